@@ -1,0 +1,54 @@
+// NetCharset: MIME charset names, Windows code page numbers and conversions through iconv.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+// Code pages are named by their Windows numbers everywhere (saved files keep them).
+inline constexpr uint CP_UTF16LE = 1200;
+inline constexpr uint CP_UTF16BE = 1201;
+inline constexpr uint CP_UTF32LE = 12000;
+inline constexpr uint CP_UTF32BE = 12001;
+inline constexpr uint CP_USASCII = 20127;
+inline constexpr uint CP_UTF7 = 65000;
+inline constexpr uint CP_UTF8 = 65001;
+
+// The system's ANSI code page: the locale's, which on Linux is UTF-8 (65001).
+[[nodiscard]] uint NetSystemCodePage();
+
+// True when the code page can be converted here.
+[[nodiscard]] bool NetIsValidAnsiCodePage(uint codePage);
+
+// Charset name (any case, aliases included) -> code page. False when the name is unknown or the
+// code page cannot be converted here. The Ex form also accepts the UTF-16/UTF-32 code pages.
+[[nodiscard]] bool MimeCharsetToCodePage(QByteArrayView charset, uint &codePage);
+[[nodiscard]] bool MimeCharsetToCodePageEx(QByteArrayView charset, uint &codePage);
+// As the Ex form, with NetSystemCodePage() when the name is unknown.
+[[nodiscard]] uint MimeCharsetToCodePageExDef(QByteArrayView charset);
+// The preferred MIME name of a code page ("utf-8", "iso-8859-1", ...); empty when unknown.
+[[nodiscard]] QByteArray CodePageToMimeCharset(uint codePage);
+
+// Bytes in a code page -> UTF-16. Never fails: bytes the code page does not define become U+FFFD.
+[[nodiscard]] QString NetBufferToUnicode(QByteArrayView bytes, uint codePage);
+// UTF-16 -> bytes in a code page; characters it cannot hold become "?".
+[[nodiscard]] QByteArray NetUnicodeToBuffer(QStringView text, uint codePage);
+
+// Position after the character that starts at `pos` in `s`, for a code page (UTF-8 by its
+// lead-byte rules, DBCS code pages by their lead bytes). Never past s.size().
+[[nodiscard]] qsizetype NetStrNextChar(QByteArrayView s, qsizetype pos, uint codePage);
+[[nodiscard]] bool NetIsMultiByteCodePage(uint codePage);
+
+// UTF-16 to code page converter, asked once for the byte count and once for the bytes.
+class TNetCsc {
+public:
+    explicit TNetCsc(uint codePage);
+    [[nodiscard]] uint CodePage() const { return m_codePage; }
+    [[nodiscard]] qsizetype GetBufferSize(QStringView text) const;   // bytes FromWc would give
+    [[nodiscard]] QByteArray FromWc(QStringView text) const;
+    [[nodiscard]] QString ToWc(QByteArrayView bytes) const;
+
+private:
+    uint m_codePage;
+};

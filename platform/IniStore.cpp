@@ -1,0 +1,247 @@
+#include "IniStore.h"
+
+#include "SecureFiles.h"
+
+#include <QFile>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QString fold(QStringView s) { return s.toString().toCaseFolded(); }
+
+// A value or name can never carry a line break into the file: it would add keys.
+QString oneLine(const QString &s)
+{
+    if (!s.contains(u'\r') && !s.contains(u'\n'))
+        return s;
+    QString out = s;
+    out.replace(u'\r', u' ').replace(u'\n', u' ');
+    return out;
+}
+
+} // namespace
+
+IniStore::IniStore(QString fileName) : m_fileName(std::move(fileName))
+{
+    Reload();
+}
+
+bool IniStore::Reload()
+{
+    Clear();
+    m_readError.clear();
+    m_modified = false;
+    if (m_fileName.isEmpty())
+        return true;
+    QFile f(m_fileName);
+    if (!f.exists())
+        return true;
+    if (!f.open(QIODevice::ReadOnly)) {
+        m_readError = f.errorString();
+        return false;
+    }
+    parse(f.readAll());
+    m_modified = false;
+    return true;
+}
+
+void IniStore::parse(const QByteArray &data)
+{
+    Clear();
+    QByteArrayView all(data);
+    if (all.startsWith("\xEF\xBB\xBF"))
+        all = all.sliced(3);
+    Section *current = nullptr;
+    qsizetype pos = 0;
+    while (pos < all.size()) {
+        qsizetype end = all.indexOf('\n', pos);
+        if (end < 0)
+            end = all.size();
+        QByteArrayView raw = all.sliced(pos, end - pos);
+        pos = end + 1;
+        if (raw.endsWith('\r'))
+            raw.chop(1);
+        const QString line = QString::fromUtf8(raw);
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        if (trimmed.startsWith(u'[') && trimmed.endsWith(u']')) {
+            current = &sectionFor(QStringView(trimmed).sliced(1, trimmed.size() - 2).trimmed());
+            continue;
+        }
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq <= 0 || current == nullptr)
+            continue;   // comments and stray lines carry no value
+        const QString key = line.left(eq).trimmed();
+        if (key.isEmpty())
+            continue;
+        const QString folded = fold(key);
+        const auto it = current->index.constFind(folded);
+        if (it != current->index.cend()) {
+            current->entries[*it].value = line.mid(eq + 1);
+        } else {
+            current->index.insert(folded, current->entries.size());
+            current->entries.append({key, line.mid(eq + 1)});
+        }
+    }
+}
+
+QByteArray IniStore::serialize() const
+{
+    QByteArray out;
+    for (const Section &s : m_sections) {
+        out += '[' + s.name.toUtf8() + "]\r\n";
+        for (const Entry &e : s.entries)
+            out += e.key.toUtf8() + '=' + e.value.toUtf8() + "\r\n";
+        out += "\r\n";
+    }
+    return out;
+}
+
+bool IniStore::UpdateFile()
+{
+    m_writeError.clear();
+    const SaveResult r = SaveFileAtomically(m_fileName, serialize());
+    if (!r.ok) {
+        m_writeError = r.error;
+        return false;
+    }
+    m_modified = false;
+    return true;
+}
+
+const IniStore::Section *IniStore::findSection(QStringView name) const
+{
+    const auto it = m_sectionIndex.constFind(fold(name.trimmed()));
+    return it == m_sectionIndex.cend() ? nullptr : &m_sections[*it];
+}
+
+IniStore::Section &IniStore::sectionFor(QStringView name)
+{
+    const QString folded = fold(name.trimmed());
+    const auto it = m_sectionIndex.constFind(folded);
+    if (it != m_sectionIndex.cend())
+        return m_sections[*it];
+    m_sectionIndex.insert(folded, m_sections.size());
+    m_sections.append({oneLine(name.trimmed().toString()), {}, {}});
+    return m_sections.last();
+}
+
+QString IniStore::ReadString(QStringView section, QStringView key, const QString &def) const
+{
+    const Section *s = findSection(section);
+    if (s == nullptr)
+        return def;
+    const auto it = s->index.constFind(fold(key.trimmed()));
+    return it == s->index.cend() ? def : s->entries[*it].value;
+}
+
+int IniStore::ReadInteger(QStringView section, QStringView key, int def) const
+{
+    const QString v = ReadString(section, key, QString()).trimmed();
+    bool ok = false;
+    const int n = v.startsWith(u"0x", Qt::CaseInsensitive) ? v.sliced(2).toInt(&ok, 16) : v.toInt(&ok, 10);
+    return ok ? n : def;
+}
+
+bool IniStore::ReadBool(QStringView section, QStringView key, bool def) const
+{
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+void IniStore::WriteString(QStringView section, QStringView key, const QString &value)
+{
+    const QString k = oneLine(key.trimmed().toString());
+    if (k.isEmpty() || k.contains(u'='))
+        return;   // such a name could not be read back
+    Section &s = sectionFor(section);
+    const QString folded = fold(k);
+    const auto it = s.index.constFind(folded);
+    const QString v = oneLine(value);
+    if (it != s.index.cend()) {
+        if (s.entries[*it].value == v)
+            return;
+        s.entries[*it].value = v;
+    } else {
+        s.index.insert(folded, s.entries.size());
+        s.entries.append({k, v});
+    }
+    m_modified = true;
+}
+
+void IniStore::WriteInteger(QStringView section, QStringView key, int value)
+{
+    WriteString(section, key, QString::number(value));
+}
+
+void IniStore::WriteBool(QStringView section, QStringView key, bool value)
+{
+    WriteString(section, key, value ? u"1"_s : u"0"_s);
+}
+
+bool IniStore::SectionExists(QStringView section) const { return findSection(section) != nullptr; }
+
+bool IniStore::ValueExists(QStringView section, QStringView key) const
+{
+    const Section *s = findSection(section);
+    return s != nullptr && s->index.contains(fold(key.trimmed()));
+}
+
+QStringList IniStore::ReadSection(QStringView section) const
+{
+    QStringList keys;
+    if (const Section *s = findSection(section))
+        for (const Entry &e : s->entries)
+            keys.append(e.key);
+    return keys;
+}
+
+QStringList IniStore::ReadSections() const
+{
+    QStringList names;
+    for (const Section &s : m_sections)
+        names.append(s.name);
+    return names;
+}
+
+void IniStore::DeleteKey(QStringView section, QStringView key)
+{
+    const auto sit = m_sectionIndex.constFind(fold(section.trimmed()));
+    if (sit == m_sectionIndex.cend())
+        return;
+    Section &s = m_sections[*sit];
+    const auto it = s.index.constFind(fold(key.trimmed()));
+    if (it == s.index.cend())
+        return;
+    s.entries.removeAt(*it);
+    s.index.clear();
+    for (qsizetype i = 0; i < s.entries.size(); ++i)
+        s.index.insert(fold(s.entries[i].key), i);
+    m_modified = true;
+}
+
+void IniStore::EraseSection(QStringView section)
+{
+    const auto sit = m_sectionIndex.constFind(fold(section.trimmed()));
+    if (sit == m_sectionIndex.cend())
+        return;
+    m_sections.removeAt(*sit);
+    rebuildIndex();
+    m_modified = true;
+}
+
+void IniStore::Clear()
+{
+    if (!m_sections.isEmpty())
+        m_modified = true;
+    m_sections.clear();
+    m_sectionIndex.clear();
+}
+
+void IniStore::rebuildIndex()
+{
+    m_sectionIndex.clear();
+    for (qsizetype i = 0; i < m_sections.size(); ++i)
+        m_sectionIndex.insert(fold(m_sections[i].name), i);
+}
