@@ -84,7 +84,8 @@ struct ServerList {
 // before the rebuild: it stays selected when it is still a title, else the first sorted title.
 [[nodiscard]] ServerList GetServerList(const IniStore &store, const QString &selected);
 
-// Reads (`xupdate` false) or writes (true) the group of mailbox `number` (1 to 250).
+// Reads (`xupdate` false) or writes (true) the group of mailbox `number` (1 to 250); a number
+// below 1 (no such title: `GetServerKey` gave 0) does nothing.
 // Reading fills `serv` with every key, applying defaults and corrections; it never fails.
 // Writing stores every key, or erases the group when the title is empty, and saves the file;
 // false when the file could not be written (`store.writeError()` says why).
