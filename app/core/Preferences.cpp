@@ -134,6 +134,16 @@ void defaultIfZero(int &colour, int def)
 
 } // namespace
 
+QColor ColorFromStored(int value)
+{
+    return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+}
+
+int StoredFromColor(const QColor &colour)
+{
+    return colour.red() | (colour.green() << 8) | (colour.blue() << 16);
+}
+
 bool ProcIniPref(IniStore &store, bool xupdate, PrefSettings &pref, const QString &appBaseDir)
 {
     bool ok = true;

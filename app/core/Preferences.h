@@ -3,6 +3,7 @@
 
 #include "StoredPassword.h"
 
+#include <QColor>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,11 @@ inline constexpr int kDefColorNewMail = 0x99FF99;
 inline constexpr int kDefColorSpamMail = 0xFFCCFF;
 inline constexpr int kDefColorWhiteMail = 0xFFFFFF;
 inline constexpr int kDefColorDeleteMail = 0x3333FF;
+
+// Stored colour value <-> colour; the custom colour lines ("ColorA=99FFFF") hold the same value
+// in hexadecimal.
+[[nodiscard]] QColor ColorFromStored(int value);
+[[nodiscard]] int StoredFromColor(const QColor &colour);
 
 // The preferences, one field per control of the preferences dialog (TPrefForm), named after
 // the control; the store key is the name, "_" and the control's property. The SMTP password is

@@ -207,6 +207,9 @@ TEST(Preferences, DialogHelpers)
     EXPECT_TRUE(SmtpAuthFieldsFor(2, kSmtpAuthXOAuth2, token).Password.ClearText);   // to "Login"
     EXPECT_FALSE(SmtpAuthFieldsFor(2, 2, {QString(40, u'p'), false}).Password.ClearText);
 
+    EXPECT_EQ(ColorFromStored(kDefColorDeleteMail), QColor(0xFF, 0x33, 0x33));   // light red
+    EXPECT_EQ(StoredFromColor(QColor(0xFF, 0xFF, 0x99)), kDefColorOldMail);        // pale yellow
+
     QTemporaryDir tmp;
     EXPECT_EQ(InitialBrowseDir(tmp.path(), u"/data"_s), tmp.path());
     EXPECT_EQ(InitialBrowseDir(tmp.filePath(u"none"_s), u"/data"_s), u"/"_s);
