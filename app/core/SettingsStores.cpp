@@ -68,6 +68,8 @@ IniStore &SettingsStores::WindowStore(QStringView section)
     if (section.compare(kMainWindowSection, Qt::CaseInsensitive) == 0
         || section.compare(kSendFormSection, Qt::CaseInsensitive) == 0)
         return Gen();
+    if (section.compare(kQueueViewerSection, Qt::CaseInsensitive) == 0)
+        return QueueViewer();
     return Registry();
 }
 

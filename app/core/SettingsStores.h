@@ -56,7 +56,8 @@ public:
     [[nodiscard]] IniStore &Registry() { return *m_registry; }
     [[nodiscard]] IniStore &QueueViewer() { return *m_queueViewer; }
 
-    // The store that keeps a window-storage section ("Main", "Debug", "SendForm", "PartForm").
+    // The store that keeps a window-storage section ("Main", "Debug", "SendForm", "PartForm",
+    // and the queue viewer's "MailquForm").
     [[nodiscard]] IniStore &WindowStore(QStringView section);
 
 private:

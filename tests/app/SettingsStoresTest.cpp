@@ -91,6 +91,7 @@ TEST(SettingsStores, WindowSectionsGoWhereTheSwitchSays)
     EXPECT_EQ(&files.WindowStore(kSendFormSection), &files.Gen());
     EXPECT_EQ(&files.WindowStore(kDebugWindowSection), &files.Registry());
     EXPECT_EQ(&files.WindowStore(kPartFormSection), &files.Registry());
+    EXPECT_EQ(&files.WindowStore(kQueueViewerSection), &files.QueueViewer());
 
     ASSERT_TRUE(WriteWindowPlacement(files.WindowStore(kDebugWindowSection), kDebugWindowSection,
                                      {10, -20, 640, 480, true}));
