@@ -148,7 +148,7 @@ void SetTickSource(std::function<quint32()> source);
 // TickCount + MilliSecs modulo 2^32; a sum landing on a marker is moved to 1.
 [[nodiscard]] quint32 AddTrgMsecs(quint32 tickCount, quint32 milliSecs);
 [[nodiscard]] quint32 GetTrgMSecs(qint32 milliSecs);
-[[nodiscard]] quint32 GetTrgSecs(qint32 durSecs);
+[[nodiscard]] quint32 GetTrgSecs(qint32 durSecs);   // at most 2^31 - 1 ms ahead
 // True once the counter has reached the trigger, across a wrap of the counter: triggers lie at
 // most 2^31 - 1 ms (24.8 days) ahead.
 [[nodiscard]] bool TestTrgTick(quint32 trgTick);
