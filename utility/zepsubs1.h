@@ -211,7 +211,7 @@ inline constexpr int CSIDL_LOCAL_APPDATA = 0x1C;
 inline constexpr int CSIDL_INTERNET_CACHE = 0x20;
 inline constexpr int CSIDL_MYPICTURES = 0x27;
 
-// The folder of a shell special-folder number (CSIDL_APPDATA is the per-user data folder);
+// The folder of a shell special-folder number (CSIDL_APPDATA holds the per-user data folder);
 // empty when there is none.
 [[nodiscard]] QString GetShellPath(int csidl);
 [[nodiscard]] bool DirectoryExists(const QString &path);
