@@ -4,7 +4,6 @@
 #include "CommaText.h"
 #include "zepsubs1.h"
 
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -24,20 +23,20 @@ struct FolderListing {
     qint64 totalSize = 0;
 };
 
-// Every regular file of the folder, read-only and hidden ones included.
+// The regular files of the folder, read-only and hidden ones included: a body file the user
+// protected is still there.
 FolderListing listFolder(const QString &folder)
 {
     FolderListing out;
     const QFileInfo dir(folder);
     if (!dir.isDir() || !dir.isReadable())
         return out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo fi = it.fileInfo();
-        out.names.insert(fi.fileName());
-        out.totalSize += fi.size();
-    }
+    QStringList names;
+    IndexFiles(folder + u"*.*"_s,
+               faArchive | faNormal | faCompressed | faNotContentIndexed | faEncrypted | faReadOnly
+                   | faHidden,
+               &names, out.totalSize);
+    out.names = QSet<QString>(names.cbegin(), names.cend());
     out.listed = true;
     return out;
 }

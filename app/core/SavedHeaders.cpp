@@ -21,6 +21,37 @@ QString blankControls(const QString &text)
     return out;
 }
 
+// The first item of a comma text, read by the same rules as CommaTextSplit but without
+// splitting the rest of the line.
+QString firstField(QStringView line)
+{
+    qsizetype p = 0;
+    const qsizetype n = line.size();
+    while (p < n && line[p].unicode() <= u' ')
+        ++p;
+    if (p == n)
+        return {};
+    if (line[p] != u'"') {
+        const qsizetype start = p;
+        while (p < n && line[p].unicode() > u' ' && line[p] != u',')
+            ++p;
+        return line.sliced(start, p - start).toString();
+    }
+    QString item;
+    for (++p; p < n; ++p) {
+        if (line[p] == u'"') {
+            if (p + 1 < n && line[p + 1] == u'"') {
+                item += u'"';
+                ++p;
+                continue;
+            }
+            break;
+        }
+        item += line[p];
+    }
+    return item;
+}
+
 } // namespace
 
 QStringList MBSaveFields(const TMailItem &item, bool dates)
@@ -147,8 +178,7 @@ void SavedHeaders::buildIndex()
     m_uidls.reserve(m_lines.size());
     m_byUidl.reserve(m_lines.size());
     for (qsizetype i = 0; i < m_lines.size(); ++i) {
-        const QStringList f = CommaTextSplit(m_lines[i]);
-        m_uidls.append(f.isEmpty() ? QString() : f.first());
+        m_uidls.append(firstField(m_lines[i]));
         const QString key = m_uidls.last().toLower();
         if (!m_byUidl.contains(key))   // the first line of an identifier wins
             m_byUidl.insert(key, i);
