@@ -14,6 +14,11 @@ ArchiveSession::ArchiveSession(Settings settings, SequenceFile &sequence, LogFn 
     m_sequence.SetHighestUsed([this] { return highestUsed(); });
 }
 
+ArchiveSession::~ArchiveSession()
+{
+    m_sequence.SetHighestUsed({});   // the repair source points into this session
+}
+
 bool ArchiveSession::Archiving() const
 {
     return m_settings.servPop3Archive == MailArchItem || m_settings.servPop3Archive == MailArchDay;

@@ -25,6 +25,9 @@ public:
     // The sequence file is repaired from the highest number in the index and in savedHeaders.
     ArchiveSession(Settings settings, SequenceFile &sequence, LogFn log, TodayFn today = {},
                    const SavedHeaders *savedHeaders = nullptr);
+    ~ArchiveSession();
+    ArchiveSession(const ArchiveSession &) = delete;
+    ArchiveSession &operator=(const ArchiveSession &) = delete;
 
     [[nodiscard]] bool Archiving() const;
 
