@@ -156,6 +156,42 @@ TEST(SavedHeaders, RestoresByFieldCount)
     EXPECT_EQ(m.HdrDate, u"garbage"_s);
 }
 
+TEST(SavedHeaders, FieldsSurviveTheFile)
+{
+    const QString values[] = {
+        u"a, b"_s, u"\"quoted\""_s, u"two words"_s, u""_s, u" leading"_s, u"trailing,"_s,
+        u"\"\""_s, u"Grüße 日本 😀"_s, u"plain"_s, u"a\"b,\"c"_s,
+    };
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(u"rt.hdr"_s);
+    std::vector<TMailItem> items;
+    for (const QString &v : values) {
+        TMailItem m = sampleItem();
+        m.Uidl = u"id"_s + QString::number(items.size());
+        m.HdrSubject = v;
+        m.HdrFrom = v;
+        m.HdrCharSet = v;   // the last field but one
+        m.HdrExtra = {v, v, v};
+        items.push_back(m);
+    }
+    ASSERT_TRUE(SavedHeaders::Save(path, items).ok);
+    SavedHeaders h;
+    ASSERT_TRUE(h.Load(path));
+    ASSERT_EQ(h.HdrMTot(), qsizetype(items.size()));
+    for (const TMailItem &want : items) {
+        SCOPED_TRACE(want.HdrSubject.toStdString());
+        TMailItem got;
+        got.Uidl = want.Uidl;
+        ASSERT_TRUE(h.Restore(got));
+        EXPECT_EQ(got.HdrSubject, want.HdrSubject);
+        EXPECT_EQ(got.HdrFrom, want.HdrFrom);
+        EXPECT_EQ(got.HdrCharSet, want.HdrCharSet);
+        EXPECT_EQ(got.HdrExtra, want.HdrExtra);
+        EXPECT_EQ(got.HdrCodePage, 65001);
+        EXPECT_EQ(got.HdrTo, want.HdrTo);
+    }
+}
+
 TEST(SavedHeaders, ReadsAnyLineEndAndFindsByIdentifier)
 {
     QTemporaryDir tmp;
