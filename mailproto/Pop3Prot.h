@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <exception>
@@ -261,4 +262,46 @@ class TPop3Cli : public TCustomPop3Cli {
     Q_OBJECT
 public:
     using TCustomPop3Cli::TCustomPop3Cli;
+};
+
+// Adds a time-out and a blocking variant of every request. A blocking call pumps events while it
+// waits, so other handlers (and OnRequestDone) still run.
+class TSyncPop3Cli : public TPop3Cli {
+    Q_OBJECT
+public:
+    explicit TSyncPop3Cli(QObject *owner = nullptr);
+
+    // The longest silence a blocking call waits for, in seconds; 0 or less: no limit.
+    int Timeout = 15;
+
+    virtual bool WaitUntilReady();
+    bool ConnectSync() { return sync([this] { Connect(); }); }
+    bool OpenSync() { return sync([this] { Open(); }); }
+    bool OpenExSync() { return sync([this] { OpenEx(); }); }
+    bool LoginSync() { return sync([this] { Login(); }); }
+    bool UserPassSync() { return sync([this] { UserPass(); }); }
+    bool CapaSync() { return sync([this] { Capa(); }); }
+    bool UserSync() { return sync([this] { User(); }); }
+    bool PassSync() { return sync([this] { Pass(); }); }
+    bool RPopSync() { return sync([this] { RPop(); }); }
+    bool APopSync() { return sync([this] { APop(); }); }
+    bool QuitSync() { return sync([this] { Quit(); }); }
+    bool StatSync() { return sync([this] { Stat(); }); }
+    bool ListSync() { return sync([this] { List(); }); }
+    bool RetrSync() { return sync([this] { Retr(); }); }
+    bool TopSync() { return sync([this] { Top(); }); }
+    bool DeleSync() { return sync([this] { Dele(); }); }
+    bool NoopSync() { return sync([this] { Noop(); }); }
+    bool LastSync() { return sync([this] { Last(); }); }
+    bool RSetSync() { return sync([this] { RSet(); }); }
+    bool UidlSync() { return sync([this] { Uidl(); }); }
+    bool AbortSync() { return sync([this] { Abort(); }); }
+
+protected:
+    void TriggerResponse() override;
+
+private:
+    bool sync(const std::function<void()> &request);
+    void rearm();
+    QDeadlineTimer m_timeStop;
 };

@@ -381,3 +381,36 @@ TEST_F(Pop3Script, OverlongLineFailsTheRequest)
     EXPECT_EQ(messageEnds, 0);
     EXPECT_LE(body.size(), 0);
 }
+
+TEST(Pop3Sync, TimeoutAndKeepAlive)
+{
+    ScriptServer server;
+    TSyncPop3Cli cli;
+    cli.Host = ScriptServer::host();
+    cli.Port = QString::number(server.port());
+    cli.UserName = u"ann"_s;
+    cli.PassWord = u"pw"_s;
+    cli.Timeout = 1;
+
+    // Lines every 600 ms keep a one-second wait alive; then silence ends it with "426 Timeout".
+    server.play({Send("+OK\r\n"), Expect("USER ann\r\n"), Send("+OK\r\n"), Expect("PASS pw\r\n"), Send("+OK\r\n"),
+                 Expect("RETR 1\r\n"), SendSplit({"+OK\r\nA: b\r\n", "\r\nline\r\n", "more\r\n", ".\r\n"}, 600),
+                 Expect("NOOP\r\n"), UntilClosed()});
+    ASSERT_TRUE(cli.OpenExSync());
+    cli.MsgNum = 1;
+    EXPECT_TRUE(cli.RetrSync());
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(cli.NoopSync());
+    EXPECT_GE(t.elapsed(), 900);
+    EXPECT_EQ(cli.ErrorMessage(), u"426 Timeout"_s);
+    EXPECT_EQ(cli.LastError(), 426);
+    EXPECT_FALSE(cli.Connected());
+
+    // A request that raises returns false at once; a drop mid-reply is no success.
+    EXPECT_FALSE(cli.StatSync());
+    server.play({Send("+OK\r\n"), Expect("USER ann\r\n"), Send("+OK\r\n"), Expect("PASS pw\r\n"), Send("+OK\r\n"),
+                 Expect("RETR 1\r\n"), Send("+OK\r\nSubject: x\r\n"), Drop()});
+    ASSERT_TRUE(cli.OpenExSync());
+    EXPECT_FALSE(cli.RetrSync());
+}
