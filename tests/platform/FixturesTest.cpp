@@ -2,6 +2,12 @@
 #include "DovecotServer.h"
 #include "LineClient.h"
 #include "ScriptServer.h"
+#include "ScriptTls.h"
+#include "TestCa.h"
+
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTemporaryDir>
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -30,6 +36,24 @@ QByteArray onTheWire(const QByteArray &stored)
 qsizetype wireOctets(const QByteArray &stored)
 {
     return stored.size() + stored.count('\n');   // RFC 1939 5: sizes count CR LF line ends
+}
+
+// A TLS client that trusts only the test CA and checks the name "127.0.0.1".
+std::unique_ptr<QSslSocket> trustingClient(const TestCa &ca)
+{
+    auto sock = std::make_unique<QSslSocket>();
+    QSslConfiguration conf = sock->sslConfiguration();
+    conf.setCaCertificates(QSslCertificate::fromPath(ca.caFile()));
+    conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    sock->setSslConfiguration(conf);
+    return sock;
+}
+
+QByteArray readLine(QSslSocket &sock)
+{
+    while (!sock.canReadLine() && sock.waitForReadyRead(5000)) {
+    }
+    return sock.readLine();
 }
 
 } // namespace
@@ -113,6 +137,36 @@ TEST(ScriptServer, SilenceResetAndOneScriptPerConnection)
         std::this_thread::sleep_for(milliseconds(10));
     EXPECT_EQ(server.unexpected(), "NOOP\r\n"_ba);
     EXPECT_EQ(server.connectionCount(), 3);
+}
+
+TEST(ScriptServer, StartTlsHandshakesWithTheTestCa)
+{
+    if (!QSslSocket::supportsSsl())
+        GTEST_SKIP() << "no Qt TLS backend for the checking client";
+    QTemporaryDir tmp;
+    const TestCa ca(tmp.path());
+    ASSERT_TRUE(ca.isValid());
+    ScriptServer server;
+    server.setTlsStarter(tlsServerSide(ca.serverCertFile(), ca.serverKeyFile()));
+    server.play({
+        Send("+OK ready\r\n"),
+        Expect("STLS\r\n"), Send("+OK begin TLS\r\n"), StartTls(),
+        Expect("CAPA\r\n"), SendSplit({"+OK\r\nUS", "ER\r\n.\r\n"}), Drop(),
+    });
+    const auto sock = trustingClient(ca);
+    sock->connectToHost(ScriptServer::host(), server.port());
+    ASSERT_TRUE(sock->waitForConnected(5000));
+    EXPECT_EQ(readLine(*sock), "+OK ready\r\n"_ba);
+    sock->write("STLS\r\n");
+    EXPECT_EQ(readLine(*sock), "+OK begin TLS\r\n"_ba);
+    sock->startClientEncryption();
+    ASSERT_TRUE(sock->waitForEncrypted(10000)) << sock->errorString().toStdString();
+    sock->write("CAPA\r\n");
+    EXPECT_EQ(readLine(*sock), "+OK\r\n"_ba);
+    EXPECT_EQ(readLine(*sock), "USER\r\n"_ba);
+    EXPECT_EQ(readLine(*sock), ".\r\n"_ba);
+    EXPECT_TRUE(server.scriptDone());
+    EXPECT_EQ(server.received(), "STLS\r\nCAPA\r\n"_ba);
 }
 
 TEST(ScriptServer, StartTlsWithoutHookFailsTheStep)
@@ -201,4 +255,29 @@ TEST(DovecotServer, MechanismsBadPasswordsAndLateMessages)
     EXPECT_TRUE(pop.readUntil("\r\n.\r\n").contains("Subject: Test message 7\r\n"));
     EXPECT_FALSE(server.log().contains("Error:") || server.log().contains("Fatal:"))
         << server.log().toStdString();
+}
+
+TEST(DovecotServer, ImplicitTlsWithTheTestCa)
+{
+    if (!QSslSocket::supportsSsl())
+        GTEST_SKIP() << "no Qt TLS backend for the checking client";
+    QTemporaryDir tmp;
+    const TestCa ca(tmp.path());
+    ASSERT_TRUE(ca.isValid());
+    DovecotOptions options;
+    options.sslCertFile = ca.serverCertFile();
+    options.sslKeyFile = ca.serverKeyFile();
+    DovecotServer server(options);
+    ASSERT_TRUE(server.addUser(u"ann"_s, u"s3cret"_s));
+    TV_REQUIRE_DOVECOT(server);
+    ASSERT_NE(server.pop3sPort(), 0);
+
+    const auto sock = trustingClient(ca);
+    sock->connectToHostEncrypted(server.host(), server.pop3sPort());
+    ASSERT_TRUE(sock->waitForEncrypted(10000)) << sock->errorString().toStdString();
+    EXPECT_TRUE(readLine(*sock).startsWith("+OK"));
+    sock->write("USER ann\r\nPASS s3cret\r\nSTAT\r\n");
+    EXPECT_EQ(readLine(*sock), "+OK\r\n"_ba);
+    EXPECT_TRUE(readLine(*sock).startsWith("+OK"));
+    EXPECT_EQ(readLine(*sock), "+OK 0 0\r\n"_ba);
 }
