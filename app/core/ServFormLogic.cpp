@@ -201,6 +201,8 @@ QString ServFormLogic::DeleteServer(ServSettings &serv)
     if (m_newFlag)
         return {};
     const int number = m_host.Servers().GetServerKey(m_curName);
+    if (number < 1)
+        return servtext::kSaveFailed.toString() + u"No Mailbox Named "_s + m_curName;
     serv.ServTitle.clear();
     IniStore &store = m_host.ServStore();
     if (!ProcIniServ(store, true, number, serv))   // an empty title erases the group

@@ -301,6 +301,7 @@ TEST(ServFormLogic, FailuresAreReportedNotHidden)
     f.host.list = {};
     ASSERT_TRUE(f.logic.Changed());
     EXPECT_FALSE(f.logic.ServUpdate(shown).Done);
+    EXPECT_EQ(f.logic.DeleteServer(shown), u"Failed to Save Mailbox Settings: No Mailbox Named Home"_s);
 }
 
 TEST(ServFormLogic, DeleteErasesTheGroupAndSelectsNothing)
