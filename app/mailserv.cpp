@@ -105,6 +105,7 @@ TServForm::TServForm(IServFormHost &host, QString appBaseDir, IServFormPrompts *
     setWindowTitle(servtext::kCaption.toString());
     buildControls();
     connectChanges();
+    ShowSettings(ServSettings{});   // the defaults of a mailbox until one is read
     // The dialog sees keys before its controls (the hidden show-passwords sequence).
     for (QWidget *w : findChildren<QWidget *>())
         w->installEventFilter(this);
