@@ -106,6 +106,7 @@ TServForm::TServForm(IServFormHost &host, QString appBaseDir, IServFormPrompts *
     buildControls();
     connectChanges();
     ShowSettings(ServSettings{});   // the defaults of a mailbox until one is read
+    setSaveButtons(false);
     // The dialog sees keys before its controls (the hidden show-passwords sequence).
     for (QWidget *w : findChildren<QWidget *>())
         w->installEventFilter(this);

@@ -215,3 +215,25 @@ TEST(TServForm, CloseRunsTheSaveAndHiddenKeysShowPasswords)
     QTest::mouseClick(f.form.doHelp, Qt::LeftButton);
     EXPECT_EQ(f.prompts.helpContext, 2);
 }
+
+TEST(TServForm, ReadingForTheMainWindowCountsNoChange)
+{
+    DialogFixture f;
+    ServSettings s = homeMailbox();
+    s.RelayTo = u"old@example.org"_s;
+    f.store(4, s);
+    f.host.rebuild(u"Home"_s);
+    ASSERT_TRUE(f.form.ProcIniServ(false, 0));   // as at start-up, before the dialog was used
+    EXPECT_EQ(f.form.ServUser->text(), u"ann"_s);
+    EXPECT_EQ(f.form.ServPop3Family->currentIndex(), 1);
+    EXPECT_EQ(f.host.reads, 1);
+    EXPECT_EQ(f.host.relayTo, u"old@example.org"_s);
+    EXPECT_FALSE(f.form.Logic().ChangedFlag());
+    EXPECT_FALSE(f.form.doOK->isEnabled());
+
+    // The relay command stores a new target with the mailbox.
+    f.host.relayTo = u"new@example.org"_s;
+    ASSERT_TRUE(f.form.ProcIniServ(true, 0));
+    EXPECT_EQ(f.onDisk(4).RelayTo, u"new@example.org"_s);
+    EXPECT_EQ(f.onDisk(4).ServPass, QString(40, u'p'));
+}
