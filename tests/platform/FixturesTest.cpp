@@ -1,5 +1,6 @@
 // Checks of the test fixtures themselves: the scripted fake server and the Dovecot launcher.
 #include "DovecotServer.h"
+#include "EventPump.h"
 #include "LineClient.h"
 #include "ScriptServer.h"
 #include "ScriptTls.h"
@@ -132,9 +133,7 @@ TEST(ScriptServer, SilenceResetAndOneScriptPerConnection)
     EXPECT_EQ(third.readLine(), "+OK third\r\n"_ba);
     EXPECT_TRUE(server.scriptDone());
     ASSERT_TRUE(third.send("NOOP\r\n"));
-    const auto deadline = steady_clock::now() + seconds(5);
-    while (server.unexpected().isEmpty() && steady_clock::now() < deadline)
-        std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_TRUE(pumpUntil([&] { return !server.unexpected().isEmpty(); }));
     EXPECT_EQ(server.unexpected(), "NOOP\r\n"_ba);
     EXPECT_EQ(server.connectionCount(), 3);
 }
