@@ -1,5 +1,7 @@
-// Checks of the test fixtures themselves: the scripted fake server and the Dovecot launcher.
+// Checks of the test fixtures themselves: the scripted fake server, its TLS side with the test
+// CA, and the Dovecot launcher.
 #include "DovecotServer.h"
+#include "EventPump.h"
 #include "LineClient.h"
 #include "ScriptServer.h"
 #include "ScriptTls.h"
@@ -24,7 +26,7 @@ bool connectTo(LineClient &client, const ScriptServer &server)
     return client.connectTo(ScriptServer::host(), server.port());
 }
 
-// A stored message (LF line ends) as POP3 carries it: CR LF, leading dots doubled (RFC 1939 3).
+// A stored message (LF line ends) as POP3 carries it: CR LF, leading dots doubled (RFC 1939 §3).
 QByteArray onTheWire(const QByteArray &stored)
 {
     QByteArray out;
@@ -35,7 +37,7 @@ QByteArray onTheWire(const QByteArray &stored)
 
 qsizetype wireOctets(const QByteArray &stored)
 {
-    return stored.size() + stored.count('\n');   // RFC 1939 5: sizes count CR LF line ends
+    return stored.size() + stored.count('\n');   // RFC 1939 §5: sizes count CR LF line ends
 }
 
 // A TLS client that trusts only the test CA and checks the name "127.0.0.1".
@@ -132,9 +134,7 @@ TEST(ScriptServer, SilenceResetAndOneScriptPerConnection)
     EXPECT_EQ(third.readLine(), "+OK third\r\n"_ba);
     EXPECT_TRUE(server.scriptDone());
     ASSERT_TRUE(third.send("NOOP\r\n"));
-    const auto deadline = steady_clock::now() + seconds(5);
-    while (server.unexpected().isEmpty() && steady_clock::now() < deadline)
-        std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_TRUE(pumpUntil([&] { return !server.unexpected().isEmpty(); }));
     EXPECT_EQ(server.unexpected(), "NOOP\r\n"_ba);
     EXPECT_EQ(server.connectionCount(), 3);
 }
@@ -167,6 +167,42 @@ TEST(ScriptServer, StartTlsHandshakesWithTheTestCa)
     EXPECT_EQ(readLine(*sock), ".\r\n"_ba);
     EXPECT_TRUE(server.scriptDone());
     EXPECT_EQ(server.received(), "STLS\r\nCAPA\r\n"_ba);
+}
+
+TEST(ScriptServer, IssuedCertificatesFailTheChecksTheyAreMadeFor)
+{
+    if (!QSslSocket::supportsSsl())
+        GTEST_SKIP() << "no Qt TLS backend for the checking client";
+    QTemporaryDir tmp;
+    TestCa ca(tmp.path());
+    ASSERT_TRUE(ca.isValid());
+    const struct {
+        const char *name;
+        QStringList names;
+        int notBefore, notAfter;
+        bool selfSigned;
+        QSslError::SslError error;
+    } rows[] = {
+        {"wrong host", {u"mail.example.org"_s}, -1, 30, false, QSslError::HostNameMismatch},
+        {"expired", {u"127.0.0.1"_s}, -30, -1, false, QSslError::CertificateExpired},
+        {"untrusted issuer", {u"127.0.0.1"_s}, -1, 30, true, QSslError::SelfSignedCertificate},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString base = QString::fromLatin1(r.name).replace(u' ', u'_');
+        ASSERT_TRUE(ca.issue(base, r.names, r.notBefore, r.notAfter, r.selfSigned));
+        ScriptServer server;
+        server.setReportFailures(false);          // the client gives up during the handshake
+        server.setTlsStarter(tlsServerSide(tmp.filePath(base + u".pem"_s), tmp.filePath(base + u".key"_s)));
+        server.play({StartTls()});
+        const auto sock = trustingClient(ca);
+        sock->connectToHostEncrypted(ScriptServer::host(), server.port());
+        EXPECT_FALSE(sock->waitForEncrypted(10000));
+        QList<QSslError::SslError> seen;
+        for (const QSslError &e : sock->sslHandshakeErrors())
+            seen << e.error();
+        EXPECT_EQ(seen, QList<QSslError::SslError>{r.error}) << sock->errorString().toStdString();
+    }
 }
 
 TEST(ScriptServer, StartTlsWithoutHookFailsTheStep)
