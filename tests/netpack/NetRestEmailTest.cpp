@@ -319,9 +319,16 @@ TEST_F(RestEmail, LoginFailuresReportWhy)
 TEST_F(RestEmail, TokenForAnotherAccountIsReportedNotRefused)
 {
     fake.email = u"bob@example.org"_s;
+    fake.expiresIn = 10;   // so the next call refreshes
+    fake.validRefresh = {u"RT-SECRET-1"_s};
     ASSERT_TRUE(rest.GetNewToken(true, nullptr));
     EXPECT_EQ(rest.NewAccEmail(), u"bob@example.org"_s);   // the caller compares with AccountHint
     EXPECT_FALSE(rest.AccToken().isEmpty());
+
+    // A refresh sends no id_token: the account of that refresh token is still known.
+    ASSERT_TRUE(rest.GetNewToken(true, nullptr));
+    EXPECT_EQ(fake.refreshCalls, 1);
+    EXPECT_EQ(rest.NewAccEmail(), u"bob@example.org"_s);
 }
 
 } // namespace
