@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QNetworkAccessManager;
 class QTcpServer;
@@ -37,7 +39,7 @@ public:
     [[nodiscard]] QString RedirectUri() const;   // "http://127.0.0.1:<port>/"
     void Close();
 
-    // Filled when Q_SIGNAL Received has fired: the query items of the redirect.
+    // The query items of the redirect, once Received has fired.
     [[nodiscard]] const QList<std::pair<QString, QString>> &Query() const { return m_query; }
 
 Q_SIGNALS:
