@@ -436,7 +436,7 @@ void TWSocket::updateNotifiers()
                                  || (m_wantDataSent && OnDataSent));
     if (m_rdNotifier)
         m_rdNotifier->setEnabled(m_state == wsConnected && !m_eof && !m_rcvError
-                                 && m_rcvBuf.size() < LineLimit + kReadPerWake);
+                                 && m_rcvBuf.size() + TransportBacklog() < LineLimit + kReadPerWake);
 }
 
 // ---- receiving ----------------------------------------------------------------------------
@@ -447,7 +447,7 @@ void TWSocket::readFromFd()
         return;
     qsizetype total = 0;
     char chunk[kReadChunk];
-    while (total < kReadPerWake && m_rcvBuf.size() < LineLimit + kReadPerWake) {
+    while (total < kReadPerWake && m_rcvBuf.size() + TransportBacklog() < LineLimit + kReadPerWake) {
         const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
         if (n > 0) {
             total += n;
@@ -471,6 +471,13 @@ void TWSocket::readFromFd()
 void TWSocket::TransportData(QByteArrayView bytes)
 {
     m_rcvBuf.append(bytes);
+}
+
+void TWSocket::MarkPeerEnd(int error)
+{
+    m_eof = true;
+    if (error && !m_rcvError)
+        m_rcvError = error;
 }
 
 void TWSocket::onReadable()
@@ -561,7 +568,9 @@ void TWSocket::DeliverData()
     updateNotifiers();
     if ((m_eof || m_rcvError) && (m_rcvBuf.isEmpty() || !LineMode)) {
         const int err = m_rcvError;
-        endSession(err, false, false);
+        PeerClosing(err);
+        if (alive && m_state == wsConnected)
+            endSession(err, false, false);
     }
 }
 

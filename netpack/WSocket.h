@@ -133,6 +133,13 @@ protected:
     virtual void BeforeClose(bool polite) {}
     // Fires OnSessionConnected; a layer may take over the report.
     virtual void TransportConnected();
+    // The peer ended the session (error 0: an orderly end); called once all data is handed out,
+    // before OnSessionClosed.
+    virtual void PeerClosing(int error) {}
+    // Bytes a layer holds that are not in the receive buffer yet (they count against the cap).
+    [[nodiscard]] virtual qsizetype TransportBacklog() const { return 0; }
+    // A layer found the end of the data stream (error 0: orderly).
+    void MarkPeerEnd(int error);
 
     void RawSend(QByteArrayView bytes);
     // Hands buffered data out; never re-entrant for one socket; closes after EOF once drained.
