@@ -8,7 +8,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <memory>
 #include <mutex>
+#include <string>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -65,9 +67,10 @@ struct SslCallbacks {
             try {
                 s->OnSslVerifyPeer(s, ok, c);
             } catch (const std::exception &e) {
-                s->HandleBackGroundException(e, u"OnSslVerifyPeer"_s);
+                s->m_callbackError = e.what();   // raised once OpenSSL has returned
                 return 0;
             } catch (...) {
+                s->m_callbackError = "Unknown exception in OnSslVerifyPeer";
                 return 0;
             }
         }
@@ -76,25 +79,13 @@ struct SslCallbacks {
 
     static int newSession(SSL *ssl, SSL_SESSION *session)
     {
+        // Offered to the owner after OpenSSL has returned, and only once the certificate
+        // has been accepted; a server flooding tickets gets a few kept.
         TSslWSocket *s = socketOf(ssl);
-        if (!s)
+        if (!s || s->m_heldSessions.size() >= 4)
             return 0;
-        if (s->m_sslState != sslEstablished) {
-            // Not before the handshake-done handler has judged the certificate.
-            s->m_heldSessions.append(session);
-            return 1;   // we own this reference now
-        }
-        bool incRef = false;
-        try {
-            if (s->OnSslCliNewSession)
-                s->OnSslCliNewSession(s, session, false, incRef);   // a ticket is new, also on a resumed session
-        } catch (const std::exception &e) {
-            s->HandleBackGroundException(e, u"OnSslCliNewSession"_s);
-            return 0;
-        } catch (...) {
-            return 0;
-        }
-        return incRef ? 1 : 0;
+        s->m_heldSessions.append(session);
+        return 1;   // we own this reference now
     }
 
     static int clientCert(SSL *ssl, X509 **x509, EVP_PKEY **pkey)
@@ -105,7 +96,11 @@ struct SslCallbacks {
         TX509Base *cert = nullptr;
         try {
             s->OnSslCliCertRequest(s, cert);
+        } catch (const std::exception &e) {
+            s->m_callbackError = e.what();
+            return 0;
         } catch (...) {
+            s->m_callbackError = "Unknown exception in OnSslCliCertRequest";
             return 0;
         }
         if (!cert || !cert->IsCertLoaded() || !cert->PrivateKey())
@@ -141,6 +136,8 @@ void TSslWSocket::resetSsl()
         SSL_SESSION_free(s);
     m_heldSessions.clear();
     m_plainOut.clear();
+    m_callbackError.clear();
+    m_awaitingVerdict = false;
     if (m_ssl) {
         SSL_set_ex_data(m_ssl, exIndex(), nullptr);
         SSL_free(m_ssl);   // frees both memory buffers
@@ -287,11 +284,32 @@ void TSslWSocket::TransportData(QByteArrayView bytes)
     }
 }
 
+void TSslWSocket::raiseCallbackError()
+{
+    if (!m_callbackError.empty())
+        throw std::runtime_error(std::exchange(m_callbackError, {}));
+}
+
+void TSslWSocket::offerHeldSessions()
+{
+    QPointer<TSslWSocket> alive(this);
+    while (alive && m_sslState == sslEstablished && !m_awaitingVerdict && !m_heldSessions.isEmpty()) {
+        std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> session(m_heldSessions.takeFirst(),
+                                                                          &SSL_SESSION_free);
+        bool incRef = false;
+        if (OnSslCliNewSession)
+            OnSslCliNewSession(this, session.get(), false, incRef);   // a ticket is new, also when resumed
+        if (incRef)
+            (void)session.release();   // the handler keeps our reference
+    }
+}
+
 void TSslWSocket::continueHandshake()
 {
     ERR_clear_error();
     const int r = SSL_do_handshake(m_ssl);
     flushOut();
+    raiseCallbackError();
     if (r == 1) {
         handshakeFinished(true, {});
         return;
@@ -383,6 +401,8 @@ void TSslWSocket::handshakeFinished(bool ok, const QString &failure)
 
     QPointer<TSslWSocket> alive(this);
     bool disconnect = false;
+    // Should the handler pump events, data and sessions wait in OpenSSL until it has decided.
+    m_awaitingVerdict = true;
     if (OnSslHandshakeDone) {
         try {
             OnSslHandshakeDone(this, ok ? 0 : 1, m_peerCert.IsCertLoaded() ? &m_peerCert : nullptr, disconnect);
@@ -394,6 +414,7 @@ void TSslWSocket::handshakeFinished(bool ok, const QString &failure)
     }
     if (!alive || State() != wsConnected || m_sslState == sslNone)
         return;
+    m_awaitingVerdict = false;
     if (!ok || disconnect) {
         Abort();
         return;
@@ -408,14 +429,7 @@ void TSslWSocket::handshakeFinished(bool ok, const QString &failure)
         if (incRef)
             SSL_SESSION_up_ref(cur);
     }
-    const QList<SSL_SESSION *> held = std::exchange(m_heldSessions, {});
-    for (qsizetype i = 0; i < held.size(); ++i) {
-        bool incRef = false;
-        if (OnSslCliNewSession && alive && m_sslState == sslEstablished)
-            OnSslCliNewSession(this, held[i], false, incRef);
-        if (!incRef)
-            SSL_SESSION_free(held[i]);
-    }
+    offerHeldSessions();
     if (!alive || m_sslState != sslEstablished)
         return;
     for (const QByteArray &out : std::exchange(m_plainOut, {}))
@@ -426,12 +440,13 @@ bool TSslWSocket::PumpPending()
 {
     if (m_sslState == sslNone)
         return true;
-    if (m_sslState != sslEstablished)
-        return false;   // nothing before the handshake-done event
+    if (m_sslState != sslEstablished || m_awaitingVerdict)
+        return false;   // nothing before the handshake-done handler has accepted the session
     char chunk[kChunk];
     while (m_sslState == sslEstablished && m_rcvBuf.size() < LineLimit + kPumpSlack) {
         ERR_clear_error();
         const int r = SSL_read(m_ssl, chunk, sizeof chunk);
+        raiseCallbackError();
         if (r > 0) {
             m_rcvBuf.append(chunk, r);
             continue;
@@ -449,6 +464,7 @@ bool TSslWSocket::PumpPending()
         break;
     }
     flushOut();
+    offerHeldSessions();
     return m_sslState == sslEstablished || m_sslState == sslNone;
 }
 

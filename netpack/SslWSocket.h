@@ -7,6 +7,8 @@
 
 #include <QStringList>
 
+#include <string>
+
 #include <openssl/ssl.h>
 
 enum TSslMode { sslModeClient };
@@ -79,13 +81,15 @@ private:
     void handshakeFinished(bool ok, const QString &failure);
     void recordVerify(int depth, X509 *cert, int error);
     void collectPeerData(bool ok);
-    void offerSession(SSL_SESSION *session);
+    void offerHeldSessions();
+    void raiseCallbackError();
     [[nodiscard]] QString sslErrorText(int sslError) const;
 
     SSL *m_ssl = nullptr;
     BIO *m_rbio = nullptr;   // owned by m_ssl
     BIO *m_wbio = nullptr;   // owned by m_ssl
     TSslState m_sslState = sslNone;
+    bool m_awaitingVerdict = false;   // handshake done, its handler has not returned yet
     QString m_respMsg;
     bool m_reused = false;
     TX509Base m_peerCert;
@@ -93,6 +97,7 @@ private:
     QList<TX509Base> m_verified;   // by depth, as the verification saw them
     QByteArray m_ocspRaw;
     int m_ocspStatus = -1;
-    QList<SSL_SESSION *> m_heldSessions;   // issued before the handshake-done verdict
+    QList<SSL_SESSION *> m_heldSessions;   // issued, not yet offered to the owner
+    std::string m_callbackError;           // an exception met inside an OpenSSL callback
     QList<QByteArray> m_plainOut;          // written before the handshake ended
 };

@@ -62,7 +62,7 @@ void fromSockAddr(const SockAddr &in, QString &addr, QString &port)
 
 } // namespace
 
-TWSocket::TWSocket(QObject *owner) : TNetWndControl(owner)
+TWSocket::TWSocket(QObject *owner) : TNetWndControl(owner), m_connectTimer(this)
 {
     m_connectTimer.setSingleShot(true);
     connect(&m_connectTimer, &QTimer::timeout, this, [this] {
@@ -310,7 +310,7 @@ void TWSocket::startTcpConnect(const QHostAddress &addr)
         return;
     }
     // Completion (also an immediate one) is seen when the socket becomes writable.
-    m_wrNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
+    m_wrNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write, this);
     connect(m_wrNotifier.get(), &QSocketNotifier::activated, this, [this] {
         try {
             onWritable();
@@ -344,7 +344,7 @@ void TWSocket::onConnectDone(int error)
         return;
     }
     m_state = wsConnected;
-    m_rdNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    m_rdNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read, this);
     connect(m_rdNotifier.get(), &QSocketNotifier::activated, this, [this] {
         try {
             onReadable();
@@ -379,6 +379,8 @@ void TWSocket::RawSend(QByteArrayView bytes)
     m_wantDataSent = true;
     flushSend();
     updateNotifiers();
+    if ((m_eof || m_rcvError) && !m_inDelivery)
+        postCall([this] { DeliverData(); });   // the peer is gone: report it from the loop
 }
 
 void TWSocket::flushSend()

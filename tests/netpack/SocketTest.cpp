@@ -148,6 +148,35 @@ TEST(WSocket, LineCapHandsOutLongLinesInPiecesAndLastLineAtClose)
     EXPECT_EQ(s.State(), wsClosed);
 }
 
+TEST(WSocket, SessionEndByThePeerCarriesItsError)
+{
+    struct Case { const char *name; bool reset; int code; };
+    const Case cases[] = {{"orderly close", false, 0}, {"reset", true, WSAECONNRESET}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackPeer peer;
+        TWSocket s;
+        Recorder rec(s);
+        s.LineMode = true;
+        connectTo(s, u"127.0.0.1"_s, peer.port());
+        ASSERT_TRUE(peer.waitConnected());
+        ASSERT_TRUE(waitUntil([&] { return s.State() == wsConnected; }));
+        peer.send("+OK last\r\n"_ba);
+        ASSERT_TRUE(waitUntil([&] { return rec.lines.size() == 1; }));
+        if (c.reset) {
+            const linger lg{1, 0};
+            ::setsockopt(static_cast<int>(peer.conn->socketDescriptor()), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+            peer.conn->abort();
+        } else {
+            peer.conn->disconnectFromHost();
+        }
+        ASSERT_TRUE(waitUntil([&] { return rec.count("closed") == 1; }));
+        EXPECT_EQ(rec.code("closed"), c.code);
+        EXPECT_EQ(s.State(), wsClosed);
+        EXPECT_THROW(s.SendStr("NOOP\r\n"_ba), ESocketException);
+    }
+}
+
 TEST(WSocket, ConnectFailuresReportTheirSocketErrorOnce)
 {
     Blackhole hole;
@@ -333,7 +362,8 @@ TEST(NetWndControl, PostedCompletionRunsLaterOnceAndExceptionsStayInside)
     c.dropPending();                       // unregistering drops what is queued
     EXPECT_FALSE(c.CompletionPending());
     c.finish(99);
-    ASSERT_TRUE(waitUntil([&] { return c.done.size() == 2; }));
+    TNetWndControl::WaitForMessage(5000);  // the posted message ends the wait
+    EXPECT_EQ(c.done.size(), 2u);
     EXPECT_EQ(c.done, (std::vector<int>{0, 99}));
     EXPECT_EQ(bg, u"from OnRequestDone"_s);
 }

@@ -33,7 +33,9 @@ struct TlsClient {
             s.StartSslHandshake();
         };
         s.OnSslHandshakeDone = [this](QObject *, quint16 err, TX509Base *peer, bool &disconnect) {
-            log.push_back("hs:" + std::to_string(err));
+            if (pumpInHandler)
+                settle(pumpInHandler);   // as a certificate prompt would
+            log.push_back("hs:" + std::to_string(err));   // logged when the handler returns
             hsErr = err;
             if (peer) {
                 verifyResult = peer->VerifyResult;
@@ -81,6 +83,7 @@ struct TlsClient {
     std::vector<std::string> log;
     bool startAtConnect = true;
     bool rejectCert = false;
+    int pumpInHandler = 0;
     int hsErr = -1;
     int verifyResult = -1;
     int chainCount = 0;
@@ -143,6 +146,7 @@ TEST_F(SslSocket, RejectedCertificateEndsTheSessionBeforeAnyDataAndCachesNoSessi
     server.send("+OK secret banner\r\n"_ba);
     TlsClient cli(ca->caPem(), u"mail.test"_s);
     cli.rejectCert = true;
+    cli.pumpInHandler = 200;
     cli.connectTo(server.port());
     ASSERT_TRUE(waitUntil([&] { return cli.count("closed:") == 1; }));
     settle(100);
@@ -155,9 +159,11 @@ TEST_F(SslSocket, NewSessionIsOfferedAfterTheVerdictAndResumes)
     TestTlsServer server(ca->issue(u"mail.test"_s, {u"mail.test"_s}));
     server.send("+OK one\r\n"_ba);
     TlsClient cli(ca->caPem(), u"mail.test"_s);
+    cli.pumpInHandler = 200;
     cli.connectTo(server.port());
     ASSERT_TRUE(waitUntil([&] { return cli.kept != nullptr && cli.count("line:") == 1; }));
     EXPECT_LT(cli.indexOf("hs:0"), cli.indexOf("session:new"));
+    EXPECT_LT(cli.indexOf("hs:0"), cli.indexOf("line:+OK one\r\n"));
     EXPECT_FALSE(cli.s.SslSessionReused());
     cli.s.Close();
     server.close();
