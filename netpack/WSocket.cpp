@@ -493,7 +493,7 @@ bool TWSocket::HasDeliverable() const
 {
     if (!LineMode)
         return !m_rcvBuf.isEmpty();
-    return m_rcvBuf.size() >= LineLimit || m_rcvBuf.indexOf('\n') >= 0;
+    return m_rcvBuf.size() > LineLimit || m_rcvBuf.indexOf('\n') >= 0;
 }
 
 qsizetype TWSocket::RcvdCount() const
@@ -538,9 +538,9 @@ void TWSocket::DeliverData()
             if (LineMode) {
                 const qsizetype lf = m_rcvBuf.indexOf('\n');
                 qsizetype take = -1;
-                if (lf >= 0 && lf < LineLimit)
+                if (lf >= 0 && lf <= LineLimit)
                     take = lf + 1;
-                else if (m_rcvBuf.size() >= LineLimit)
+                else if (m_rcvBuf.size() > LineLimit)
                     take = LineLimit;   // a hostile or broken peer: hand it out in pieces
                 else if (ending && !m_rcvBuf.isEmpty())
                     take = m_rcvBuf.size();   // the last line without its end
