@@ -581,8 +581,13 @@ void TWSocket::DeliverData()
 void TWSocket::releaseFd(bool reset)
 {
     m_connectTimer.stop();
-    m_rdNotifier.reset();
-    m_wrNotifier.reset();
+    // A notifier may be the one whose signal is running: disable now, delete from the loop.
+    for (auto *n : {&m_rdNotifier, &m_wrNotifier}) {
+        if (*n) {
+            (*n)->setEnabled(false);
+            n->release()->deleteLater();
+        }
+    }
     if (m_fd >= 0) {
         if (reset) {
             const linger lg{1, 0};   // RST: the peer learns at once that we are gone
