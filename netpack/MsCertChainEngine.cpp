@@ -156,7 +156,7 @@ bool TMsCertChainEngine::VerifyCert(const TX509Base &cert, TX509List &chain, qui
     if (!store)
         return false;
     const std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
-    const X509StackPtr untrusted = chain.ToStack();
+    const X509StackPtr untrusted = X509ListToStack(chain);
     if (!ctx || !untrusted
         || X509_STORE_CTX_init(ctx.get(), store, cert.X509Handle(), untrusted.get()) != 1) {
         m_lastError = u"Can Not Start Chain Verification"_s;
@@ -183,11 +183,14 @@ bool TMsCertChainEngine::VerifyCert(const TX509Base &cert, TX509List &chain, qui
     ERR_clear_error();
 
     TX509List built;
-    built.LoadFromStack(X509_STORE_CTX_get0_chain(ctx.get()));
-    for (auto it = state.errorsAtDepth.constBegin(); it != state.errorsAtDepth.constEnd(); ++it)
-        if (it.key() >= 0 && it.key() < built.Count())
-            for (const int err : it.value())
-                built[it.key()].RecordVerifyError(err);
+    const STACK_OF(X509) *got = X509_STORE_CTX_get0_chain(ctx.get());
+    for (int depth = 0; depth < sk_X509_num(got); ++depth) {
+        TX509Base entry(sk_X509_value(got, depth));
+        entry.VerifyDepth = depth;
+        entry.VerifyErrors = state.errorsAtDepth.value(depth);
+        entry.VerifyResult = entry.FirstVerifyResult();
+        built.Add(entry);
+    }
 
     result = state.bits;
     if (VerifyOptions.testFlag(mvoRevocationCheckChainExcludeRoot))

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "OcspHttp.h"
-#include "X509Certs.h"
+#include "SslX509.h"
 
 #include <QFlags>
 #include <QString>

@@ -96,14 +96,14 @@ TOcspHttp::~TOcspHttp() = default;
 
 void TOcspHttp::ClearOcsp()
 {
-    OcspCert.Clear();
+    OcspCert = TX509Base();
     OcspInters.Clear();
     OcspRespRaw.clear();
     m_lastResp.clear();
     m_lastStatus = OcspStatusNone;
 }
 
-void TOcspHttp::prog(const QString &msg, TNetLogOption opt) const
+void TOcspHttp::prog(const QString &msg, TLogOption opt) const
 {
     if (OnOcspProg && DebugLevel >= DebugConn)
         OnOcspProg(const_cast<TOcspHttp *>(this), opt, msg);
@@ -113,7 +113,7 @@ bool TOcspHttp::finish(TOcspCertStatus status, const QString &text)
 {
     m_lastStatus = status;
     m_lastResp = text;
-    prog(text, NetLogInfo);
+    prog(text, LogResult);
     return status == OcspStatusRevoked;
 }
 
@@ -154,7 +154,7 @@ bool TOcspHttp::CheckOcspRevokedMs(X509_STORE *store, int waitMsec)
         return finish(OcspStatusFailed,
                       u"OCSP Check Failed: Issuer Certificate Not Found, Revocation Status Unknown"_s);
     const std::unique_ptr<OCSP_CERTID, OcspIdFree> id(OCSP_cert_to_id(EVP_sha1(), cert, issuer.get()));
-    const X509StackPtr certs = OcspInters.ToStack();
+    const X509StackPtr certs = X509ListToStack(OcspInters);
     if (!id || !certs)
         return finish(OcspStatusFailed, u"OCSP Check Failed: "_s + sslErrors());
     if (X509_up_ref(issuer.get()) == 1 && sk_X509_push(certs.get(), issuer.get()) <= 0)

@@ -3,8 +3,7 @@
 // verified answers kept in a cache file until they expire.
 #pragma once
 
-#include "NetDebugLevel.h"
-#include "X509Certs.h"
+#include "SslX509.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -26,7 +25,11 @@ enum TOcspCertStatus {
 // OCSP revocation checker of one certificate at a time, blocking while it waits for the responder.
 class TOcspHttp {
 public:
-    using TOcspProgEvent = std::function<void(TOcspHttp *sender, TNetLogOption logOption, const QString &msg)>;
+    // DebugConn: progress lines for each step; DebugNone: none.
+    enum TDebugLevel { DebugNone, DebugConn };
+    // What kind of line OnOcspProg delivers: a step, or the outcome of a check.
+    enum TLogOption { LogProgress, LogResult };
+    using TOcspProgEvent = std::function<void(TOcspHttp *sender, TLogOption logOption, const QString &msg)>;
 
     TOcspHttp();
     ~TOcspHttp();
@@ -34,7 +37,7 @@ public:
     TOcspHttp &operator=(const TOcspHttp &) = delete;
 
     QString CacheFName;                        // empty: answers are kept in memory only
-    THttpDebugLevel DebugLevel = DebugNone;    // DebugConn and above report progress lines
+    TDebugLevel DebugLevel = DebugNone;
     TX509Base OcspCert;                        // the certificate to check
     TX509List OcspInters;                      // its chain (leaf first or not), issuer among them
     QByteArray OcspRespRaw;                    // a stapled DER answer, when the server sent one
@@ -58,7 +61,7 @@ private:
         QDateTime nextUpdate;                  // UTC; the answer is used until then
     };
 
-    void prog(const QString &msg, TNetLogOption opt = NetLogDiag) const;
+    void prog(const QString &msg, TLogOption opt = LogProgress) const;
     bool finish(TOcspCertStatus status, const QString &text);
     bool useAnswer(const QByteArray &respDer, OCSP_CERTID *id, STACK_OF(X509) *certs,
                    X509_STORE *store, OCSP_REQUEST *req, const QString &source, QDateTime *nextUpdate);

@@ -26,9 +26,9 @@ TEST(X509Certs, FieldsFromPemAndDer)
         EXPECT_EQ(x->SubjectCName(), u"mail.test"_s);
         EXPECT_EQ(x->IssuerCName(), u"Tarvolin Test Intermediate"_s);
         EXPECT_EQ(x->SubAltNameDNS(), u"mail.test\r\npop.mail.test"_s);
-        EXPECT_EQ(x->SubAltNameIP(), u"192.0.2.7"_s);
+        EXPECT_TRUE(x->CertInfo(true, false).contains(u"Alt Names (IP): 192.0.2.7"_s));
         EXPECT_FALSE(x->SelfSigned());
-        EXPECT_EQ(x->VerifyResult(), 0);
+        EXPECT_EQ(x->VerifyResult, 0);
     }
     EXPECT_EQ(NetUnwrapNames(fromPem.SubAltNameDNS()), u"mail.test, pop.mail.test"_s);
     EXPECT_TRUE(TX509Base(pki.root.get()).SelfSigned());
@@ -78,8 +78,7 @@ TEST(X509Certs, ListFromBundleAndReport)
     EXPECT_EQ(list.LoadAllFromPem(pemOf({pki.leaf, pki.inter, pki.root}) + "trailing junk\n"_ba), 3);
     ASSERT_EQ(list.Count(), 3);
     EXPECT_EQ(list[2].SubjectCName(), u"Tarvolin Test Root"_s);
-    EXPECT_EQ(list.IndexOfSha1(TX509Base(pki.inter.get()).Sha1Hex().toLower()), 1);
-    const X509StackPtr stack = list.ToStack();
+    const X509StackPtr stack = X509ListToStack(list);
     EXPECT_EQ(sk_X509_num(stack.get()), 3);
 
     const QString report = list.AllCertInfo(true, true);

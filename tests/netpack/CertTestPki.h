@@ -3,7 +3,7 @@
 #pragma once
 
 #include "TestPki.h"
-#include "X509Certs.h"
+#include "SslX509.h"
 
 #include <QTemporaryDir>
 
@@ -49,7 +49,7 @@ struct Pki {
     {
         TX509List l;
         for (const Cert *c : certs)
-            l.Add(c->get());
+            l.Add(TX509Base(c->get()));
         return l;
     }
 

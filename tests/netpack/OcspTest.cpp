@@ -70,8 +70,8 @@ TEST_F(Ocsp, ResponderAnswers)
         responder.includeSigner = c.includeSigner;
         responder.addIssuer(pki.inter, *c.signer);
         TOcspHttp ocsp;                              // each its own memory cache
-        ocsp.DebugLevel = DebugConn;
-        ocsp.OnOcspProg = [&](TOcspHttp *, TNetLogOption, const QString &m) { prog << m; };
+        ocsp.DebugLevel = TOcspHttp::DebugConn;
+        ocsp.OnOcspProg = [&](TOcspHttp *, TOcspHttp::TLogOption, const QString &m) { prog << m; };
         EXPECT_EQ(check(ocsp, *c.leaf), c.want == OcspStatusRevoked);
         EXPECT_EQ(ocsp.OcspLastStatus(), c.want);
         EXPECT_TRUE(ocsp.OcspLastResp().contains(c.text)) << qPrintable(ocsp.OcspLastResp());
