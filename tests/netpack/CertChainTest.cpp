@@ -174,13 +174,21 @@ TEST(MsCertChainEngine, ChainFaultsBecomeTrustBits)
     EXPECT_FALSE(engine.LastError().isEmpty());
 }
 
-TEST(MsCertChainEngine, UnreadableTrustFileChecksNothing)
+TEST(MsCertChainEngine, TrustStoreChoice)
 {
     Pki pki;
     TMsCertChainEngine engine;
-    engine.CAFile = pki.dir.filePath(u"missing.pem"_s);
-    TX509List chain = Pki::list({&pki.inter});
+    TX509List chain = Pki::list({&pki.inter, &pki.root});
     quint32 result = 0;
+    // the system's store runs, and does not know the test root
+    ASSERT_TRUE(engine.VerifyCert(Pki::x509(pki.leaf), chain, result, true, u"mail.test"_s));
+    EXPECT_TRUE(result & CERT_TRUST_IS_UNTRUSTED_ROOT) << qPrintable(MsChainVerifyErrorToStr(result));
+
+    engine.CAFile = pki.caFile;   // a changed file is loaded at the next check
+    ASSERT_TRUE(engine.VerifyCert(Pki::x509(pki.leaf), chain, result, true, u"mail.test"_s));
+    EXPECT_EQ(result, 0u);
+
+    engine.CAFile = pki.dir.filePath(u"missing.pem"_s);
     EXPECT_FALSE(engine.VerifyCert(Pki::x509(pki.leaf), chain, result, true));
     EXPECT_EQ(result, CERT_TRUST_IS_PARTIAL_CHAIN);
     EXPECT_TRUE(engine.LastError().contains(u"missing.pem"_s));

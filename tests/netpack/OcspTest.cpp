@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 
 using namespace certtest;
 using namespace Qt::Literals::StringLiterals;
@@ -216,4 +217,24 @@ TEST_F(Ocsp, CacheFileKeepsVerifiedAnswers)
     EXPECT_FALSE(check(ocsp, unknown));
     EXPECT_FALSE(check(ocsp, unknown));
     EXPECT_EQ(responder.requests(), 4);
+}
+
+// The wait pumps events; a check started from one of them must not run inside the first.
+TEST_F(Ocsp, CheckFromInsideTheWaitIsRefused)
+{
+    responder.mode = OcspResponder::Mode::Hang;
+    TOcspHttp ocsp;
+    bool innerRevoked = true;
+    TOcspCertStatus innerStatus = OcspStatusNone;
+    QString innerResp;
+    QTimer::singleShot(50, [&] {
+        innerRevoked = ocsp.CheckOcspRevoked(pki.store.get(), 1);
+        innerStatus = ocsp.OcspLastStatus();
+        innerResp = ocsp.OcspLastResp();
+    });
+    EXPECT_FALSE(check(ocsp, pki.leaf, 1));
+    EXPECT_FALSE(innerRevoked);
+    EXPECT_EQ(innerStatus, OcspStatusFailed);
+    EXPECT_TRUE(innerResp.contains(u"Another Check in Progress"_s));
+    EXPECT_EQ(ocsp.OcspLastStatus(), OcspStatusOffline);   // the first check's own outcome
 }
