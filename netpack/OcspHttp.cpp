@@ -117,6 +117,11 @@ bool TOcspHttp::finish(TOcspCertStatus status, const QString &text)
     return status == OcspStatusRevoked;
 }
 
+bool TOcspHttp::fail(TOcspCertStatus status, const QString &why)
+{
+    return finish(status, u"OCSP Check Failed: "_s + why + u", Revocation Status Unknown"_s);
+}
+
 bool TOcspHttp::CheckOcspRevoked(X509_STORE *store, int waitSecs)
 {
     return CheckOcspRevokedMs(store, (waitSecs > 0 ? waitSecs : kDefaultWaitSecs) * 1000);
@@ -125,7 +130,7 @@ bool TOcspHttp::CheckOcspRevoked(X509_STORE *store, int waitSecs)
 bool TOcspHttp::CheckOcspRevokedMs(X509_STORE *store, int waitMsec)
 {
     if (m_busy)   // reached again from the events pumped while waiting for a responder
-        return finish(OcspStatusFailed, u"OCSP Check Failed: Another Check in Progress"_s);
+        return fail(OcspStatusFailed, u"Another Check in Progress"_s);
     m_busy = true;
     struct BusyReset {
         bool &flag;
@@ -137,7 +142,7 @@ bool TOcspHttp::CheckOcspRevokedMs(X509_STORE *store, int waitMsec)
     ERR_clear_error();
     X509 *cert = OcspCert.X509Handle();
     if (!cert)
-        return finish(OcspStatusFailed, u"OCSP Check Failed: No Certificate"_s);
+        return fail(OcspStatusFailed, u"No Certificate"_s);
     if (!store) {
         if (!m_defaultStore) {
             m_defaultStore.reset(X509_STORE_new());
@@ -147,16 +152,15 @@ bool TOcspHttp::CheckOcspRevokedMs(X509_STORE *store, int waitMsec)
         store = m_defaultStore.get();
     }
     if (!store)
-        return finish(OcspStatusFailed, u"OCSP Check Failed: No Certificate Store"_s);
+        return fail(OcspStatusFailed, u"No Certificate Store"_s);
 
     const X509Ptr issuer = findIssuer(cert, OcspInters, store);
     if (!issuer)
-        return finish(OcspStatusFailed,
-                      u"OCSP Check Failed: Issuer Certificate Not Found, Revocation Status Unknown"_s);
+        return fail(OcspStatusFailed, u"Issuer Certificate Not Found"_s);
     const std::unique_ptr<OCSP_CERTID, OcspIdFree> id(OCSP_cert_to_id(EVP_sha1(), cert, issuer.get()));
     const X509StackPtr certs = X509ListToStack(OcspInters);
     if (!id || !certs)
-        return finish(OcspStatusFailed, u"OCSP Check Failed: "_s + sslErrors());
+        return fail(OcspStatusFailed, sslErrors());
     if (X509_up_ref(issuer.get()) == 1 && sk_X509_push(certs.get(), issuer.get()) <= 0)
         X509_free(issuer.get());
     const QByteArray key = certIdDer(id.get());
@@ -180,31 +184,28 @@ bool TOcspHttp::CheckOcspRevokedMs(X509_STORE *store, int waitMsec)
 
     const QString url = OcspCert.OcspUrl();
     if (url.isEmpty())
-        return finish(OcspStatusFailed,
-                      u"OCSP Check Failed: No Responder in Certificate, Revocation Status Unknown"_s);
+        return fail(OcspStatusFailed, u"No Responder in Certificate"_s);
     if (!url.startsWith(u"http://"_s, Qt::CaseInsensitive))
-        return finish(OcspStatusFailed, u"OCSP Check Failed: Responder Not HTTP: "_s + url
-                                            + u", Revocation Status Unknown"_s);
+        return fail(OcspStatusFailed, u"Responder Not HTTP: "_s + url);
 
     const std::unique_ptr<OCSP_REQUEST, OcspReqFree> req(OCSP_REQUEST_new());
     OCSP_CERTID *reqId = OCSP_CERTID_dup(id.get());
     if (!req || !reqId || !OCSP_request_add0_id(req.get(), reqId)) {
         OCSP_CERTID_free(reqId);
-        return finish(OcspStatusFailed, u"OCSP Check Failed: "_s + sslErrors());
+        return fail(OcspStatusFailed, sslErrors());
     }
     OCSP_request_add1_nonce(req.get(), nullptr, -1);   // RFC 8954: guards against replayed answers
     const int reqLen = i2d_OCSP_REQUEST(req.get(), nullptr);
     QByteArray reqDer(qMax(reqLen, 0), Qt::Uninitialized);
     auto *p = reinterpret_cast<unsigned char *>(reqDer.data());
     if (reqLen <= 0 || i2d_OCSP_REQUEST(req.get(), &p) != reqLen)
-        return finish(OcspStatusFailed, u"OCSP Check Failed: "_s + sslErrors());
+        return fail(OcspStatusFailed, sslErrors());
 
     prog(u"OCSP Request for "_s + NetUnwrapNames(OcspCert.SubjectCName()) + u" to "_s + url);
     QString httpError;
     const QByteArray respDer = httpPost(url, reqDer, waitMsec, httpError);
     if (!httpError.isEmpty())
-        return finish(OcspStatusOffline, u"OCSP Check Failed: Responder "_s + url + u": "_s + httpError
-                                            + u", Revocation Status Unknown"_s);
+        return fail(OcspStatusOffline, u"Responder "_s + url + u": "_s + httpError);
     prog(u"OCSP Response Received, "_s + QString::number(respDer.size()) + u" bytes"_s);
     if (!useAnswer(respDer, id.get(), certs.get(), store, req.get(), u"Responder"_s, &nextUpdate))
         return false;
@@ -221,9 +222,7 @@ bool TOcspHttp::useAnswer(const QByteArray &respDer, OCSP_CERTID *id, STACK_OF(X
                           QDateTime *nextUpdate)
 {
     const auto fail = [&](const QString &why) {
-        finish(OcspStatusFailed, u"OCSP Check Failed: "_s + source + u" "_s + why
-                                     + u", Revocation Status Unknown"_s);
-        return false;
+        return this->fail(OcspStatusFailed, source + u" "_s + why);
     };
     const auto *p = reinterpret_cast<const unsigned char *>(respDer.constData());
     const std::unique_ptr<OCSP_RESPONSE, OcspRespFree> resp(d2i_OCSP_RESPONSE(nullptr, &p, long(respDer.size())));

@@ -63,6 +63,7 @@ private:
 
     void prog(const QString &msg, TLogOption opt = LogProgress) const;
     bool finish(TOcspCertStatus status, const QString &text);
+    bool fail(TOcspCertStatus status, const QString &why);   // no answer to trust
     bool useAnswer(const QByteArray &respDer, OCSP_CERTID *id, STACK_OF(X509) *certs,
                    X509_STORE *store, OCSP_REQUEST *req, const QString &source, QDateTime *nextUpdate);
     [[nodiscard]] QByteArray httpPost(const QString &url, const QByteArray &body, int waitMsec,
