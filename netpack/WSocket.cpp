@@ -493,7 +493,7 @@ bool TWSocket::HasDeliverable() const
 {
     if (!LineMode)
         return !m_rcvBuf.isEmpty();
-    return m_rcvBuf.size() >= LineLimit || m_rcvBuf.indexOf('\n') >= 0;
+    return m_rcvBuf.size() > LineLimit || m_rcvBuf.indexOf('\n') >= 0;
 }
 
 qsizetype TWSocket::RcvdCount() const
@@ -538,9 +538,9 @@ void TWSocket::DeliverData()
             if (LineMode) {
                 const qsizetype lf = m_rcvBuf.indexOf('\n');
                 qsizetype take = -1;
-                if (lf >= 0 && lf < LineLimit)
+                if (lf >= 0 && lf <= LineLimit)
                     take = lf + 1;
-                else if (m_rcvBuf.size() >= LineLimit)
+                else if (m_rcvBuf.size() > LineLimit)
                     take = LineLimit;   // a hostile or broken peer: hand it out in pieces
                 else if (ending && !m_rcvBuf.isEmpty())
                     take = m_rcvBuf.size();   // the last line without its end
@@ -581,8 +581,13 @@ void TWSocket::DeliverData()
 void TWSocket::releaseFd(bool reset)
 {
     m_connectTimer.stop();
-    m_rdNotifier.reset();
-    m_wrNotifier.reset();
+    // A notifier may be the one whose signal is running: disable now, delete from the loop.
+    for (auto *n : {&m_rdNotifier, &m_wrNotifier}) {
+        if (*n) {
+            (*n)->setEnabled(false);
+            n->release()->deleteLater();
+        }
+    }
     if (m_fd >= 0) {
         if (reset) {
             const linger lg{1, 0};   // RST: the peer learns at once that we are gone

@@ -272,3 +272,21 @@ TEST_F(SslSocket, ContextSettingsAreCheckedWhenBuilt)
     s.SslContext = &ctx;
     EXPECT_THROW(s.StartSslHandshake(), ESocketException);   // no session
 }
+
+TEST_F(SslSocket, VerifyPeerHandlerSeesEachCertificateAndMayStopTheHandshake)
+{
+    TestTlsServer server(ca->issue(u"mail.test"_s, {u"mail.test"_s}));
+    server.send("+OK\r\n"_ba);
+    TlsClient cli(ca->caPem(), u"mail.test"_s);
+    QStringList seen;
+    cli.s.OnSslVerifyPeer = [&](QObject *, int &ok, TX509Base &cert) {
+        seen.append(cert.SubjectCName());
+        if (cert.VerifyDepth == 0)
+            ok = 0;
+    };
+    cli.connectTo(server.port());
+    ASSERT_TRUE(waitUntil([&] { return cli.count("closed:") == 1; }));
+    EXPECT_EQ(seen, (QStringList{u"Tarvolin Test Root CA"_s, u"mail.test"_s}));
+    EXPECT_EQ(cli.log.front(), "hs:1");
+    EXPECT_EQ(cli.count("line:"), 0);
+}
