@@ -12,9 +12,9 @@ using namespace Qt::Literals::StringLiterals;
 TEST(X509Certs, FieldsFromPemAndDer)
 {
     Pki pki;
-    CertSpec spec = serverSpec({});
-    spec.ips = {u"192.0.2.7"_s};
-    const Cert c = pki.server(spec);
+    CertOpts opts = serverOpts({});
+    opts.ips = {u"192.0.2.7"_s};
+    const Cert c = pki.server(opts);
 
     TX509Base fromPem, fromDer;
     ASSERT_TRUE(fromPem.LoadFromPem(c.pem()));
@@ -98,20 +98,20 @@ struct ChainCase {
 TEST(MsCertChainEngine, ChainFaultsBecomeTrustBits)
 {
     Pki pki;
-    CertSpec expired = serverSpec({});
+    CertOpts expired = serverOpts({});
     expired.notBeforeSecs = -20 * 86400;
     expired.notAfterSecs = -86400;
-    CertSpec early = serverSpec({});
+    CertOpts early = serverOpts({});
     early.notBeforeSecs = 86400;
-    CertSpec ipSpec = serverSpec({});
-    ipSpec.ips = {u"127.0.0.1"_s};
-    const Cert expiredLeaf = pki.server(expired), earlyLeaf = pki.server(early), ipLeaf = pki.server(ipSpec);
-    const Cert selfSigned = makeCert(serverSpec({}), nullptr);
-    CertSpec ownRootSpec;
-    ownRootSpec.cn = u"Own Root"_s;
-    ownRootSpec.ca = true;
-    const Cert ownRoot = makeCert(ownRootSpec, nullptr);
-    const Cert ownLeaf = makeCert(serverSpec({}), &ownRoot);
+    CertOpts ipOpts = serverOpts({});
+    ipOpts.ips = {u"127.0.0.1"_s};
+    const Cert expiredLeaf = pki.server(expired), earlyLeaf = pki.server(early), ipLeaf = pki.server(ipOpts);
+    const Cert selfSigned = makeCert(serverOpts({}), nullptr);
+    CertOpts ownRootOpts;
+    ownRootOpts.cn = u"Own Root"_s;
+    ownRootOpts.ca = true;
+    const Cert ownRoot = makeCert(ownRootOpts, nullptr);
+    const Cert ownLeaf = makeCert(serverOpts({}), &ownRoot);
 
     const struct {
         ChainCase c;
@@ -200,10 +200,10 @@ TEST(MsCertChainEngine, RevocationThroughOcsp)
     Pki pki(responder.url());
     responder.addIssuer(pki.root, pki.root);
     responder.addIssuer(pki.inter, pki.inter);
-    const Cert revokedLeaf = pki.server(serverSpec(responder.url()));
+    const Cert revokedLeaf = pki.server(serverOpts(responder.url()));
     responder.setStatus(revokedLeaf, V_OCSP_CERTSTATUS_REVOKED);
-    const Cert offlineLeaf = pki.server(serverSpec(refusedUrl()));
-    const Cert silentLeaf = pki.server(serverSpec({}));
+    const Cert offlineLeaf = pki.server(serverOpts(refusedUrl()));
+    const Cert silentLeaf = pki.server(serverOpts({}));
 
     const struct {
         const char *name;
@@ -232,7 +232,7 @@ TEST(MsCertChainEngine, RevocationThroughOcsp)
 
     // a responder that never answers costs the retrieval limit, not more
     responder.mode = OcspResponder::Mode::Hang;
-    const Cert hungLeaf = pki.server(serverSpec(responder.url()));
+    const Cert hungLeaf = pki.server(serverOpts(responder.url()));
     engine.UrlRetrievalTimeoutMsec = 400;
     TX509List chain = Pki::list({&pki.inter});
     quint32 result = 0;

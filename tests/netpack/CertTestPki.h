@@ -13,9 +13,9 @@ namespace certtest {
 
 using namespace tvtest::pki;
 
-inline CertSpec serverSpec(const QString &ocspUrl)
+inline CertOpts serverOpts(const QString &ocspUrl)
 {
-    CertSpec s;
+    CertOpts s;
     s.cn = QStringLiteral("mail.test");
     s.dns = {QStringLiteral("mail.test"), QStringLiteral("pop.mail.test")};
     s.ocspUrl = ocspUrl;
@@ -25,16 +25,16 @@ inline CertSpec serverSpec(const QString &ocspUrl)
 struct Pki {
     explicit Pki(const QString &ocspUrl = {})
     {
-        CertSpec r;
+        CertOpts r;
         r.cn = QStringLiteral("Tarvolin Test Root");
         r.ca = true;
         root = makeCert(r, nullptr);
-        CertSpec i;
+        CertOpts i;
         i.cn = QStringLiteral("Tarvolin Test Intermediate");
         i.ca = true;
         i.ocspUrl = ocspUrl;
         inter = makeCert(i, &root);
-        leaf = makeCert(serverSpec(ocspUrl), &inter);
+        leaf = makeCert(serverOpts(ocspUrl), &inter);
         EXPECT_TRUE(dir.isValid());
         caFile = dir.filePath(QStringLiteral("roots.pem"));
         EXPECT_TRUE(writeFile(caFile, root.pem()));
@@ -42,7 +42,7 @@ struct Pki {
         X509_STORE_add_cert(store.get(), root.get());
     }
 
-    [[nodiscard]] Cert server(const CertSpec &spec) const { return makeCert(spec, &inter); }
+    [[nodiscard]] Cert server(const CertOpts &opts) const { return makeCert(opts, &inter); }
 
     static TX509Base x509(const Cert &c) { return TX509Base(c.get()); }
     static TX509List list(std::initializer_list<const Cert *> certs)

@@ -37,16 +37,16 @@ protected:
 
 TEST_F(Ocsp, ResponderAnswers)
 {
-    CertSpec delegSpec;
-    delegSpec.cn = u"Tarvolin Test OCSP Signer"_s;
-    delegSpec.ocspSigning = true;
-    const Cert delegate = makeCert(delegSpec, &pki.inter);
-    CertSpec otherCaSpec;
-    otherCaSpec.cn = u"Tarvolin Test Other CA"_s;
-    otherCaSpec.ca = true;
-    const Cert otherCa = makeCert(otherCaSpec, &pki.root);
-    const Cert revoked = pki.server(serverSpec(responder.url()));
-    const Cert unknown = pki.server(serverSpec(responder.url()));
+    CertOpts delegOpts;
+    delegOpts.cn = u"Tarvolin Test OCSP Signer"_s;
+    delegOpts.ocspSigning = true;
+    const Cert delegate = makeCert(delegOpts, &pki.inter);
+    CertOpts otherCaOpts;
+    otherCaOpts.cn = u"Tarvolin Test Other CA"_s;
+    otherCaOpts.ca = true;
+    const Cert otherCa = makeCert(otherCaOpts, &pki.root);
+    const Cert revoked = pki.server(serverOpts(responder.url()));
+    const Cert unknown = pki.server(serverOpts(responder.url()));
     responder.setStatus(revoked, V_OCSP_CERTSTATUS_REVOKED);
     responder.setStatus(unknown, V_OCSP_CERTSTATUS_UNKNOWN);
 
@@ -83,9 +83,9 @@ TEST_F(Ocsp, ResponderAnswers)
 // No trustworthy answer: not revoked, but never reported as good either.
 TEST_F(Ocsp, FailuresAreNeverGood)
 {
-    const Cert offline = pki.server(serverSpec(refusedUrl()));
-    const Cert silent = pki.server(serverSpec({}));
-    const Cert httpsOnly = pki.server(serverSpec(u"https://127.0.0.1:1/ocsp"_s));
+    const Cert offline = pki.server(serverOpts(refusedUrl()));
+    const Cert silent = pki.server(serverOpts({}));
+    const Cert httpsOnly = pki.server(serverOpts(u"https://127.0.0.1:1/ocsp"_s));
     OcspAnswer stale;
     stale.thisUpdateSecs = -7200;
     stale.nextUpdateSecs = -3600;
@@ -133,8 +133,8 @@ TEST_F(Ocsp, FailuresAreNeverGood)
 
 TEST_F(Ocsp, StapledAnswerSavesTheRequest)
 {
-    const Cert revoked = pki.server(serverSpec(responder.url()));
-    const Cert other = pki.server(serverSpec(responder.url()));
+    const Cert revoked = pki.server(serverOpts(responder.url()));
+    const Cert other = pki.server(serverOpts(responder.url()));
     responder.setStatus(revoked, V_OCSP_CERTSTATUS_REVOKED);
     OcspAnswer good, bad;
     bad.status = V_OCSP_CERTSTATUS_REVOKED;
@@ -212,7 +212,7 @@ TEST_F(Ocsp, CacheFileKeepsVerifiedAnswers)
     EXPECT_EQ(responder.requests(), 2);
 
     // unknown and failed answers are never cached
-    const Cert unknown = pki.server(serverSpec(responder.url()));
+    const Cert unknown = pki.server(serverOpts(responder.url()));
     responder.setStatus(unknown, V_OCSP_CERTSTATUS_UNKNOWN);
     EXPECT_FALSE(check(ocsp, unknown));
     EXPECT_FALSE(check(ocsp, unknown));
