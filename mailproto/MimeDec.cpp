@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <utility>
+
 using namespace Qt::Literals::StringLiterals;
 using namespace MimeTokens;
 
@@ -76,6 +78,7 @@ void TMimeDecode::DecodeStream(QIODevice &stream)
     qsizetype start = 0;   // first unprocessed byte
     qsizetype scan = 0;    // where the search for LF resumes
     bool eof = false;
+    bool pieceOpen = false;   // the last line handed on was a piece of an over-long line
 
     const auto readMore = [&]() {
         if (eof)
@@ -100,9 +103,13 @@ void TMimeDecode::DecodeStream(QIODevice &stream)
         if (lf < 0) {
             scan = buf.size();
             if (buf.size() - start >= MimeMaxLineLength) {   // hostile line: hand it on in pieces
-                const QByteArray piece = buf.sliced(start, MimeMaxLineLength);
-                start += MimeMaxLineLength;
+                qsizetype len = MimeMaxLineLength;
+                if (buf[start + len - 1] == '\r')   // a CR stays with the LF that may follow it
+                    --len;
+                const QByteArray piece = buf.sliced(start, len);
+                start += len;
                 scan = start;
+                pieceOpen = true;
                 dispatchLine(piece);
                 continue;
             }
@@ -132,6 +139,8 @@ void TMimeDecode::DecodeStream(QIODevice &stream)
             --end;
         const QByteArrayView line(buf.constData() + start, end - start);
         start = scan = lf + 1;
+        if (std::exchange(pieceOpen, false) && line.isEmpty())
+            continue;   // the end of the over-long line, not an empty line
         dispatchLine(line);
     }
     if (start < buf.size())

@@ -232,6 +232,17 @@ TEST(MimeDecode, HostileSizesStayBounded)
     d.DecodeStream(buf);
     EXPECT_EQ(got, payload);
 
+    // A line of exactly the cap is one line however the reads fall.
+    const QByteArray longLine(MimeMaxLineLength, 'x');
+    const QByteArray longMsg = "Subject: long\r\n\r\n"_ba + longLine + "\r\nnext\r\n"_ba;
+    for (const qsizetype readSize : {qsizetype(1), qsizetype(1) << 21}) {
+        TMimeDecode l;
+        QByteArray body;
+        l.OnPartLine = [&](TMimeDecode &, QByteArrayView data) { body += data; };
+        decodeChunked(l, longMsg, readSize);
+        EXPECT_TRUE(body == longLine + "\r\nnext\r\n"_ba) << "read size " << readSize;
+    }
+
     // Thousands of parts each declaring its own nested boundary: nesting is capped and the
     // boundary test stays cheap per line.
     QByteArray many = "Content-Type: multipart/mixed; boundary=top\r\n\r\n"_ba;

@@ -46,9 +46,9 @@ protected:
     qint64 readData(char *out, qint64 max) override
     {
         qsizetype n = qMin<qsizetype>(qMin<qsizetype>(max, m_maxRead), m_data.size() - m_pos);
-        const qsizetype lf = m_data.indexOf('\n', m_pos);
-        if (lf >= 0 && lf - m_pos + 1 < n)
-            n = lf - m_pos + 1;
+        const qsizetype lf = QByteArrayView(m_data).sliced(m_pos, n).indexOf('\n');
+        if (lf >= 0)
+            n = lf + 1;
         memcpy(out, m_data.constData() + m_pos, size_t(n));
         m_pos += n;
         return n;
