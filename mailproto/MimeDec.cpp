@@ -33,6 +33,16 @@ QByteArrayView untilNul(QByteArrayView line)
 
 bool isBlankByte(char c) { return c == ' ' || c == '\t'; }
 
+// "--" + the lower-cased boundary parameter. A boundary never ends in a blank (RFC 2046 5.1.1),
+// and boundary lines are compared without their trailing blanks, so none is kept here either.
+QByteArray boundaryKey(const QByteArray &value)
+{
+    qsizetype len = value.size();
+    while (len > 0 && isBlankByte(value[len - 1]))
+        --len;
+    return "--"_ba + value.first(len).toLower();
+}
+
 // Restores the per-decode state however the decode ends.
 struct DecodeScope {
     QSet<QByteArray> &embedded;
@@ -275,7 +285,7 @@ void TMimeDecode::parseMessageContentType(QByteArrayView line, qsizetype pos)
         } else if (name == "format") {
             FFormat = value;
         } else if (name == "boundary") {
-            FBoundary = "--"_ba + value.toLower();
+            FBoundary = boundaryKey(value);
             FIsMultipart = true;
             FBoundaryFound = FContentType.toLower().startsWith("multipart");
         }
@@ -461,7 +471,7 @@ void TMimeDecode::parsePartContentType(QByteArrayView line, qsizetype pos)
             FPartFormat = value;
         } else if (name == "boundary") {
             if (FEmbeddedBoundary.size() < MimeMaxEmbeddedBoundaries)
-                FEmbeddedBoundary.insert("--"_ba + value.toLower());
+                FEmbeddedBoundary.insert(boundaryKey(value));
         }
     });
 }

@@ -144,6 +144,8 @@ TEST(MimeDecode, BoundaryEdgeCases)
          "Content-Type: multipart/mixed; boundary=b\r\n\r\nno\r\nboundary\r\n"_ba, {"no\r\nboundary"_ba}, true},
         {"blank before the semicolon still reads the parameters",
          "Content-Type: multipart/mixed ; boundary=b\r\n\r\n--b\r\n\r\nx\r\n--b--\r\n"_ba, {""_ba, "x"_ba}, true},
+        {"a boundary parameter ending in blanks",
+         "Content-Type: multipart/mixed; boundary=\"b  \"\r\n\r\n--b  \r\n\r\nx\r\n--b-- \r\n"_ba, {""_ba, "x"_ba}, true},
         {"a line longer than the boundary is data",
          "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\n--bb\r\n--b x\r\n--b--\r\n"_ba,
          {""_ba, "--bb\r\n--b x"_ba}, true},
