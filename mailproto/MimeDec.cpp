@@ -6,6 +6,7 @@
 
 #include <QFile>
 
+#include <climits>
 #include <utility>
 
 using namespace Qt::Literals::StringLiterals;
@@ -32,6 +33,14 @@ QByteArrayView untilNul(QByteArrayView line)
 }
 
 bool isBlankByte(char c) { return c == ' ' || c == '\t'; }
+
+// Line and part counters of an endless stream stop at the top instead of wrapping.
+int countUp(int &counter)
+{
+    if (counter < INT_MAX)
+        ++counter;
+    return counter;
+}
 
 // "--" + the lower-cased boundary parameter. A boundary never ends in a blank (RFC 2046 5.1.1),
 // and boundary lines are compared without their trailing blanks, so none is kept here either.
@@ -233,7 +242,7 @@ void TMimeDecode::ProcessHeaderLine()
         }
         return;
     }
-    if (++FLineNum == 1)
+    if (countUp(FLineNum) == 1)
         TriggerHeaderBegin();
 
     QByteArray keyword;
@@ -302,7 +311,7 @@ void TMimeDecode::parseMessageDisposition(QByteArrayView line, qsizetype pos)
 
 void TMimeDecode::ProcessMessageBody()
 {
-    if (++FLineNum == 1) {
+    if (countUp(FLineNum) == 1) {
         FPartFirstLine = true;
         TriggerPartBegin();
     }
@@ -413,15 +422,15 @@ void TMimeDecode::ProcessPartHeaderLine()
     const QByteArrayView line = untilNul(FCurrentData);
     if (line.isEmpty()) {
         if (!FPartHeaderBeginSignaled) {
-            ++FPartNumber;
+            countUp(FPartNumber);
             FPartHeaderBeginSignaled = true;
             TriggerPartHeaderBegin();
         }
         endPartHeader();
         return;
     }
-    if (++FLineNum == 1) {
-        ++FPartNumber;
+    if (countUp(FLineNum) == 1) {
+        countUp(FPartNumber);
         FPartHeaderBeginSignaled = true;
         TriggerPartHeaderBegin();
     }

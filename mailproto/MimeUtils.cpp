@@ -20,8 +20,7 @@ const Override kOverrides[] = {
     {u".ics", u"text/calendar"},  {u".eml", u"message/rfc822"}, {u".txt", u"text/plain"},
     {u".htm", u"text/html"},      {u".html", u"text/html"},     {u".jpg", u"image/jpeg"},
     {u".jpeg", u"image/jpeg"},    {u".gif", u"image/gif"},      {u".png", u"image/png"},
-    {u".bmp", u"image/bmp"},      {u".pdf", u"application/pdf"}, {u".zip", u"application/zip"},
-    {u".xml", u"text/xml"},       {u".csv", u"text/csv"},
+    {u".bmp", u"image/bmp"},      {u".pdf", u"application/pdf"}, {u".xml", u"text/xml"},
 };
 // The extension a content type is saved with, where the database's first choice is unusual.
 const Override kPreferredExtension[] = {
