@@ -3,6 +3,8 @@
 
 #include "NetCharset.h"
 
+#include <climits>
+
 QString TMimeDecodeW::FromW() const { return DecodeMimeInlineValue(From()); }
 QString TMimeDecodeW::DestW() const { return DecodeMimeInlineValue(Dest()); }
 QString TMimeDecodeW::CcW() const { return DecodeMimeInlineValue(Cc()); }
@@ -144,7 +146,8 @@ void TMimeDecodeEx::MimeDecodePartEnd(TMimeDecode &sender)
     const bool begun = std::exchange(m_partBegun, false);
     const std::size_t dec = std::size_t(FDecParts);
     if (FDecParts >= FMaxParts || dec >= PartInfos.size()) {
-        ++FTotParts;
+        if (FTotParts < INT_MAX)   // an endless stream of empty parts
+            ++FTotParts;
         return;
     }
     TPartInfo &info = PartInfos[dec];

@@ -78,6 +78,14 @@ TEST(MimeDecode, SinglePartRawLinesEachEndWithCrLf)
     const MimeTrace last = traceAllChunkings("Subject: x\r\n\r\na\r\nb\r"_ba);
     EXPECT_EQ(last.parts.value(0), "a\r\nb\r\r\n"_ba);
 
+    // A NUL byte ends a header for parsing, but body bytes after it are kept.
+    const QByteArray nul("Subject: ab\0cd\r\n\r\nx\0y\r\n", 23);
+    const MimeTrace n = traceAllChunkings(nul);
+    EXPECT_EQ(n.parts.value(0), QByteArray("x\0y\r\n", 5));
+    TMimeDecode nd;
+    decodeChunked(nd, nul, 100);
+    EXPECT_EQ(nd.Subject(), "ab"_ba);
+
     // No body lines: the body still ends once.
     const MimeTrace empty = traceAllChunkings("Subject: x\r\n\r\n"_ba);
     EXPECT_EQ(empty.events, expectedEvents({"HeaderBegin", "HeaderEnd", "PartEnd 0", "MessageEnd"}));
