@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringView>
 
-// Code pages are named by their Windows numbers everywhere (saved files keep them).
+// Code pages are named by their Windows numbers everywhere (saved files keep them). Where a
+// conversion takes a code page, 0 (the Windows CP_ACP) and code pages this system cannot convert
+// mean NetSystemCodePage().
 inline constexpr uint CP_UTF16LE = 1200;
 inline constexpr uint CP_UTF16BE = 1201;
 inline constexpr uint CP_UTF32LE = 12000;
@@ -15,14 +17,17 @@ inline constexpr uint CP_USASCII = 20127;
 inline constexpr uint CP_UTF7 = 65000;
 inline constexpr uint CP_UTF8 = 65001;
 
-// The system's ANSI code page: the locale's, which on Linux is UTF-8 (65001).
+// The system's ANSI code page: the locale's, which on Linux is UTF-8 (65001); the C locale's ASCII
+// counts as UTF-8.
 [[nodiscard]] uint NetSystemCodePage();
 
-// True when the code page can be converted here.
+// True when the code page can be converted here; false for 0 and for the UTF-16/UTF-32 code pages.
 [[nodiscard]] bool NetIsValidAnsiCodePage(uint codePage);
 
 // Charset name (any case, aliases included) -> code page. False when the name is unknown or the
-// code page cannot be converted here. The Ex form also accepts the UTF-16/UTF-32 code pages.
+// code page cannot be converted here; the code page is then left as it was. Blanks around the name
+// and an RFC 2231 "*language" suffix are ignored. The Ex form also accepts the UTF-16/UTF-32 code
+// pages.
 [[nodiscard]] bool MimeCharsetToCodePage(QByteArrayView charset, uint &codePage);
 [[nodiscard]] bool MimeCharsetToCodePageEx(QByteArrayView charset, uint &codePage);
 // As the Ex form, with NetSystemCodePage() when the name is unknown.
@@ -30,14 +35,19 @@ inline constexpr uint CP_UTF8 = 65001;
 // The preferred MIME name of a code page ("utf-8", "iso-8859-1", ...); empty when unknown.
 [[nodiscard]] QByteArray CodePageToMimeCharset(uint codePage);
 
-// Bytes in a code page -> UTF-16. Never fails: bytes the code page does not define become U+FFFD.
+// Bytes in a code page -> UTF-16. Never fails: bytes the code page does not define become U+FFFD
+// (Qt's rules for UTF-8). UTF-16 text may start with a byte-order mark, which is honoured and dropped.
 [[nodiscard]] QString NetBufferToUnicode(QByteArrayView bytes, uint codePage);
-// UTF-16 -> bytes in a code page; characters it cannot hold become "?".
+// UTF-16 -> bytes in a code page; characters it cannot hold (and lone surrogates) become "?".
+// Stateful code pages (ISO-2022-JP, HZ-GB-2312) end in their initial state.
 [[nodiscard]] QByteArray NetUnicodeToBuffer(QStringView text, uint codePage);
 
 // Position after the character that starts at `pos` in `s`, for a code page (UTF-8 by its
-// lead-byte rules, DBCS code pages by their lead bytes). Never past s.size().
+// lead-byte rules, taking only the continuation bytes that are there; DBCS, EUC and GB18030 code
+// pages by their lead bytes; stateful code pages byte by byte). Never past s.size().
 [[nodiscard]] qsizetype NetStrNextChar(QByteArrayView s, qsizetype pos, uint codePage);
+// True when a character of the code page may take more than one byte (DBCS, EUC, GB18030, UTF-x,
+// ISO-2022, HZ); false for single-byte and unknown code pages.
 [[nodiscard]] bool NetIsMultiByteCodePage(uint codePage);
 
 // UTF-16 to code page converter, asked once for the byte count and once for the bytes.

@@ -4,6 +4,7 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <iconv.h>
 #include <vector>
@@ -297,6 +298,36 @@ QString decodeUtf16(QByteArrayView bytes, bool bigEndian, const CodePageInfo &in
     return decodeWith(t_iconv.get(info, Dir::Decode), bytes, 2);
 }
 
+// ISO-2022-JP has no half-width katakana: write them as their full-width forms (a voiced mark
+// joins its letter), as Windows senders do, rather than as "?".
+QString widenHalfWidthKana(QStringView text)
+{
+    const auto isHalfKana = [](QChar c) { return c.unicode() >= 0xFF61 && c.unicode() <= 0xFF9F; };
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        if (!isHalfKana(text[i])) {
+            out += text[i++];
+            continue;
+        }
+        qsizetype end = i;
+        while (end < text.size() && isHalfKana(text[end]))
+            ++end;
+        QString wide = text.sliced(i, end - i).toString().normalized(QString::NormalizationForm_KC);
+        wide.replace(QChar(0x3099), QChar(0x309B));   // a lone voiced mark
+        wide.replace(QChar(0x309A), QChar(0x309C));
+        out += wide;
+        i = end;
+    }
+    return out;
+}
+
+bool hasHalfWidthKana(QStringView text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() >= 0xFF61 && c.unicode() <= 0xFF9F; });
+}
+
 } // namespace
 
 QString NetBufferToUnicode(QByteArrayView bytes, uint codePage)
@@ -317,7 +348,7 @@ QString NetBufferToUnicode(QByteArrayView bytes, uint codePage)
     const iconv_t cd = t_iconv.get(*info, Dir::Decode);
     if (cd == kNoHandle)
         return QString::fromUtf8(bytes);
-    return decodeWith(cd, bytes, 1);
+    return decodeWith(cd, bytes, info->kind == CharKind::Utf32 ? 4 : 1);   // stay in step
 }
 
 QByteArray NetUnicodeToBuffer(QStringView text, uint codePage)
@@ -332,6 +363,8 @@ QByteArray NetUnicodeToBuffer(QStringView text, uint codePage)
         return encodeHz(cd, text);
     if (cd == kNoHandle)
         return text.toUtf8();
+    if (info->codePage >= 50220 && info->codePage <= 50222 && hasHalfWidthKana(text))
+        return encodeWith(cd, widenHalfWidthKana(text));
     return encodeWith(cd, text);
 }
 

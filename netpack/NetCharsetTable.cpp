@@ -221,6 +221,9 @@ Index buildIndex()
     }
     std::sort(ix.codePages.begin(), ix.codePages.end(),
               [](const CodePageInfo &a, const CodePageInfo &b) { return a.codePage < b.codePage; });
+    for ([[maybe_unused]] const Row &r : kRows)   // every alias names a code page of the table
+        Q_ASSERT(std::any_of(ix.codePages.begin(), ix.codePages.end(),
+                             [&](const CodePageInfo &i) { return i.codePage == r.codePage; }));
     std::stable_sort(ix.names.begin(), ix.names.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
     ix.names.erase(std::unique(ix.names.begin(), ix.names.end(),
@@ -329,7 +332,7 @@ QByteArray CodePageToMimeCharset(uint codePage)
 
 bool NetIsMultiByteCodePage(uint codePage)
 {
-    const CodePageInfo *info = codePageInfo(codePage);
+    const CodePageInfo *info = codePageInfo(codePage ? codePage : NetSystemCodePage());
     return info && info->kind != CharKind::SingleByte;
 }
 
@@ -342,14 +345,19 @@ qsizetype NetStrNextChar(QByteArrayView s, qsizetype pos, uint codePage)
         return size;
     const auto at = [&](qsizetype i) { return i < size ? quint8(s[i]) : 0; };
     const quint8 b = at(pos);
+    if (codePage == 0)
+        codePage = NetSystemCodePage();
     const CodePageInfo *info = codePageInfo(codePage);
     qsizetype len = 1;
     switch (info ? info->kind : CharKind::SingleByte) {
     case CharKind::Utf8: {
         // Lead byte says how many continuation bytes follow; stop at the first that is not one,
         // so a stray 8-bit byte never swallows the ASCII after it.
-        const int want = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xC2 && b <= 0xDF ? 1 : 0;
-        for (int i = 1; i <= want && (at(pos + i) & 0xC0) == 0x80 && pos + i < size; ++i)
+        const int want = b >= 0xF0 && b <= 0xF4   ? 3
+                         : b >= 0xE0 && b <= 0xEF ? 2
+                         : b >= 0xC2 && b <= 0xDF ? 1
+                                                  : 0;
+        for (int i = 1; i <= want && pos + i < size && (at(pos + i) & 0xC0) == 0x80; ++i)
             len = i + 1;
         break;
     }
@@ -371,9 +379,15 @@ qsizetype NetStrNextChar(QByteArrayView s, qsizetype pos, uint codePage)
     case CharKind::Dbcs: {
         bool lead = false;
         switch (codePage) {
-        case 932: lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); break;
-        case 1361: lead = (b >= 0x84 && b <= 0xD3) || (b >= 0xD8 && b <= 0xDE) || (b >= 0xE0 && b <= 0xF9); break;
-        default: lead = b >= 0x81 && b <= 0xFE; break;
+        case 932:
+            lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+            break;
+        case 1361:
+            lead = (b >= 0x84 && b <= 0xD3) || (b >= 0xD8 && b <= 0xDE) || (b >= 0xE0 && b <= 0xF9);
+            break;
+        default:   // GBK, Big5, UHC and the EUC forms read through them
+            lead = b >= 0x81 && b <= 0xFE;
+            break;
         }
         len = lead ? 2 : 1;
         break;

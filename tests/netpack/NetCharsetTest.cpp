@@ -89,7 +89,8 @@ TEST(NetCharset, NamesAliasesAndCase)
         uint cp = 4242;
         EXPECT_EQ(MimeCharsetToCodePage(QByteArrayView(r.name), cp), r.cp != 0);
         EXPECT_EQ(cp, r.cp ? r.cp : 4242u);   // unknown leaves the code page alone
-        EXPECT_EQ(MimeCharsetToCodePageExDef(QByteArrayView(r.name)), r.cp ? r.cp : NetSystemCodePage());
+        EXPECT_EQ(MimeCharsetToCodePageExDef(QByteArrayView(r.name)),
+                  r.cp ? r.cp : NetSystemCodePage());
     }
     const QByteArray longName = QByteArray(300, 'u') + "tf-8";
     uint cp = 0;
@@ -109,6 +110,9 @@ TEST(NetCharset, NamesAliasesAndCase)
     EXPECT_EQ(CodePageToMimeCharset(936), "gb2312"_ba);
     EXPECT_EQ(CodePageToMimeCharset(12345), QByteArray());
     EXPECT_FALSE(NetIsValidAnsiCodePage(0));
+    const QByteArray bytes = "caf\xc3\xa9 \xe9"_ba;   // 0 and unknown code pages: the system's
+    EXPECT_EQ(NetBufferToUnicode(bytes, 0), NetBufferToUnicode(bytes, NetSystemCodePage()));
+    EXPECT_EQ(NetBufferToUnicode(bytes, 12345), NetBufferToUnicode(bytes, NetSystemCodePage()));
     EXPECT_FALSE(NetIsValidAnsiCodePage(12345));
     EXPECT_TRUE(NetIsValidAnsiCodePage(NetSystemCodePage()));
 }
@@ -141,6 +145,7 @@ TEST(NetCharset, UndefinedBytesBecomeReplacementCharacters)
         {50220, "\x1b$BF|F"_ba, u"日\ufffd"_s},
         {1200, QByteArray("a\x00" "b", 3), u"a\ufffd"_s},
         {1200, QByteArray("\x00\xd8" "a\x00", 4), u"\ufffda"_s},   // lone surrogate
+        {12001, QByteArray("\x00\x11\x00\x00\x00\x00\x00" "a", 8), u"\ufffda"_s},   // past U+10FFFF
         {52936, "~{VP~}~x\xb0"_ba, u"中\ufffdx\ufffd"_s},
         {52936, "~{VPN\nab"_ba, u"中\ufffd\nab"_s},    // a line ends GB mode
         {52936, "~{VP~\nx~"_ba, u"中\ufffd\nx\ufffd"_s},
@@ -159,7 +164,7 @@ TEST(NetCharset, UtfSixteenHonoursAByteOrderMark)
     EXPECT_EQ(NetBufferToUnicode(QByteArray("\xff\xfe" "a\x00", 4), CP_UTF16BE), u"a"_s);
 }
 
-TEST(NetCharset, UnencodableCharactersBecomeQuestionMarks)
+TEST(NetCharset, CharactersACodePageLacksAreReplaced)
 {
     const struct { uint cp; QString text; QByteArray bytes; } rows[] = {
         {28591, u"a€b"_s, "a?b"_ba},
@@ -168,6 +173,7 @@ TEST(NetCharset, UnencodableCharactersBecomeQuestionMarks)
         {20127, u"café"_s, "caf?"_ba},
         // the "?" goes out in ASCII, between the shifts
         {50220, u"日😀本"_s, "\x1b$BF|\x1b(B?\x1b$BK\\\x1b(B"_ba},
+        {50220, u"ｶﾞｰﾞ"_s, "\x1b$B%,!<!+\x1b(B"_ba},   // half-width katakana widened
         {52936, u"中😀文~"_s, "~{VP~}?~{ND~}~~"_ba},
         {1200, u"a😀"_s + QChar(0xDC00), QByteArray("a\x00=\xd8\x00\xde?\x00", 8)},
     };
@@ -213,8 +219,9 @@ TEST(NetCharset, NextCharStepsOverWholeCharacters)
     for (const Sample &s : kSamples) {
         uint cp = 0;
         ASSERT_TRUE(MimeCharsetToCodePageEx(QByteArrayView(s.charset), cp));
-        if (!NetIsMultiByteCodePage(cp) || netcharset::codePageInfo(cp)->kind == netcharset::CharKind::Stateful
-            || cp == 52936)
+        const netcharset::CharKind kind = netcharset::codePageInfo(cp)->kind;
+        if (!NetIsMultiByteCodePage(cp) || kind == netcharset::CharKind::Stateful
+            || kind == netcharset::CharKind::Hz)
             continue;
         SCOPED_TRACE(s.charset);
         qsizetype steps = 0;
