@@ -1,0 +1,53 @@
+// zepsubs4: utility routines of the maker's library (text helpers, Base64, password scrambling).
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+#include <functional>
+
+// ---------------------------------------------------------------------------------------------
+// Base64 and password scrambling (zepsubs4_scramble.cpp)
+//
+// Printable forms of short secrets for the settings store. The scrambling only hides a password
+// from a casual reader of the settings file; it is no encryption. Bad input gives an empty
+// result, never an exception.
+// ---------------------------------------------------------------------------------------------
+
+// The RFC 4648 Base64 alphabet (values 0 to 63), then "=" as value 64.
+inline constexpr char code64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+
+// Base64 of 8-bit text, "=" padded, no line breaks; empty input gives empty output.
+[[nodiscard]] QString ZepBase64encode(QByteArrayView s);
+
+// One output group: `count` (1 to 3) bytes of b0, b1, b2; positions beyond the count are "=".
+[[nodiscard]] QString codeb64(int count, quint8 b0, quint8 b1, quint8 b2);
+
+// The bytes of a Base64 text; empty when a group is short or holds anything outside `code64`
+// (line breaks and blanks included). "=" may close any group, so padded groups may follow each other.
+[[nodiscard]] QByteArray ZepBase64decode(QStringView s);
+
+// One input group of four characters.
+struct Base64Group {
+    quint8 bytes[3] = {0, 0, 0};
+    int count = 0;          // bytes produced; -1 for a character outside `code64` or four "="
+};
+[[nodiscard]] Base64Group decodeb64(QByteArrayView group4);
+
+// Source of the scrambler's salt: a number from 0 to 65,534. The default draws from the system's
+// random generator; tests pass a fixed value.
+using ScrambleSaltSource = std::function<quint16()>;
+
+// Salted scrambling: two salt bytes (low byte first), then one byte per input byte.
+// Callers keep to 253 bytes for the printable form; longer input is scrambled all the same.
+[[nodiscard]] QByteArray strREncrypt(QByteArrayView s, quint16 key, const ScrambleSaltSource &salt = {});
+// The inverse of strREncrypt; empty for fewer than 3 bytes. A wrong key gives other bytes.
+[[nodiscard]] QByteArray strRDecrypt(QByteArrayView s, quint16 key);
+
+// Printable scrambling of a text's UTF-8 bytes: Base64 of the scrambled length as two digits
+// followed by the scrambled bytes. Empty when the text has more than 97 UTF-8 bytes.
+[[nodiscard]] QString strBEncrypt(QStringView s, quint16 key, const ScrambleSaltSource &salt = {});
+// The inverse of strBEncrypt; empty on any fault (not Base64, short, wrong length prefix).
+[[nodiscard]] QString strBDecrypt(QStringView s, quint16 key);
