@@ -1,0 +1,6 @@
+#include "Stringhl.h"
+
+void TStringHolder::SetStrings(const QStringList &value)
+{
+    FStrings = value;
+}
