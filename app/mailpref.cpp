@@ -27,9 +27,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 // The undocumented key sequence that lets passwords be shown in clear.
-constexpr std::array<int, 3> kShowPwKeys = {
-    int(Qt::CTRL | Qt::ALT | Qt::Key_S), int(Qt::CTRL | Qt::ALT | Qt::Key_P),
-    int(Qt::CTRL | Qt::ALT | Qt::Key_W)};
+constexpr std::array<QKeyCombination, 3> kShowPwKeys = {
+    Qt::CTRL | Qt::ALT | Qt::Key_S, Qt::CTRL | Qt::ALT | Qt::Key_P, Qt::CTRL | Qt::ALT | Qt::Key_W};
 
 constexpr int kHelpContextPrefs = 5;
 
@@ -486,7 +485,7 @@ void TPrefForm::browseFolder(QLineEdit *field)
     }
 }
 
-bool TPrefForm::FormKeyDown(int keyWithModifiers)
+bool TPrefForm::FormKeyDown(QKeyCombination keyWithModifiers)
 {
     if (keyWithModifiers == kShowPwKeys[std::size_t(m_keySeqPos)]) {
         if (++m_keySeqPos == int(kShowPwKeys.size())) {
@@ -505,8 +504,8 @@ bool TPrefForm::eventFilter(QObject *watched, QEvent *e)
     if (e->type() == QEvent::KeyPress) {
         const auto *k = static_cast<QKeyEvent *>(e);
         if (k->key() != Qt::Key_Control && k->key() != Qt::Key_Alt && k->key() != Qt::Key_Shift
-            && FormKeyDown(int(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier))
-                           | k->key()))
+            && FormKeyDown(QKeyCombination(
+                k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier), Qt::Key(k->key()))))
             return true;
     }
     return QDialog::eventFilter(watched, e);

@@ -109,7 +109,7 @@ private:
     void buildControls();
     void connectChanges();
     void browseFolder(QLineEdit *field);
-    bool FormKeyDown(int keyWithModifiers);
+    bool FormKeyDown(QKeyCombination keyWithModifiers);
 
     IniStore &m_store;
     QString m_appBaseDir;
