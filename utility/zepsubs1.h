@@ -148,7 +148,7 @@ void SetTickSource(std::function<quint32()> source);
 // TickCount + MilliSecs modulo 2^32; a sum landing on a marker is moved to 1.
 [[nodiscard]] quint32 AddTrgMsecs(quint32 tickCount, quint32 milliSecs);
 [[nodiscard]] quint32 GetTrgMSecs(qint32 milliSecs);
-[[nodiscard]] quint32 GetTrgSecs(qint32 durSecs);
+[[nodiscard]] quint32 GetTrgSecs(qint32 durSecs);   // at most 2^31 - 1 ms ahead
 // True once the counter has reached the trigger, across a wrap of the counter: triggers lie at
 // most 2^31 - 1 ms (24.8 days) ahead.
 [[nodiscard]] bool TestTrgTick(quint32 trgTick);
@@ -211,7 +211,7 @@ inline constexpr int CSIDL_LOCAL_APPDATA = 0x1C;
 inline constexpr int CSIDL_INTERNET_CACHE = 0x20;
 inline constexpr int CSIDL_MYPICTURES = 0x27;
 
-// The folder of a shell special-folder number (CSIDL_APPDATA is the per-user data folder);
+// The folder of a shell special-folder number (CSIDL_APPDATA holds the per-user data folder);
 // empty when there is none.
 [[nodiscard]] QString GetShellPath(int csidl);
 [[nodiscard]] bool DirectoryExists(const QString &path);

@@ -1,6 +1,7 @@
 // zepsubs1: tick triggers over a 32-bit millisecond counter that wraps after about 49.7 days.
 #include "zepsubs1.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -65,7 +66,9 @@ quint32 GetTrgSecs(qint32 durSecs)
 {
     if (durSecs < 0)
         return TriggerImmediate;
-    return AddTrgMsecs(GetTickCountX(), quint32(durSecs) * TicksPerSecond);
+    // Past 2^31 - 1 ms a trigger would read as already reached: keep it at the farthest future.
+    const quint64 ms = std::min<quint64>(quint64(durSecs) * TicksPerSecond, 0x7FFFFFFFu);
+    return AddTrgMsecs(GetTickCountX(), quint32(ms));
 }
 
 bool TestTrgTick(quint32 trgTick)

@@ -42,6 +42,7 @@ TEST_F(FakeTicks, ArithmeticAcrossTheWrap)
     EXPECT_EQ(GetTrgMSecs(250), 0xFFFFF000u + 7'500 + 250);
     EXPECT_EQ(GetTrgSecs(-1), TriggerImmediate);
     EXPECT_EQ(GetTrgMSecs(-1), TriggerImmediate);
+    EXPECT_FALSE(TestTrgTick(GetTrgSecs(30 * 86'400)));   // 30 days stays in the future
 }
 
 TEST_F(FakeTicks, TriggersFireOnceReachedAcrossTheWrap)
