@@ -111,6 +111,10 @@ public:
 
     void doHelpClick();
     void mmHelpMailClick();
+    // Opens the help file at a context (0: contents), or says that there is none.
+    void ShowHelp(int context);
+    // The platform logger's lines (POP3 client, TLS context, session cache).
+    void NetLoggerLogEvent(const QString &message) { AddDebugTime(message); }
     void doAboutClick();
     void mmDebugWindowClick();
     void mmPrefsClick();
@@ -172,7 +176,6 @@ private:
     void FormResize();
     void buildControls();
     void buildMenus();
-    void ShowHelp(int context);
     void Terminate();
     // Runs one shut-down step; a failure is logged and the shut-down goes on.
     void shutdownStep(const char *name, const std::function<void()> &step);
