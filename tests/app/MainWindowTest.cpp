@@ -4,13 +4,17 @@
 #include "Preferences.h"
 #include "SettingsStores.h"
 #include "mailpop3.h"
+#include "MainLayout.h"
+#include "debugwin.h"
 #include "mailpref.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
@@ -254,6 +258,60 @@ TEST_F(MainWindowTest, UnhandledErrorIgnoredKeepsRunningOtherwiseEnds)
     EXPECT_FALSE(form.Timer->isActive());
     EXPECT_EQ(terminated, 1);
     EXPECT_EQ(msgs.beeps, 2);
+}
+
+TEST_F(MainWindowTest, DebugWindowReceivesTheTimersTextAndKeepsItsPlacement)
+{
+    ScriptedMainForm form(env());
+    TDebug debug(form.Stores()->WindowStore(kDebugWindowSection));
+    form.SetForms(nullptr, &debug, nullptr);
+    form.show();
+    form.mmDebugWindowClick();
+    EXPECT_TRUE(debug.isVisible());
+    form.AddDebug(u"first line"_s);
+    form.AddDebug(u"second line"_s);
+    form.TimerTimer();
+    EXPECT_EQ(debug.dwindow->toPlainText(), u"first line\nsecond line"_s);
+    EXPECT_EQ(debug.WinDiagLen(), 25);
+    EXPECT_TRUE(form.Diags().BuffDiags().isEmpty());
+
+    QTest::keyClick(debug.dwindow, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_TRUE(debug.dwindow->toPlainText().isEmpty());
+    EXPECT_EQ(debug.WinDiagLen(), 0);
+
+    debug.setGeometry(40, 50, 300, 200);
+    debug.close();   // only hidden; diagnostics stay on
+    EXPECT_FALSE(debug.isVisible());
+    EXPECT_TRUE(form.Diags().debugflag());
+    const auto stored = ReadWindowPlacement(form.Stores()->WindowStore(kDebugWindowSection), kDebugWindowSection);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->Width, 300);
+    form.doExitClick();
+}
+
+TEST(MainLayoutRules, ListTitleTextAndButtonPanel)
+{
+    MainLayoutInput in;
+    in.clientWidth = 800;
+    in.clientHeight = 500;
+    in.panelButtons = QSize(600, 70);
+    in.titleHeight = 60;
+    in.panelProgress = QSize(300, 60);
+    in.popStatusLeft = 296;
+    MainLayoutRects r = ComputeMainLayout(in);
+    EXPECT_EQ(r.listv, QRect(2, 2, 796, 426));
+    EXPECT_EQ(r.title, QRect(2, 2, 796, 60));
+    EXPECT_EQ(r.read, QRect(2, 62, 796, 366));
+    EXPECT_EQ(r.html, r.read);
+    EXPECT_EQ(r.panelButtons.topLeft(), QPoint(98, 436));
+    EXPECT_EQ(r.popPanelWidth, 593);
+    EXPECT_EQ(r.popStatusWidth, 295);
+    EXPECT_EQ(r.progressPos, QPoint(248, 183));
+
+    in.showRaw = true;   // the raw text covers the whole list area
+    r = ComputeMainLayout(in);
+    EXPECT_EQ(r.read, r.listv);
+    EXPECT_EQ(r.html, QRect(2, 62, 796, 366));
 }
 
 } // namespace
