@@ -10,15 +10,16 @@ bool EnsurePrivateDir(const QString &dir)
 {
     if (dir.isEmpty())
         return false;
-    QFileInfo fi(dir);
+    const QFileInfo fi(QDir::cleanPath(QFileInfo(dir).absoluteFilePath()));   // "a/b/" is "a/b"
     if (fi.isDir())
         return true;
-    if (!EnsurePrivateDir(QFileInfo(fi.absoluteFilePath()).absolutePath()))
+    if (fi.isRoot() || !EnsurePrivateDir(fi.absolutePath()))
         return false;
-    QDir parent = QFileInfo(fi.absoluteFilePath()).absoluteDir();
-    if (!parent.mkdir(fi.fileName()) && !QFileInfo(dir).isDir())
+    QDir parent = fi.absoluteDir();
+    if (!parent.mkdir(fi.fileName()) && !parent.exists(fi.fileName()))
         return false;
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(fi.absoluteFilePath(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return true;
 }
 

@@ -139,6 +139,9 @@ PasswordFieldState PasswordFieldFor(bool oauthNow, bool oauthBefore, const Store
     PasswordFieldState s;
     s.Enabled = !oauthNow;
     s.Label = oauthNow ? u"OAuth Token"_s : u"Password"_s;
-    s.ClearText = !oauthNow && field.Text.size() > 32 && (field.StoredAsToken || oauthBefore);
+    // Refresh tokens are ASCII, so one in the "$$" form has at least kTokenFormBytes characters;
+    // a shorter "$$" text is an ordinary password of wide characters and stays.
+    const bool token = field.StoredAsToken && field.Text.size() >= kTokenFormBytes;
+    s.ClearText = !oauthNow && field.Text.size() > 32 && (token || oauthBefore);
     return s;
 }

@@ -52,6 +52,7 @@ struct PasswordFieldState {
 // `oauthNow`: the chosen method is an OAuth2 one; `oauthBefore`: the method chosen before this
 // change was (equal to `oauthNow` when a mailbox or the preferences were just loaded). A text
 // longer than 32 characters is taken for a left-over refresh token only when it came from the
-// "$$" form or the method has just left OAuth2; an ordinary long password is kept.
+// "$$" form with at least kTokenFormBytes characters or the method has just left OAuth2; an
+// ordinary long password is kept.
 [[nodiscard]] PasswordFieldState PasswordFieldFor(bool oauthNow, bool oauthBefore,
                                                   const StoredPassword &field);

@@ -95,6 +95,7 @@ TEST(StoredPassword, OnlyRefreshTokensLeaveThePasswordField)
     } rows[] = {
         {"long ordinary password kept", false, false, {forty, false}, true, false},
         {"token from the $$ form cleared", false, false, {hundred, true}, true, true},
+        {"wide password in the $$ form kept", false, false, {QString(40, u'\u65e5'), true}, true, false},
         {"method just left OAuth2", false, true, {forty, false}, true, true},
         {"32 characters are no token", false, true, {thirtyTwo, false}, true, false},
         {"OAuth2 keeps its token", true, false, {hundred, true}, false, false},

@@ -2,6 +2,7 @@
 #include "SecureFiles.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -85,4 +86,13 @@ TEST(SecureFiles, FailedSaveKeepsTheOldFile)
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), "old");
     }
+}
+
+TEST(SecureFiles, TrailingSlashNamesTheFolder)
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath(u"a/b/"_s);
+    ASSERT_TRUE(EnsurePrivateDir(dir));
+    EXPECT_TRUE(QFileInfo(tmp.filePath(u"a/b"_s)).isDir());
+    EXPECT_TRUE(EnsurePrivateDir(dir));
 }

@@ -1,0 +1,93 @@
+// SavedHeaders: the saved-header line of the ".hdr" and ".idx" files, and the lines of one file
+// with a hashed look-up by unique identifier.
+#pragma once
+
+#include "MailItem.h"
+#include "SecureFiles.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+// Field positions of a saved-header line.
+enum : int {
+    huidl, hfrom, hto, hsubj, hmaildate, hmstate, hsize, hxto, hcc, hxfrom, hsequential, hfname,
+    hrelaydate, hnotifydate, hextra1, hextra2, hextra3, hcharset, hcodepage,
+};
+inline constexpr int hlastfield = hcodepage;
+
+// Where the texts of a log line go (the main window's AddDebugTime).
+using LogFn = std::function<void(const QString &)>;
+
+// The 19 fields of a saved-header line, or an empty list when the entry is not saved (deleted,
+// or its header never read). With dates false the relay and notify dates are left empty.
+// Control characters become blanks, so no field can break the line.
+[[nodiscard]] QStringList MBSaveFields(const TMailItem &item, bool dates);
+
+// The comma text of MBSaveFields; empty when the entry is not saved.
+[[nodiscard]] QString SavedHeaderLine(const TMailItem &item, bool dates);
+
+// Restores an entry from the fields of a saved line by their count (5, 6, 14, 17, 19 or more).
+// False, with nothing restored, when the line has fewer than 5 fields or no date.
+bool RestoreSavedFields(const QStringList &fields, TMailItem &item);
+
+// Restores an archive index entry, its identifier too: at least 14 fields and a date, the
+// state always archived.
+bool RestoreArchiveFields(const QStringList &fields, TMailItem &item);
+
+// The state stored in field 5: a state outside the known range and the transient relay states
+// (a relay that never finished) read as none.
+[[nodiscard]] TMailState RestoredMailState(const QString &field);
+
+// The lines of a saved file: UTF-8, a byte-order mark skipped, CR LF, LF or CR as line ends.
+[[nodiscard]] QStringList SplitSavedLines(const QByteArray &data);
+
+// UTF-8 without byte-order mark, every line ended by CR LF.
+[[nodiscard]] QByteArray JoinSavedLines(const QStringList &lines);
+
+struct LinesResult {
+    bool ok = false;
+    QStringList lines;
+    QString error;
+};
+
+// Reads a whole ".hdr" or ".idx" file; a missing or oversized file is an error.
+[[nodiscard]] LinesResult LoadSavedLines(const QString &fileName);
+
+// Replaces the file through a temporary file, so a failed or killed save keeps the old one.
+[[nodiscard]] SaveResult SaveSavedLines(const QString &fileName, const QStringList &lines);
+
+// The highest sequence number of the saved lines (0 when none).
+[[nodiscard]] qint32 HighestSequential(const QStringList &lines);
+
+// HdrMList and HdrMUIDL: the lines of a saved-headers file during a session, each found by the
+// unique identifier in its field 0 (letters compared without regard to case, first line wins).
+class SavedHeaders {
+public:
+    // Loads the file; false (and empty) when it cannot be read.
+    bool Load(const QString &fileName, QString *error = nullptr);
+    void SetLines(QStringList lines);
+    void Clear();
+
+    [[nodiscard]] qsizetype HdrMTot() const { return m_lines.size(); }
+    [[nodiscard]] const QStringList &Lines() const { return m_lines; }
+    [[nodiscard]] const QStringList &Uidls() const { return m_uidls; }
+
+    // Index of the first line saved for this identifier, or -1.
+    [[nodiscard]] qsizetype Find(const QString &uidl) const;
+
+    // Restores the entry from the line of its Uidl; false when there is none or it restores nothing.
+    bool Restore(TMailItem &item) const;
+
+    // Writes the entries in array order, skipping those MBSaveFields leaves out.
+    [[nodiscard]] static SaveResult Save(const QString &fileName, const std::vector<TMailItem> &items);
+
+private:
+    void buildIndex();
+
+    QStringList m_lines;
+    QStringList m_uidls;
+    QHash<QString, qsizetype> m_byUidl;   // case-folded identifier -> first line
+};

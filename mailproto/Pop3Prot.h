@@ -1,0 +1,307 @@
+// Pop3Prot: the asynchronous POP3 client (RFC 1939, 2449, 2595, 5034) and its descendants.
+#pragma once
+
+#include "NetWndControl.h"
+#include "Pop3Wire.h"
+#include "WSocket.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+// Misuse of the client before anything is sent.
+class Pop3Exception : public std::exception {
+public:
+    explicit Pop3Exception(QString msg) : m_msg(std::move(msg)), m_what(m_msg.toUtf8()) {}
+    [[nodiscard]] const QString &Message() const { return m_msg; }
+    [[nodiscard]] const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    QString m_msg;
+    QByteArray m_what;
+};
+
+enum TPop3State {
+    pop3Ready, pop3DnsLookup, pop3Connecting, pop3Connected, pop3InternalReady,
+    pop3WaitingBanner, pop3WaitingResponse, pop3Abort
+};
+
+enum TPop3ProtocolState { pop3Disconnected, pop3WaitingUser, pop3WaitingPass, pop3Transaction };
+
+enum TPop3Request {
+    pop3Connect, pop3User, pop3Pass, pop3RPop, pop3Quit, pop3Stat, pop3List, pop3Retr, pop3Top,
+    pop3Dele, pop3Noop, pop3Last, pop3RSet, pop3Uidl, pop3APop, pop3Open, pop3Auth, pop3OpenEx,
+    pop3Login, pop3UserPass, pop3Capa, pop3StartTls, pop3Custom
+};
+
+enum TPop3AuthType {
+    popAuthNone, popAuthLogin, popAuthCramMD5, popAuthCramSHA1, popAuthNTLM, popAuthXOAuth2,
+    popAuthOAuthBearer
+};
+
+enum TPop3SslType { pop3TlsNone, pop3TlsImplicit, pop3TlsExplicit };
+
+enum TPop3Fct {
+    pop3FctNone, pop3FctConnect, pop3FctUser, pop3FctPass, pop3FctRPop, pop3FctQuit, pop3FctAPop,
+    pop3FctStat, pop3FctList, pop3FctUidl, pop3FctRetr, pop3FctTop, pop3FctDele, pop3FctNoop,
+    pop3FctRSet, pop3FctLast, pop3FctLogin, pop3FctUserPass, pop3FctCapa, pop3FctStartTls
+};
+
+// A set of chain steps.
+class TPop3FctSet {
+public:
+    TPop3FctSet() = default;
+    TPop3FctSet(std::initializer_list<TPop3Fct> fcts) { for (TPop3Fct f : fcts) m_bits |= bit(f); }
+    [[nodiscard]] bool contains(TPop3Fct f) const { return (m_bits & bit(f)) != 0; }
+    void remove(TPop3Fct f) { m_bits &= ~bit(f); }
+    [[nodiscard]] bool isEmpty() const { return m_bits == 0; }
+    void clear() { m_bits = 0; }
+
+private:
+    static constexpr quint32 bit(TPop3Fct f) { return quint32(1) << int(f); }
+    quint32 m_bits = 0;
+};
+
+class TCustomPop3Cli;
+using TPop3NextProc = std::function<void()>;
+using TPop3Notify = std::function<void(TCustomPop3Cli *sender)>;
+using TPop3Display = std::function<void(TCustomPop3Cli *sender, const QString &msg)>;
+using TPop3Response = std::function<void(TCustomPop3Cli *sender, const QByteArray &msg)>;
+using TPop3RequestDone = std::function<void(TCustomPop3Cli *sender, TPop3Request rqType, quint16 error)>;
+using TPop3SessionEvent = std::function<void(TCustomPop3Cli *sender, quint16 errCode)>;
+
+// The POP3 client engine: one socket, one request at a time, every request ending in exactly one
+// posted OnRequestDone.
+class TCustomPop3Cli : public TNetWndControl {
+    Q_OBJECT
+public:
+    explicit TCustomPop3Cli(QObject *owner = nullptr);
+    ~TCustomPop3Cli() override;
+
+    // Requests (each returns at once; the end arrives through OnRequestDone).
+    virtual void Connect();
+    virtual void Open();
+    virtual void OpenEx();
+    virtual void Login();
+    virtual void UserPass();
+    virtual void Capa();
+    virtual void Auth();
+    virtual void User();
+    virtual void Pass();
+    virtual void RPop();
+    virtual void APop();
+    virtual void Quit();
+    virtual void Stat();
+    virtual void List();
+    virtual void Retr();
+    virtual void Top();
+    virtual void Dele();
+    virtual void Noop();
+    virtual void Last();
+    virtual void RSet();
+    virtual void Uidl();
+    virtual void Abort();
+    void HighLevelAsync(TPop3Request rqType, TPop3FctSet fcts);
+
+    void ClearErrorMessage() { m_errorMessage.clear(); }
+    [[nodiscard]] bool IsServerAPOP() const { return !m_timeStamp.isEmpty(); }
+
+    // Properties.
+    QString Host;
+    QString Port = QStringLiteral("pop3");
+    QString LocalAddr = QStringLiteral("0.0.0.0");
+    QString LocalAddr6 = QStringLiteral("::");
+    TSocketFamily SocketFamily = sfAny;
+    QString UserName;
+    QString PassWord;
+    TPop3AuthType AuthType = popAuthNone;
+    quint32 LmCompatLevel = 0;
+    qint64 MsgNum = 0;
+    int MsgLines = 0;
+    TSocketErrs SocketErrs = wsErrTech;
+    QString OAuthToken;
+    QDateTime TokenExpireDT;
+    int OALastErrCode = 0;
+    QString OALastError;
+    int Tag = 0;
+
+    [[nodiscard]] const QString &ErrorMessage() const { return m_errorMessage; }
+    [[nodiscard]] const QByteArray &LastResponse() const { return m_lastResponse; }
+    [[nodiscard]] int LastError() const { return m_lastError; }
+    [[nodiscard]] TPop3State State() const { return m_state; }
+    [[nodiscard]] bool Connected() const { return m_connected; }
+    [[nodiscard]] TPop3ProtocolState ProtocolState() const { return m_protocolState; }
+    [[nodiscard]] qint64 MsgCount() const { return m_msgCount; }
+    [[nodiscard]] qint64 MsgSize() const { return m_msgSize; }
+    [[nodiscard]] const QByteArray &MsgUidl() const { return m_msgUidl; }
+    [[nodiscard]] const QByteArray &HeaderKeyword() const { return m_header.keyword; }
+    [[nodiscard]] const QByteArray &HeaderData() const { return m_header.data; }
+    [[nodiscard]] const QByteArray &HeaderFrom() const { return m_header.from; }
+    [[nodiscard]] const QByteArray &HeaderTo() const { return m_header.to; }
+    [[nodiscard]] const QByteArray &HeaderSubject() const { return m_header.subject; }
+    [[nodiscard]] const QByteArray &HeaderReplyTo() const { return m_header.replyTo; }
+    [[nodiscard]] const QByteArray &HeaderInReplyTo() const { return m_header.inReplyTo; }
+    [[nodiscard]] const QByteArray &HeaderMessageId() const { return m_header.messageId; }
+    [[nodiscard]] const QByteArray &HeaderDate() const { return m_header.date; }
+    [[nodiscard]] const QByteArray &HeaderReturnPath() const { return m_header.returnPath; }
+    [[nodiscard]] const QByteArray &HeaderCc() const { return m_header.cc; }
+    [[nodiscard]] TWSocket *CtrlSocket() { return &sock(); }
+    // True while OnDisplay shows a line that carries a credential (password, login payload).
+    [[nodiscard]] bool DisplayIsCredential() const { return m_displayCredential; }
+
+    // Events.
+    TPop3Display OnDisplay;
+    TPop3Response OnResponse;
+    TPop3Notify OnStateChange;
+    TPop3RequestDone OnRequestDone;
+    TPop3SessionEvent OnSessionConnected;
+    TPop3SessionEvent OnSessionClosed;
+    TPop3Notify OnHeaderEnd;
+    TPop3Notify OnMessageBegin, OnMessageLine, OnMessageEnd;
+    TPop3Notify OnListBegin, OnListLine, OnListEnd;
+    TPop3Notify OnUidlBegin, OnUidlLine, OnUidlEnd;
+    TPop3Notify OnCapaBegin, OnCapaLine, OnCapaEnd;
+    TPop3Notify OnGetNewToken;
+
+protected:
+    // Engine operations for the requests, the logins and TLS.
+    virtual std::unique_ptr<TWSocket> CreateCtrlSocket();
+    TWSocket &sock();
+    virtual void WSocketSessionConnected(int error);
+    virtual void TriggerResponse();
+    virtual void DoHighLevelAsync();
+    virtual void ProcessList();
+    void CheckReady() const;
+    void StateChange(TPop3State newState);
+    void ExecAsync(TPop3Request rqType, const QByteArray &cmd, TPop3NextProc doneAsync,
+                   TPop3ProtocolState nextProtocolState, bool credential = false);
+    void StartTransaction(const QByteArray &opCode, const QByteArray &params, TPop3NextProc doneAsync,
+                          TPop3ProtocolState nextProtocolState, TPop3Request rqType);
+    void StartMultiLine(TPop3NextProc process, TPop3Notify *onEnd, TPop3Notify *onLine, TPop3Notify *onBegin);
+    bool OkResponse();
+    void SetErrorMessage();
+    void TriggerRequestDone(int error);
+    void Display(const QString &msg, bool credential = false);
+    void DisplayLine(const QByteArray &prefix, const QByteArray &line, bool credential = false);
+    void raiseGuard(const QString &text);
+    void AbortComponent(const std::exception &e) override;
+    bool WndProc(TNetWndMessage &msg) override;
+    void setupSocket();
+    void greeting();
+    // Chain steps: the TLS client adds STLS.
+    virtual void StartTlsStep();
+
+    std::unique_ptr<TWSocket> m_socket;
+    TPop3State m_state = pop3Ready;
+    TPop3ProtocolState m_protocolState = pop3Disconnected;
+    TPop3ProtocolState m_nextProtocolState = pop3Disconnected;
+    TPop3Request m_requestType = pop3Connect;
+    bool m_requestDoneFlag = false;
+    int m_requestResult = 0;
+    int m_statusCode = 0;
+    int m_lastError = 0;
+    bool m_connected = false;
+    TPop3NextProc m_next;
+    TPop3FctSet m_fctSet;
+    TPop3Fct m_fctPrv = pop3FctNone;
+    int m_highLevelResult = 0;
+    bool m_highLevelFlag = false;
+    TPop3NextProc m_nextRequest;
+    TPop3NextProc m_doneAsync;
+    TPop3NextProc m_multiLineProcess;
+    TPop3Notify *m_multiLineLine = nullptr;
+    TPop3Notify *m_multiLineEnd = nullptr;
+    QByteArray m_timeStamp;
+    QString m_errorMessage;
+    QByteArray m_lastResponse;
+    qint64 m_msgCount = 0;
+    qint64 m_msgSize = 0;
+    QByteArray m_msgUidl;
+    Pop3Wire::HeaderCapture m_header;
+    bool m_displayCredential = false;
+
+    // Login helpers shared with the TLS client.
+    void authSend(TPop3Request rqType, const QByteArray &line, TPop3NextProc done,
+                  TPop3ProtocolState next, bool credential);
+    bool challenge(QByteArray &out, const char *malformedPrefix);
+    void oauthStep();
+    bool m_oauthPayloadSent = false;
+    bool m_chainStarting = false;
+    int m_msgRequestDone = 0;
+
+private:
+    void dnsLookupDone(int error);
+    void dataAvailable(int error);
+    void sessionClosed(int error);
+    void singleLineReply();
+    void multiLineLine();
+    void processUidl();
+    void runStep(TPop3Fct f);
+    void callStep(TPop3Fct f);
+    const TPop3Fct *chainOrder(qsizetype &count) const;
+};
+
+// Login payloads and digests (exposed for known-answer tests).
+[[nodiscard]] QByteArray Pop3ApopDigest(const QByteArray &timeStamp, const QByteArray &password);
+[[nodiscard]] QByteArray Pop3CramResponse(const QByteArray &user, const QByteArray &password,
+                                          const QByteArray &challenge, bool sha1);
+[[nodiscard]] QByteArray Pop3XOAuth2Line(const QByteArray &user, const QByteArray &token);
+[[nodiscard]] QByteArray Pop3OAuthBearerLine(const QByteArray &user, const QByteArray &host,
+                                             const QByteArray &port, const QByteArray &token);
+// "Class: message" parts of an exception as the client reports them.
+[[nodiscard]] QString ExceptionClassName(const std::exception &e);
+[[nodiscard]] QString ExceptionMessage(const std::exception &e);
+
+// Publishes the properties and events; adds nothing.
+class TPop3Cli : public TCustomPop3Cli {
+    Q_OBJECT
+public:
+    using TCustomPop3Cli::TCustomPop3Cli;
+};
+
+// Adds a time-out and a blocking variant of every request. A blocking call pumps events while it
+// waits, so other handlers (and OnRequestDone) still run.
+class TSyncPop3Cli : public TPop3Cli {
+    Q_OBJECT
+public:
+    explicit TSyncPop3Cli(QObject *owner = nullptr);
+
+    // The longest silence a blocking call waits for, in seconds; 0 or less: no limit.
+    int Timeout = 15;
+
+    virtual bool WaitUntilReady();
+    bool ConnectSync() { return sync([this] { Connect(); }); }
+    bool OpenSync() { return sync([this] { Open(); }); }
+    bool OpenExSync() { return sync([this] { OpenEx(); }); }
+    bool LoginSync() { return sync([this] { Login(); }); }
+    bool UserPassSync() { return sync([this] { UserPass(); }); }
+    bool CapaSync() { return sync([this] { Capa(); }); }
+    bool UserSync() { return sync([this] { User(); }); }
+    bool PassSync() { return sync([this] { Pass(); }); }
+    bool RPopSync() { return sync([this] { RPop(); }); }
+    bool APopSync() { return sync([this] { APop(); }); }
+    bool QuitSync() { return sync([this] { Quit(); }); }
+    bool StatSync() { return sync([this] { Stat(); }); }
+    bool ListSync() { return sync([this] { List(); }); }
+    bool RetrSync() { return sync([this] { Retr(); }); }
+    bool TopSync() { return sync([this] { Top(); }); }
+    bool DeleSync() { return sync([this] { Dele(); }); }
+    bool NoopSync() { return sync([this] { Noop(); }); }
+    bool LastSync() { return sync([this] { Last(); }); }
+    bool RSetSync() { return sync([this] { RSet(); }); }
+    bool UidlSync() { return sync([this] { Uidl(); }); }
+    bool AbortSync() { return sync([this] { Abort(); }); }
+
+protected:
+    void TriggerResponse() override;
+
+private:
+    bool sync(const std::function<void()> &request);
+    void rearm();
+    QDeadlineTimer m_timeStop;
+};

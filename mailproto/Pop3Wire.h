@@ -1,0 +1,48 @@
+// Pop3Wire: pure functions over POP3 reply bytes (number and identifier parses, greeting stamp,
+// dot-unstuffing, header capture of multi-line replies).
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+namespace Pop3Wire {
+
+// Two numbers of a STAT, single LIST, LIST data or LAST line: skip to the first digit, take its run,
+// then blanks/TAB/CR/LF and the second run. A line with one number gives 0 and 0, except for LAST
+// (`keepSingle`), which keeps the one number as the first. Numbers saturate instead of wrapping.
+struct Numbers {
+    qint64 first = 0;
+    qint64 second = 0;
+};
+[[nodiscard]] Numbers ParseNumbers(QByteArrayView line, bool keepSingle = false);
+
+// A UIDL line: message number, blanks, then the identifier as the run of bytes 33..126.
+struct UidlLine {
+    qint64 msgNum = 0;
+    QByteArray uidl;
+};
+[[nodiscard]] UidlLine ParseUidl(QByteArrayView line);
+
+// RFC 1939 section 7: the "<...>" stamp of a positive greeting, brackets included; empty if none.
+[[nodiscard]] QByteArray GreetingStamp(QByteArrayView greeting);
+
+// RFC 1939 section 3: a data line of two or more bytes starting ".." loses its first dot.
+[[nodiscard]] QByteArrayView Unstuff(QByteArrayView line);
+
+// A positive reply begins with "+"; an empty line is not positive.
+[[nodiscard]] inline bool IsPositive(QByteArrayView line) { return line.startsWith('+'); }
+
+// The header values captured from the head of a RETR or TOP reply.
+struct HeaderCapture {
+    static constexpr qsizetype MaxValue = 10000;
+
+    bool active = false;
+    QByteArray keyword, data;
+    QByteArray from, to, subject, replyTo, inReplyTo, messageId, date, returnPath, cc;
+
+    void start();                       // switches capture on and empties every field
+    // One data line; returns true when this line ended the header (the first empty line).
+    bool feed(QByteArrayView line);
+};
+
+} // namespace Pop3Wire

@@ -1,0 +1,145 @@
+#include "NetWndControl.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <vector>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QMutex g_poolLock;
+std::vector<int> g_freeNumbers;   // registered with Qt once, given back, ready for reuse
+
+} // namespace
+
+int TNetWndHandler::AllocateMsgHandler()
+{
+    {
+        const QMutexLocker lock(&g_poolLock);
+        if (!g_freeNumbers.empty()) {
+            const int msg = g_freeNumbers.back();
+            g_freeNumbers.pop_back();
+            return msg;
+        }
+    }
+    const int msg = QEvent::registerEventType();
+    if (msg < 0)
+        throw std::runtime_error("No more window message numbers");
+    return msg;
+}
+
+void TNetWndHandler::ReleaseMsgHandler(int msg)
+{
+    if (msg < QEvent::User)
+        return;
+    const QMutexLocker lock(&g_poolLock);
+    g_freeNumbers.push_back(msg);
+}
+
+TNetWndControl::TNetWndControl(QObject *owner) : QObject(owner) {}
+
+TNetWndControl::~TNetWndControl() = default;
+
+void TNetWndControl::PostMsg(int msg, qintptr wParam, qintptr lParam)
+{
+    QCoreApplication::postEvent(this, new TNetWndMessage(msg, wParam, lParam));
+}
+
+void TNetWndControl::PostCompletion(int msg, qintptr wParam, qintptr lParam)
+{
+    ++m_pendingCompletions[msg];
+    ++m_completionsPending;
+    QCoreApplication::postEvent(this, new TNetWndMessage(msg, wParam, lParam, true));
+}
+
+void TNetWndControl::UnregisterMessage(int msg)
+{
+    if (msg < QEvent::User)
+        return;
+    QCoreApplication::removePostedEvents(this, msg);
+    m_completionsPending -= m_pendingCompletions.take(msg);
+    TNetWndHandler::ReleaseMsgHandler(msg);
+}
+
+bool TNetWndControl::event(QEvent *e)
+{
+    auto *msg = dynamic_cast<TNetWndMessage *>(e);
+    if (!msg)
+        return QObject::event(e);
+    if (msg->Completion) {
+        const auto it = m_pendingCompletions.find(msg->Msg);
+        if (it != m_pendingCompletions.end() && it.value() > 0) {
+            if (--it.value() == 0)
+                m_pendingCompletions.erase(it);
+            --m_completionsPending;
+        }
+    }
+    try {
+        return WndProc(*msg);
+    } catch (const EAbort &) {
+        return true;
+    } catch (const std::exception &ex) {
+        HandleBackGroundException(ex, u"WndProc"_s);
+    } catch (...) {
+        HandleBackGroundException(std::runtime_error("Unknown exception"), u"WndProc"_s);
+    }
+    return true;
+}
+
+bool TNetWndControl::WndProc(TNetWndMessage &)
+{
+    return false;
+}
+
+void TNetWndControl::HandleBackGroundException(const std::exception &e, const QString &source)
+{
+    if (dynamic_cast<const EAbort *>(&e))
+        return;
+    bool canClose = true;
+    try {
+        if (OnBgException)
+            OnBgException(this, e, canClose);
+    } catch (...) {
+        // the handler of background errors has no one left to report to
+    }
+    if (!canClose)
+        return;
+    try {
+        if (ComponentAbortProc)
+            ComponentAbortProc(e);
+    } catch (...) {
+    }
+    try {
+        AbortComponent(e);
+    } catch (...) {
+    }
+}
+
+void TNetWndControl::MessagePump()
+{
+    if (m_onMessagePump)
+        m_onMessagePump(this);
+    else
+        ProcessMessages();   // the thread's own loop and the application's are the same call here
+}
+
+void TNetWndControl::ProcessMessages()
+{
+    QCoreApplication::processEvents();
+}
+
+void TNetWndControl::ThreadDetach()
+{
+    if (thread() == QThread::currentThread())
+        moveToThread(nullptr);
+}
+
+void TNetWndControl::ThreadAttach()
+{
+    if (!thread())
+        moveToThread(QThread::currentThread());
+}

@@ -1,0 +1,199 @@
+#include "ArchiveFiles.h"
+#include "ArchiveSession.h"
+#include "CommaText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeAll(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+QByteArray record(QByteArray marker, qint32 seq, const QByteArray &message)
+{
+    return marker + QByteArray::number(seq) + " (" + QByteArray::number(message.size() + 8) + ")\r\n"
+         + message + "\r\n\r\n\r\n\r\n";
+}
+
+const QDate Today(2024, 12, 31);
+
+} // namespace
+
+TEST(ArchiveFiles, NamesAndRecordBytes)
+{
+    const struct {
+        const char *name;
+        QString dir, user;
+        int mode;
+        bool spam;
+        QString path;
+    } rows[] = {
+        {"per message", u"/arch"_s, u"joe"_s, MailArchItem, false, u"/arch/joe-000000007.txt"_s},
+        {"per day", u"/arch/"_s, u"joe"_s, MailArchDay, false, u"/arch/joe-20241231.txt"_s},
+        {"spam per message", u"/arch"_s, u"joe"_s, MailArchItem, true, u"/arch/joe-spam-20241231.txt"_s},
+        {"spam per day", u"/Arch"_s, u"joe"_s, MailArchDay, true, u"/Arch/joe-spam-20241231.txt"_s},
+        {"separators in user", u"/a"_s, u"dom\\joe:x/y"_s, MailArchItem, false, u"/a/dom_joe_x_y-000000007.txt"_s},
+        {"no folder set", u""_s, u"joe"_s, MailArchItem, false, u""_s},
+        {"archiving off", u"/a"_s, u"joe"_s, MailArchNo, false, u""_s},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(ArchiveFileName(ArchiveFolder(r.dir), r.user, r.mode, 7, r.spam, Today), r.path);
+    }
+
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(u"joe-000000007.txt"_s);
+    const QByteArray message(1000, 'm');
+    EXPECT_EQ(AppendArchiveRecord(path, 7, message), QString());
+    EXPECT_EQ(readAll(path), "!MF:\r\nMemo #7 (1008)\r\n" + message + "\r\n\r\n\r\n\r\n");
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                      | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_FALSE(QFile::permissions(path) & others);   // private to the user
+    EXPECT_FALSE(AppendArchiveRecord(tmp.filePath(u"no/dir/x.txt"_s), 1, message).isEmpty());
+
+    const QString dir = ArchiveFolder(tmp.path());
+    EXPECT_TRUE(IsArchiveBodyFile(dir, dir + u"joe-000000007.txt"_s));
+    EXPECT_TRUE(IsArchiveBodyFile(dir, dir + u"joe-20241231.TXT"_s));
+    EXPECT_FALSE(IsArchiveBodyFile(dir, dir + u"notes.txt"_s));
+    EXPECT_FALSE(IsArchiveBodyFile(dir, u"/etc/joe-20241231.txt"_s));
+    EXPECT_FALSE(IsArchiveBodyFile(dir, dir + u"sub/joe-20241231.txt"_s));
+    EXPECT_FALSE(IsArchiveBodyFile(QString(), u"/joe-20241231.txt"_s));
+}
+
+TEST(ArchiveFiles, GetArchBodyWalksRecordsByLength)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(u"joe-20241231.txt"_s);
+    // The first message quotes a record marker for number 3; the real record 3 follows it.
+    const QByteArray fake = "Subject: x\r\n\r\n!MF:\r\nMemo #3 (10)\r\nfakefake\r\n";
+    const QByteArray third = "Subject: third\r\n\r\nbody\r\n";
+    writeAll(path, record("!MF:\r\nMemo #", 1, fake) + record("!mf:\r\nmemo #", 2, "two\r\n")
+                       + record("!MF:\r\nMemo #", 3, third));
+    QStringList log;
+    const LogFn logFn = [&](const QString &t) { log.append(t); };
+    QByteArray body;
+
+    EXPECT_EQ(GetArchBody(path, 3, body, logFn), QString());
+    EXPECT_EQ(body, third + "\r\n\r\n\r\n\r\n");
+    EXPECT_EQ(log, (QStringList{u"Reading Archived Message from "_s + path,
+                                u"Read Archived Message, Size "_s + QString::number(third.size() + 8)}));
+    EXPECT_EQ(GetArchBody(path, 2, body, logFn), QString());   // other letter case
+    EXPECT_EQ(body, "two\r\n\r\n\r\n\r\n\r\n");
+
+    log.clear();
+    EXPECT_EQ(GetArchBody(path, 9, body, logFn), QString());
+    EXPECT_TRUE(body.isEmpty());
+    EXPECT_EQ(log.last(), u"Can Not Find Mail Body in File"_s);
+
+    EXPECT_EQ(GetArchBody(tmp.filePath(u"gone.txt"_s), 1, body, logFn), u"Can Not Find Archive File"_s);
+
+    // A length reaching past the end of the file is an error, not a short body.
+    const QString cut = tmp.filePath(u"cut.txt"_s);
+    writeAll(cut, "!MF:\r\nMemo #5 (9999)\r\nshort");
+    EXPECT_TRUE(GetArchBody(cut, 5, body, logFn).startsWith(u"Error Reading Message - "_s));
+    EXPECT_TRUE(body.isEmpty());
+
+    // Foreign bytes before a record, and a damaged record, are skipped to the next marker.
+    const QString odd = tmp.filePath(u"odd.txt"_s);
+    writeAll(odd, "junk\r\n" + "!MF:\r\nMemo #4 (bad)\r\nxx"_ba + record("!MF:\r\nMemo #", 6, "six"));
+    EXPECT_EQ(GetArchBody(odd, 6, body, logFn), QString());
+    EXPECT_EQ(body, "six\r\n\r\n\r\n\r\n");
+}
+
+TEST(ArchiveSession, ArchivesMessagesAndKeepsTheIndex)
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath(u"arch"_s);
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString idx = tmp.filePath(u"joe@pop.idx"_s);
+    QStringList log;
+    SequenceFile seq(tmp.filePath(u"joe@pop.ctl"_s), [&](const QString &t) { log.append(t); }, [](int) {});
+    ArchiveSession session({u"joe"_s, dir, MailArchItem, idx}, seq,
+                           [&](const QString &t) { log.append(t); }, [] { return Today; });
+    ASSERT_TRUE(session.Archiving());
+
+    auto item = [](const QString &uidl) {
+        TMailItem m;
+        m.Uidl = uidl;
+        m.HdrDate = u"20241231-120000"_s;
+        m.RelayDate = u"20241231-130000"_s;
+        return m;
+    };
+    TMailItem kept = item(u"k1"_s);
+    session.AssignSequence(kept);
+    EXPECT_EQ(kept.Sequential, 1);
+    session.ArchiveMessage(kept, "Subject: k\r\n\r\nhello\r\n");
+    EXPECT_EQ(kept.BodyFName, dir + u"/joe-000000001.txt"_s);
+
+    TMailItem spam = item(u"s1"_s);
+    session.AssignSequence(spam);
+    spam.DeleteFlag = true;   // marked by the filters
+    session.ArchiveMessage(spam, "spam\r\n");
+    EXPECT_EQ(spam.Sequential, 2);
+    EXPECT_EQ(spam.BodyFName, u"SPAM"_s);
+    EXPECT_EQ(readAll(dir + u"/joe-spam-20241231.txt"_s), "!MF:\r\nMemo #2 (14)\r\nspam\r\n\r\n\r\n\r\n\r\n");
+    EXPECT_EQ(session.IdxMList().size(), 1);   // no index line for spam
+
+    session.EndHeaderReading();
+    EXPECT_TRUE(session.IdxMList().isEmpty());
+    const QStringList first = CommaTextSplit(QString::fromUtf8(readAll(idx)).trimmed());
+    ASSERT_EQ(first.size(), hlastfield + 1);
+    EXPECT_EQ(first[huidl], u"k1"_s);
+    EXPECT_EQ(first[hrelaydate], QString());   // the index keeps no dates
+
+    // A message finished after header reading ended still gets its index line.
+    TMailItem late = item(u"k2"_s);
+    session.AssignSequence(late);
+    session.ArchiveMessage(late, "late\r\n");
+    const QStringList lines = SplitSavedLines(readAll(idx));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].startsWith(u"k2,"_s));
+    EXPECT_TRUE(log.contains(u"Archiving Spam to Daily File: "_s + dir + u"/joe-spam-20241231.txt"_s));
+    EXPECT_TRUE(log.contains(u"Saved Email Body to File OK: "_s + dir + u"/joe-000000003.txt"_s));
+    EXPECT_TRUE(log.contains(u"Getting Saved Archive Headers from: "_s + idx));
+}
+
+TEST(ArchiveSession, UnreadableIndexIsNeverReplacedAndNoFolderIsRefused)
+{
+    QTemporaryDir tmp;
+    const QString idx = tmp.filePath(u"joe@pop.idx"_s);
+    ASSERT_TRUE(QDir().mkpath(idx));   // a folder where the index should be: it cannot be read
+    QStringList log;
+    SequenceFile seq(tmp.filePath(u"joe@pop.ctl"_s), [](const QString &) {}, [](int) {});
+    ArchiveSession session({u"joe"_s, tmp.path(), MailArchDay, idx}, seq,
+                           [&](const QString &t) { log.append(t); }, [] { return Today; });
+    TMailItem m;
+    m.Uidl = u"u"_s;
+    m.HdrDate = u"20241231-120000"_s;
+    session.AssignSequence(m);
+    session.ArchiveMessage(m, "x\r\n");
+    EXPECT_TRUE(log.contains(u"Failed to Read Archive Headers"_s));
+    session.EndHeaderReading();
+    EXPECT_TRUE(QFileInfo(idx).isDir());
+    EXPECT_EQ(log.last(), u"Failed to Save Mailbox Archive Headers"_s);
+    EXPECT_EQ(session.IdxMList().size(), 1);   // kept for a later save
+
+    log.clear();
+    ArchiveSession noFolder({u"joe"_s, QString(), MailArchItem, tmp.filePath(u"b.idx"_s)}, seq,
+                            [&](const QString &t) { log.append(t); });
+    TMailItem n = m;
+    noFolder.ArchiveMessage(n, "x\r\n");
+    EXPECT_EQ(log, QStringList{u"Failed to Write Body to File - No Archive Directory Set"_s});
+    EXPECT_FALSE(QFile::exists(u"/joe-000000001.txt"_s));
+}
