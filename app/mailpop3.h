@@ -8,6 +8,7 @@
 #include "DispState.h"
 #include "HousekeepingRules.h"
 #include "MailboxSettings.h"
+#include "ServFormLogic.h"
 #include "SettingsStores.h"
 
 #include <QByteArray>
@@ -30,6 +31,15 @@ class QTextEdit;
 class TAboutBox;
 class TDebug;
 class TPrefForm;
+class TServForm;
+
+// The windows the main program block creates after the main window (null: not there).
+struct AppForms {
+    TServForm *ServForm = nullptr;
+    TPrefForm *PrefForm = nullptr;
+    TDebug *Debug = nullptr;
+    TAboutBox *AboutBox = nullptr;
+};
 
 // What the main window takes from its surroundings; tests replace any of it.
 struct MainFormEnv {
@@ -65,7 +75,7 @@ struct MainLists {
     QStringList DomainBlockList;     // sorted, case-insensitive, no duplicates
 };
 
-class TMainForm : public QMainWindow {
+class TMainForm : public QMainWindow, public IServFormHost {
     Q_OBJECT
 public:
     // FormCreate. When another instance runs it says so and ends the application: check
@@ -73,8 +83,20 @@ public:
     explicit TMainForm(MainFormEnv env, QWidget *parent = nullptr);
     ~TMainForm() override;
 
-    // The windows created after this one by the main program block (any may be null).
-    void SetForms(TPrefForm *prefForm, TDebug *debug, TAboutBox *aboutBox);
+    // The windows created after this one by the main program block.
+    void SetForms(const AppForms &forms);
+
+    // The mailbox dialog's view of the main window.
+    IniStore &ServStore() override { return m_stores->Serv(); }
+    [[nodiscard]] const ServerList &Servers() const override { return m_servers; }
+    [[nodiscard]] QString ServListText() const override;
+    void SetServerList(const ServerList &list) override;
+    void MailboxRead(const ServSettings &serv) override;
+    [[nodiscard]] QString HFileName() const override { return m_files.HFileName; }
+    void ClearHFileName() override { m_files.HFileName.clear(); }
+    [[nodiscard]] QString RelayTo() const override { return m_relayTo; }
+    // The saved-header, sequence and archive files of the selected mailbox.
+    [[nodiscard]] const MailboxFiles &Files() const { return m_files; }
 
     [[nodiscard]] bool Terminated() const { return m_terminated; }
     [[nodiscard]] SettingsStores *Stores() const { return m_stores.get(); }
@@ -84,7 +106,6 @@ public:
     [[nodiscard]] const QString &HelpFile() const { return m_helpFile; }
     [[nodiscard]] const QString &TempHtmlFile() const { return m_tempHtmlFile; }
     [[nodiscard]] const QString &SslRootFile() const { return m_sslRootFile; }
-    [[nodiscard]] const ServerList &Servers() const { return m_servers; }
     [[nodiscard]] MainLists *Lists() const { return m_lists.get(); }
 
     // Diagnostics.
@@ -186,7 +207,9 @@ private:
     std::unique_ptr<DailyLogWriter> m_logWriter;
     std::unique_ptr<MainLists> m_lists;
     ServerList m_servers;
-    ServSettings m_serv;            // the selected mailbox's settings
+    MailboxFiles m_files;
+    QString m_relayTo;
+    TServForm *m_servForm = nullptr;
     TPrefForm *m_prefForm = nullptr;
     TDebug *m_debug = nullptr;
     TAboutBox *m_aboutBox = nullptr;

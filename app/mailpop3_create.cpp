@@ -10,6 +10,7 @@
 #include "ZepFireWall.h"
 #include "debugwin.h"
 #include "mailpref.h"
+#include "mailserv.h"
 #include "zepsubs1.h"
 
 #include <QAction>
@@ -23,9 +24,11 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableView>
 #include <QTextBrowser>
 #include <QTextEdit>
@@ -66,11 +69,14 @@ TMainForm::TMainForm(MainFormEnv env, QWidget *parent) : QMainWindow(parent), m_
     FormCreate();
 }
 
-void TMainForm::SetForms(TPrefForm *prefForm, TDebug *debug, TAboutBox *aboutBox)
+void TMainForm::SetForms(const AppForms &forms)
 {
-    m_prefForm = prefForm;
-    m_debug = debug;
-    m_aboutBox = aboutBox;
+    m_servForm = forms.ServForm;
+    m_prefForm = forms.PrefForm;
+    m_debug = forms.Debug;
+    m_aboutBox = forms.AboutBox;
+    if (m_servForm)
+        connect(m_servForm, &TServForm::PasswordsShown, this, [this] { m_diag.SetShowPasswords(true); });
     if (m_prefForm) {
         connect(m_prefForm, &TPrefForm::helpRequested, this, &TMainForm::ShowHelp);
         connect(m_prefForm, &TPrefForm::showPasswordsUnlocked, this,
@@ -115,10 +121,7 @@ void TMainForm::FormCreate()
 
     m_lists = std::make_unique<MainLists>();
 
-    m_servers = GetServerList(m_stores->Serv(), ServList->currentText());
-    ServList->clear();
-    ServList->addItems(m_servers.SortedTitles);
-    ServList->setCurrentText(m_servers.Selection);
+    SetServerList(GetServerList(m_stores->Serv(), ServList->currentText()));
 
     setWindowTitle(kAppTitle.toString());
 
@@ -150,7 +153,8 @@ void TMainForm::showEvent(QShowEvent *e)
 
 void TMainForm::FormShow()
 {
-    (void)ProcIniServ(m_stores->Serv(), false, m_servers.GetServerKey(ServList->currentText()), m_serv);
+    if (m_servForm)
+        (void)m_servForm->ProcIniServ(false, 0);   // a read never fails
 
     // Trusted roots: a bundle beside the program wins over the system's (the TLS context and the
     // mail queue take it when they arrive).
@@ -173,6 +177,26 @@ void TMainForm::FormShow()
 
     Timer->start();
     TimerTimer();
+}
+
+QString TMainForm::ServListText() const
+{
+    return ServList->currentText();
+}
+
+void TMainForm::SetServerList(const ServerList &list)
+{
+    m_servers = list;
+    const QSignalBlocker quiet(ServList);
+    ServList->clear();
+    ServList->addItems(m_servers.SortedTitles);
+    ServList->setCurrentIndex(int(m_servers.SortedTitles.indexOf(m_servers.Selection)));
+}
+
+void TMainForm::MailboxRead(const ServSettings &serv)
+{
+    m_files = MailboxFilesFor(serv, m_prefForm ? m_prefForm->PrefDirHdr->text() : QString(), m_env.appBaseDir);
+    m_relayTo = serv.RelayTo;
 }
 
 void TMainForm::SetReadBodyOpts()

@@ -26,10 +26,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// The undocumented key sequence that lets passwords be shown in clear.
-constexpr std::array<QKeyCombination, 3> kShowPwKeys = {
-    Qt::CTRL | Qt::ALT | Qt::Key_S, Qt::CTRL | Qt::ALT | Qt::Key_P, Qt::CTRL | Qt::ALT | Qt::Key_W};
-
 constexpr int kHelpContextPrefs = 5;
 
 QStringList extraHdrLines(const QTableWidget *table)
@@ -485,28 +481,12 @@ void TPrefForm::browseFolder(QLineEdit *field)
     }
 }
 
-bool TPrefForm::FormKeyDown(QKeyCombination keyWithModifiers)
-{
-    if (keyWithModifiers == kShowPwKeys[std::size_t(m_keySeqPos)]) {
-        if (++m_keySeqPos == int(kShowPwKeys.size())) {
-            m_keySeqPos = 0;
-            PrefSmtpPass->setEchoMode(QLineEdit::Normal);
-            Q_EMIT showPasswordsUnlocked();
-        }
-        return true;
-    }
-    m_keySeqPos = keyWithModifiers == kShowPwKeys[0] ? 1 : 0;
-    return false;
-}
-
 bool TPrefForm::eventFilter(QObject *watched, QEvent *e)
 {
-    if (e->type() == QEvent::KeyPress) {
-        const auto *k = static_cast<QKeyEvent *>(e);
-        if (k->key() != Qt::Key_Control && k->key() != Qt::Key_Alt && k->key() != Qt::Key_Shift
-            && FormKeyDown(QKeyCombination(
-                k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier), Qt::Key(k->key()))))
-            return true;
+    // FormKeyDown: the hidden sequence shared with the mailbox dialog.
+    if (e->type() == QEvent::KeyPress && m_showKeys.KeyDown(static_cast<const QKeyEvent *>(e)->key())) {
+        PrefSmtpPass->setEchoMode(QLineEdit::Normal);
+        Q_EMIT showPasswordsUnlocked();
     }
     return QDialog::eventFilter(watched, e);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Preferences.h"
+#include "ShowPasswordKeys.h"
 
 #include <QDialog>
 
@@ -109,7 +110,6 @@ private:
     void buildControls();
     void connectChanges();
     void browseFolder(QLineEdit *field);
-    bool FormKeyDown(QKeyCombination keyWithModifiers);
 
     IniStore &m_store;
     QString m_appBaseDir;
@@ -118,6 +118,6 @@ private:
     bool LoadingFlag = false;
     int m_prevSmtpAuth = 0;
     bool m_passStoredAsToken = false;
-    int m_keySeqPos = 0;
+    ShowPasswordKeys m_showKeys;
     std::optional<std::array<ExtraHdr, 3>> m_extraHdrs;
 };

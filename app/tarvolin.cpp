@@ -7,6 +7,7 @@
 #include "debugwin.h"
 #include "mailpop3.h"
 #include "mailpref.h"
+#include "mailserv.h"
 #include "zepsubs1.h"
 
 #include <memory>
@@ -32,11 +33,14 @@ int main(int argc, char **argv)
         return 1;
     }
     messages.setParent(MainForm.get());
-    // The dialogs live as long as the main window, which owns them.
-    auto *PrefForm = new TPrefForm(MainForm->Stores()->Gen(), MainForm->AppBaseDir(), messages, MainForm.get());
-    auto *Debug = new TDebug(MainForm->Stores()->WindowStore(kDebugWindowSection), MainForm.get());
-    auto *AboutBox = new TAboutBox(MainForm.get());
-    MainForm->SetForms(PrefForm, Debug, AboutBox);
+    // The windows in the order the program has always made them; they live as long as the main
+    // window, which owns them.
+    AppForms forms;
+    forms.ServForm = new TServForm(*MainForm, MainForm->AppBaseDir(), nullptr, MainForm.get());
+    forms.PrefForm = new TPrefForm(MainForm->Stores()->Gen(), MainForm->AppBaseDir(), messages, MainForm.get());
+    forms.Debug = new TDebug(MainForm->Stores()->WindowStore(kDebugWindowSection), MainForm.get());
+    forms.AboutBox = new TAboutBox(MainForm.get());
+    MainForm->SetForms(forms);
 
     MainForm->show();
     const int rc = app.exec();

@@ -7,6 +7,7 @@
 #include "MainLayout.h"
 #include "debugwin.h"
 #include "mailpref.h"
+#include "mailserv.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -133,8 +135,9 @@ TEST_F(MainWindowTest, StartUpShowsTheClosedStateAndSavesAScreenshot)
 
     ScriptedMainForm form(env());
     ASSERT_FALSE(form.Terminated());
+    TServForm serv(form, form.AppBaseDir(), nullptr, &form);
     TPrefForm pref(form.Stores()->Gen(), form.AppBaseDir(), msgs, &form);
-    form.SetForms(&pref, nullptr, nullptr);
+    form.SetForms({&serv, &pref, nullptr, nullptr});
     form.resize(900, 560);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
@@ -147,6 +150,8 @@ TEST_F(MainWindowTest, StartUpShowsTheClosedStateAndSavesAScreenshot)
     EXPECT_FALSE(form.doClose->isEnabled());
     EXPECT_TRUE(QFileInfo(form.AppBaseDir()).isDir());
     EXPECT_EQ(form.Servers().SortedTitles, QStringList{u"Home mail"_s});
+    EXPECT_EQ(serv.ServTitle->text(), u"Home mail"_s);   // the selected mailbox is read at show
+    EXPECT_FALSE(form.Files().HFileName.isEmpty());
     // The layout keeps the button panel inside the window, below the header list.
     const QRect list = form.MBListv->geometry();
     const QRect panel = form.PanelButtons->geometry();
@@ -198,7 +203,7 @@ TEST_F(MainWindowTest, ExitEndsEvenWhenAStepFailsAndWritesTheLog)
     {
         ScriptedMainForm form(env());
         TPrefForm pref(form.Stores()->Gen(), form.AppBaseDir(), msgs, &form);
-        form.SetForms(&pref, nullptr, nullptr);
+        form.SetForms({nullptr, &pref, nullptr, nullptr});
         form.show();
         form.failColumns = true;
         form.doExitClick();
@@ -222,7 +227,7 @@ TEST_F(MainWindowTest, NoLogFileWhileDiagnosticsAreOff)
     {
         ScriptedMainForm form(env());
         TPrefForm pref(form.Stores()->Gen(), form.AppBaseDir(), msgs, &form);
-        form.SetForms(&pref, nullptr, nullptr);
+        form.SetForms({nullptr, &pref, nullptr, nullptr});
         form.show();
         form.AddDebugTime(u"not recorded"_s);
         form.doExitClick();
@@ -264,7 +269,7 @@ TEST_F(MainWindowTest, DebugWindowReceivesTheTimersTextAndKeepsItsPlacement)
 {
     ScriptedMainForm form(env());
     TDebug debug(form.Stores()->WindowStore(kDebugWindowSection));
-    form.SetForms(nullptr, &debug, nullptr);
+    form.SetForms({nullptr, nullptr, &debug, nullptr});
     form.show();
     form.mmDebugWindowClick();
     EXPECT_TRUE(debug.isVisible());

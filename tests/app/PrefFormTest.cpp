@@ -156,14 +156,9 @@ TEST_F(PrefFormTest, HiddenKeySequenceShowsThePassword)
 {
     TPrefForm form(store, appBase, msgs);
     QSignalSpy unlocked(&form, &TPrefForm::showPasswordsUnlocked);
-    const auto mods = Qt::ControlModifier | Qt::AltModifier;
-    QTest::keyClick(form.PrefSmtpAddr, Qt::Key_S, mods);
-    QTest::keyClick(form.PrefSmtpAddr, Qt::Key_Q, mods);   // a wrong key starts over
-    QTest::keyClick(form.PrefSmtpAddr, Qt::Key_P, mods);
-    QTest::keyClick(form.PrefSmtpAddr, Qt::Key_W, mods);
-    EXPECT_EQ(unlocked.count(), 0);
-    for (const Qt::Key k : {Qt::Key_S, Qt::Key_P, Qt::Key_W})
-        QTest::keyClick(form.PrefSmtpAddr, k, mods);
+    EXPECT_EQ(form.PrefSmtpPass->echoMode(), QLineEdit::Password);
+    for (const Qt::Key k : {Qt::Key_F12, Qt::Key_S, Qt::Key_H, Qt::Key_O, Qt::Key_W})
+        QTest::keyClick(form.PrefSmtpAddr, k);
     EXPECT_EQ(unlocked.count(), 1);
     EXPECT_EQ(form.PrefSmtpPass->echoMode(), QLineEdit::Normal);
 }
