@@ -71,6 +71,20 @@ const TMailItem &itemAt(const std::vector<TMailItem> &items, int index)
     return (index >= 0 && size_t(index) < items.size()) ? items[size_t(index)] : none;
 }
 
+// The number LInt2ZStr(value, 6) spells for a value that is not negative: its first six digits.
+qint64 sixDigitValue(int value)
+{
+    qint64 v = value;
+    while (v >= 1'000'000)
+        v /= 10;
+    return v;
+}
+
+int paddedValue(const TMailItem &item, int kind)
+{
+    return kind == KindDel ? int(item.DeleteFlag) : int(item.MState);
+}
+
 template <typename Key>
 void sortByKeys(std::vector<int> &order, std::vector<std::pair<Key, int>> &keyed, bool reverse)
 {
@@ -144,8 +158,7 @@ QString TextSortKey(const TMailItem &item, int kind)
 {
     switch (SortKeyClassOf(kind)) {
     case SortKeyClass::Padded: {
-        const int value = kind == KindDel ? int(item.DeleteFlag) : int(item.MState);
-        return SixDigits(value) + SixDigits(item.HdMessNr);
+        return SixDigits(paddedValue(item, kind)) + SixDigits(item.HdMessNr);
     }
     case SortKeyClass::TextNumber:
         if (kind == KindXTo || kind == KindXFrom)
@@ -192,6 +205,24 @@ void SortItemList(const std::vector<TMailItem> &items, std::vector<int> &order, 
             keyed.emplace_back(numberKey(itemAt(items, idx), kind), idx);
         sortByKeys(order, keyed, reverse);
         return;
+    }
+    case SortKeyClass::Padded: {
+        // Two six-digit texts side by side compare as the number they spell, as long as no
+        // minus sign is among them; otherwise the texts themselves are compared below.
+        std::vector<std::pair<qint64, int>> keyed;
+        keyed.reserve(order.size());
+        for (const int idx : order) {
+            const TMailItem &item = itemAt(items, idx);
+            const int value = paddedValue(item, kind);
+            if (value < 0 || item.HdMessNr < 0)
+                break;
+            keyed.emplace_back(sixDigitValue(value) * 1'000'000 + sixDigitValue(item.HdMessNr), idx);
+        }
+        if (keyed.size() == order.size()) {
+            sortByKeys(order, keyed, reverse);
+            return;
+        }
+        [[fallthrough]];
     }
     default: {
         std::vector<std::pair<QString, int>> keyed;

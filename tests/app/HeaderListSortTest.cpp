@@ -131,6 +131,41 @@ TEST(HeaderListSort, NanDateSortsAsNoDateAndBadIndexesDoNotCrash)
     EXPECT_EQ(order.size(), 4u);
 }
 
+// The sort with keys computed once must order exactly as the pair comparison does, also for
+// numbers of more than six digits and for negative numbers, whose padded text holds a "-".
+TEST(HeaderListSort, PrecomputedKeysAgreeWithPairComparison)
+{
+    Mailbox box;
+    const QString names[] = {u"ann"_s,         u"Ann"_s,         u"éva"_s,
+                             u"b@x.example"_s, u"a@y.example"_s, u""_s};
+    for (int k = 0; k < 60; ++k) {
+        box.add([&](TMailItem &m) {
+            m.HdMessNr = k % 10 == 0 ? -k : (k % 7 == 0 ? 1'000'000 + k * 98765 : 60 - k);
+            m.HdrFrom = names[k % 6];
+            m.HdrXTo = names[(k + 3) % 6];
+            m.HdrSubject = names[(k * 5) % 6] + QString::number(k % 3);
+            m.HdrDT = double(k % 4);
+            m.MState = TMailState(k % MStateCount);
+            m.DeleteFlag = k % 3 == 0;
+            m.BodyFName = names[k % 4];
+        });
+    }
+    for (int kind = KindDel; kind <= KindCodePage; ++kind) {
+        for (const bool reverse : {false, true}) {
+            std::vector<int> expected;
+            for (int k = 0; k < int(box.items.size()); ++k)
+                expected.push_back(k);
+            std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+                return CompareItems(box.items[size_t(a)], box.items[size_t(b)], kind, reverse) < 0;
+            });
+            std::vector<int> numbers;
+            for (const int idx : expected)
+                numbers.push_back(box.items[size_t(idx)].HdMessNr);
+            EXPECT_EQ(box.sorted(kind, reverse), numbers) << kind << (reverse ? " reverse" : "");
+        }
+    }
+}
+
 TEST(HeaderListSort, EachColumnHasItsOwnToggle)
 {
     SortState s;
