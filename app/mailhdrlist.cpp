@@ -44,6 +44,7 @@ THeaderListView::THeaderListView(HeaderListModel &model, QWidget *parent)
     horizontalHeader()->setStretchLastSection(false);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this,
             &THeaderListView::MBListvColumnClick);
+    applyClassWidths();
     hide();
 }
 
@@ -116,10 +117,26 @@ void THeaderListView::keyPressEvent(QKeyEvent *e)
     QTableView::keyPressEvent(e);
 }
 
+void THeaderListView::applyClassWidths()
+{
+    QHeaderView *header = horizontalHeader();
+    const ColumnMap &map = m_model.Columns();
+    for (int col = 0; col < header->count(); ++col) {
+        const int kind = map.KindOfListColumn(col);
+        header->resizeSection(col, col == 0   ? DelColWidth
+                                   : col == 1 ? ItemColWidth
+                                              : DefaultKindWidth(kind));
+    }
+}
+
 void THeaderListView::SetListViewCols()
 {
     const ColumnPlan plan = PlanListViewCols(SaveColumns, SavedColWidths, OldSaveCols);
+    // Columns new to the table start at their class widths; stored widths then apply on top.
+    const bool newColumns = m_model.Columns().Code != plan.Map.Code;
     m_model.SetColumnMap(plan.Map);
+    if (newColumns)
+        applyClassWidths();
     QHeaderView *header = horizontalHeader();
     for (int col = 0; col < plan.Widths.size() && col < header->count(); ++col) {
         if (plan.Widths[col])

@@ -79,6 +79,7 @@ protected:
 
 private:
     [[nodiscard]] bool ticksAllowed() const;
+    void applyClassWidths();
     void markSelected(bool set);
 
     HeaderListModel &m_model;

@@ -118,7 +118,10 @@ TEST(HeaderListView, SortKeepsASingleSelection)
 {
     ViewFixture f;
     f.select({1});                         // message 4
-    f.view.MBListvColumnClick(1);          // "Item" ascending: message 4 moves to row 3
+    // a click on the "Item" title sorts ascending: message 4 moves to row 3
+    QHeaderView *h = f.view.horizontalHeader();
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                      QPoint(h->sectionViewportPosition(1) + 5, h->height() / 2));
     EXPECT_EQ(f.view.SelectedRows(), QList<int>{3});
     EXPECT_EQ(f.view.currentIndex().row(), 3);
     f.select({0, 1});
@@ -166,6 +169,7 @@ TEST(HeaderListView, StoredColumnsAndTheColumnCommand)
     ASSERT_EQ(h->count(), 6);
     EXPECT_EQ(h->sectionSize(2), 300);
     EXPECT_EQ(h->sectionSize(3), 400);
+    EXPECT_EQ(h->sectionSize(4), 50);      // "@" (2 px) is not restored: the class width stays
     EXPECT_EQ(f.model.headerData(5, Qt::Horizontal, Qt::DisplayRole).toString(), u"CodePage"_s);
     EXPECT_EQ(saves, 0);
 
