@@ -2,6 +2,7 @@
 
 #include "mailcols.h"
 
+#include <QAction>
 #include <QFontDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -175,4 +176,41 @@ void THeaderListView::mmHeaderListFontClick(IFontChooser &chooser)
 {
     if (const std::optional<QFont> font = chooser.ChooseFont(window(), this->font()))
         setFont(*font);
+}
+
+void HeaderListCommands::UpdateEnabled(TDispState state) const
+{
+    for (QAction *mark : {mmHdrDelSel, mmHdrDelClr, mmHdrDelAll, mmHdrClrAll})
+        mark->setEnabled(TickAllowed(state));
+    mmSelectHeaders->setEnabled(state == DStateNone);
+}
+
+HeaderListCommands CreateHeaderListCommands(THeaderListView &view, TColsForm &cols,
+                                            IFontChooser &fonts, QWidget &mainWindow)
+{
+    auto make = [&mainWindow](const QString &name, const QString &text, const QKeySequence &key) {
+        auto *action = new QAction(text, &mainWindow);
+        action->setObjectName(name);
+        action->setShortcut(key);
+        return action;
+    };
+    HeaderListCommands c;
+    c.mmHdrDelSel = make(u"mmHdrDelSel"_s, u"&Set Delete Selected"_s,
+                         QKeySequence(Qt::SHIFT | Qt::Key_Delete));
+    c.mmHdrDelClr = make(u"mmHdrDelClr"_s, u"Clear &Delete Selected"_s,
+                         QKeySequence(Qt::CTRL | Qt::Key_Delete));
+    c.mmHdrDelAll = make(u"mmHdrDelAll"_s, u"Set Delete &All"_s, {});
+    c.mmHdrClrAll = make(u"mmHdrClrAll"_s, u"Clea&r Delete All"_s, {});
+    c.mmSelectHeaders = make(u"mmSelectHeaders"_s, u"Select &Headers to View"_s, {});
+    c.mmHeaderListFont = make(u"mmHeaderListFont"_s, u"&Set Header List Font"_s, {});
+    THeaderListView *v = &view;
+    QObject::connect(c.mmHdrDelSel, &QAction::triggered, v, [v] { v->mmHdrDelSelClick(); });
+    QObject::connect(c.mmHdrDelClr, &QAction::triggered, v, [v] { v->mmHdrDelClrClick(); });
+    QObject::connect(c.mmHdrDelAll, &QAction::triggered, v, [v] { v->mmHdrDelAllClick(); });
+    QObject::connect(c.mmHdrClrAll, &QAction::triggered, v, [v] { v->mmHdrClrAllClick(); });
+    QObject::connect(c.mmSelectHeaders, &QAction::triggered, v,
+                     [v, &cols, &mainWindow] { v->mmSelectHeadersClick(cols, mainWindow); });
+    QObject::connect(c.mmHeaderListFont, &QAction::triggered, v,
+                     [v, &fonts] { v->mmHeaderListFontClick(fonts); });
+    return c;
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class QAction;
 class TColsForm;
 
 // The font dialog as the list asks for it; tests answer without a window.
@@ -85,3 +86,21 @@ private:
     HeaderListModel &m_model;
     std::function<TDispState()> m_dispState;
 };
+
+// The header list's six menu commands, wired to the list; the main window places them in its menus.
+struct HeaderListCommands {
+    QAction *mmHdrDelSel = nullptr;       // "&Set Delete Selected", Shift+Del
+    QAction *mmHdrDelClr = nullptr;       // "Clear &Delete Selected", Ctrl+Del
+    QAction *mmHdrDelAll = nullptr;       // "Set Delete &All"
+    QAction *mmHdrClrAll = nullptr;       // "Clea&r Delete All"
+    QAction *mmSelectHeaders = nullptr;   // "Select &Headers to View"
+    QAction *mmHeaderListFont = nullptr;  // "&Set Header List Font"
+
+    // The mark commands only while headers are shown, the column command only while no mailbox
+    // is open (called from SetReadBodyOpts).
+    void UpdateEnabled(TDispState state) const;
+};
+
+// Creates the commands as children of `mainWindow`. `cols` and `fonts` must outlive them.
+[[nodiscard]] HeaderListCommands CreateHeaderListCommands(THeaderListView &view, TColsForm &cols,
+                                                          IFontChooser &fonts, QWidget &mainWindow);

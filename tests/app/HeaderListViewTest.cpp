@@ -190,6 +190,31 @@ TEST(HeaderListView, StoredColumnsAndTheColumnCommand)
     EXPECT_GE(saves, 1);
 }
 
+TEST(HeaderListView, MenuCommandsFollowTheDisplayState)
+{
+    ViewFixture f;
+    QWidget mainWindow;
+    ScriptedColsForm cols;
+    FakeFontChooser fonts;
+    const HeaderListCommands c = CreateHeaderListCommands(f.view, cols, fonts, mainWindow);
+    EXPECT_EQ(c.mmHdrDelSel->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_Delete));
+    EXPECT_EQ(c.mmHdrDelClr->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Delete));
+
+    c.UpdateEnabled(DStateNone);
+    EXPECT_FALSE(c.mmHdrDelAll->isEnabled());
+    EXPECT_TRUE(c.mmSelectHeaders->isEnabled());
+    c.UpdateEnabled(DStateShowArchHdrs);
+    EXPECT_TRUE(c.mmHdrDelAll->isEnabled());
+    EXPECT_FALSE(c.mmSelectHeaders->isEnabled());
+
+    c.mmHdrDelAll->trigger();
+    EXPECT_TRUE(f.msg(1).DeleteFlag);
+    f.select({0});
+    c.mmHdrDelClr->trigger();
+    EXPECT_FALSE(f.msg(5).DeleteFlag);
+    EXPECT_TRUE(f.msg(4).DeleteFlag);
+}
+
 TEST(HeaderListView, FontCommand)
 {
     ViewFixture f;
