@@ -23,10 +23,17 @@ QString LocaleDateTimeText(double dt)
 {
     if (!(dt > -MaxDateTime && dt < MaxDateTime))   // also refuses NaN
         return {};
-    const double days = std::floor(dt);
-    const qint64 ms = std::llround((dt - days) * MSecsPerDay);
-    const QDateTime value(QDate(1899, 12, 30).addDays(qint64(days)), QTime(0, 0));
-    return QLocale().toString(value.addMSecs(ms), QLocale::ShortFormat);
+    // Wall-clock time of day as stored: adding milliseconds to a local date-time would move it
+    // across a daylight-saving change.
+    qint64 days = qint64(std::floor(dt));
+    qint64 ms = std::llround(std::fabs(dt - double(days)) * MSecsPerDay);
+    if (ms >= qint64(MSecsPerDay)) {
+        ++days;
+        ms -= qint64(MSecsPerDay);
+    }
+    const QDateTime value(QDate(1899, 12, 30).addDays(days),
+                          QTime::fromMSecsSinceStartOfDay(int(ms)));
+    return QLocale().toString(value, QLocale::ShortFormat);
 }
 
 QString PackedDateColumnText(const QString &packed)

@@ -3,10 +3,13 @@
 #include "Preferences.h"
 #include "zepsubs1.h"
 
+#include <QDateTime>
 #include <QLocale>
 #include <QPersistentModelIndex>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -70,7 +73,12 @@ TEST(HeaderListModel, RowTextsByKind)
     m.HdrDT = 45000.25;
     m.RelayDate = u"20240315-101500"_s;
     EXPECT_EQ(HeaderCellText(m, KindCodePage), u"1252"_s);
-    EXPECT_EQ(HeaderCellText(m, KindDate), LocaleDateTimeText(45000.25));
+    const auto shown = [](QDate d, QTime t) {
+        return QLocale().toString(QDateTime(d, t), QLocale::ShortFormat);
+    };
+    EXPECT_EQ(HeaderCellText(m, KindDate), shown(QDate(2023, 3, 15), QTime(6, 0)));
+    EXPECT_EQ(LocaleDateTimeText(45000.99999999999), shown(QDate(2023, 3, 16), QTime(0, 0)));
+    EXPECT_EQ(LocaleDateTimeText(std::nan("")), QString());
     EXPECT_NE(HeaderCellText(m, KindRelay), u"None"_s);
     EXPECT_FALSE(HeaderCellText(m, KindRelay).isEmpty());
 }
