@@ -25,7 +25,8 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QPushButton;
-class QTableView;
+class THeaderListView;
+class HeaderListModel;
 class QTextBrowser;
 class QTextEdit;
 class TAboutBox;
@@ -148,7 +149,8 @@ public:
 
     // Controls.
     QComboBox *ServList = nullptr;
-    QTableView *MBListv = nullptr;
+    HeaderListModel *MailListModel = nullptr;   // the headers shown, owned by the window
+    THeaderListView *MBListv = nullptr;
     QFrame *MBTitle = nullptr;
     QTextEdit *MBRead = nullptr;
     QTextBrowser *HtmlViewer = nullptr;

@@ -29,6 +29,9 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include "HeaderListModel.h"
+#include "mailhdrlist.h"
+
 #include <QTableView>
 #include <QTextBrowser>
 #include <QTextEdit>
@@ -210,10 +213,9 @@ void TMainForm::buildControls()
     auto *central = new QWidget(this);
     setCentralWidget(central);
 
-    MBListv = new QTableView(central);
-    MBListv->setObjectName(u"MBListv"_s);
-    MBListv->setSelectionBehavior(QAbstractItemView::SelectRows);
-    MBListv->verticalHeader()->hide();
+    MailListModel = new HeaderListModel(this);
+    MBListv = new THeaderListView(*MailListModel, central);
+    MBListv->SetDispStateSource([this] { return DispState; });
     MBTitle = new QFrame(central);
     MBTitle->setObjectName(u"MBTitle"_s);
     MBTitle->setFrameShape(QFrame::StyledPanel);

@@ -8,6 +8,8 @@
 #include <QEvent>
 #include <QFrame>
 #include <QLabel>
+#include "mailhdrlist.h"
+
 #include <QTableView>
 #include <QTextBrowser>
 #include <QTextEdit>

@@ -3,6 +3,7 @@
 #include "IniStore.h"
 #include "Preferences.h"
 #include "SettingsStores.h"
+#include "mailhdrlist.h"
 #include "mailpop3.h"
 #include "MainLayout.h"
 #include "debugwin.h"
