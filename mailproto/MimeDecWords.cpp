@@ -1,0 +1,194 @@
+// Header unfolding and RFC 2047 encoded words.
+#include "MimeDec.h"
+
+#include "NetCharset.h"
+#include "NetCodec.h"
+
+namespace {
+
+char byteAt(QByteArrayView s, qsizetype pos) { return pos < s.size() ? s[pos] : '\0'; }
+
+bool isFoldByte(char c) { return c == MimeFoldMark || c == '\r' || c == '\n'; }
+
+// An encoded word "=?charset?e?text?=" starting at `start` (which holds "=?").
+struct EncodedWord {
+    enum class Found { Word, Unclosed, None };
+    Found found = Found::None;
+    qsizetype letterMark = 0;   // the "?" before the encoding letter
+    qsizetype end = 0;          // the closing "="
+};
+
+// The charset ends at the first "?" that has another "?" two bytes later; the word ends at the
+// first "?=" after the "?" that follows the letter, so a text starting with "=" stays inside.
+// `None` and `Unclosed` also mean that no later word can be found, which keeps callers linear.
+EncodedWord scanEncodedWord(QByteArrayView s, qsizetype start)
+{
+    EncodedWord w;
+    qsizetype q = start + 2;
+    for (;;) {
+        q = s.indexOf('?', q);
+        if (q < 0)
+            return w;
+        if (byteAt(s, q + 2) == '?')
+            break;
+        ++q;
+    }
+    w.letterMark = q;
+    const qsizetype close = s.indexOf("?=", q + 3);
+    if (close < 0) {
+        w.found = EncodedWord::Found::Unclosed;
+        return w;
+    }
+    w.found = EncodedWord::Found::Word;
+    w.end = close + 1;
+    return w;
+}
+
+bool isLinearWhite(QByteArrayView s)
+{
+    for (const char c : s)
+        if (c != ' ' && c != '\t' && !isFoldByte(c))
+            return false;
+    return true;
+}
+
+// Control characters never reach a stored or shown header value.
+void blankControls(QString &text)
+{
+    for (QChar &ch : text) {
+        const char16_t u = ch.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            ch = u' ';
+    }
+}
+
+// RFC 2231 allows "charset*language" inside an encoded word.
+QByteArrayView charsetName(QByteArrayView name)
+{
+    const qsizetype star = name.indexOf('*');
+    return star < 0 ? name : name.first(star);
+}
+
+} // namespace
+
+// A fold (CR LF blank, or LF blank, as bytes or fold marks) becomes one blank, several in a row
+// one blank, a fold at the end nothing; a fold between two encoded words vanishes.
+QByteArray UnfoldHdrValue(QByteArrayView value)
+{
+    const QByteArrayView s = value;
+    QByteArray out;
+    out.reserve(s.size());
+    bool pendingBlank = false;
+    bool afterWord = false;   // nothing but folds since the last encoded word
+    bool wordsPossible = true;
+    qsizetype i = 0;
+    while (i < s.size()) {
+        const char c = s[i];
+        if (wordsPossible && c == '=' && byteAt(s, i + 1) == '?') {
+            const EncodedWord w = scanEncodedWord(s, i);
+            if (w.found == EncodedWord::Found::Word) {
+                if (pendingBlank && !afterWord)
+                    out.append(' ');
+                pendingBlank = false;
+                for (qsizetype k = i; k <= w.end; ++k)
+                    if (!isFoldByte(s[k]))
+                        out.append(s[k]);
+                afterWord = true;
+                i = w.end + 1;
+                continue;
+            }
+            wordsPossible = false;
+        }
+        if (isFoldByte(c)) {
+            const char c1 = byteAt(s, i + 1), c2 = byteAt(s, i + 2);
+            const bool blank1 = c1 == MimeFoldMark || c1 == '\t' || c1 == ' ';
+            const bool blank2 = c2 == MimeFoldMark || c2 == '\t' || c2 == ' ';
+            if ((c == MimeFoldMark || c == '\r') && (c1 == MimeFoldMark || c1 == '\n') && blank2) {
+                i += 3;
+                pendingBlank = true;
+            } else if ((c == MimeFoldMark || c == '\n') && blank1) {   // a fold after a bare LF
+                i += 2;
+                pendingBlank = true;
+            } else {
+                ++i;
+            }
+            continue;
+        }
+        if (pendingBlank)
+            out.append(' ');
+        pendingBlank = false;
+        afterWord = false;
+        out.append(c);
+        ++i;
+    }
+    return out;
+}
+
+// The "Q" encoding of RFC 2047 4.2; an "=" without two hex digits is kept as it stands.
+QByteArray DecodeQuotedPrintable(QByteArrayView text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '_') {
+            out.append(' ');
+        } else if (c == '=' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0
+                   && HexDigitValue(text[i + 2]) >= 0) {
+            out.append(char(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+QString DecodeMimeInlineValue(QByteArrayView value)
+{
+    QByteArray charset;
+    return DecodeMimeInlineValueEx(value, charset);
+}
+
+QString DecodeMimeInlineValueEx(QByteArrayView value, QByteArray &charset)
+{
+    const QByteArrayView s = value;
+    const uint systemCodePage = NetSystemCodePage();
+    charset.clear();
+    QString out;
+    qsizetype plainStart = 0;
+    qsizetype i = 0;
+    uint tailCodePage = systemCodePage;
+    bool prevWord = false;
+    for (;;) {
+        const qsizetype start = s.indexOf("=?", i);
+        if (start < 0)
+            break;
+        const EncodedWord w = scanEncodedWord(s, start);
+        if (w.found == EncodedWord::Found::None)
+            break;
+        const QByteArrayView name = s.sliced(start + 2, w.letterMark - start - 2);
+        charset = name.toByteArray();
+        const uint codePage = MimeCharsetToCodePageExDef(charsetName(name));
+        if (w.found == EncodedWord::Found::Unclosed) {   // converted as plain text
+            tailCodePage = codePage;
+            break;
+        }
+        const char letter = char(byteAt(s, w.letterMark + 1) | 0x20);
+        if (letter != 'b' && letter != 'q') {   // unknown encoding: the word stays as it stands
+            prevWord = false;
+            i = w.end + 1;
+            continue;
+        }
+        const QByteArrayView gap = s.sliced(plainStart, start - plainStart);
+        if (!(prevWord && isLinearWhite(gap)))   // RFC 2047 6.2: blanks between words are not text
+            out += NetBufferToUnicode(gap, systemCodePage);
+        const QByteArrayView text = s.sliced(w.letterMark + 3, w.end - 1 - (w.letterMark + 3));
+        out += NetBufferToUnicode(letter == 'b' ? Base64Decode(text) : DecodeQuotedPrintable(text), codePage);
+        prevWord = true;
+        plainStart = i = w.end + 1;
+    }
+    out += NetBufferToUnicode(s.sliced(plainStart), tailCodePage);
+    blankControls(out);
+    return out;
+}
