@@ -151,6 +151,10 @@ void HeaderExtractor::decode(const QByteArray &message)
         d.DecodeStreamEx(stream);
     } catch (const std::exception &) {
         m_view.AddDebugTime(u"Error Decoding MIME Attachments"_s);
+        try {
+            d.Finalise();   // the header lines read so far still count
+        } catch (const std::exception &) {
+        }
     }
     m_view.AddDebugTime(u"Total Header Lines "_s + QString::number(d.TotHeaders()));
 }
