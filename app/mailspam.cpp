@@ -4,22 +4,17 @@
 #include "CommaText.h"
 #include "HeaderFilters.h"
 #include "IniStore.h"
+#include "MessageBoxes.h"
 #include "SStatBrU.h"
 #include "SettingsStores.h"
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QCoreApplication>
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
-#include <QUrl>
 #include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
@@ -73,30 +68,9 @@ void setMemoColour(QPlainTextEdit *memo, const QColor &colour)
 
 } // namespace
 
-void WidgetSpamFormPrompts::Beep()
+TSpamForm::TSpamForm(IniStore &store, HeaderFilters &filters, IMessageBoxes &messages, QWidget *parent)
+    : QDialog(parent), m_store(store), m_filters(filters), m_messages(messages)
 {
-    QApplication::beep();
-}
-
-void WidgetSpamFormPrompts::Help(QWidget *parent, int)
-{
-    // The help file is the program's own path with the extension ".hlp".
-    const QFileInfo exe(QCoreApplication::applicationFilePath());
-    const QString help = exe.absolutePath() + u'/' + exe.completeBaseName() + u".hlp"_s;
-    if (QFileInfo::exists(help))
-        QDesktopServices::openUrl(QUrl::fromLocalFile(help));
-    else
-        QMessageBox::information(parent, QCoreApplication::applicationName(),
-                                 u"Help File Not Found: "_s + help);
-}
-
-TSpamForm::TSpamForm(IniStore &store, HeaderFilters &filters, ISpamFormPrompts *prompts, QWidget *parent)
-    : QDialog(parent), m_store(store), m_filters(filters), m_prompts(prompts)
-{
-    if (!m_prompts) {
-        m_ownPrompts = std::make_unique<WidgetSpamFormPrompts>();
-        m_prompts = m_ownPrompts.get();
-    }
     setWindowTitle(u"Common Spam Filters"_s);
     buildControls();
     // FormCreate: the filters of the first session already use the stored lists.
@@ -242,14 +216,14 @@ void TSpamForm::doOKClick()
     if (!bad.isEmpty()) {
         StatusBar->showMessage(u"Invalid Filter Line: "_s + bad);
         doOK->setEnabled(false);
-        m_prompts->Beep();
+        m_messages.Beep();
         selectLine(memo, bad);
         return;
     }
     if (!ProcIniSpam(true)) {
         // Nothing is lost: the edits stay in the dialog and the filters keep the old rules.
         StatusBar->showMessage(u"Failed to Save Spam Filters: "_s + m_store.writeError());
-        m_prompts->Beep();
+        m_messages.Beep();
         return;
     }
     applyToFilters();
@@ -264,5 +238,5 @@ void TSpamForm::doCancelClick()
 
 void TSpamForm::doHelpClick()
 {
-    m_prompts->Help(this, kHelpContext);
+    Q_EMIT helpRequested(kHelpContext);
 }

@@ -5,38 +5,21 @@
 #include <QColor>
 #include <QDialog>
 
-#include <memory>
-
 class HeaderFilters;
+class IMessageBoxes;
 class IniStore;
 class QCheckBox;
 class QPlainTextEdit;
 class QPushButton;
 class TSStatusBar;
 
-// What the dialog asks of the desktop; tests answer without a window.
-class ISpamFormPrompts {
-public:
-    virtual ~ISpamFormPrompts() = default;
-    virtual void Beep() = 0;
-    virtual void Help(QWidget *parent, int context) = 0;
-};
-
-// The prompts as the desktop's beep and the help file.
-class WidgetSpamFormPrompts final : public ISpamFormPrompts {
-public:
-    void Beep() override;
-    void Help(QWidget *parent, int context) override;
-};
-
 // The spam filter dialog. It lives as long as the program: the filters in force are those read
 // at creation or confirmed with OK, handed to `filters` each time.
 class TSpamForm : public QDialog {
     Q_OBJECT
 public:
-    // `store` is the general settings store (the "registry" file or tvgen.ini); without
-    // `prompts` the dialog uses the desktop's.
-    TSpamForm(IniStore &store, HeaderFilters &filters, ISpamFormPrompts *prompts = nullptr,
+    // `store` is the general settings store (the "registry" file or tvgen.ini).
+    TSpamForm(IniStore &store, HeaderFilters &filters, IMessageBoxes &messages,
               QWidget *parent = nullptr);
     ~TSpamForm() override;
 
@@ -64,6 +47,10 @@ public:
     QPushButton *doCancel = nullptr;
     TSStatusBar *StatusBar = nullptr;
 
+Q_SIGNALS:
+    // Help was asked for; the main window opens the help file at this context.
+    void helpRequested(int context);
+
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -80,7 +67,6 @@ private:
 
     IniStore &m_store;
     HeaderFilters &m_filters;
-    std::unique_ptr<ISpamFormPrompts> m_ownPrompts;
-    ISpamFormPrompts *m_prompts = nullptr;
+    IMessageBoxes &m_messages;
     QColor m_spamColour, m_whiteColour;
 };

@@ -1,5 +1,6 @@
 #include "HeaderFilters.h"
 #include "IniStore.h"
+#include "MessageBoxes.h"
 #include "SStatBrU.h"
 #include "mailspam.h"
 
@@ -14,12 +15,16 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-class FakeSpamPrompts : public ISpamFormPrompts {
+class FakeMessages : public IMessageBoxes {
 public:
+    MsgButton Ask(const QString &, const QString &, MsgIcon, const QList<MsgButton> &) override
+    {
+        ++asked;   // the dialog never asks: it reports in its status bar
+        return MsgButton::Ok;
+    }
     void Beep() override { ++beeps; }
-    void Help(QWidget *, int context) override { helps << context; }
+    int asked = 0;
     int beeps = 0;
-    QList<int> helps;
 };
 
 class SpamFormTest : public ::testing::Test {
@@ -44,14 +49,14 @@ protected:
     IniStore store{dir.filePath(u"tvgen.ini"_s)};
     BlockedDomains blocked{[](const QString &) { return std::nullopt; }};
     HeaderFilters filters{blocked};
-    FakeSpamPrompts prompts;
+    FakeMessages messages;
 };
 
 } // namespace
 
 TEST_F(SpamFormTest, CreationReadsTheStoredListsIntoTheFilters)
 {
-    TSpamForm form(store, filters, &prompts);
+    TSpamForm form(store, filters, messages);
     EXPECT_EQ(form.SpamLines(), (QStringList{u"Subject: big lottery"_s, u"from:spam"_s}));
     EXPECT_EQ(form.WhiteLines(), QStringList{u"xfrom:friend"_s});
     EXPECT_TRUE(form.PrefNonLatin->isChecked());
@@ -62,7 +67,7 @@ TEST_F(SpamFormTest, CreationReadsTheStoredListsIntoTheFilters)
 
 TEST_F(SpamFormTest, OkRefusesAnInvalidLineAndSelectsIt)
 {
-    TSpamForm form(store, filters, &prompts);
+    TSpamForm form(store, filters, messages);
     form.show();
     EXPECT_FALSE(form.doOK->isEnabled());
     form.PrefSpamList->setPlainText(u"subject:ab\n* comment\nSubject\nsubject: free"_s);
@@ -70,7 +75,7 @@ TEST_F(SpamFormTest, OkRefusesAnInvalidLineAndSelectsIt)
     form.doOK->click();
     EXPECT_EQ(form.StatusBar->currentMessage(), u"Invalid Filter Line: subject"_s);
     EXPECT_FALSE(form.doOK->isEnabled());
-    EXPECT_EQ(prompts.beeps, 1);
+    EXPECT_EQ(messages.beeps, 1);
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(form.PrefSpamList->textCursor().selectedText(), u"Subject\u2029"_s);
     // Nothing was stored or applied.
@@ -87,7 +92,7 @@ TEST_F(SpamFormTest, OkRefusesAnInvalidLineAndSelectsIt)
 
 TEST_F(SpamFormTest, OkStoresAndAppliesTheNewRules)
 {
-    TSpamForm form(store, filters, &prompts);
+    TSpamForm form(store, filters, messages);
     form.show();
     form.PrefSpamList->setPlainText(u"subject: free, really\nX-Spam-Level: ***\n"_s);
     form.PrefNonLatin->click();
@@ -106,7 +111,7 @@ TEST_F(SpamFormTest, OkStoresAndAppliesTheNewRules)
 
 TEST_F(SpamFormTest, CancelAndShowDiscardEdits)
 {
-    TSpamForm form(store, filters, &prompts);
+    TSpamForm form(store, filters, messages);
     form.show();
     form.PrefSpamList->setPlainText(u"subject: edited"_s);
     form.doCancel->click();
@@ -122,8 +127,11 @@ TEST_F(SpamFormTest, CancelAndShowDiscardEdits)
     EXPECT_EQ(form.WhiteLines(), QStringList{u"xfrom:friend"_s});
     EXPECT_FALSE(form.doOK->isEnabled());
     EXPECT_EQ(form.PrefSpamList->palette().color(QPalette::Base), QColor(0xFF, 0xCC, 0xFF));
+    QList<int> helps;
+    QObject::connect(&form, &TSpamForm::helpRequested, [&helps](int context) { helps << context; });
     form.doHelp->click();
-    EXPECT_EQ(prompts.helps, QList<int>{8});
+    EXPECT_EQ(helps, QList<int>{8});
+    EXPECT_EQ(messages.asked, 0);
 }
 
 TEST_F(SpamFormTest, FailedSaveKeepsTheDialogAndTheOldRules)
@@ -134,7 +142,7 @@ TEST_F(SpamFormTest, FailedSaveKeepsTheDialogAndTheOldRules)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
     IniStore unwritable(blocker + u"/tvgen.ini"_s);   // a file where its folder should be
-    TSpamForm form(unwritable, filters, &prompts);
+    TSpamForm form(unwritable, filters, messages);
     form.show();
     form.PrefSpamList->setPlainText(u"subject: new rule"_s);
     form.doOK->click();
