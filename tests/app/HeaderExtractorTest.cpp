@@ -1,0 +1,312 @@
+#include "ExtractEmail.h"
+#include "HeaderExtractor.h"
+
+#include <QFile>
+#include <QLocale>
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// 2026-01-15 12:00 UTC, in a zone one hour ahead of UTC: 13:00 local.
+const QDateTime kNow(QDate(2026, 1, 15), QTime(12, 0), QTimeZone::utc());
+const QTimeZone kZone(3600);
+const QColor kNewColour(0x99, 0xFF, 0x99);
+const QColor kSpamColour(0xFF, 0xCC, 0xFF);
+
+QByteArray sample(const char *name)
+{
+    QFile f(QStringLiteral(TV_SOURCE_DIR "/tests/data/extract/") + QString::fromLatin1(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class FakeExtractorView : public IExtractorView {
+public:
+    void AddDebugTime(const QString &text) override { log << text; }
+    void AddDebug(const QString &text) override { debug << text; }
+    void RepaintEntry(int index) override { repainted << index; }
+    void DispMail(int index) override { shown << index; }
+    QStringList log, debug;
+    QList<int> repainted, shown;
+};
+
+class FakeArchive : public IMessageArchive {
+public:
+    bool Archiving() const override { return on; }
+    void AssignSequence(TMailItem &item) override { item.Sequential = ++seq; }
+    void ArchiveMessage(TMailItem &item, const QByteArray &message) override
+    {
+        archived << message.size();
+        markedWhenArchived << item.DeleteFlag;
+        item.BodyFName = item.DeleteFlag ? u"SPAM"_s : u"/archive/file"_s;
+    }
+    bool on = true;
+    int seq = 40;
+    QList<qsizetype> archived;
+    QList<bool> markedWhenArchived;
+};
+
+class ExtractorTest : public ::testing::Test {
+protected:
+    ExtractorTest()
+    {
+        filters.SetColours(kSpamColour, QColor(Qt::white));
+        extractor.SetSettings({{u"x-spam-level:"_s, u"mta:"_s, u"x-note:"_s}, kNewColour, 0});
+    }
+
+    TMailItem extract(const QByteArray &message, bool *stop = nullptr)
+    {
+        TMailItem item;
+        item.HdrDate = NotYetReadText;
+        const bool s = extractor.ExtractHeader(item, 7, message);
+        if (stop)
+            *stop = s;
+        return item;
+    }
+
+    BlockedDomains blocked{[](const QString &) { return std::nullopt; }};
+    HeaderFilters filters{blocked};
+    FakeExtractorView view;
+    HeaderExtractor extractor{filters, view, [] { return kNow; }, kZone};
+};
+
+struct SampleCase {
+    const char *file;
+    QString from, to, cc, xto, xfrom, subject, charset;
+    int codePage;
+    QString date;
+    std::array<QString, 3> extra;
+    QStringList log;   // exact, except that a line ending in "Length " is compared up to there
+};
+
+const SampleCase kSamples[] = {
+    {"plain.eml", u"\"Lotto Team\" <win@lotto.example>"_s, u"Ann <ann@example.org>"_s, u"bob@example.org"_s,
+     u"second@example.org"_s, u"bounce@lists.example"_s, u"Big win"_s, u"us-ascii"_s, 20127,
+     u"20260113-110000"_s, {u"***"_s, u"relay1 (relay1 [192.0.2.7]) "_s, u""_s},
+     {u"Total Header Lines 13"_s, u"Decoded MIME Attachment for Part 0, Length "_s}},
+    {"koi8.eml", u"Привет <ivan@example.ru>"_s, u"ivan@example.org"_s, u""_s, u"ivan@example.org"_s,
+     u"ivan@example.ru"_s, u"Привет [Cyrillic]"_s, u"koi8-r"_s, 20866, u"20260113-103000"_s,
+     {u""_s, u"mail.example.ru "_s, u""_s},
+     {u"Total Header Lines 6"_s, u"Decoded MIME Attachment for Part 0, Length "_s}},
+    {"cp866.eml", u"'Petr' <petr@example.ru>"_s, u"\"Ann\" <ann@example.org>"_s, u""_s, u"ann@example.org"_s,
+     u"real@sender.example"_s, u"Привет [Cyrillic]"_s, u"cp866"_s, 866, u"20260112-140000"_s, {},
+     {u"Total Header Lines 6"_s, u"Insufficient Body for MIME Decoding"_s}},
+    // Control characters from encoded words become blanks; the text part's charset wins.
+    {"multipart.eml", u"shop@example.com"_s, u"ann@example.org"_s, u""_s, u"ann@example.org"_s,
+     u"shop@example.com"_s, u"Café  X-Injected: yes"_s, u"iso-8859-1"_s, 28591, u"20260115-013000"_s,
+     {u""_s, u""_s, u"line1  line2"_s},
+     {u"Total Header Lines 7"_s, u"Decoded MIME Attachment for Part 1, Length "_s}},
+    {"noaddr.eml", u"Bounce@Example.net"_s, u""_s, u"Bounce@Example.net"_s, u"bounce@example.net"_s,
+     u"bounce@example.net"_s, u"no sender"_s, u""_s, 0, u"20260115-130000"_s, {},
+     {u"Total Header Lines 4"_s, u"Insufficient Body for MIME Decoding"_s,
+      u"Email Bad Date Format - yesterday, From: "_s, u"Illegal Email Date - yesterday, From: "_s}},
+    {"unknowncharset.eml", u"a@example.com"_s, u"b@example.org"_s, u""_s, u"b@example.org"_s,
+     u"a@example.com"_s, u"plain"_s, u""_s, 0, u"20260115-120000"_s, {},
+     {u"Total Header Lines 5"_s, u"Unknown Charset: x-unknown-set"_s,
+      u"Decoded MIME Attachment for Part 0, Length "_s}},
+};
+
+} // namespace
+
+TEST_F(ExtractorTest, SampleMessages)
+{
+    for (const SampleCase &c : kSamples) {
+        SCOPED_TRACE(c.file);
+        const QByteArray message = sample(c.file);
+        ASSERT_FALSE(message.isEmpty());
+        view.log.clear();
+        const TMailItem m = extract(message);
+        EXPECT_EQ(m.HdrFrom, c.from);
+        EXPECT_EQ(m.HdrTo, c.to);
+        EXPECT_EQ(m.HdrCC, c.cc);
+        EXPECT_EQ(m.HdrXTo, c.xto);
+        EXPECT_EQ(m.HdrXFrom, c.xfrom);
+        EXPECT_EQ(m.HdrSubject, c.subject);
+        EXPECT_EQ(m.HdrCharSet, c.charset);
+        EXPECT_EQ(m.HdrCodePage, c.codePage);
+        EXPECT_EQ(m.HdrDate, c.date);
+        EXPECT_EQ(m.HdrExtra, c.extra);
+        EXPECT_EQ(m.MState, MStateNone);
+        EXPECT_EQ(m.BackColour, kNewColour);
+        EXPECT_TRUE(m.MailAllHeaders.isEmpty());
+        EXPECT_TRUE(m.MailPartBody.isEmpty());
+        ASSERT_EQ(view.log.size(), c.log.size()) << view.log.join(u" | "_s).toStdString();
+        for (qsizetype i = 0; i < c.log.size(); ++i) {
+            if (c.log[i].endsWith(u"Length "_s))
+                EXPECT_TRUE(view.log[i].startsWith(c.log[i])) << view.log[i].toStdString();
+            else
+                EXPECT_EQ(view.log[i], c.log[i]);
+        }
+    }
+}
+
+namespace {
+
+struct DateCase {
+    const char *name;
+    QString date;
+    double sinceDaysBack;   // HdrSinceDT as days before today; 0: no limit
+    QString packed;
+    bool stop;
+    QStringList log;        // after "Total Header Lines"
+};
+
+QString shortDate(int y, int m, int d)
+{
+    return QLocale().toString(QDate(y, m, d), QLocale::ShortFormat);
+}
+
+} // namespace
+
+TEST_F(ExtractorTest, DatesAndTheDayLimit)
+{
+    const DateCase cases[] = {
+        {"no weekday", u"5 Nov 2024 10:00:00 +0000"_s, 0, u"20241105-110000"_s, false, {}},
+        {"too short", u"yesterday"_s, 0, u"20260115-130000"_s, false,
+         {u"Email Bad Date Format - yesterday, From: a@example.com"_s,
+          u"Illegal Email Date - yesterday, From: a@example.com"_s}},
+        {"unreadable", u"sometime next week"_s, 0, u"20260115-130000"_s, false,
+         {u"Illegal Email Date - sometime next week, From: a@example.com"_s}},
+        {"8 days back, limit 7", u"Wed, 7 Jan 2026 10:00:00 +0000"_s, 7, u"20260107-110000"_s, true,
+         {u"Stopping Reading Headers, Date Too Old - "_s + shortDate(2026, 1, 7)}},
+        {"6 days back, limit 7", u"Fri, 9 Jan 2026 10:00:00 +0000"_s, 7, u"20260109-110000"_s, false, {}},
+        {"400 days back never stops", u"Thu, 11 Dec 2024 10:00:00 +0000"_s, 7, u"20241211-110000"_s, false, {}},
+    };
+    for (const DateCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        extractor.SetSettings({{}, kNewColour, c.sinceDaysBack > 0 ? 46037.0 - c.sinceDaysBack : 0});
+        view.log.clear();
+        bool stop = false;
+        const TMailItem m = extract("From: a@example.com\r\nDate: "_ba + c.date.toUtf8() + "\r\n\r\n"_ba, &stop);
+        EXPECT_EQ(m.HdrDate, c.packed);
+        EXPECT_EQ(stop, c.stop);
+        EXPECT_GT(m.HdrDT, 10.0);
+        EXPECT_EQ(view.log.mid(2), c.log);   // after the header count and the missing body
+    }
+}
+
+TEST_F(ExtractorTest, ReceivedLinesAndHeaderFields)
+{
+    // The relaying host ends at " by ", keeping its blank; the envelope recipient is cut at ">".
+    TMailItem m = extract("Received: from relay1 (relay1 [192.0.2.7]) by mx1 with SMTP\r\n"
+                          "Received: from second by third for <Later@Example.org>\r\n"
+                          "From: a@example.com\r\nTo: b@example.org\r\n\r\n"_ba);
+    EXPECT_EQ(m.HdrExtra[1], u"relay1 (relay1 [192.0.2.7]) "_s);
+    EXPECT_EQ(m.HdrXTo, u"later@example.org"_s);
+
+    // No " by ": cut after the first ")", else "]", else ">".
+    m = extract("Received: from [192.0.2.9] (helo) with ESMTP\r\nFrom: a@example.com\r\n\r\n"_ba);
+    EXPECT_EQ(m.HdrExtra[1], u"[192.0.2.9] (helo)"_s);
+    m = extract("Received: from [192.0.2.9] with ESMTP\r\n\r\n"_ba);
+    EXPECT_EQ(m.HdrExtra[1], u"[192.0.2.9]"_s);
+
+    // Envelope headers: the last matching line wins; "received:" in lower case is no Received line.
+    m = extract("received: from x by y for <no@example.org>\r\nX-Envelope-To: first@example.org\r\n"
+                "Apparently-To: second@example.org\r\nTo: t@example.org\r\n\r\n"_ba);
+    EXPECT_EQ(m.HdrXTo, u"second@example.org"_s);
+    EXPECT_EQ(m.HdrExtra[1], u""_s);
+
+    // An X-Envelope-To with no To line fills the To field.
+    m = extract("X-Envelope-To: Ann@Example.org\r\nFrom: a@example.com\r\n\r\n"_ba);
+    EXPECT_EQ(m.HdrTo, u"Ann@Example.org"_s);
+    EXPECT_EQ(m.HdrXTo, u"ann@example.org"_s);
+
+    QString field = u"kept"_s;
+    GetHdrField(u"X-Any: v"_s, u"x-any: v"_s, QString(), field);
+    EXPECT_EQ(field, u"kept"_s);   // an empty tag never matches
+    GetHdrField(u"X-Any:   value  "_s, u"x-any:   value  "_s, u"x-any:"_s, field);
+    EXPECT_EQ(field, u"value"_s);
+}
+
+TEST_F(ExtractorTest, FiltersSeeTheTextsAndTheArchiveSeesTheMark)
+{
+    FakeArchive archive;
+    extractor.SetArchive(&archive);
+    filters.SetCommonRules({u"body: café offer"_s}, {}, false);
+    filters.SetMailbox({}, false, true);
+    const QByteArray message = sample("multipart.eml");
+    TMailItem m = extract(message);
+    EXPECT_TRUE(m.DeleteFlag);
+    EXPECT_EQ(m.BackColour, kSpamColour);
+    EXPECT_EQ(m.Sequential, 41);
+    EXPECT_EQ(m.BodyFName, u"SPAM"_s);
+    EXPECT_EQ(archive.archived, QList<qsizetype>{message.size()});
+    EXPECT_EQ(archive.markedWhenArchived, QList<bool>{true});
+    EXPECT_EQ(view.debug, QStringList{u"!! Spam Detected, Set Delete - Found in Exclude List: "
+                                      u"ann@example.org/shop@example.com = café offer"_s});
+    EXPECT_EQ(view.repainted, QList<int>{7});
+
+    // Header rules see the lower-cased header lines; a kept message is archived unmarked.
+    filters.SetCommonRules({u"header: x-spam-level: ****"_s}, {}, false);
+    m = extract(sample("plain.eml"));
+    EXPECT_FALSE(m.DeleteFlag);
+    EXPECT_EQ(m.Sequential, 42);
+    EXPECT_EQ(m.BodyFName, u"/archive/file"_s);
+    filters.SetCommonRules({u"header: x-spam-level: ***"_s}, {}, false);
+    EXPECT_TRUE(extract(sample("plain.eml")).DeleteFlag);
+
+    archive.on = false;
+    m = extract(sample("plain.eml"));
+    EXPECT_EQ(m.Sequential, 0);
+    EXPECT_EQ(archive.archived.size(), 3);
+}
+
+TEST_F(ExtractorTest, LongTextPartIsCutForTheFilters)
+{
+    filters.SetCommonRules({u"body: needle"_s}, {}, false);
+    filters.SetMailbox({}, false, true);
+    const QByteArray head = "From: a@example.com\r\nContent-Type: text/plain\r\n\r\n"_ba;
+    EXPECT_TRUE(extract(head + "needle\r\n"_ba + QByteArray(300000, 'x')).DeleteFlag);
+    EXPECT_FALSE(extract(head + QByteArray(200000, 'x') + "\r\nneedle\r\n"_ba).DeleteFlag);
+}
+
+TEST_F(ExtractorTest, PopxMessageEndExtractsOnceAndShows)
+{
+    std::vector<TMailItem> items(3);
+    for (TMailItem &m : items)
+        m.HdrDate = NotYetReadText;
+    const QByteArray message = sample("plain.eml");
+
+    // Message 2 of 3 is entry 1.
+    extractor.PopxMessageEnd(items, 2, message, {false, MStateNone, DStateGetHeaders});
+    EXPECT_EQ(items[1].HdrSubject, u"Big win"_s);
+    EXPECT_EQ(view.log.first(), u"Finished Reading Body for Item 1"_s);
+    EXPECT_TRUE(view.shown.isEmpty());
+
+    // Read again for display: the fields stay, the message is shown.
+    items[1].HdrSubject = u"as extracted"_s;
+    view.log.clear();
+    extractor.PopxMessageEnd(items, 2, message, {false, MStateNone, DStateGetBody});
+    EXPECT_EQ(items[1].HdrSubject, u"as extracted"_s);
+    EXPECT_EQ(view.log, QStringList{u"Finished Reading Body for Item 1"_s});
+    EXPECT_EQ(view.shown, QList<int>{1});
+
+    // All headers read again; a message fetched for relaying is not shown.
+    extractor.PopxMessageEnd(items, 2, message, {true, MStatePendRelay, DStateShowBody});
+    EXPECT_EQ(items[1].HdrSubject, u"Big win"_s);
+    EXPECT_EQ(view.shown, QList<int>{1});
+
+    // A number outside the list fills nothing.
+    view.log.clear();
+    EXPECT_FALSE(extractor.PopxMessageEnd(items, 9, message, {true, MStateNone, DStateGetBody}));
+    EXPECT_EQ(view.log, QStringList{u"Finished Reading Body for Item -6"_s});
+    EXPECT_EQ(view.shown, QList<int>{1});
+}
+
+TEST(ExtractEmail, Table)
+{
+    const std::pair<QString, QString> cases[] = {
+        {u"\"Smith, Ann\" <ann@example.org>"_s, u"ann@example.org"_s},
+        {u"\"Smith, Ann\" <ann@example.org>, Bob <bob@example.org>"_s, u"ann@example.org,bob@example.org"_s},
+        {u"ann@example.org,  bob@example.org "_s, u"ann@example.org,bob@example.org"_s},
+        {u"ann@example.org (Ann Smith)"_s, u"ann@example.org"_s},
+        {u"ann@example.org,,bob@example.org"_s, u"ann@example.org,bob@example.org"_s},
+        {u"<a\r\nb@example.org>"_s, u"ab@example.org"_s},
+        {u"\"only a name\""_s, u""_s},
+        {u"x"_s, u""_s},
+        {u""_s, u""_s},
+    };
+    for (const auto &[in, out] : cases)
+        EXPECT_EQ(ExtractEmail(in), out) << in.toStdString();
+}
