@@ -45,6 +45,13 @@ void TMessageReading::statusLogged(const QString &text)
     m_win.Log(text, true);
 }
 
+void TMessageReading::failed(const QString &text)
+{
+    m_win.Log(text, true);
+    CloseBody();
+    m_win.Status(text);   // after CloseBody, which clears the status line
+}
+
 void TMessageReading::SetReadBodyOpts()
 {
     m_win.ApplyReadBodyOpts(ReadBodyOptsFor(m_win.DispState(), m_win.SpamChecksTicked()));
@@ -103,16 +110,14 @@ void TMessageReading::ReadDispBody()
     if (!fileName.isEmpty() || m_win.ArchiveOpen()) {
         m_win.SetDispState(DStateShowArchBody);
         if (fileName.isEmpty()) {
-            statusLogged(u"Can Not Find Archived Message"_s);
-            CloseBody();
+            failed(u"Can Not Find Archived Message"_s);
             return;
         }
         QByteArray body;
         const QString error = GetArchBody(fileName, item.Sequential, body,
                                           [this](const QString &line) { m_win.Log(line, true); });
         if (!error.isEmpty()) {
-            statusLogged(error);
-            CloseBody();
+            failed(error);
             return;
         }
         m_body.SetArchived(std::move(body), fileName, item.Sequential);
@@ -166,8 +171,7 @@ void TMessageReading::bodyDone(bool relay, quint16 error)
         return;
     }
     const QString why = m_pop3.ErrorMessage();
-    statusLogged(u"Error Reading Message - "_s + (why.isEmpty() ? QString::number(error) : why));
-    CloseBody();
+    failed(u"Error Reading Message - "_s + (why.isEmpty() ? QString::number(error) : why));
 }
 
 void TMessageReading::DispMail(int item, int part)
@@ -235,8 +239,7 @@ void TMessageReading::show(int item, int part, int depth)
         const bool whole = !header || (m_body.Size() == header->HdrSize && !m_body.Truncated());
         statusLogged(whole ? u"Mail Item Read OK"_s : u"Partial Mail Item Read OK"_s);
     } catch (const std::exception &e) {
-        statusLogged(u"Error Reading or Displaying Email - "_s + QString::fromUtf8(e.what()));
-        CloseBody();
+        failed(u"Error Reading or Displaying Email - "_s + QString::fromUtf8(e.what()));
     }
     m_win.HideProgress();
 }

@@ -93,6 +93,8 @@ private:
     void show(int item, int part, int depth);
     void saveAndOpen(const TDisplayResult &r);
     void statusLogged(const QString &text);
+    // Logs a failure, closes the view and leaves the text in the status line.
+    void failed(const QString &text);
     [[nodiscard]] TMailItem *itemAt(qint64 index);
 
     IMessageWindow &m_win;
