@@ -12,6 +12,13 @@
 // The four display formats of the settings menu; None when no format is checked.
 enum class TShowFormat { None, Raw, Simple, Decoded, Html };
 
+// Clicking a display format toggles its check mark; checking one clears the others (they are one
+// radio group). Clicking the checked format again leaves none checked.
+[[nodiscard]] constexpr TShowFormat ToggleShowFormat(TShowFormat checked, TShowFormat clicked)
+{
+    return checked == clicked ? TShowFormat::None : clicked;
+}
+
 // What the view does with the message.
 enum class TDispKind {
     PlainText,     // Text in the plain text view (Raw, Simple, a text part, HTML source for now)

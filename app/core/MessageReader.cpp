@@ -93,8 +93,11 @@ void TMessageReader::MessageBegin()
 
 void TMessageReader::MessageLine(QByteArrayView line)
 {
-    if (m_busy)
-        m_store.AppendLine(line);
+    if (!m_busy)
+        return;
+    m_store.AppendLine(line);
+    if (OnProgress)
+        OnProgress(m_store.Size());
 }
 
 bool TMessageReader::RequestDone(TPop3Request rqType, quint16 error)

@@ -65,6 +65,8 @@ public:
 
     void Attach();
 
+    // A line arrived; the bytes held so far.
+    std::function<void(qint64 done)> OnProgress;
     // The read ended: error 0 for a complete message.
     std::function<void(bool relay, quint16 error)> OnBodyDone;
 

@@ -29,6 +29,10 @@ TMessageReading::TMessageReading(IMessageWindow &window, TCustomPop3Cli &pop3)
     : m_win(window), m_pop3(pop3), m_reader(pop3, m_body)
 {
     m_reader.OnBodyDone = [this](bool relay, quint16 error) { bodyDone(relay, error); };
+    m_reader.OnProgress = [this](qint64 done) {
+        if (!m_reader.Relay())
+            m_win.UpdateProgress(done, m_curBodySize);
+    };
 }
 
 TMailItem *TMessageReading::itemAt(qint64 index)
@@ -88,6 +92,13 @@ void TMessageReading::MessageButton()
         ReadDispBody();
 }
 
+bool TMessageReading::CanShowAttachments() const
+{
+    const TDispState state = m_win.DispState();
+    return (state == DStateShowBody || state == DStateShowArchBody) &&
+           m_win.ShowFormat() != TShowFormat::Raw;
+}
+
 void TMessageReading::ReadDispBody()
 {
     if (!m_win.ReadButtonEnabled() || m_win.RelayRunning()) {
@@ -100,6 +111,7 @@ void TMessageReading::ReadDispBody()
         return;
     SetReadBodyOpts();
     const TMailItem &item = *itemAt(m_curMessItem);
+    m_curBodySize = item.HdrSize;
     m_win.ShowProgress(item.HdrSize);
     m_win.HideMessage();
     m_win.ShowHeaderList(false);
@@ -161,8 +173,11 @@ bool TMessageReading::ReadBody(qint64 messNr, bool relay)
 
 void TMessageReading::bodyDone(bool relay, quint16 error)
 {
-    if (relay)
-        return;   // the relay run takes the body from here
+    if (relay) {
+        if (OnRelayBodyDone)
+            OnRelayBodyDone(error);
+        return;
+    }
     const TDispState state = m_win.DispState();
     if (state != DStateGetBody && state != DStateShowBody)
         return;   // the view was closed while the body arrived

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 // What reading a message needs of the main window: its state, its header list and its widgets.
@@ -39,6 +40,7 @@ public:
     virtual void ApplyReadBodyOpts(const TReadBodyOpts &opts) = 0;
     virtual void ShowProgress(qint64 expectedSize) = 0;   // "Downloading Message Body", 0%
     virtual void HideProgress() = 0;
+    virtual void UpdateProgress(qint64 done, qint64 expected) = 0;   // per body line
     virtual void ShowHeaderList(bool show) = 0;
     virtual void FocusRow(int row) = 0;                   // repaint, focus and select
     virtual void HideMessage() = 0;                       // text view, HTML view and title
@@ -48,8 +50,7 @@ public:
     virtual void ShowText(const QString &text) = 0;       // MBRead, plain text
     virtual void ShowHtml(const QString &html) = 0;       // the HTML view (source text for now)
     virtual void ShowImage(const QByteArray &bytes, const QString &name) = 0;
-    virtual void ShowEmpty() = 0;                         // the empty text view
-    virtual void StopImages() = 0;                        // remote image downloads and counters
+    virtual void StopImages() = 0;                        // remote image downloads, counters to 0
     virtual void LayOut() = 0;
     virtual void Status(const QString &text) = 0;         // PopStatus
     virtual void Log(const QString &text, bool timed) = 0;   // AddDebugTime / AddDebug
@@ -77,6 +78,11 @@ public:
     void SetReadBodyOpts();
     // The doMessage button.
     void MessageButton();
+    // The attachments dialog may open: a message is shown and the format is not Raw.
+    [[nodiscard]] bool CanShowAttachments() const;
+
+    // A relay read (ReadBody with relay true) ended; BodyStream holds the message when error is 0.
+    std::function<void(quint16 error)> OnRelayBodyDone;
 
     // The session forwards the POP3 client's message events and completions here (or Attach()).
     [[nodiscard]] TMessageReader &Reader() { return m_reader; }
@@ -107,4 +113,5 @@ private:
     int m_curMessSel = -1;
     qint64 m_curMessNr = -1;
     int m_curMessItem = -1;
+    qint64 m_curBodySize = 0;             // CurBodySize: the expected size, for the progress
 };

@@ -212,4 +212,7 @@ TEST(MessageDisplay, SimpleCutAndCodePages)
     EXPECT_EQ(TextCodePage("x-unknown", 1251), 1251u);
     EXPECT_EQ(TextCodePage("us-ascii", 0), NetSystemCodePage());
     EXPECT_EQ(DisplayText("\xEF\xBB\xBFhi"_ba, CP_UTF8), u"hi"_s);
+    static_assert(ToggleShowFormat(TShowFormat::Html, TShowFormat::Html) == TShowFormat::None);
+    static_assert(ToggleShowFormat(TShowFormat::Raw, TShowFormat::Html) == TShowFormat::Html);
+    static_assert(ToggleShowFormat(TShowFormat::None, TShowFormat::Simple) == TShowFormat::Simple);
 }

@@ -60,6 +60,11 @@ public:
     void ApplyReadBodyOpts(const TReadBodyOpts &o) override { opts = o; }
     void ShowProgress(qint64) override { progress = true; }
     void HideProgress() override { progress = false; }
+    void UpdateProgress(qint64 done, qint64 expected) override
+    {
+        progressDone = done;
+        progressExpected = expected;
+    }
     void ShowHeaderList(bool show) override { headerList = show; }
     void FocusRow(int r) override { focused = r; }
     void HideMessage() override { shown.clear(); }
@@ -69,7 +74,6 @@ public:
     void ShowText(const QString &text) override { shown = text; }
     void ShowHtml(const QString &html) override { shown = html; }
     void ShowImage(const QByteArray &, const QString &name) override { shown = u"image "_s + name; }
-    void ShowEmpty() override { shown.clear(); }
     void StopImages() override {}
     void LayOut() override {}
     void Status(const QString &text) override { status = text; }
@@ -86,6 +90,7 @@ public:
     bool readEnabled = true, archive = false, openAnswer = true;
     bool progress = false, headerList = true, closeCaption = false;
     int maxLines = 0, row = 0, focused = -1, beeps = 0;
+    qint64 progressDone = 0, progressExpected = 0;
     QString saveFolder, shown, status, partsButton;
     TShowFormat format = TShowFormat::Decoded;
     std::vector<TMailItem> items;
@@ -165,6 +170,10 @@ TEST_F(MessageReadingServer, SameMessageTwiceReadsOnceAndAnotherFetchForcesARead
     EXPECT_EQ(win.partsButton, u"2 Parts"_s);
     EXPECT_TRUE(win.title.From.startsWith(u"From:    ann@example.test    To:    bob@example.test"_s));
     EXPECT_TRUE(win.opts.Enabled(TBodyCmd::mmBodyClose));
+    EXPECT_EQ(win.progressDone, outer.size());
+    EXPECT_EQ(win.progressExpected, outer.size());
+    EXPECT_FALSE(win.progress);
+    EXPECT_TRUE(reading.CanShowAttachments());
 
     // The embedded message is shown from a stream of its own, and a format change keeps it.
     reading.ShowPart(1);
@@ -172,6 +181,7 @@ TEST_F(MessageReadingServer, SameMessageTwiceReadsOnceAndAnotherFetchForcesARead
     EXPECT_TRUE(win.title.From.contains(u"inner@example.test"_s));
     EXPECT_EQ(reading.Body().BodyStream(), outer);
     win.format = TShowFormat::Raw;
+    EXPECT_FALSE(reading.CanShowAttachments());
     reading.ShowTypeChanged();
     EXPECT_TRUE(win.shown.startsWith(u"From: inner@example.test"_s)) << win.shown.toStdString();
     win.format = TShowFormat::Decoded;
@@ -190,8 +200,13 @@ TEST_F(MessageReadingServer, SameMessageTwiceReadsOnceAndAnotherFetchForcesARead
     reading.CloseBody();
 
     // A relay read of message 1 replaces the body: message 2 must be read again.
+    int relayDone = -1;
+    reading.OnRelayBodyDone = [&](quint16 err) { relayDone = err; };
+    win.progressDone = 0;
     ASSERT_TRUE(reading.ReadBody(1, true));
-    ASSERT_TRUE(pumpUntil([&] { return !reading.Reader().Busy(); }));
+    ASSERT_TRUE(pumpUntil([&] { return relayDone >= 0; }));
+    EXPECT_EQ(relayDone, 0);
+    EXPECT_EQ(win.progressDone, 0) << "a relay read is not the view's progress";
     EXPECT_EQ(reading.Body().BodyStream(), other);
     EXPECT_EQ(win.state, DStateShowHeaders) << "a relay read is not shown";
     EXPECT_FALSE(reading.Body().HoldsServerMessage(2, u"u2"_s));
