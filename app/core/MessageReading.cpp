@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <climits>
 #include <stdexcept>
 
 using namespace Qt::Literals::StringLiterals;
