@@ -202,7 +202,7 @@ void TMimeDecode::MessageBegin()
     FBoundaryFound = FEndOfMime = FIsMultipart = FPartHeaderBeginSignaled = FPartOpened = false;
     FUUProcessFlag = FProcessFlagYBegin = false;
     m_preambleOpen = false;
-    m_base64Carry.clear();
+    m_base64CarryLen = 0;
     FHeaderFlag = true;
     FLineNum = FPartNumber = FLengthHeader = 0;
     FCurrentData = {};
@@ -404,7 +404,7 @@ void TMimeDecode::PrepareNextPart()
     FLineNum = 0;
     FUUProcessFlag = FProcessFlagYBegin = false;
     FPartHeaderBeginSignaled = false;
-    m_base64Carry.clear();
+    m_base64CarryLen = 0;
     FNext = LineHandler::PartHeader;
 }
 

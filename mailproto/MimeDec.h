@@ -211,7 +211,8 @@ private:
     bool FPartFirstLine = false;
     uint FDefaultCodePage = 0;
     bool m_preambleOpen = false;          // part 0 of a multipart body began and has not ended
-    QByteArray m_base64Carry;             // base64 characters of a group cut by a line end
+    char m_base64Carry[4] = {};           // base64 characters of a group cut by a line end
+    int m_base64CarryLen = 0;
 };
 
 // The decoder with UTF-16 views of its header values, decoded at every read.

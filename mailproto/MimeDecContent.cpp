@@ -4,7 +4,22 @@
 
 #include "NetCodec.h"
 
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
 namespace {
+
+constexpr std::array<signed char, 256> kBase64Values = [] {
+    std::array<signed char, 256> t{};
+    for (int i = 0; i < 256; ++i)
+        t[std::size_t(i)] = static_cast<signed char>(Base64Value(char(i)));
+    return t;
+}();
+
+int base64Value(char c) { return kBase64Values[uchar(c)]; }
 
 // The six-bit value of a uuencoded byte; bytes beyond the line (and NUL) count as 0.
 int uuValue(QByteArrayView line, qsizetype pos)
@@ -52,48 +67,68 @@ void TMimeDecode::ProcessLineQuotedPrintable()
 // cut by the line end are carried into the next line rather than padded.
 void TMimeDecode::ProcessLineBase64()
 {
-    QByteArray out;
-    out.reserve((m_base64Carry.size() + FCurrentData.size()) / 4 * 3 + 3);
-    const auto emitGroup = [&out](const QByteArray &g) {
-        const int a = Base64Value(g[0]), b = Base64Value(g[1]);
-        out.append(char((a << 2) | (b >> 4)));
-        if (g.size() > 2) {
-            const int c = Base64Value(g[2]);
-            out.append(char(((b & 15) << 4) | (c >> 2)));
-            if (g.size() > 3)
-                out.append(char(((c & 3) << 6) | Base64Value(g[3])));
+    const QByteArrayView line = FCurrentData;
+    // Every output byte needs 4/3 input characters (carried ones included), so this bound holds
+    // however padding and stray bytes are mixed in.
+    QVarLengthArray<char, 1024> buf((m_base64CarryLen + line.size()) / 4 * 3 + 3);
+    char *out = buf.data();
+    const auto emitGroup = [&out](const char *g, int n) {
+        const int a = base64Value(g[0]), b = base64Value(g[1]);
+        *out++ = char((a << 2) | (b >> 4));
+        if (n > 2) {
+            const int c = base64Value(g[2]);
+            *out++ = char(((b & 15) << 4) | (c >> 2));
+            if (n > 3)
+                *out++ = char(((c & 3) << 6) | base64Value(g[3]));
         }
     };
-    for (const char c : FCurrentData) {
+    const char *p = line.data();
+    const char *const end = p + line.size();
+    while (p < end) {
+        // Whole groups of alphabet characters, the bulk of any body, straight through.
+        if (m_base64CarryLen == 0) {
+            while (end - p >= 4) {
+                const int a = base64Value(p[0]), b = base64Value(p[1]), c = base64Value(p[2]),
+                          d = base64Value(p[3]);
+                if ((a | b | c | d) < 0)
+                    break;
+                out[0] = char((a << 2) | (b >> 4));
+                out[1] = char(((b & 15) << 4) | (c >> 2));
+                out[2] = char(((c & 3) << 6) | d);
+                out += 3;
+                p += 4;
+            }
+            if (p == end)
+                break;
+        }
+        const char c = *p++;
         if (c == '=') {   // padding closes a group of two or three characters
-            if (m_base64Carry.size() >= 2)
-                emitGroup(m_base64Carry);
-            m_base64Carry.clear();
+            if (m_base64CarryLen >= 2)
+                emitGroup(m_base64Carry, m_base64CarryLen);
+            m_base64CarryLen = 0;
             continue;
         }
-        if (Base64Value(c) < 0)
+        if (base64Value(c) < 0)
             continue;
-        m_base64Carry.append(c);
-        if (m_base64Carry.size() == 4) {
-            emitGroup(m_base64Carry);
-            m_base64Carry.clear();
+        m_base64Carry[m_base64CarryLen++] = c;
+        if (m_base64CarryLen == 4) {
+            emitGroup(m_base64Carry, 4);
+            m_base64CarryLen = 0;
         }
     }
-    ProcessDecodedLine(out);
+    ProcessDecodedLine(QByteArrayView(buf.data(), out - buf.data()));
 }
 
 // The last group of a part that lacked its padding.
 void TMimeDecode::flushBase64()
 {
-    if (m_base64Carry.size() < 2) {
-        m_base64Carry.clear();
+    const int len = std::exchange(m_base64CarryLen, 0);
+    if (len < 2)
         return;
-    }
-    QByteArray carry;
-    std::swap(carry, m_base64Carry);
+    char padded[4] = {'=', '=', '=', '='};
+    std::copy_n(m_base64Carry, len, padded);
     const QByteArrayView saved = FCurrentData;
-    const QByteArray padded = carry + QByteArray(4 - carry.size(), '=');
-    FCurrentData = padded;
+    FCurrentData = QByteArrayView(padded, 4);
     ProcessLineBase64();
     FCurrentData = saved;
 }

@@ -74,7 +74,7 @@ struct Logged {
 TEST(ReadBodyOpts, TableOfStates)
 {
     for (const OptsCase &c : kOpts) {
-        SCOPED_TRACE(LitDState[c.state].toStdString() + (c.spamTicked ? " spam" : ""));
+        SCOPED_TRACE(LitDState(c.state).toStdString() + (c.spamTicked ? " spam" : ""));
         const TReadBodyOpts got = ReadBodyOptsFor(c.state, c.spamTicked);
         for (int i = 0; i < BodyCmdCount; ++i) {
             const bool want = std::find(c.enabled.begin(), c.enabled.end(), TBodyCmd(i)) != c.enabled.end();

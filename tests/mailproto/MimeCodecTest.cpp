@@ -151,6 +151,9 @@ TEST(MimeContent, Base64Lines)
         {"missing padding at the end", "SGVsbG8\r\n"_ba, "Hello"_ba},
         {"leading blanks", "   QUJD\r\n"_ba, "ABC"_ba},
         {"concatenated padded groups", "QQ==Qg==\r\n"_ba, "AB"_ba},
+        {"stray bytes between whole groups", "QU*JD RE\tVG!QUJD\r\n"_ba, "ABCDEFABC"_ba},
+        {"a lone character before padding is dropped", "Q=QUJD\r\n"_ba, "ABC"_ba},
+        {"a lone character at the end is dropped", "QUJDR\r\n"_ba, "ABC"_ba},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,50 @@
+// HeaderSort: sorting the header list's display order by one column kind, with the sort keys
+// computed once per sort instead of once per comparison.
+#pragma once
+
+#include "MailItem.h"
+
+#include <QString>
+
+#include <array>
+#include <vector>
+
+// The sort toggles of the list (SortCols, ColumnToSort, RevSort).
+struct SortState {
+    int ColumnToSort = 0;                      // list column of the last sort minus one
+    std::array<bool, 20> SortCols{};           // indexed -1..18 at index + 1: next sort descending
+    bool RevSort = false;
+
+    // The toggle of a click on list column `listCol`: sets ColumnToSort and RevSort and flips
+    // the column's toggle. False for a column outside -1..18.
+    bool Click(int listCol);
+    void Clear() { SortCols.fill(false); RevSort = false; ColumnToSort = 0; }
+};
+
+// How a column kind sorts.
+enum class SortKeyClass {
+    Number,     // kinds 0, 4, 6, 10: the value as a number
+    Padded,     // kinds -1, 5: six-digit value, then six-digit message number, as text
+    TextNumber, // kinds 1, 2, 3, 8 (and 7, 9 with the address reversed): text + message number
+    Text,       // kinds 11 to 16: the field alone
+    None,       // kinds 17, 18: every pair equal
+};
+[[nodiscard]] SortKeyClass SortKeyClassOf(int kind);
+
+// The first six digits of a number, zero-padded (LInt2ZStr(value, 6)), as text.
+[[nodiscard]] QString SixDigits(int value);
+
+// The text sort key of an item for a text kind, already folded: only the 26 ASCII letters fold to
+// upper case, every other character keeps its code.
+[[nodiscard]] QString TextSortKey(const TMailItem &item, int kind);
+// Folds the ASCII letters of a text to upper case and nothing else.
+[[nodiscard]] QString AsciiUpper(const QString &text);
+
+// CompareFNext: -1, 0 or 1 for two items by `kind`, the sign changed when `reverse`.
+[[nodiscard]] int CompareItems(const TMailItem &first, const TMailItem &second, int kind,
+                               bool reverse);
+
+// Sorts `order` (indexes into `items`) by `kind`; equal items keep their previous order. An index
+// outside `items` sorts as an empty item.
+void SortItemList(const std::vector<TMailItem> &items, std::vector<int> &order, int kind,
+                  bool reverse);
