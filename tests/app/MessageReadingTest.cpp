@@ -233,6 +233,20 @@ TEST_F(MessageReadingServer, LineLimitReadsWithTopAndIsPartial)
     EXPECT_TRUE(server.scriptDone());
 }
 
+TEST_F(MessageReadingServer, ServerErrorClosesTheViewAndKeepsTheError)
+{
+    win.items = {item(1, 10, u"u1"_s)};
+    login({Expect("RETR 1\r\n"), Send("-ERR message gone\r\n")});
+    reading.ReadDispBody();
+    EXPECT_EQ(win.state, DStateGetBody);
+    ASSERT_TRUE(pumpUntil([&] { return win.state == DStateShowHeaders; }));
+    EXPECT_TRUE(win.status.startsWith(u"Error Reading Message - "_s));
+    EXPECT_TRUE(win.status.contains(u"message gone"_s)) << win.status.toStdString();
+    EXPECT_TRUE(win.headerList);
+    EXPECT_FALSE(reading.Body().HoldsServerMessage(1, u"u1"_s));
+    EXPECT_TRUE(server.scriptDone());
+}
+
 TEST_F(MessageReadingServer, RefusedReadLeavesTheHeaderListWithTheRowSelected)
 {
     win.items = {item(1, 10, u"u1"_s)};
