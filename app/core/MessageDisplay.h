@@ -1,0 +1,91 @@
+// MessageDisplay: turns the bytes of one message into what the message view shows in each format.
+#pragma once
+
+#include "MailItem.h"
+#include "MimeDec.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+// The four display formats of the settings menu; None when no format is checked.
+enum class TShowFormat { None, Raw, Simple, Decoded, Html };
+
+// Clicking a display format toggles its check mark; checking one clears the others (they are one
+// radio group). Clicking the checked format again leaves none checked.
+[[nodiscard]] constexpr TShowFormat ToggleShowFormat(TShowFormat checked, TShowFormat clicked)
+{
+    return checked == clicked ? TShowFormat::None : clicked;
+}
+
+// What the view does with the message.
+enum class TDispKind {
+    PlainText,     // Text in the plain text view (Raw, Simple, a text part, HTML source for now)
+    HtmlPart,      // Show HTML checked and an HTML part: Text holds the decoded HTML
+    Image,         // PartBytes is an image named PartName
+    Application,   // PartBytes is saved as PartName and may be opened
+    Embedded,      // PartBytes is a whole message/rfc822 to be shown in its place
+    Hidden,        // an empty text part: the text view stays hidden
+};
+
+// The outcome of one display pass.
+struct TDisplayResult {
+    TDispKind Kind = TDispKind::PlainText;
+    QString Text;
+    bool ShowTitle = false;
+    int Parts = 0;                 // decoded parts; 0 hides the parts button
+    QString PartsCaption;          // "1 Part", "3 Parts"
+    int ShownPart = -1;            // the part whose content is shown, -1 for the raw message
+    QByteArray PartBytes;
+    QString PartName;
+    QString PartType;
+    uint CodePage = 0;             // the code page the text was read with
+};
+
+// Logs of the display: `timed` lines go to the diagnostics with the time of day, the others
+// without it (debug lines).
+using DisplayLogFn = std::function<void(const QString &text, bool timed)>;
+
+// The two title lines of the message view.
+struct TDispTitle {
+    QString From;
+    QString Date;
+};
+
+// Builds the display of a message. The decoder is the caller's (the attachments dialog lists its
+// parts afterwards); every pass decodes the message from its start.
+class TMessageDisplay {
+public:
+    TMessageDisplay(TMimeDecodeEx &decoder, DisplayLogFn log) : m_mime(decoder), m_log(std::move(log)) {}
+
+    // `part` -1 chooses the part automatically; a number outside the decoded parts falls back to
+    // that. `debug` adds the per-part debug lines.
+    [[nodiscard]] TDisplayResult Build(const QByteArray &body, TShowFormat format, int part,
+                                       bool debug);
+
+    // The title of a message read from the mailbox, from its header item.
+    [[nodiscard]] static TDispTitle ItemTitle(const TMailItem &item);
+    // The title of an embedded message, from the decoder after Build() decoded it.
+    [[nodiscard]] TDispTitle DecodedTitle() const;
+
+private:
+    void decode(const QByteArray &body, int maxParts);
+    [[nodiscard]] QString rawText(const QByteArray &body, bool simple, uint &codePage) const;
+    void log(const QString &text, bool timed) const;
+
+    TMimeDecodeEx &m_mime;
+    DisplayLogFn m_log;
+    bool m_decodeFailed = false;
+};
+
+// The code page a text is read with: UTF-8 for "utf-8" in any case, the code page of any other
+// known charset, the part's own code page when the name is unknown, the system's for US-ASCII or
+// no charset (8-bit bytes in such mail are most likely the sender's system text).
+[[nodiscard]] uint TextCodePage(QByteArrayView charset, uint partCodePage);
+// Bytes of a text in that code page, a leading byte-order mark dropped.
+[[nodiscard]] QString DisplayText(const QByteArray &bytes, uint codePage);
+// Simple format: the lines before the first empty line go; that line stays.
+[[nodiscard]] QByteArray CutHeaderBlock(const QByteArray &message);
+// Binary K/M/G size text.
+[[nodiscard]] QString SizeText(qint64 bytes);

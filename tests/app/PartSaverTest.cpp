@@ -1,0 +1,127 @@
+// Part names from mail made safe, launchers recognised, and saving that never replaces a file.
+#include "PartSaver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(PartSaver, SafePartFileNameTable)
+{
+    struct Case { const char *name; QString in, out; };
+    const QString longBase(300, u'x');
+    const Case cases[] = {
+        {"plain name", u"Report.pdf"_s, u"Report.pdf"_s},
+        {"unix path keeps last component", u"../../etc/passwd"_s, u"passwd"_s},
+        {"windows path keeps last component", u"C:\\Users\\x\\evil.exe"_s, u"evil.exe"_s},
+        {"mixed separators", u"a/b\\c.txt"_s, u"c.txt"_s},
+        {"parent dir refused", u".."_s, {}},
+        {"parent dir as last component refused", u"x/.."_s, {}},
+        {"dot refused", u"."_s, {}},
+        {"empty refused", {}, {}},
+        {"blank refused", u"   "_s, {}},
+        {"trailing separator refused", u"dir/"_s, {}},
+        {"control character refused", u"a\u0001b.txt"_s, {}},
+        {"newline refused", u"a\nb.txt"_s, {}},
+        {"C1 control refused", u"a\u0085b.txt"_s, {}},
+        {"delete refused", u"a\u007Fb"_s, {}},
+        {"colon replaced", u"a:b.txt"_s, u"a_b.txt"_s},
+        {"trailing dots and blanks go", u"name. . "_s, u"name"_s},
+        {"unicode kept", u"café ✓.txt"_s, u"café ✓.txt"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SafePartFileName(c.in), c.out);
+    }
+    const QString cut = SafePartFileName(longBase + u".pdf"_s);
+    EXPECT_TRUE(cut.endsWith(u"x.pdf"_s));
+    EXPECT_LE(cut.toUtf8().size(), 255);
+    const QString wide = SafePartFileName(QString(200, QChar(0x00E9)) + u".txt"_s);
+    EXPECT_LE(wide.toUtf8().size(), 255);
+    EXPECT_TRUE(wide.endsWith(u".txt"_s));
+}
+
+TEST(PartSaver, LaunchersAreRecognisedByNameTypeAndContent)
+{
+    for (const QString &n : {u"run.sh"_s, u"App.Desktop"_s, u"x.jar"_s, u"setup.EXE"_s, u"a.appimage"_s})
+        EXPECT_TRUE(IsLaunchableName(n)) << n.toStdString();
+    for (const QString &n : {u"doc.pdf"_s, u"x.sh.txt"_s, u"photo.jpg"_s, u"noext"_s})
+        EXPECT_FALSE(IsLaunchableName(n)) << n.toStdString();
+    EXPECT_TRUE(IsLaunchableType(u"Application/X-Desktop"_s));
+    EXPECT_TRUE(IsLaunchableType(u"application/java-archive"_s));
+    EXPECT_FALSE(IsLaunchableType(u"application/pdf"_s));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    };
+    EXPECT_TRUE(IsLaunchableFile(write(u"notes.txt"_s, "#!/bin/sh\nrm -rf ~\n"_ba)));
+    EXPECT_TRUE(IsLaunchableFile(write(u"photo.jpg"_s, "[Desktop Entry]\nType=Application\nExec=sh\n"_ba)));
+    EXPECT_FALSE(IsLaunchableFile(write(u"doc.pdf"_s, "%PDF-1.4\n%%EOF\n"_ba)));
+}
+
+TEST(PartSaver, SavingNeverReplacesAFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const TSavedPart first = SavePartNoOverwrite(dir.path(), u"a.pdf"_s, "one"_ba);
+    ASSERT_TRUE(first.Error.isEmpty()) << first.Error.toStdString();
+    EXPECT_EQ(first.Path, dir.filePath(u"a.pdf"_s));
+    EXPECT_EQ(QFileInfo(first.Path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                                     QFileDevice::ExeOwner), QFileDevice::Permissions());
+
+    const TSavedPart same = SavePartNoOverwrite(dir.path(), u"a.pdf"_s, "one"_ba);
+    EXPECT_TRUE(same.Reused);
+    EXPECT_EQ(same.Path, first.Path);
+
+    const TSavedPart other = SavePartNoOverwrite(dir.path(), u"a.pdf"_s, "two"_ba);
+    EXPECT_EQ(other.Path, dir.filePath(u"a (2).pdf"_s));
+    EXPECT_EQ(readFile(first.Path), "one"_ba);
+    EXPECT_EQ(readFile(other.Path), "two"_ba);
+
+    ASSERT_TRUE(QFile::link(dir.filePath(u"elsewhere"_s), dir.filePath(u"b.txt"_s)));
+    const TSavedPart beside = SavePartNoOverwrite(dir.path(), u"b.txt"_s, "x"_ba);
+    EXPECT_EQ(beside.Path, dir.filePath(u"b (2).txt"_s)) << "a dangling link is never written through";
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(u"elsewhere"_s)));
+
+    EXPECT_FALSE(SavePartNoOverwrite(dir.path(), u"../x.pdf"_s, "x"_ba).Error.isEmpty());
+    EXPECT_FALSE(SavePartNoOverwrite(dir.filePath(u"missing"_s), u"x.pdf"_s, "x"_ba).Error.isEmpty());
+
+    EXPECT_TRUE(WritePartFile(dir.filePath(u"c.txt"_s), "chosen"_ba).isEmpty());
+    EXPECT_EQ(readFile(dir.filePath(u"c.txt"_s)), "chosen"_ba);
+    EXPECT_FALSE(WritePartFile(dir.filePath(u"missing/c.txt"_s), "x"_ba).isEmpty());
+}
+
+TEST(PartSaver, ApplicationPartNameTakesTheTypesExtension)
+{
+    struct Case { const char *name; QString file, part, type, out; bool note; };
+    const Case cases[] = {
+        {"file name lower-cased", u"Report.PDF"_s, u"r"_s, u"application/pdf"_s, u"report.pdf"_s, false},
+        {"name when no file name", {}, u"Data.PDF"_s, u"application/pdf"_s, u"Data.pdf"_s, true},
+        {"nameless gets fallback and extension", {}, {}, u"application/pdf"_s, u"dispinfo.pdf"_s, true},
+        {"unknown type keeps the name", u"x.bin"_s, {}, u"application/x-unknown-zz"_s, u"x.bin"_s, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString note;
+        EXPECT_EQ(ApplicationPartName(c.file, c.part, c.type, u"dispinfo.htm"_s, &note), c.out);
+        EXPECT_EQ(!note.isEmpty(), c.note) << note.toStdString();
+    }
+}
