@@ -20,7 +20,7 @@ TEST(CertHandOver, BothCheckModesInsideTheHandshakeHandler)
     responder.addIssuer(pki.inter, pki.inter);
     const QByteArray staple = ocspResponse(pki.leaf, pki.inter, pki.inter, OcspAnswer{});
 
-    TestTlsServer server(TestCert{pki.leaf.pem(), pki.leaf.keyPem(), pki.inter.pem()});
+    TestTlsServer server(pki.leaf, {pki.inter});
     server.setOcspResponse(staple);
     server.send("+OK ready\r\n"_ba);
 

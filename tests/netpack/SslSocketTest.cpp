@@ -1,6 +1,5 @@
 #include "NetTestUtil.h"
 #include "SslWSocket.h"
-#include "MemoryCa.h"
 #include "TestTlsServer.h"
 
 #include <QFile>
@@ -14,6 +13,7 @@
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
+using namespace tvtest::pki;
 
 namespace {
 
@@ -93,43 +93,52 @@ struct TlsClient {
 
 class SslSocket : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ca = std::make_unique<MemoryCa>(); }
-    static void TearDownTestSuite() { ca.reset(); }
-    static std::unique_ptr<MemoryCa> ca;
+    static void SetUpTestSuite() { ca = makeCert(caOpts(u"Tarvolin Test Root CA"_s), nullptr); }
+    static void TearDownTestSuite() { ca = {}; }
+    // A server certificate for `host` (a name or an address), issued by `issuer` (nullptr: self-signed).
+    static Cert serverCert(const QString &host, const Cert *issuer = &ca)
+    {
+        return makeCert(hostOpts({host}), issuer);
+    }
+    static inline Cert ca;   // the root the clients trust
 };
-std::unique_ptr<MemoryCa> SslSocket::ca;
 
 } // namespace
 
 TEST_F(SslSocket, VerifyResultsReachTheHandshakeDoneHandlerWhichDecides)
 {
-    MemoryCa otherCa(u"Unknown Root"_s);
-    TestCert chainedToUnknownRoot = otherCa.issue(u"mail.test"_s, {u"mail.test"_s});
-    chainedToUnknownRoot.chainPem = otherCa.caPem();
-    struct Case { const char *name; TestCert cert; QString serverName, cn; int verify; QString sni; int chain; };
+    const Cert unknownRoot = makeCert(caOpts(u"Unknown Root"_s), nullptr);
+    struct Case {
+        const char *name;
+        Cert cert;
+        QList<Cert> chain;
+        QString serverName, cn;
+        int verify;
+        QString sni;
+        int chainCount;
+    };
     const Case cases[] = {
-        {"trusted", ca->issue(u"mail.test"_s, {u"mail.test"_s}), u"mail.test"_s, u"mail.test"_s, 0,
-         u"mail.test"_s, 2},
-        {"host mismatch", ca->issue(u"other.test"_s, {u"other.test"_s}), u"mail.test"_s, u"other.test"_s, 62,
-         u"mail.test"_s, 2},
-        {"self-signed", MemoryCa::selfSigned(u"mail.test"_s, {u"mail.test"_s}), u"mail.test"_s, u"mail.test"_s, 18,
+        {"trusted", serverCert(u"mail.test"_s), {}, u"mail.test"_s, u"mail.test"_s, 0, u"mail.test"_s, 2},
+        {"host mismatch", serverCert(u"other.test"_s), {}, u"mail.test"_s, u"other.test"_s, 62, u"mail.test"_s, 2},
+        {"self-signed", serverCert(u"mail.test"_s, nullptr), {}, u"mail.test"_s, u"mail.test"_s, 18,
          u"mail.test"_s, 1},
-        {"unknown root in chain", chainedToUnknownRoot, u"mail.test"_s, u"mail.test"_s, 19, u"mail.test"_s, 2},
-        {"address, no SNI", ca->issue(u"127.0.0.1"_s, {}, {u"127.0.0.1"_s}), u"127.0.0.1"_s, u"127.0.0.1"_s, 0,
-         QString(), 2},
+        {"unknown root in chain", serverCert(u"mail.test"_s, &unknownRoot), {unknownRoot}, u"mail.test"_s,
+         u"mail.test"_s, 19, u"mail.test"_s, 2},
+        {"address, no SNI", serverCert(u"127.0.0.1"_s), {}, u"127.0.0.1"_s,
+         u"127.0.0.1"_s, 0, QString(), 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TestTlsServer server(c.cert);
+        TestTlsServer server(c.cert, c.chain);
         server.send("+OK ready\r\n"_ba);   // goes out as soon as the server's handshake ends
-        TlsClient cli(ca->caPem(), c.serverName);
+        TlsClient cli(ca.pem(), c.serverName);
         cli.connectTo(server.port());
         ASSERT_TRUE(waitUntil([&] { return cli.count("line:") == 1; }));
         EXPECT_EQ(cli.count("hs:"), 1);
         EXPECT_EQ(cli.hsErr, 0);             // a failed check never stops the handshake itself
         EXPECT_EQ(cli.verifyResult, c.verify);
         EXPECT_EQ(cli.peerCn, c.cn);
-        EXPECT_EQ(cli.chainCount, c.chain);
+        EXPECT_EQ(cli.chainCount, c.chainCount);
         EXPECT_EQ(server.sniSeen(), c.sni);
         EXPECT_LT(cli.indexOf("hs:0"), cli.indexOf("line:+OK ready\r\n"));   // handshake event first
         EXPECT_TRUE(cli.s.SslHandshakeRespMsg().startsWith(u"SSL Connected OK with TLSv1."_s))
@@ -142,9 +151,9 @@ TEST_F(SslSocket, VerifyResultsReachTheHandshakeDoneHandlerWhichDecides)
 
 TEST_F(SslSocket, RejectedCertificateEndsTheSessionBeforeAnyDataAndCachesNoSession)
 {
-    TestTlsServer server(ca->issue(u"other.test"_s, {u"other.test"_s}));
+    TestTlsServer server(serverCert(u"other.test"_s));
     server.send("+OK secret banner\r\n"_ba);
-    TlsClient cli(ca->caPem(), u"mail.test"_s);
+    TlsClient cli(ca.pem(), u"mail.test"_s);
     cli.rejectCert = true;
     cli.pumpInHandler = 200;
     cli.connectTo(server.port());
@@ -156,9 +165,9 @@ TEST_F(SslSocket, RejectedCertificateEndsTheSessionBeforeAnyDataAndCachesNoSessi
 
 TEST_F(SslSocket, NewSessionIsOfferedAfterTheVerdictAndResumes)
 {
-    TestTlsServer server(ca->issue(u"mail.test"_s, {u"mail.test"_s}));
+    TestTlsServer server(serverCert(u"mail.test"_s));
     server.send("+OK one\r\n"_ba);
-    TlsClient cli(ca->caPem(), u"mail.test"_s);
+    TlsClient cli(ca.pem(), u"mail.test"_s);
     cli.pumpInHandler = 200;
     cli.connectTo(server.port());
     ASSERT_TRUE(waitUntil([&] { return cli.kept != nullptr && cli.count("line:") == 1; }));
@@ -168,7 +177,7 @@ TEST_F(SslSocket, NewSessionIsOfferedAfterTheVerdictAndResumes)
     cli.s.Close();
     server.close();
 
-    TlsClient again(ca->caPem(), u"mail.test"_s);
+    TlsClient again(ca.pem(), u"mail.test"_s);
     SSL_SESSION *const session = cli.kept;
     again.s.OnSslCliGetSession = [session](QObject *, SSL_SESSION *&sess, bool &freeSession) {
         sess = session;
@@ -185,8 +194,8 @@ TEST_F(SslSocket, NewSessionIsOfferedAfterTheVerdictAndResumes)
 
 TEST_F(SslSocket, PlaintextBufferedBeforeStartTlsIsDiscarded)
 {
-    TestTlsServer server(ca->issue(u"mail.test"_s, {u"mail.test"_s}), false);
-    TlsClient cli(ca->caPem(), u"mail.test"_s);
+    TestTlsServer server(serverCert(u"mail.test"_s), {}, false);
+    TlsClient cli(ca.pem(), u"mail.test"_s);
     cli.startAtConnect = false;
     cli.s.OnSslCliNewSession = nullptr;
     cli.s.OnDataAvailable = [&](QObject *, quint16) {
@@ -218,10 +227,10 @@ TEST_F(SslSocket, OcspStapleIsRequestedAndKept)
     OPENSSL_free(der);
     OCSP_RESPONSE_free(resp);
 
-    TestTlsServer server(ca->issue(u"mail.test"_s, {u"mail.test"_s}));
+    TestTlsServer server(serverCert(u"mail.test"_s));
     server.setOcspResponse(staple);
     server.send("+OK\r\n"_ba);
-    TlsClient cli(ca->caPem(), u"mail.test"_s);
+    TlsClient cli(ca.pem(), u"mail.test"_s);
     cli.connectTo(server.port());
     ASSERT_TRUE(waitUntil([&] { return cli.count("line:") == 1; }));
     EXPECT_EQ(cli.s.OcspStapleRaw(), staple);
@@ -231,7 +240,7 @@ TEST_F(SslSocket, OcspStapleIsRequestedAndKept)
 TEST_F(SslSocket, HandshakeWithAPlainServerFailsOnceAndCloses)
 {
     LoopbackPeer peer;
-    TlsClient cli(ca->caPem(), u"mail.test"_s);
+    TlsClient cli(ca.pem(), u"mail.test"_s);
     cli.connectTo(peer.port());
     ASSERT_TRUE(peer.waitConnected());
     ASSERT_TRUE(waitUntil([&] { return !peer.received.isEmpty(); }));
@@ -255,7 +264,7 @@ TEST_F(SslSocket, ContextSettingsAreCheckedWhenBuilt)
     const QString bundle = dir.filePath(u"bundle.pem"_s);
     QFile f(bundle);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(ca->caPem());
+    f.write(ca.pem());
     f.close();
     ctx.SslCAFile = bundle;
     ctx.InitContext();
@@ -275,9 +284,9 @@ TEST_F(SslSocket, ContextSettingsAreCheckedWhenBuilt)
 
 TEST_F(SslSocket, VerifyPeerHandlerSeesEachCertificateAndMayStopTheHandshake)
 {
-    TestTlsServer server(ca->issue(u"mail.test"_s, {u"mail.test"_s}));
+    TestTlsServer server(serverCert(u"mail.test"_s));
     server.send("+OK\r\n"_ba);
-    TlsClient cli(ca->caPem(), u"mail.test"_s);
+    TlsClient cli(ca.pem(), u"mail.test"_s);
     QStringList seen;
     cli.s.OnSslVerifyPeer = [&](QObject *, int &ok, TX509Base &cert) {
         seen.append(cert.SubjectCName());
