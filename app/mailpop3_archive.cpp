@@ -70,7 +70,7 @@ void TMainForm::buildArchiveMenus(QMenu *menu, QAction *before)
     menu->insertSeparator(before);
 
     connect(MBListv, &QTableView::doubleClicked, this, [this] {
-        if (DispState == DStateShowArchHdrs)
+        if (DispState == DStateShowArchHdrs && !m_archiveBusy)
             ReadArchBody();
     });
 }

@@ -16,6 +16,7 @@
 #include <QTextEdit>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -92,6 +93,28 @@ protected:
 
     // Marks the oldest and the newest entry (rows 2 and 0).
     void markFirstAndLast() { ASSERT_EQ(form->MailListModel->MarkRows({0, 2}, true), 2); }
+
+    // Deletes the marked first and last entries and runs `interrupt` once the first body is gone:
+    // the deletion ends there, the index stays as it was and the other bodies are kept.
+    void interruptDelete(const std::function<void()> &interrupt)
+    {
+        msgs.answers = {MsgButton::Yes};
+        const QByteArray before = readAll(idx);
+        openArchive();
+        markFirstAndLast();
+        int redraws = 0;
+        QObject::connect(form->MailListModel, &QAbstractItemModel::dataChanged, form.get(), [&] {
+            if (redraws++ == 0)
+                interrupt();
+        });
+        form->mmCloseArchive->trigger();
+
+        EXPECT_EQ(redraws, 1);
+        EXPECT_FALSE(QFile::exists(bodies[2]));   // entry 0, the newest, went first
+        EXPECT_TRUE(QFile::exists(bodies[0]));
+        EXPECT_TRUE(QFile::exists(bodies[1]));
+        EXPECT_EQ(readAll(idx), before);
+    }
 
     void expectClosed()
     {
@@ -187,29 +210,21 @@ INSTANTIATE_TEST_SUITE_P(Answers, MainWindowArchiveClose,
                       CloseCase{"BoxClosed", MsgButton::None, false, true}),
     [](const ::testing::TestParamInfo<CloseCase> &i) { return std::string(i.param.name); });
 
-TEST_F(MainWindowArchiveTest, StopDuringDeleteKeepsTheIndexAndTheRest)
+TEST_F(MainWindowArchiveTest, StopDeleteKeepsTheIndexAndTheRest)
 {
-    msgs.answers = {MsgButton::Yes};
-    const QByteArray before = readAll(idx);
-    openArchive();
-    markFirstAndLast();
-    // The user presses "Stop Delete" as soon as the first body is gone.
-    int clicks = 0;
-    QObject::connect(form->MailListModel, &QAbstractItemModel::dataChanged, form.get(), [&] {
-        if (clicks++ == 0) {
-            EXPECT_EQ(form->doClose->text(), u"Stop Delete"_s);
-            form->doClose->click();
-        }
+    interruptDelete([this] {
+        EXPECT_EQ(form->doClose->text(), u"Stop Delete"_s);
+        form->doClose->click();
     });
-    form->mmCloseArchive->trigger();
-
-    EXPECT_EQ(clicks, 1);
-    EXPECT_FALSE(QFile::exists(bodies[2]));   // entry 0, the newest, went first
-    EXPECT_TRUE(QFile::exists(bodies[0]));
-    EXPECT_TRUE(QFile::exists(bodies[1]));
-    EXPECT_EQ(readAll(idx), before);
     expectClosed();
     EXPECT_FALSE(form->StopFlag);
+}
+
+TEST_F(MainWindowArchiveTest, ExitDuringDeleteEndsItSafely)
+{
+    interruptDelete([this] { form->doExitClick(); });
+    EXPECT_EQ(form->Lists(), nullptr);
+    EXPECT_FALSE(form->ArchiveFlag);
 }
 
 } // namespace
