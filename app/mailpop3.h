@@ -3,6 +3,7 @@
 // the HTML view joins through the members named below.
 #pragma once
 
+#include "ArchiveBrowser.h"
 #include "DailyLogWriter.h"
 #include "Diagnostics.h"
 #include "DispState.h"
@@ -24,6 +25,7 @@ class QAction;
 class QComboBox;
 class QFrame;
 class QLabel;
+class QMenu;
 class QPushButton;
 class THeaderListView;
 class HeaderListModel;
@@ -171,6 +173,22 @@ public:
     QAction *mmDebugWindow = nullptr;
     QAction *mShowRaw = nullptr;
 
+    // The archive of the selected mailbox (mailpop3_archive.cpp).
+    void mmOpenArchiveClick();
+    void mmCloseArchiveClick();
+    // Reads the selected archive entry into BodyStream and shows it as raw text; closes it again.
+    void ReadArchBody();
+    void CloseArchBody();
+    // The close button while an archive is open: stops a running deletion or closes the archive.
+    // False when no archive is open.
+    bool ArchiveCloseCommand();
+    bool ArchiveFlag = false;
+    bool StopFlag = false;
+    QAction *mmOpenArchive = nullptr;
+    QAction *mmCloseArchive = nullptr;
+    QAction *mmHeaderBody = nullptr;
+    QAction *mmBodyClose = nullptr;
+
 protected:
     void showEvent(QShowEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
@@ -202,6 +220,9 @@ private:
     void Terminate();
     // Runs one shut-down step; a failure is logged and the shut-down goes on.
     void shutdownStep(const char *name, const std::function<void()> &step);
+    void buildArchiveMenus(QMenu *menu, QAction *before);
+    void SetArchiveOpts();
+    void archiveItemDeleted(int index);
 
     MainFormEnv m_env;
     std::unique_ptr<SettingsStores> m_stores;
@@ -222,4 +243,7 @@ private:
     bool m_shown = false;
     bool m_exiting = false;
     bool m_terminated = false;
+    std::unique_ptr<ArchiveBrowser> m_archive;
+    bool m_archiveBusy = false;   // opening, or deleting bodies: the loops run events
+    int m_archRow = -1;           // the row of the archive entry being read
 };

@@ -200,12 +200,14 @@ void TMainForm::MailboxRead(const ServSettings &serv)
 {
     m_files = MailboxFilesFor(serv, m_prefForm ? m_prefForm->PrefDirHdr->text() : QString(), m_env.appBaseDir);
     m_relayTo = serv.RelayTo;
+    SetArchiveOpts();
 }
 
 void TMainForm::SetReadBodyOpts()
 {
     doOpen->setEnabled(DispState == DStateNone);
     doClose->setEnabled(DispState != DStateNone && DispState != DStateClosing);
+    SetArchiveOpts();
 }
 
 void TMainForm::buildControls()
@@ -254,7 +256,10 @@ void TMainForm::buildControls()
     doExit = new QPushButton(u"Exit"_s, PanelButtons);
     doExit->setObjectName(u"doExit"_s);
     connect(doExit, &QPushButton::clicked, this, &TMainForm::doExitClick);
-    connect(doClose, &QPushButton::clicked, this, &TMainForm::doCloseClick);
+    connect(doClose, &QPushButton::clicked, this, [this] {
+        if (!ArchiveCloseCommand())
+            doCloseClick();
+    });
     auto *buttonsBox = new QWidget(PanelButtons);
     buttonsBox->setGeometry(0, 0, PanelButtons->width(), 36);
     row->setContentsMargins(4, 4, 4, 2);
@@ -287,6 +292,7 @@ void TMainForm::buildMenus()
     mmExit = file->addAction(u"E&xit"_s);
     mmExit->setObjectName(u"mmExit"_s);
     connect(mmExit, &QAction::triggered, this, &TMainForm::doExitClick);
+    buildArchiveMenus(file, mmExit);
 
     QMenu *view = menuBar()->addMenu(u"&View"_s);
     mShowRaw = view->addAction(u"Show &Raw"_s);

@@ -1,0 +1,230 @@
+#include "ArchiveFiles.h"
+#include "FakeMessageBoxes.h"
+#include "HeaderListModel.h"
+#include "MailboxSettings.h"
+#include "mailhdrlist.h"
+#include "mailpop3.h"
+#include "mailserv.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : "<missing>"_ba;
+}
+
+// A main window whose selected mailbox "joe@pop" has an archive of three messages, one file each,
+// in tmp/arch; the index lists them oldest first.
+class MainWindowArchiveTest : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    FakeMessageBoxes msgs;
+    QString dir = tmp.filePath(u"arch"_s);
+    std::unique_ptr<TMainForm> form;
+    std::unique_ptr<TServForm> serv;
+    QStringList bodies;
+    QString idx;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir().mkpath(dir));
+        MainFormEnv e;
+        e.executablePath = tmp.filePath(u"bin/tarvolin"_s);
+        e.baseDir = tmp.filePath(u"bin"_s);
+        e.appBaseDir = tmp.filePath(u"data"_s);
+        e.registryFile = tmp.filePath(u"config/Tarvolin.ini"_s);
+        e.queueViewerFile = tmp.filePath(u"config/Brovenal.ini"_s);
+        e.messages = &msgs;
+        e.terminate = [] {};
+        form = std::make_unique<TMainForm>(std::move(e));
+        serv = std::make_unique<TServForm>(*form, form->AppBaseDir(), nullptr, form.get());
+        form->SetForms({serv.get(), nullptr, nullptr, nullptr});
+
+        QStringList lines;
+        for (int seq = 1; seq <= 3; ++seq) {
+            const QByteArray message = "Subject: m"_ba + QByteArray::number(seq) + "\r\n\r\nbody "_ba
+                + QByteArray::number(seq) + "\r\n"_ba;
+            const QString path = ArchiveFileName(dir + u'/', u"joe"_s, MailArchItem, seq, false, {});
+            ASSERT_TRUE(AppendArchiveRecord(path, seq, message).isEmpty());
+            bodies.append(path);
+            TMailItem m;
+            m.Uidl = u"u"_s + QString::number(seq);
+            m.HdrDate = u"20241231-120000"_s;
+            m.HdrSubject = u"m"_s + QString::number(seq);
+            m.HdrSize = qint32(message.size());
+            m.BodyFName = path;
+            m.Sequential = seq;
+            lines.append(SavedHeaderLine(m, false));
+        }
+        ServSettings s;
+        s.ServUser = u"joe"_s;
+        s.ServAddr = u"pop"_s;
+        s.ServMailDir = dir;
+        idx = MailboxFilesFor(s, {}, form->AppBaseDir()).IFileName;
+        ASSERT_TRUE(SaveSavedLines(idx, lines).ok);
+        serv->ServMailDir->setText(dir);
+        form->MailboxRead(s);
+    }
+
+    void openArchive()
+    {
+        ASSERT_TRUE(form->mmOpenArchive->isVisible());
+        ASSERT_TRUE(form->mmOpenArchive->isEnabled());
+        form->mmOpenArchive->trigger();
+        ASSERT_EQ(form->DispState, DStateShowArchHdrs);
+    }
+
+    // Marks the oldest and the newest entry (rows 2 and 0).
+    void markFirstAndLast() { ASSERT_EQ(form->MailListModel->MarkRows({0, 2}, true), 2); }
+
+    // Deletes the marked first and last entries and runs `interrupt` once the first body is gone:
+    // the deletion ends there, the index stays as it was and the other bodies are kept.
+    void interruptDelete(const std::function<void()> &interrupt)
+    {
+        msgs.answers = {MsgButton::Yes};
+        const QByteArray before = readAll(idx);
+        openArchive();
+        markFirstAndLast();
+        int redraws = 0;
+        QObject::connect(form->MailListModel, &QAbstractItemModel::dataChanged, form.get(), [&] {
+            if (redraws++ == 0)
+                interrupt();
+        });
+        form->mmCloseArchive->trigger();
+
+        EXPECT_EQ(redraws, 1);
+        EXPECT_FALSE(QFile::exists(bodies[2]));   // entry 0, the newest, went first
+        EXPECT_TRUE(QFile::exists(bodies[0]));
+        EXPECT_TRUE(QFile::exists(bodies[1]));
+        EXPECT_EQ(readAll(idx), before);
+    }
+
+    void expectClosed()
+    {
+        EXPECT_FALSE(form->ArchiveFlag);
+        EXPECT_EQ(form->DispState, DStateNone);
+        EXPECT_FALSE(form->mmCloseArchive->isEnabled());
+        EXPECT_TRUE(form->mmOpenArchive->isEnabled());
+        EXPECT_EQ(form->doClose->text(), u"Close Mailbox"_s);
+        EXPECT_FALSE(form->doClose->isEnabled());
+        EXPECT_EQ(form->PopStatus->text(), u"Mail Archive Closed"_s);
+    }
+};
+
+TEST_F(MainWindowArchiveTest, OpenShowsNewestFirstAndReadsTheRawRecord)
+{
+    openArchive();
+    const HeaderListModel &model = *form->MailListModel;
+    ASSERT_EQ(model.MailTot(), 3);
+    EXPECT_EQ(form->MailTot, 3);
+    EXPECT_EQ(model.Item(0)->Uidl, u"u3"_s);   // the index's last line comes first
+    EXPECT_EQ(model.Item(0)->MState, MStateArchive);
+    EXPECT_EQ(form->PopItems->text(), u"Items: 3"_s);
+    EXPECT_TRUE(form->mmCloseArchive->isEnabled());
+    EXPECT_FALSE(form->mmOpenArchive->isEnabled());
+    EXPECT_FALSE(form->doOpen->isEnabled());
+    EXPECT_TRUE(form->doClose->isEnabled());
+
+    form->MBListv->selectRow(model.RowOfItem(1));   // message 2
+    ASSERT_TRUE(form->mmHeaderBody->isEnabled());
+    form->mmHeaderBody->trigger();
+    EXPECT_EQ(form->DispState, DStateShowArchBody);
+    EXPECT_EQ(form->MBRead->toPlainText(), u"Subject: m2\n\nbody 2\n\n\n\n\n"_s);
+    EXPECT_TRUE(form->MBListv->isHidden());
+    EXPECT_EQ(form->PopStatus->text(), u"Mail Item Read OK"_s);
+    EXPECT_TRUE(form->mmBodyClose->isEnabled());
+
+    // Closing the archive from the message view leaves the view first; nothing was marked.
+    const QByteArray before = readAll(idx);
+    form->doClose->click();
+    expectClosed();
+    EXPECT_TRUE(form->MBRead->isHidden());
+    EXPECT_FALSE(form->MBListv->isHidden());
+    EXPECT_TRUE(msgs.texts.isEmpty());
+    EXPECT_EQ(readAll(idx), before);
+}
+
+struct CloseCase {
+    const char *name;
+    MsgButton answer;
+    bool deleted;
+    bool staysOpen;
+};
+
+class MainWindowArchiveClose : public MainWindowArchiveTest,
+                               public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(MainWindowArchiveClose, WithMarksFollowsTheAnswer)
+{
+    const CloseCase &c = GetParam();
+    msgs.answers = {c.answer};
+    const QByteArray before = readAll(idx);
+    openArchive();
+    markFirstAndLast();
+    form->mmCloseArchive->trigger();
+
+    EXPECT_EQ(msgs.texts, QStringList{u"Confirm Delete 2 Archived Messages?"_s});
+    EXPECT_EQ(QFile::exists(bodies[0]), !c.deleted);
+    EXPECT_TRUE(QFile::exists(bodies[1]));
+    EXPECT_EQ(QFile::exists(bodies[2]), !c.deleted);
+    if (c.deleted) {
+        const LinesResult kept = LoadSavedLines(idx);
+        ASSERT_EQ(kept.lines.size(), 1);
+        EXPECT_TRUE(kept.lines[0].startsWith(u"u2,"_s));
+        EXPECT_EQ(form->MailListModel->Item(0)->MState, MStateDeleted);
+    } else {
+        EXPECT_EQ(readAll(idx), before);
+    }
+    if (c.staysOpen) {
+        EXPECT_TRUE(form->ArchiveFlag);
+        EXPECT_EQ(form->DispState, DStateShowArchHdrs);
+        EXPECT_TRUE(form->mmCloseArchive->isEnabled());
+        form->MailListModel->MarkAll(false);
+        form->mmCloseArchive->trigger();   // no marks now: asks nothing
+        EXPECT_EQ(msgs.texts.size(), 1);
+    }
+    expectClosed();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, MainWindowArchiveClose,
+    ::testing::Values(CloseCase{"Yes", MsgButton::Yes, true, false},
+                      CloseCase{"No", MsgButton::No, false, false},
+                      CloseCase{"Cancel", MsgButton::Cancel, false, true},
+                      CloseCase{"BoxClosed", MsgButton::None, false, true}),
+    [](const ::testing::TestParamInfo<CloseCase> &i) { return std::string(i.param.name); });
+
+TEST_F(MainWindowArchiveTest, StopDeleteKeepsTheIndexAndTheRest)
+{
+    interruptDelete([this] {
+        EXPECT_EQ(form->doClose->text(), u"Stop Delete"_s);
+        form->doClose->click();
+    });
+    expectClosed();
+    EXPECT_FALSE(form->StopFlag);
+}
+
+TEST_F(MainWindowArchiveTest, ExitDuringDeleteEndsItSafely)
+{
+    interruptDelete([this] { form->doExitClick(); });
+    EXPECT_EQ(form->Lists(), nullptr);
+    EXPECT_FALSE(form->ArchiveFlag);
+}
+
+} // namespace
