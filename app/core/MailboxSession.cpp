@@ -220,6 +220,7 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
     m_items.clear();
     m_delePending.clear();
     m_restoreDone = false;
+    m_quitSent = false;
     m_redownloadHdrFlag = false;
     m_debugFlag = setup.Pref.PrefDebugAll || setup.Pref.PrefDebugSome;
     const QDateTime now = m_clock.Now();
@@ -403,5 +404,9 @@ void MailboxSession::PopxSessionClosed()
 {
     AddDebugTime(u"POP3 Session Closed"_s);
     m_closingMBTrg = TriggerDisabled;
+    // The server closes right after its QUIT reply, before that reply's completion runs: wait
+    // for it, as only QUIT +OK makes the deletions real.
+    if (m_quitSent && m_pop.CompletionPending())
+        return;
     MBDone();
 }

@@ -158,7 +158,8 @@ private:
     qsizetype m_delNr = -1;
     qint32 m_delTot = 0;
     qint32 m_delDone = 0;
-    int m_restoreDepth = 0;              // inside the restore loop (it pumps events)
+    int m_restoreDepth = 0;
+    bool m_quitSent = false;             // QUIT went out in this session              // inside the restore loop (it pumps events)
 };
 
 // "Started Request = ..." names of the request codes, "pop3Connect" to "pop3Custom".

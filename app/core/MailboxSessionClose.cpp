@@ -80,6 +80,7 @@ void MailboxSession::startQuit()
     status(u"Closing Mailbox"_s);
     AddDebugTime(u"Started Request = Close Mailbox"_s);
     m_closingMBTrg = trgSecs(QuitGuardSecs);
+    m_quitSent = true;
     m_pop.Quit();
 }
 

@@ -43,6 +43,8 @@ void MailboxSession::PopxRequestDone(TPop3Request rq, quint16 error)
     }
     AddDebugTime(u"Request Done = "_s + Pop3Str(rq) + u", Error = "_s + QString::number(error)
                  + (failed ? u", "_s + m_lastErrorMsg : QString()));
+    if (m_dispState == DStateNone)
+        return;   // the session ended (the connection went) before this completion ran
     if (failed) {
         requestFailed(rq);
         return;
