@@ -88,6 +88,17 @@ void MailboxSession::SetDeleteFlag(qsizetype index, bool on)
         m_items[size_t(index)].DeleteFlag = on;
 }
 
+void MailboxSession::request(void (TCustomPop3Cli::*start)())
+{
+    m_requestRunning = true;
+    try {
+        (m_pop.*start)();
+    } catch (...) {
+        m_requestRunning = false;
+        throw;
+    }
+}
+
 void MailboxSession::status(const QString &text, bool logged, bool repaintNow)
 {
     m_view.SetStatus(text, repaintNow);
@@ -220,7 +231,6 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
     m_items.clear();
     m_delePending.clear();
     m_restoreDone = false;
-    m_quitSent = false;
     m_redownloadHdrFlag = false;
     m_debugFlag = setup.Pref.PrefDebugAll || setup.Pref.PrefDebugSome;
     const QDateTime now = m_clock.Now();
@@ -293,7 +303,7 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
     AddDebugTime(u"Started Request = Open Mailbox"_s);
     m_view.EnableClose(true);
     try {
-        m_pop.OpenEx();
+        request(&TCustomPop3Cli::OpenEx);
     } catch (const std::exception &e) {
         const auto *pe = dynamic_cast<const Pop3Exception *>(&e);
         status(u"Failed to Open Mailbox - "_s + (pe ? pe->Message() : QString::fromUtf8(e.what())), true);
@@ -404,9 +414,9 @@ void MailboxSession::PopxSessionClosed()
 {
     AddDebugTime(u"POP3 Session Closed"_s);
     m_closingMBTrg = TriggerDisabled;
-    // The server closes right after its QUIT reply, before that reply's completion runs: wait
-    // for it, as only QUIT +OK makes the deletions real.
-    if (m_quitSent && m_pop.CompletionPending())
+    // The request that was running still reports (its completion is posted): let it end the
+    // session, so a drop is reported as the failure it is and QUIT +OK is seen before the end.
+    if (m_requestRunning)
         return;
     MBDone();
 }

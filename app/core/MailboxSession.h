@@ -118,6 +118,8 @@ private:
     void saveHeaders(bool logged);
     [[nodiscard]] QStringList savedLines() const;
 
+    // Starts one request of the client and notes that its completion is owed.
+    void request(void (TCustomPop3Cli::*start)());
     void status(const QString &text, bool logged = false, bool repaintNow = false);
     void AddDebug(const QString &line);
     void AddDebugTime(const QString &line);
@@ -159,7 +161,7 @@ private:
     qint32 m_delTot = 0;
     qint32 m_delDone = 0;
     int m_restoreDepth = 0;
-    bool m_quitSent = false;             // QUIT went out in this session              // inside the restore loop (it pumps events)
+    bool m_requestRunning = false;       // a request started here has not reported yet
 };
 
 // "Started Request = ..." names of the request codes, "pop3Connect" to "pop3Custom".

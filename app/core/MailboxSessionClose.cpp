@@ -69,7 +69,7 @@ void MailboxSession::startDeletions()
         m_pop.MsgNum = m_items[size_t(m_delNr)].HdMessNr;
         status(u"Deleting Message 1 of "_s + QString::number(m_delTot) + QString(16, u' '));
         AddDebugTime(u"Started Request = Delete Message "_s + QString::number(m_pop.MsgNum));
-        m_pop.Dele();
+        request(&TCustomPop3Cli::Dele);
         return;
     }
     startQuit();
@@ -80,8 +80,7 @@ void MailboxSession::startQuit()
     status(u"Closing Mailbox"_s);
     AddDebugTime(u"Started Request = Close Mailbox"_s);
     m_closingMBTrg = trgSecs(QuitGuardSecs);
-    m_quitSent = true;
-    m_pop.Quit();
+    request(&TCustomPop3Cli::Quit);
 }
 
 void MailboxSession::afterDele()
@@ -106,7 +105,7 @@ void MailboxSession::afterDele()
            + QString(16, u' '), false, true);
     m_pop.MsgNum = m_items[size_t(next)].HdMessNr;
     AddDebugTime(u"Started Request = Delete Message "_s + QString::number(m_pop.MsgNum));
-    m_pop.Dele();
+    request(&TCustomPop3Cli::Dele);
 }
 
 void MailboxSession::afterQuit()
@@ -201,7 +200,7 @@ void MailboxSession::TimerTick()
         if (m_dispState != DStateClosing && m_pop.Connected() && !m_pop.CompletionPending()
             && (st == pop3Ready || st == pop3InternalReady)) {
             try {
-                m_pop.Noop();
+                request(&TCustomPop3Cli::Noop);
             } catch (const std::exception &e) {
                 AddDebugTime(u"POP3 Exception: "_s + QString::fromUtf8(e.what()));
             }
@@ -233,5 +232,5 @@ void MailboxSession::mmDownloadHeadersAgainClick()
     m_pop.MsgNum = 0;
     AddDebugTime(u"Started Request = List Items and Sizes"_s);
     status(u"Starting to Get Mailbox Item and Sizes"_s);
-    m_pop.List();
+    request(&TCustomPop3Cli::List);
 }

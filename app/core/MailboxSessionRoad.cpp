@@ -29,6 +29,7 @@ QString IntToKbyte(qint64 bytes)
 
 void MailboxSession::PopxRequestDone(TPop3Request rq, quint16 error)
 {
+    m_requestRunning = false;
     m_keepAliveTrg = m_pop.Connected() ? trgSecs(KeepAliveSecs) : TriggerDisabled;
     const bool failed = error != 0 && rq != pop3Capa;   // a server without CAPA still works
     if (failed) {
@@ -40,11 +41,21 @@ void MailboxSession::PopxRequestDone(TPop3Request rq, quint16 error)
             m_lastErrorMsg = m_pop.ErrorMessage();
         if (m_lastErrorMsg.startsWith(u"- "_s))
             m_lastErrorMsg = m_lastErrorMsg.mid(2, 99);
+        if (m_lastErrorMsg.isEmpty())   // a drop leaves the client without a text: never "OK"
+            m_lastErrorMsg = error == 10004 ? u"Mail Server Closed the Connection"_s
+                                            : u"Request Failed, Error "_s + QString::number(error);
     }
     AddDebugTime(u"Request Done = "_s + Pop3Str(rq) + u", Error = "_s + QString::number(error)
                  + (failed ? u", "_s + m_lastErrorMsg : QString()));
     if (m_dispState == DStateNone)
-        return;   // the session ended (the connection went) before this completion ran
+        return;   // the session ended before this completion ran
+    if (!failed && rq != pop3Quit && !m_pop.Connected()) {
+        // a reply, then the connection went: no next request can go out
+        m_lastErrorMsg = m_pop.ErrorMessage().isEmpty() ? u"Mail Server Closed the Connection"_s
+                                                        : m_pop.ErrorMessage();
+        requestFailed(rq);
+        return;
+    }
     if (failed) {
         requestFailed(rq);
         return;
@@ -56,13 +67,13 @@ void MailboxSession::PopxRequestDone(TPop3Request rq, quint16 error)
     switch (rq) {
     case pop3Pass: case pop3APop: case pop3Open: case pop3Auth: case pop3OpenEx: case pop3UserPass:
         AddDebugTime(u"Started Request = Server Capabilities"_s);
-        m_pop.Capa();
+        request(&TCustomPop3Cli::Capa);
         break;
     case pop3Capa:
         status(u"Checking Mailbox Status"_s);
         m_pop.MsgNum = 0;
         AddDebugTime(u"Started Request = Status, Number of Emails"_s);
-        m_pop.Stat();
+        request(&TCustomPop3Cli::Stat);
         break;
     case pop3Stat:
         afterStat();
@@ -73,7 +84,7 @@ void MailboxSession::PopxRequestDone(TPop3Request rq, quint16 error)
         status(u"Starting to Get Mailbox Identifiers"_s);
         m_pop.MsgNum = 0;
         AddDebugTime(u"Started Request = List UIDLs"_s);
-        m_pop.Uidl();
+        request(&TCustomPop3Cli::Uidl);
         break;
     case pop3Uidl:
         restoreKnownHeaders();
@@ -150,7 +161,7 @@ void MailboxSession::afterStat()
     m_pop.MsgNum = 0;
     AddDebugTime(u"Started Request = List Items and Sizes"_s);
     status(u"Starting to Get Mailbox Item and Sizes"_s);
-    m_pop.List();
+    request(&TCustomPop3Cli::List);
 }
 
 void MailboxSession::restoreKnownHeaders()
@@ -231,9 +242,9 @@ void MailboxSession::fetchHeader()
     m_body.clear();
     m_pop.MsgLines = m_headTopLines;
     if (m_setup.Serv.ServPop3Archive > 0)
-        m_pop.Retr();
+        request(&TCustomPop3Cli::Retr);
     else
-        m_pop.Top();
+        request(&TCustomPop3Cli::Top);
 }
 
 void MailboxSession::DoneHeaders(bool errorFlag)
