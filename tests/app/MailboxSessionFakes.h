@@ -6,11 +6,17 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class FakeMailboxView : public IMailboxView {
 public:
-    void SetStatus(const QString &text, bool) override { statuses << text; }
+    void SetStatus(const QString &text, bool) override
+    {
+        statuses << text;
+        if (onStatus)
+            onStatus(text);
+    }
     void SetItemsSize(const QString &items, const QString &size) override { itemsSize = items + u' ' + size; }
     void SetDispState(TDispState state) override { states << state; }
     void EnableOpen(bool on) override { openEnabled = on; }
@@ -45,6 +51,7 @@ public:
     }
     [[nodiscard]] QStringList sentStarting(const QString &prefix) const { return sent().filter(QRegularExpression(u'^' + prefix)); }
 
+    std::function<void(const QString &)> onStatus;   // runs inside the session's call
     QStringList statuses;
     QStringList debug;
     QList<TDispState> states;

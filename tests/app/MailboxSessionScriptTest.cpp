@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -134,6 +135,26 @@ TEST_F(SessionScript, BreakBeforeTheRestoreKeepsTheSavedFile)
         EXPECT_EQ(fileBytes(), before);
         EXPECT_TRUE(server.scriptDone());
     }
+}
+
+// The stop command arrives while the saved headers are being matched (the loop pumps events).
+TEST_F(SessionScript, StopDuringTheRestoreKeepsTheSavedFile)
+{
+    const QByteArray before = writeSavedFile();
+    server.play(login() + listing() + Script{Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+    view.onStatus = [&](const QString &text) {
+        if (text.startsWith(u"Checking Old Header for Item"_s))
+            QTimer::singleShot(0, [&] { session.doCloseClick(); });
+    };
+    session.doOpenClick(setup);
+    ASSERT_TRUE(waitState(DStateShowHeaders));
+    view.onStatus = nullptr;
+    EXPECT_FALSE(view.messageEnabled);
+    EXPECT_TRUE(view.statuses.last().startsWith(u"Checking Old Header for Item"_s));
+    session.doCloseClick();
+    ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_TRUE(server.scriptDone());
+    EXPECT_EQ(fileBytes(), before);
 }
 
 TEST_F(SessionScript, RefusedQuitOnAConnectionThatStaysOpenIsAborted)
