@@ -25,15 +25,17 @@ p = poplib.POP3(sys.argv[1], int(sys.argv[2]))
 p.user(sys.argv[3]); p.pass_(sys.argv[4])
 count, size = p.stat()
 p.uidl()
-for n in range(count, 0, -1):
-    p.top(n, 0)
+if sys.argv[5] == "top":
+    for n in range(count, 0, -1):
+        p.top(n, 0)
 print(time.perf_counter() - t)
 p.quit()
 )";
 
-// A window that shows nothing.
+// A window that shows nothing (with TV_BENCH_TRACE set it prints the diagnostics, timed).
 class NullView : public IMailboxView {
 public:
+    NullView() { m_t.start(); }
     void SetStatus(const QString &, bool) override {}
     void SetItemsSize(const QString &, const QString &) override {}
     void SetDispState(TDispState) override {}
@@ -46,13 +48,21 @@ public:
     void Beep() override {}
     void SetBusy(bool) override {}
     void ShowDebugWindow() override {}
-    void AddDebug(const QString &) override {}
+    void AddDebug(const QString &line) override
+    {
+        if (!line.contains(u"> TOP"_s) && !line.contains(u"Read Header for"_s) && !line.contains(u"Body for"_s)
+            && !line.startsWith(u"< "_s))
+            std::printf("%8.3f %s\n", double(m_t.nsecsElapsed()) / 1e9, qPrintable(line.right(80)));
+    }
     void SetHeaderRows(int) override {}
     void RefreshHeaders() override {}
     void HeadersDone() override {}
     void ShowProgress(int, qint64) override {}
     TConfirmAnswer Confirm(const QString &) override { return TConfirmAnswer::No; }
     std::optional<QString> AskPassword() override { return std::nullopt; }
+
+private:
+    QElapsedTimer m_t;
 };
 
 // Seconds from the open command to the list being shown; -1 when the session failed.
@@ -71,11 +81,13 @@ double openOnce(MailboxSession &session, const SessionSetup &setup)
     return secs;
 }
 
-double runPoplib(const DovecotServer &server)
+// "top": the loop over every message; "open": only login, STAT and UIDL, the server's share of
+// any opening (Dovecot reads the whole mailbox before its first answer).
+double runPoplib(const DovecotServer &server, const QString &mode)
 {
     QProcess py;
     py.start(u"/usr/bin/python3"_s, {u"-c"_s, QString::fromUtf8(kPoplib), DovecotServer::host(),
-                                     QString::number(server.pop3Port()), u"bench"_s, u"bench"_s});
+                                     QString::number(server.pop3Port()), u"bench"_s, u"bench"_s, mode});
     if (!py.waitForFinished(600000) || py.exitCode() != 0)
         return -1;
     return py.readAllStandardOutput().trimmed().toDouble();
@@ -87,7 +99,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int messages = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
-    DovecotServer server;
+    DovecotOptions options;
+    options.extraConfig = qEnvironmentVariable("TV_BENCH_DOVECOT_CONF").replace(u';', u'\n') + u'\n';
+    DovecotServer server(options);
     server.addUser(u"bench"_s, u"bench"_s);
     server.seedMessages(u"bench"_s, messages);
     QString error;
@@ -103,24 +117,27 @@ int main(int argc, char **argv)
     setup.Serv.ServPass = u"bench"_s;
     setup.Serv.ServPop3Family = 1;
     setup.Files.HFileName = dir.filePath(u"bench.hdr"_s);
+    setup.Pref.PrefDebugAll = qEnvironmentVariableIsSet("TV_BENCH_TRACE");
 
     NullView view;
     SystemSessionClock clock;
     TPop3Cli pop;
     MailboxSession session(view, pop, clock);
 
-    runPoplib(server);   // warm-up: Dovecot builds its index once
-    QList<double> first, second, theirs;
+    runPoplib(server, u"top"_s);   // warm-up: Dovecot builds its index once
+    QList<double> first, second, theirs, floor;
     for (int i = 0; i < 3; ++i) {
         QFile::remove(setup.Files.HFileName);
         first << openOnce(session, setup);
         second << openOnce(session, setup);
-        theirs << runPoplib(server);
+        theirs << runPoplib(server, u"top"_s);
+        floor << runPoplib(server, u"open"_s);
     }
     std::sort(first.begin(), first.end());
     std::sort(second.begin(), second.end());
     std::sort(theirs.begin(), theirs.end());
-    if (first[0] < 0 || second[0] < 0 || theirs[0] < 0) {
+    std::sort(floor.begin(), floor.end());
+    if (first[0] < 0 || second[0] < 0 || theirs[0] < 0 || floor[0] < 0) {
         std::fprintf(stderr, "a run failed\n");
         return 1;
     }
@@ -130,5 +147,7 @@ int main(int argc, char **argv)
     std::printf("Python poplib TOP loop:   %.3f s\n", theirs[1]);
     std::printf("first / poplib:           %.2f (goal <= 1.0)\n", first[1] / theirs[1]);
     std::printf("second / first:           %.3f (goal <= 0.1)\n", second[1] / first[1]);
+    std::printf("poplib login+STAT+UIDL:   %.3f s (the server's share of any opening)\n", floor[1]);
+    std::printf("(second - that) / first:  %.3f\n", (second[1] - floor[1]) / first[1]);
     return 0;
 }

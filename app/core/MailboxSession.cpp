@@ -265,6 +265,7 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
     } else {
         AddDebugTime(u"No Old Saved Headers in "_s + hFileName);
     }
+    m_writtenLines = m_saved.Lines();
     if (m_saved.HdrMTot() > 0)
         AddDebugTime(u"Total Old Headers: "_s + IntToCStr(int(m_saved.HdrMTot())));
 

@@ -151,6 +151,7 @@ private:
     int m_headTopLines = 0;
     double m_hdrSinceDT = 1.0;
     SavedHeaders m_saved;                // HdrMList / HdrMUIDL as read at opening
+    QStringList m_writtenLines;          // what the file holds now (as read, or as last written)
     QByteArray m_body;                   // BodyStream
     qint64 m_curBodySize = 0;
     qint64 m_curBodyDone = 0;

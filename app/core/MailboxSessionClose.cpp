@@ -176,7 +176,11 @@ void MailboxSession::saveHeaders(bool logged)
     const QString &file = m_setup.Files.HFileName;
     if (logged)
         status(u"Saving Mailbox Headers"_s, true);
-    const SaveResult r = SaveSavedLines(file, savedLines());
+    QStringList lines = savedLines();
+    // Unchanged since it was read or last written: the file already says this.
+    const SaveResult r = lines == m_writtenLines ? SaveResult{true, {}} : SaveSavedLines(file, lines);
+    if (r.ok)
+        m_writtenLines = std::move(lines);
     if (r.ok) {
         if (logged)
             status(u"Saved Mailbox Headers to "_s + file, true);
