@@ -35,12 +35,6 @@ QByteArray topReply(int n)
         + "\r\nDate: Mon, 7 Dec 2026 10:00:00 +0000\r\n\r\n.\r\n";
 }
 
-Script operator+(Script a, const Script &b)
-{
-    a += b;
-    return a;
-}
-
 class SessionScript : public ::testing::Test {
 protected:
     void SetUp() override
