@@ -3,6 +3,7 @@
 
 #include "NetWndControl.h"
 #include "Pop3Wire.h"
+#include "SslWSocket.h"
 #include "WSocket.h"
 
 #include <QByteArray>
@@ -304,4 +305,34 @@ private:
     bool sync(const std::function<void()> &request);
     void rearm();
     QDeadlineTimer m_timeStop;
+};
+
+// Runs the session over TLS: from the first byte (implicit TLS) or after STLS (RFC 2595), and
+// lets its owner judge the server's certificate in OnSslHandshakeDone.
+class TSslPop3Cli : public TSyncPop3Cli {
+    Q_OBJECT
+public:
+    explicit TSslPop3Cli(QObject *owner = nullptr);
+
+    TPop3SslType SslType = pop3TlsNone;
+    // Fired with the socket as sender; the handler may set `disconnect` to refuse the certificate.
+    TSslWSocket::THandshakeDoneEvent OnSslHandshakeDone;
+
+    // The TLS settings live in the socket itself: SslContext, SslAcceptableHosts and the events
+    // OnSslVerifyPeer, OnSslCliGetSession, OnSslCliNewSession, OnSslCliCertRequest.
+    [[nodiscard]] TSslWSocket &SslSocket();
+
+    void Connect() override;
+    void Open() override;
+    void OpenEx() override;
+    void Stls();
+
+protected:
+    std::unique_ptr<TWSocket> CreateCtrlSocket() override;
+    void WSocketSessionConnected(int error) override;
+    void StartTlsStep() override;
+    void TransferSslHandshakeDone(QObject *sender, quint16 errCode, TX509Base *peerCert, bool &disconnect);
+
+private:
+    void startHandshake();
 };

@@ -4,6 +4,9 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <vector>
 
@@ -130,6 +133,14 @@ void TNetWndControl::MessagePump()
 void TNetWndControl::ProcessMessages()
 {
     QCoreApplication::processEvents();
+}
+
+void TNetWndControl::WaitForMessage(int maxMs)
+{
+    QTimer wake;   // its expiry is an event too, so the wait ends at the latest then
+    wake.setSingleShot(true);
+    wake.start(std::max(maxMs, 0));
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void TNetWndControl::ThreadDetach()

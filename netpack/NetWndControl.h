@@ -85,6 +85,9 @@ public:
     void MessagePump();
     // Handles the pending events of the calling thread (any thread).
     static void ProcessMessages();
+    // Sleeps until an event arrives for the calling thread (and handles it) or maxMs pass;
+    // for blocking calls that wait for their request to end.
+    static void WaitForMessage(int maxMs);
 
     // Moving the component to another thread: detach in the old one, attach in the new one.
     virtual void ThreadDetach();

@@ -62,7 +62,7 @@ void fromSockAddr(const SockAddr &in, QString &addr, QString &port)
 
 } // namespace
 
-TWSocket::TWSocket(QObject *owner) : TNetWndControl(owner)
+TWSocket::TWSocket(QObject *owner) : TNetWndControl(owner), m_connectTimer(this)
 {
     m_connectTimer.setSingleShot(true);
     connect(&m_connectTimer, &QTimer::timeout, this, [this] {
@@ -310,7 +310,7 @@ void TWSocket::startTcpConnect(const QHostAddress &addr)
         return;
     }
     // Completion (also an immediate one) is seen when the socket becomes writable.
-    m_wrNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
+    m_wrNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write, this);
     connect(m_wrNotifier.get(), &QSocketNotifier::activated, this, [this] {
         try {
             onWritable();
@@ -344,7 +344,7 @@ void TWSocket::onConnectDone(int error)
         return;
     }
     m_state = wsConnected;
-    m_rdNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    m_rdNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read, this);
     connect(m_rdNotifier.get(), &QSocketNotifier::activated, this, [this] {
         try {
             onReadable();
@@ -379,6 +379,8 @@ void TWSocket::RawSend(QByteArrayView bytes)
     m_wantDataSent = true;
     flushSend();
     updateNotifiers();
+    if ((m_eof || m_rcvError) && !m_inDelivery)
+        postCall([this] { DeliverData(); });   // the peer is gone: report it from the loop
 }
 
 void TWSocket::flushSend()
@@ -436,7 +438,7 @@ void TWSocket::updateNotifiers()
                                  || (m_wantDataSent && OnDataSent));
     if (m_rdNotifier)
         m_rdNotifier->setEnabled(m_state == wsConnected && !m_eof && !m_rcvError
-                                 && m_rcvBuf.size() < LineLimit + kReadPerWake);
+                                 && m_rcvBuf.size() + TransportBacklog() < LineLimit + kReadPerWake);
 }
 
 // ---- receiving ----------------------------------------------------------------------------
@@ -447,7 +449,7 @@ void TWSocket::readFromFd()
         return;
     qsizetype total = 0;
     char chunk[kReadChunk];
-    while (total < kReadPerWake && m_rcvBuf.size() < LineLimit + kReadPerWake) {
+    while (total < kReadPerWake && m_rcvBuf.size() + TransportBacklog() < LineLimit + kReadPerWake) {
         const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
         if (n > 0) {
             total += n;
@@ -473,6 +475,13 @@ void TWSocket::TransportData(QByteArrayView bytes)
     m_rcvBuf.append(bytes);
 }
 
+void TWSocket::MarkPeerEnd(int error)
+{
+    m_eof = true;
+    if (error && !m_rcvError)
+        m_rcvError = error;
+}
+
 void TWSocket::onReadable()
 {
     readFromFd();
@@ -484,7 +493,7 @@ bool TWSocket::HasDeliverable() const
 {
     if (!LineMode)
         return !m_rcvBuf.isEmpty();
-    return m_rcvBuf.size() >= LineLimit || m_rcvBuf.indexOf('\n') >= 0;
+    return m_rcvBuf.size() > LineLimit || m_rcvBuf.indexOf('\n') >= 0;
 }
 
 qsizetype TWSocket::RcvdCount() const
@@ -529,9 +538,9 @@ void TWSocket::DeliverData()
             if (LineMode) {
                 const qsizetype lf = m_rcvBuf.indexOf('\n');
                 qsizetype take = -1;
-                if (lf >= 0 && lf < LineLimit)
+                if (lf >= 0 && lf <= LineLimit)
                     take = lf + 1;
-                else if (m_rcvBuf.size() >= LineLimit)
+                else if (m_rcvBuf.size() > LineLimit)
                     take = LineLimit;   // a hostile or broken peer: hand it out in pieces
                 else if (ending && !m_rcvBuf.isEmpty())
                     take = m_rcvBuf.size();   // the last line without its end
@@ -561,7 +570,9 @@ void TWSocket::DeliverData()
     updateNotifiers();
     if ((m_eof || m_rcvError) && (m_rcvBuf.isEmpty() || !LineMode)) {
         const int err = m_rcvError;
-        endSession(err, false, false);
+        PeerClosing(err);
+        if (alive && m_state == wsConnected)
+            endSession(err, false, false);
     }
 }
 
@@ -570,8 +581,13 @@ void TWSocket::DeliverData()
 void TWSocket::releaseFd(bool reset)
 {
     m_connectTimer.stop();
-    m_rdNotifier.reset();
-    m_wrNotifier.reset();
+    // A notifier may be the one whose signal is running: disable now, delete from the loop.
+    for (auto *n : {&m_rdNotifier, &m_wrNotifier}) {
+        if (*n) {
+            (*n)->setEnabled(false);
+            n->release()->deleteLater();
+        }
+    }
     if (m_fd >= 0) {
         if (reset) {
             const linger lg{1, 0};   // RST: the peer learns at once that we are gone

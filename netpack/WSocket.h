@@ -44,6 +44,9 @@ public:
     const int ErrorCode;
 };
 
+// The class name of an exception raised by the pack, for error texts ("ESocketException").
+[[nodiscard]] QString NetExceptionClassName(const std::exception &e);
+
 // Text of a socket error code, technical style ("Connection refused").
 [[nodiscard]] QString WSocketErrorDesc(int code);
 [[nodiscard]] QString WSocketErrorDescEx(int code, TSocketErrs style);
@@ -71,8 +74,9 @@ public:
     // Seconds from Connect (name look-up included) to an established session; 0: the system's.
     int ConnectTimeout = 30;
 
-    // Line mode: each OnDataAvailable gives one line, its LF terminator included. A line longer
-    // than LineLimit bytes is given in pieces of LineLimit bytes without a terminator.
+    // Line mode: each OnDataAvailable gives one line, its LF terminator included. A line of more
+    // than LineLimit bytes before its LF is given in pieces of LineLimit bytes, so a peer that
+    // never ends its line cannot make the buffer grow without bound.
     bool LineMode = false;
     qsizetype LineLimit = 1024 * 1024;
 
@@ -133,6 +137,13 @@ protected:
     virtual void BeforeClose(bool polite) {}
     // Fires OnSessionConnected; a layer may take over the report.
     virtual void TransportConnected();
+    // The peer ended the session (error 0: an orderly end); called once all data is handed out,
+    // before OnSessionClosed.
+    virtual void PeerClosing(int error) {}
+    // Bytes a layer holds that are not in the receive buffer yet (they count against the cap).
+    [[nodiscard]] virtual qsizetype TransportBacklog() const { return 0; }
+    // A layer found the end of the data stream (error 0: orderly).
+    void MarkPeerEnd(int error);
 
     void RawSend(QByteArrayView bytes);
     // Hands buffered data out; never re-entrant for one socket; closes after EOF once drained.

@@ -2,6 +2,8 @@
 // technical and friendly texts.
 #include "WSocket.h"
 
+#include "SslContext.h"
+
 #include <cerrno>
 
 using namespace Qt::Literals::StringLiterals;
@@ -103,4 +105,15 @@ int WSocketErrorFromErrno(int err)
     case EHOSTUNREACH: return 10065;
     default: return 12000 + (err > 0 && err < 1000 ? err : 999);   // outside the numbers tested
     }
+}
+
+QString NetExceptionClassName(const std::exception &e)
+{
+    if (dynamic_cast<const ESocketException *>(&e))
+        return u"ESocketException"_s;
+    if (dynamic_cast<const ESslContextException *>(&e))
+        return u"ESslContextException"_s;
+    if (dynamic_cast<const EAbort *>(&e))
+        return u"EAbort"_s;
+    return u"Exception"_s;
 }

@@ -3,6 +3,7 @@
 #include "WSocket.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -23,6 +24,7 @@ struct Recorder {
         s.OnSessionConnected = [this](QObject *, quint16 e) { events.push_back({"connected", e}); };
         s.OnSessionClosed = [this](QObject *, quint16 e) { events.push_back({"closed", e}); };
         s.OnDnsLookupDone = [this](QObject *, quint16 e) { events.push_back({"dns", e}); };
+        s.OnDataSent = [this](QObject *, quint16 e) { events.push_back({"sent", e}); };
         s.OnDataAvailable = [this](QObject *, quint16) { lines.push_back(sock.ReceiveStrA()); };
     }
     [[nodiscard]] int count(const char *name) const
@@ -114,7 +116,9 @@ TEST(WSocket, LinesSplitAcrossWritesArriveWholeAndInOrder)
     ASSERT_TRUE(peer.waitConnected());
 
     s.SendStr("USER ann\r\n"_ba);
+    EXPECT_EQ(rec.count("sent"), 0);   // reported later, from the event loop
     ASSERT_TRUE(peer.waitReceived("USER ann\r\n"_ba));
+    ASSERT_TRUE(waitUntil([&] { return rec.count("sent") == 1; }));
 
     peer.send("+OK hello\r\nsecond li"_ba);
     ASSERT_TRUE(waitUntil([&] { return rec.lines.size() == 1; }));
@@ -137,15 +141,46 @@ TEST(WSocket, LineCapHandsOutLongLinesInPiecesAndLastLineAtClose)
     s.LineLimit = 16;
     connectTo(s, u"127.0.0.1"_s, peer.port());
     ASSERT_TRUE(peer.waitConnected());
-    peer.send(QByteArray(40, 'x') + "\r\nshort\r\nno end"_ba);
-    ASSERT_TRUE(waitUntil([&] { return rec.lines.size() == 4; }));
+    peer.send(QByteArray(40, 'x') + "\r\n"_ba + QByteArray(15, 'y') + "\r\nshort\r\nno end"_ba);
+    ASSERT_TRUE(waitUntil([&] { return rec.lines.size() == 5; }));
     peer.conn->disconnectFromHost();
     ASSERT_TRUE(waitUntil([&] { return rec.count("closed") == 1; }));
     const std::vector<QByteArray> want = {QByteArray(16, 'x'), QByteArray(16, 'x'),
-                                          QByteArray(8, 'x') + "\r\n"_ba, "short\r\n"_ba, "no end"_ba};
+                                          QByteArray(8, 'x') + "\r\n"_ba,
+                                          QByteArray(15, 'y') + "\r\n"_ba,   // exactly at the cap: whole
+                                          "short\r\n"_ba, "no end"_ba};
     EXPECT_EQ(rec.lines, want);
     EXPECT_EQ(rec.code("closed"), 0);   // the server closed: not an error
     EXPECT_EQ(s.State(), wsClosed);
+}
+
+TEST(WSocket, SessionEndByThePeerCarriesItsError)
+{
+    struct Case { const char *name; bool reset; int code; };
+    const Case cases[] = {{"orderly close", false, 0}, {"reset", true, WSAECONNRESET}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackPeer peer;
+        TWSocket s;
+        Recorder rec(s);
+        s.LineMode = true;
+        connectTo(s, u"127.0.0.1"_s, peer.port());
+        ASSERT_TRUE(peer.waitConnected());
+        ASSERT_TRUE(waitUntil([&] { return s.State() == wsConnected; }));
+        peer.send("+OK last\r\n"_ba);
+        ASSERT_TRUE(waitUntil([&] { return rec.lines.size() == 1; }));
+        if (c.reset) {
+            const linger lg{1, 0};
+            ::setsockopt(static_cast<int>(peer.conn->socketDescriptor()), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+            peer.conn->abort();
+        } else {
+            peer.conn->disconnectFromHost();
+        }
+        ASSERT_TRUE(waitUntil([&] { return rec.count("closed") == 1; }));
+        EXPECT_EQ(rec.code("closed"), c.code);
+        EXPECT_EQ(s.State(), wsClosed);
+        EXPECT_THROW(s.SendStr("NOOP\r\n"_ba), ESocketException);
+    }
 }
 
 TEST(WSocket, ConnectFailuresReportTheirSocketErrorOnce)
@@ -286,6 +321,7 @@ TEST(WSocket, ErrorTextsInBothStyles)
     EXPECT_EQ(WSocketErrorFromErrno(ECONNRESET), WSAECONNRESET);
     EXPECT_EQ(WSocketErrorFromErrno(ECONNABORTED), WSAECONNABORTED);
     EXPECT_EQ(WSocketErrorFromErrno(60), 12060);   // an unmapped errno never poses as a tested number
+    EXPECT_EQ(NetExceptionClassName(ESocketException(u"x"_s)), u"ESocketException"_s);
 }
 
 namespace {
@@ -333,7 +369,24 @@ TEST(NetWndControl, PostedCompletionRunsLaterOnceAndExceptionsStayInside)
     c.dropPending();                       // unregistering drops what is queued
     EXPECT_FALSE(c.CompletionPending());
     c.finish(99);
-    ASSERT_TRUE(waitUntil([&] { return c.done.size() == 2; }));
+    TNetWndControl::WaitForMessage(5000);  // the posted message ends the wait
+    EXPECT_EQ(c.done.size(), 2u);
     EXPECT_EQ(c.done, (std::vector<int>{0, 99}));
     EXPECT_EQ(bg, u"from OnRequestDone"_s);
+}
+
+TEST(NetWndControl, ProcessMessagesServesTheCallingThread)
+{
+    std::vector<int> done;
+    std::unique_ptr<QThread> worker(QThread::create([&done] {
+        CompletionClient c;   // lives in the worker, as the mail queue's clients do
+        c.finish(3);
+        QDeadlineTimer deadline(5000);
+        while (c.done.empty() && !deadline.hasExpired())
+            TNetWndControl::ProcessMessages();
+        done = c.done;
+    }));
+    worker->start();
+    ASSERT_TRUE(worker->wait(10000));
+    EXPECT_EQ(done, std::vector<int>{3});
 }

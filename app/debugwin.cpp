@@ -1,0 +1,150 @@
+#include "debugwin.h"
+
+#include "SettingsStores.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+
+void TDebugMemo::mouseDoubleClickEvent(QMouseEvent *e)
+{
+    Q_EMIT doubleClicked();
+    e->accept();
+}
+
+TDebug::TDebug(IniStore &placementStore, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_store(placementStore)
+{
+    setObjectName(u"Debug"_s);
+    setWindowTitle(u"Debug Window"_s);
+    setMinimumSize(50, 50);
+    setMaximumSize(kMaxWidth, kMaxHeight);
+
+    dwindow = new TDebugMemo(this);
+    dwindow->setObjectName(u"dwindow"_s);
+    dwindow->setReadOnly(true);
+    dwindow->setLineWrapMode(QPlainTextEdit::NoWrap);
+    dwindow->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    dwindow->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QFont font(u"Courier New"_s);
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    if (!QFontInfo(font).fixedPitch())
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    dwindow->setFont(font);
+    dwindow->installEventFilter(this);
+    connect(dwindow, &TDebugMemo::doubleClicked, this, &TDebug::ClearAll);
+
+    auto *lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->addWidget(dwindow);
+
+    Copy1 = new QAction(u"Copy"_s, this);
+    Paste1 = new QAction(u"Paste"_s, this);
+    SelectAll1 = new QAction(u"Select All"_s, this);
+    CopyAll1 = new QAction(u"Copy All"_s, this);
+    ClearAll1 = new QAction(u"Clear All"_s, this);
+    connect(Copy1, &QAction::triggered, dwindow, &QPlainTextEdit::copy);
+    connect(Paste1, &QAction::triggered, dwindow, &QPlainTextEdit::paste);   // read-only: no effect
+    connect(SelectAll1, &QAction::triggered, dwindow, &QPlainTextEdit::selectAll);
+    connect(CopyAll1, &QAction::triggered, this, [this] {
+        dwindow->selectAll();
+        dwindow->copy();
+    });
+    connect(ClearAll1, &QAction::triggered, this, &TDebug::ClearAll);
+    dwindow->setContextMenuPolicy(Qt::ActionsContextMenu);
+    dwindow->addActions({Copy1, Paste1, SelectAll1, CopyAll1, ClearAll1});
+
+    resize(640, 400);
+    if (const auto p = ReadWindowPlacement(m_store, kDebugWindowSection))
+        setGeometry(p->Left, p->Top, p->Width, p->Height);
+}
+
+void TDebug::MoveText(const QString &buff)
+{
+    MoveDebugText(*this, m_winDiagLen, buff);
+}
+
+void TDebug::ClearAll()
+{
+    dwindow->clear();
+    m_winDiagLen = 0;
+}
+
+void TDebug::AppendLines(const QString &text)
+{
+    QString t = text;
+    t.replace(u"\r\n"_s, u"\n"_s);
+    dwindow->appendPlainText(t);
+}
+
+QString TDebug::Text() const
+{
+    QString t = dwindow->toPlainText();
+    t.replace(u'\n', u"\r\n"_s);
+    return t;
+}
+
+void TDebug::SetText(const QString &text)
+{
+    QString t = text;
+    t.replace(u"\r\n"_s, u"\n"_s);
+    dwindow->setPlainText(t);
+}
+
+void TDebug::ScrollToEnd()
+{
+    QScrollBar *bar = dwindow->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void TDebug::showEvent(QShowEvent *e)
+{
+    if (width() > kMaxWidth || height() > kShowMaxHeight)
+        resize(std::min(width(), kMaxWidth), std::min(height(), kShowMaxHeight));
+    QWidget::showEvent(e);
+}
+
+void TDebug::closeEvent(QCloseEvent *e)
+{
+    savePlacement();
+    hide();
+    e->ignore();   // only hidden; diagnostics go on
+}
+
+void TDebug::savePlacement()
+{
+    const QRect g = geometry();
+    (void)WriteWindowPlacement(m_store, kDebugWindowSection,
+                               {g.left(), g.top(), g.width(), g.height(), isMaximized()});
+}
+
+bool TDebug::handleKey(QKeyEvent *e)
+{
+    if (!(e->modifiers() & Qt::ControlModifier))
+        return false;
+    switch (e->key()) {
+    case Qt::Key_C: dwindow->copy(); return true;
+    case Qt::Key_A: dwindow->selectAll(); return true;
+    case Qt::Key_X: ClearAll(); return true;
+    default: return false;
+    }
+}
+
+void TDebug::keyPressEvent(QKeyEvent *e)
+{
+    if (!handleKey(e))
+        QWidget::keyPressEvent(e);
+}
+
+bool TDebug::eventFilter(QObject *watched, QEvent *e)
+{
+    if (watched == dwindow && e->type() == QEvent::KeyPress)
+        return handleKey(static_cast<QKeyEvent *>(e));
+    return QWidget::eventFilter(watched, e);
+}

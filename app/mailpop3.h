@@ -1,0 +1,223 @@
+// mailpop3: the main window TMainForm: start-up and shut-down, diagnostics, the housekeeping
+// timer and the layout. The work of the mailbox session, the header list, the mail queue and
+// the HTML view joins through the members named below.
+#pragma once
+
+#include "DailyLogWriter.h"
+#include "Diagnostics.h"
+#include "DispState.h"
+#include "HousekeepingRules.h"
+#include "MailboxSettings.h"
+#include "ServFormLogic.h"
+#include "SettingsStores.h"
+
+#include <QByteArray>
+#include <QMainWindow>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class IMessageBoxes;
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QTableView;
+class QTextBrowser;
+class QTextEdit;
+class TAboutBox;
+class TDebug;
+class TPrefForm;
+class TServForm;
+
+// The windows the main program block creates after the main window (null: not there).
+struct AppForms {
+    TServForm *ServForm = nullptr;
+    TPrefForm *PrefForm = nullptr;
+    TDebug *Debug = nullptr;
+    TAboutBox *AboutBox = nullptr;
+};
+
+// What the main window takes from its surroundings; tests replace any of it.
+struct MainFormEnv {
+    QStringList args;               // the program's arguments without its name
+    QString executablePath;
+    QString baseDir;                // the program's folder
+    QString appBaseDir;             // the per-user data folder
+    QString registryFile;           // stands in for the program's registry key
+    QString queueViewerFile;        // the queue viewer's key
+    bool isFirstInstance = true;
+    QString instanceGuardError;     // why the instance guard could not be made
+    IMessageBoxes *messages = nullptr;   // not owned; required
+    std::function<void()> terminate;     // Application.Terminate; default: quit the event loop
+    std::function<bool(const QUrl &)> openUrl;   // default: the desktop's handler
+    DailyLogWriter::Clock clock;    // the log file's clock; default: local time
+
+    // The environment of this process.
+    [[nodiscard]] static MainFormEnv FromProcess(IMessageBoxes &messages);
+};
+
+// The lists and the stream the other parts of the window work on; created at start, freed at exit.
+struct MainLists {
+    QStringList DateBits;
+    QStringList HdrMList;
+    QStringList IdxMList;
+    QStringList HdrMUIDL;
+    QStringList MessHdr;
+    QStringList Utf8Fields;
+    QList<int> MailItemList;         // display order of the header entries
+    QByteArray BodyStream;
+    QStringList SendBody;
+    QStringList QueuedURLs;
+    QStringList DomainBlockList;     // sorted, case-insensitive, no duplicates
+};
+
+class TMainForm : public QMainWindow, public IServFormHost {
+    Q_OBJECT
+public:
+    // FormCreate. When another instance runs it says so and ends the application: check
+    // Terminated() before using the window.
+    explicit TMainForm(MainFormEnv env, QWidget *parent = nullptr);
+    ~TMainForm() override;
+
+    // The windows created after this one by the main program block.
+    void SetForms(const AppForms &forms);
+
+    // The mailbox dialog's view of the main window.
+    IniStore &ServStore() override { return m_stores->Serv(); }
+    [[nodiscard]] const ServerList &Servers() const override { return m_servers; }
+    [[nodiscard]] QString ServListText() const override;
+    void SetServerList(const ServerList &list) override;
+    void MailboxRead(const ServSettings &serv) override;
+    [[nodiscard]] QString HFileName() const override { return m_files.HFileName; }
+    void ClearHFileName() override { m_files.HFileName.clear(); }
+    [[nodiscard]] QString RelayTo() const override { return m_relayTo; }
+    // The saved-header, sequence and archive files of the selected mailbox.
+    [[nodiscard]] const MailboxFiles &Files() const { return m_files; }
+
+    [[nodiscard]] bool Terminated() const { return m_terminated; }
+    [[nodiscard]] SettingsStores *Stores() const { return m_stores.get(); }
+    [[nodiscard]] const QString &BaseDir() const { return m_env.baseDir; }
+    [[nodiscard]] const QString &AppBaseDir() const { return m_env.appBaseDir; }
+    [[nodiscard]] bool UseIniFiles() const { return m_stores && m_stores->UseIniFiles(); }
+    [[nodiscard]] const QString &HelpFile() const { return m_helpFile; }
+    [[nodiscard]] const QString &TempHtmlFile() const { return m_tempHtmlFile; }
+    [[nodiscard]] const QString &SslRootFile() const { return m_sslRootFile; }
+    [[nodiscard]] MainLists *Lists() const { return m_lists.get(); }
+
+    // Diagnostics.
+    [[nodiscard]] Diagnostics &Diags() { return m_diag; }
+    void AddDebug(const QString &info) { m_diag.AddDebug(info); }
+    void AddDebugTime(const QString &info) { m_diag.AddDebugTime(info); }
+    [[nodiscard]] DailyLogWriter *NetBuffLogStream() const { return m_logWriter.get(); }
+    void OpenLogFile();
+
+    // The one-second housekeeping tick.
+    void TimerTimer();
+    QTimer *Timer = nullptr;
+
+    // Shut-down (button doExit, menu mmExit, closing the window). Ends the application in every
+    // case; a second call while it runs does nothing.
+    void doExitClick();
+    // How many 100 ms rounds Exit waits for an open mailbox to close (30 seconds).
+    int CloseWaitRounds = 300;
+
+    // Application.OnException: an exception that reached the event loop.
+    void ApplicationError(const QString &message);
+    // The terminate handler's report, just before the program ends.
+    void CrashReport(const QString &report);
+
+    void doHelpClick();
+    void mmHelpMailClick();
+    // Opens the help file at a context (0: contents), or says that there is none.
+    void ShowHelp(int context);
+    // The platform logger's lines (POP3 client, TLS context, session cache).
+    void NetLoggerLogEvent(const QString &message) { AddDebugTime(message); }
+    void doAboutClick();
+    void mmDebugWindowClick();
+    void mmPrefsClick();
+
+    // Session state shared with the mailbox session.
+    TDispState DispState = DStateNone;
+    quint32 KeepAliveTrg = 0;
+    quint32 ClosingMBTrg = 0;
+    int MailTot = 0;
+
+    // Controls.
+    QComboBox *ServList = nullptr;
+    QTableView *MBListv = nullptr;
+    QFrame *MBTitle = nullptr;
+    QTextEdit *MBRead = nullptr;
+    QTextBrowser *HtmlViewer = nullptr;
+    QFrame *PanelUpdating = nullptr;
+    QFrame *PanelProgress = nullptr;
+    QLabel *LabelProgress = nullptr;
+    QFrame *PanelButtons = nullptr;
+    QPushButton *doOpen = nullptr;
+    QPushButton *doClose = nullptr;
+    QPushButton *doExit = nullptr;
+    QFrame *PopPanel = nullptr;
+    QLabel *PopState = nullptr;
+    QLabel *PopItems = nullptr;
+    QLabel *PopSize = nullptr;
+    QLabel *PopStatus = nullptr;
+    QAction *mmExit = nullptr;
+    QAction *mmPrefs = nullptr;
+    QAction *mmDebugWindow = nullptr;
+    QAction *mShowRaw = nullptr;
+
+protected:
+    void showEvent(QShowEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
+    void changeEvent(QEvent *e) override;
+    bool event(QEvent *e) override;
+
+    // Work of the mailbox session, header list, mail queue and HTML view. Until those arrive there
+    // is no connection, no download and no queue.
+    [[nodiscard]] virtual bool PopConnected() const { return false; }
+    [[nodiscard]] virtual bool PopReadyForRequest() const { return false; }
+    virtual void PopNoop() {}
+    virtual void PopAbort() {}
+    virtual void doCloseClick() {}
+    [[nodiscard]] virtual DownloadSlotView HttpSlot(int slot) const { return {}; }
+    virtual void HttpStopSlot(int slot) {}
+    virtual void HttpAbortAll() {}
+    virtual void MailQuStart() {}
+    virtual void MailQuStop() {}
+    virtual void SaveColumnWidths() {}
+    virtual void SetReadBodyOpts();
+
+private:
+    void FormCreate();
+    void FormShow();
+    void FormResize();
+    void buildControls();
+    void buildMenus();
+    void Terminate();
+    // Runs one shut-down step; a failure is logged and the shut-down goes on.
+    void shutdownStep(const char *name, const std::function<void()> &step);
+
+    MainFormEnv m_env;
+    std::unique_ptr<SettingsStores> m_stores;
+    Diagnostics m_diag;
+    std::unique_ptr<DailyLogWriter> m_logWriter;
+    std::unique_ptr<MainLists> m_lists;
+    ServerList m_servers;
+    MailboxFiles m_files;
+    QString m_relayTo;
+    TServForm *m_servForm = nullptr;
+    TPrefForm *m_prefForm = nullptr;
+    TDebug *m_debug = nullptr;
+    TAboutBox *m_aboutBox = nullptr;
+    QString m_helpFile;
+    QString m_tempHtmlFile;
+    QString m_sslRootFile;
+    Qt::WindowStates OldWinState;
+    bool m_shown = false;
+    bool m_exiting = false;
+    bool m_terminated = false;
+};

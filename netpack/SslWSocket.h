@@ -1,0 +1,103 @@
+// SslWSocket: the TCP socket with TLS (OpenSSL over memory buffers), client side.
+#pragma once
+
+#include "SslContext.h"
+#include "SslX509.h"
+#include "WSocket.h"
+
+#include <QStringList>
+
+#include <string>
+
+#include <openssl/ssl.h>
+
+enum TSslMode { sslModeClient };
+enum TSslState { sslNone, sslHandshaking, sslEstablished, sslFailed };
+
+class TSslWSocket : public TWSocket {
+    Q_OBJECT
+public:
+    // ErrCode 0: the handshake succeeded; PeerCert is null when the server sent none. Setting
+    // Disconnect aborts the session when the handler returns (also after a success).
+    using THandshakeDoneEvent = std::function<void(QObject *sender, quint16 errCode, TX509Base *peerCert,
+                                                   bool &disconnect)>;
+    // Once per certificate while the chain is verified; Ok 1 lets the handshake go on (the
+    // default, also for a certificate that failed), 0 stops it.
+    using TVerifyPeerEvent = std::function<void(QObject *sender, int &ok, TX509Base &cert)>;
+    // Before the handshake: hand back a session to resume (or none); FreeSession: release the
+    // reference handed over once it is set.
+    using TCliGetSessionEvent = std::function<void(QObject *sender, SSL_SESSION *&session, bool &freeSession)>;
+    // A session the server issued; IncRefCount: the handler keeps the session (takes a reference).
+    using TCliNewSessionEvent = std::function<void(QObject *sender, SSL_SESSION *session, bool wasReused,
+                                                   bool &incRefCount)>;
+    // The server asks for a client certificate; hand one with its private key, or none.
+    using TCliCertRequestEvent = std::function<void(QObject *sender, TX509Base *&cert)>;
+
+    explicit TSslWSocket(QObject *owner = nullptr);
+    ~TSslWSocket() override;
+
+    TSslMode SslMode = sslModeClient;
+    bool SslEnable = false;
+    TSslContext *SslContext = nullptr;   // not owned
+    QString SslServerName;               // sent as SNI (host names only) and the name checked
+    QStringList SslAcceptableHosts;      // kept for the owner's certificate checks
+
+    THandshakeDoneEvent OnSslHandshakeDone;
+    TVerifyPeerEvent OnSslVerifyPeer;
+    TCliGetSessionEvent OnSslCliGetSession;
+    TCliNewSessionEvent OnSslCliNewSession;
+    TCliCertRequestEvent OnSslCliCertRequest;
+
+    void Connect() override;
+    // Starts the TLS handshake on the connected socket (implicit TLS, or after STARTTLS/STLS).
+    // Plaintext received before it and not yet handed out is discarded. Raises when it cannot
+    // start (no session, TLS not enabled, no or a broken context).
+    void StartSslHandshake();
+
+    [[nodiscard]] TSslState SslState() const { return m_sslState; }
+    [[nodiscard]] QString SslHandshakeRespMsg() const { return m_respMsg; }
+    [[nodiscard]] bool SslSessionReused() const { return m_reused; }
+    [[nodiscard]] QString SslVersion() const;
+    [[nodiscard]] QString SslCipher() const;
+    [[nodiscard]] const TX509Base &SslPeerCert() const { return m_peerCert; }
+    [[nodiscard]] const TX509List &SslCertChain() const { return m_chain; }
+    // The stapled OCSP answer (DER) and its response status (0 successful; -1 none or unreadable).
+    [[nodiscard]] QByteArray OcspStapleRaw() const { return m_ocspRaw; }
+    [[nodiscard]] int OcspStapleStatus() const { return m_ocspStatus; }
+
+protected:
+    void TransportData(QByteArrayView bytes) override;
+    bool PumpPending() override;
+    void SendData(QByteArrayView data) override;
+    void BeforeClose(bool polite) override;
+    void PeerClosing(int error) override;
+    [[nodiscard]] qsizetype TransportBacklog() const override;
+
+private:
+    friend struct SslCallbacks;
+    void resetSsl();
+    void flushOut();
+    void continueHandshake();
+    void handshakeFinished(bool ok, const QString &failure);
+    void recordVerify(int depth, X509 *cert, int error);
+    void collectPeerData(bool ok);
+    void offerHeldSessions();
+    void raiseCallbackError();
+    [[nodiscard]] QString sslErrorText(int sslError) const;
+
+    SSL *m_ssl = nullptr;
+    BIO *m_rbio = nullptr;   // owned by m_ssl
+    BIO *m_wbio = nullptr;   // owned by m_ssl
+    TSslState m_sslState = sslNone;
+    bool m_awaitingVerdict = false;   // handshake done, its handler has not returned yet
+    QString m_respMsg;
+    bool m_reused = false;
+    TX509Base m_peerCert;
+    TX509List m_chain;
+    QList<TX509Base> m_verified;   // by depth, as the verification saw them
+    QByteArray m_ocspRaw;
+    int m_ocspStatus = -1;
+    QList<SSL_SESSION *> m_heldSessions;   // issued, not yet offered to the owner
+    std::string m_callbackError;           // an exception met inside an OpenSSL callback
+    QList<QByteArray> m_plainOut;          // written before the handshake ended
+};

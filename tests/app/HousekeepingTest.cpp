@@ -1,0 +1,163 @@
+#include "DailyLogWriter.h"
+#include "Diagnostics.h"
+#include "HousekeepingRules.h"
+#include "zepsubs1.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Sets the program's tick counter for the life of the object.
+struct FakeTicks {
+    quint32 now = 1000000;
+    FakeTicks() { SetTickSource([this] { return now; }); }
+    ~FakeTicks() { SetTickSource({}); }
+};
+
+TEST(Housekeeping, KeepAliveQuitGuardAndDownloads)
+{
+    FakeTicks ticks;
+    const quint32 due = ticks.now - 1;
+    const quint32 later = ticks.now + 5000;
+    struct Case {
+        const char *name;
+        TDispState state;
+        quint32 keepAlive, closing;
+        bool connected, ready;
+        bool disarmKeepAlive, noop, disarmClosing, abort;
+    };
+    const Case cases[] = {
+        {"keep-alive due while headers shown", DStateShowHeaders, due, TriggerDisabled, true, true, true, true, false, false},
+        {"keep-alive due during a request: skipped", DStateGetBody, due, TriggerDisabled, true, false, true, false, false, false},
+        {"keep-alive while headers are read: kept", DStateGetHeaders, due, TriggerDisabled, true, true, false, false, false, false},
+        {"keep-alive not yet due", DStateShowBody, later, TriggerDisabled, true, true, false, false, false, false},
+        {"keep-alive after disconnect: dropped", DStateShowArchBody, due, TriggerDisabled, false, false, true, false, false, false},
+        {"quit guard fires while connected", DStateClosing, TriggerDisabled, due, true, false, false, false, true, true},
+        {"quit guard after the close", DStateNone, TriggerDisabled, due, false, false, false, false, true, false},
+        {"quit guard not yet due", DStateClosing, TriggerDisabled, later, true, false, false, false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HousekeepingInput in;
+        in.dispState = c.state;
+        in.keepAliveTrg = c.keepAlive;
+        in.closingMBTrg = c.closing;
+        in.connected = c.connected;
+        in.readyForRequest = c.ready;
+        const HousekeepingActions a = DecideHousekeeping(in);
+        EXPECT_EQ(a.disarmKeepAlive, c.disarmKeepAlive);
+        EXPECT_EQ(a.sendNoop, c.noop);
+        EXPECT_EQ(a.disarmClosing, c.disarmClosing);
+        EXPECT_EQ(a.abortAfterQuit, c.abort);
+        EXPECT_EQ(a.logLines.contains(u"Still connected after QUIT, try ABORT"_s), c.abort);
+    }
+
+    HousekeepingInput in;
+    in.slots[0] = {true, ticks.now - 14999};   // 14 whole seconds: still waits
+    in.slots[1] = {true, ticks.now - 15000};   // 15: stopped
+    in.slots[2] = {false, ticks.now - 60000};  // not requesting
+    in.slots[3] = {true, 0xFFFFF000u};         // started before the counter wrapped
+    ticks.now = 20000;
+    in.slots[0].startTick = 20000 - 14999;
+    in.slots[1].startTick = 20000 - 15000;
+    const HousekeepingActions a = DecideHousekeeping(in);
+    EXPECT_EQ(a.stopDownloads, (QList<int>{1, 3}));
+    EXPECT_EQ(a.logLines, (QStringList{u"!! Stopping HTTP 1 Image Download"_s, u"!! Stopping HTTP 3 Image Download"_s}));
+}
+
+TEST(DiagnosticsLines, NothingIsRecordedWhileOffAndTheLogFollowsSaveLog)
+{
+    QTemporaryDir tmp;
+    const QDateTime t(QDate(2026, 1, 2), QTime(8, 0));
+    DailyLogWriter writer(tmp.path(), u"v"_s, [t] { return t; });
+    bool saveLog = true;
+    Diagnostics d([] { return u"08:00:00"_s; });
+    d.SetLogWriter(&writer);
+    d.SetSaveLog([&] { return saveLog; });
+
+    d.AddDebug(u"off"_s);
+    d.AddDebugTime(u"off too"_s);
+    EXPECT_TRUE(d.BuffDiags().isEmpty());
+    EXPECT_FALSE(writer.HasUnwritten());
+
+    d.setDebugflag(true);
+    d.AddDebugTime(u"on"_s);
+    saveLog = false;
+    d.AddDebug(u"window only"_s);
+    EXPECT_EQ(d.BuffDiags(), u"08:00:00 - on\r\nwindow only\r\n"_s);
+    writer.Flush();
+    QFile f(writer.CurrentFileName());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "\xEF\xBB\xBFv\r\n08:00:00 - on\r\n"_ba);
+
+    EXPECT_EQ(d.TakePending(), u"08:00:00 - on\r\nwindow only\r\n"_s);
+    d.AddDebug(u"dropped"_s);
+    d.setDebugflag(false);
+    EXPECT_TRUE(d.TakePending().isEmpty());   // pending text is dropped when diagnostics go off
+    EXPECT_TRUE(d.BuffDiags().isEmpty());
+}
+
+TEST(DiagnosticsLines, CredentialsAreMaskedUnlessPasswordDisplayIsOn)
+{
+    Diagnostics d;
+    d.setDebugflag(true);
+    d.AddSecret(u"s3cret"_s);
+    d.AddDebug(u"> PASS s3cret"_s);
+    d.SetShowPasswords(true);
+    d.AddDebug(u"> PASS s3cret"_s);
+    EXPECT_EQ(d.TakePending(), u"> PASS ****\r\n> PASS s3cret\r\n"_s);
+}
+
+// The memo as the trimming sees it.
+class FakeMemo : public IDebugMemo {
+public:
+    QString text;
+    int scrolls = 0;
+    void AppendLines(const QString &t) override { text += (text.isEmpty() ? QString() : u"\r\n"_s) + t; }
+    QString Text() const override { return text; }
+    void SetText(const QString &t) override { text = t; }
+    void ScrollToEnd() override { ++scrolls; }
+};
+
+QString lines(int count, int width, QChar ch)   // count lines of `width` characters with CR LF
+{
+    QString out;
+    for (int i = 0; i < count; ++i)
+        out += QString(width - 2, ch) + u"\r\n"_s;
+    return out;
+}
+
+TEST(DebugWindowTrim, AppendsUpToTheLimitThenKeepsTheNewestText)
+{
+    FakeMemo memo;
+    int len = 0;
+    MoveDebugText(memo, len, lines(2, 10, u'a'));
+    EXPECT_EQ(memo.text, u"aaaaaaaa\r\naaaaaaaa"_s);
+    EXPECT_EQ(len, 20);
+
+    // 99,990 characters held, 20 more: trimmed to at most 80,000 - 20 old characters + the new.
+    memo.text = lines(9999, 10, u'o');
+    memo.text.chop(2);
+    len = 99990;
+    const QString add = lines(2, 10, u'n');
+    MoveDebugText(memo, len, add);
+    EXPECT_TRUE(memo.text.endsWith(add));
+    EXPECT_TRUE(memo.text.startsWith(u"\r\n"_s));   // the kept text begins at a line end
+    EXPECT_LE(memo.text.size(), 80000);
+    EXPECT_EQ(len, memo.text.size());
+    EXPECT_GT(memo.scrolls, 0);
+
+    // 79,000 characters at once into a window holding more than 21,000: only the new text stays.
+    memo.text = lines(2200, 10, u'o');
+    len = 22000;
+    const QString big = lines(7900, 10, u'b');
+    MoveDebugText(memo, len, big);
+    EXPECT_EQ(memo.text, big);
+    EXPECT_EQ(len, 79000);
+}
+
+} // namespace

@@ -1,0 +1,322 @@
+#include "AppVersion.h"
+#include "FakeMessageBoxes.h"
+#include "IniStore.h"
+#include "Preferences.h"
+#include "SettingsStores.h"
+#include "mailpop3.h"
+#include "MainLayout.h"
+#include "debugwin.h"
+#include "mailpref.h"
+#include "mailserv.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The main window with the session's and the queue's work scripted.
+class ScriptedMainForm : public TMainForm {
+public:
+    using TMainForm::TMainForm;
+
+    bool connected = false;
+    bool stayOpen = true;            // the server never answers the close
+    bool failColumns = false;
+    bool failSlots = false;
+    bool exitFromClose = false;      // a second Exit arrives while the first one waits
+    std::vector<std::string> calls;
+
+protected:
+    bool PopConnected() const override { return connected; }
+    void PopAbort() override
+    {
+        calls.push_back("abort");
+        connected = false;
+    }
+    void doCloseClick() override
+    {
+        calls.push_back("close");
+        if (exitFromClose)
+            doExitClick();
+        if (!stayOpen)
+            DispState = DStateNone;
+    }
+    DownloadSlotView HttpSlot(int) const override
+    {
+        if (failSlots)
+            throw std::runtime_error("slot table broken");
+        return {};
+    }
+    void HttpAbortAll() override { calls.push_back("http"); }
+    void MailQuStop() override
+    {
+        calls.push_back("queue");
+        EXPECT_NE(Lists(), nullptr);   // stopped before the lists go
+    }
+    void SaveColumnWidths() override
+    {
+        if (failColumns)
+            throw std::runtime_error("columns broken");
+    }
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    FakeMessageBoxes msgs;
+    int terminated = 0;
+    QDateTime now{QDate(2026, 5, 6), QTime(9, 30)};
+
+    [[nodiscard]] QString path(const QString &name) const { return QDir(tmp.path()).filePath(name); }
+
+    MainFormEnv env(bool firstInstance = true)
+    {
+        QDir().mkpath(path(u"bin"_s));
+        MainFormEnv e;
+        e.executablePath = path(u"bin/tarvolin"_s);
+        e.baseDir = path(u"bin"_s);
+        e.appBaseDir = path(u"data"_s);
+        e.registryFile = path(u"config/Tarvolin.ini"_s);
+        e.queueViewerFile = path(u"config/Brovenal.ini"_s);
+        e.isFirstInstance = firstInstance;
+        e.messages = &msgs;
+        e.terminate = [this] { ++terminated; };
+        e.openUrl = [](const QUrl &) { return true; };
+        e.clock = [this] { return now; };
+        return e;
+    }
+
+    // Stores preferences as an earlier run would have.
+    void storePrefs(bool debug, bool saveLog)
+    {
+        QDir().mkpath(path(u"hdr"_s));
+        IniStore reg(path(u"config/Tarvolin.ini"_s));
+        PrefSettings p;
+        p.PrefDebugAll = debug;
+        p.PrefSaveLog = saveLog;
+        p.PrefDirHdr = path(u"hdr"_s);
+        ASSERT_TRUE(ProcIniPref(reg, true, p, path(u"data"_s)));
+    }
+};
+
+TEST_F(MainWindowTest, SecondInstanceIsRefusedBeforeAnySettingIsTouched)
+{
+    ScriptedMainForm form(env(false));
+    EXPECT_TRUE(form.Terminated());
+    EXPECT_EQ(terminated, 1);
+    EXPECT_EQ(msgs.texts, QStringList{u"Tarvolin is Already Running"_s});
+    EXPECT_EQ(form.Stores(), nullptr);
+    EXPECT_FALSE(QFile::exists(path(u"data"_s)));
+}
+
+TEST_F(MainWindowTest, StartUpShowsTheClosedStateAndSavesAScreenshot)
+{
+    IniStore reg(path(u"config/Tarvolin.ini"_s));
+    reg.WriteString(u"Server001", u"Title", u"Home mail"_s);
+    ASSERT_TRUE(reg.UpdateFile());
+
+    ScriptedMainForm form(env());
+    ASSERT_FALSE(form.Terminated());
+    TServForm serv(form, form.AppBaseDir(), nullptr, &form);
+    TPrefForm pref(form.Stores()->Gen(), form.AppBaseDir(), msgs, &form);
+    form.SetForms({&serv, &pref, nullptr, nullptr});
+    form.resize(900, 560);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+    EXPECT_EQ(form.windowTitle(), kAppTitle.toString());
+    EXPECT_EQ(form.PopState->text(), u"Closed"_s);
+    EXPECT_TRUE(form.PopStatus->text().isEmpty());
+    EXPECT_TRUE(form.Timer->isActive());
+    EXPECT_TRUE(form.doOpen->isEnabled());
+    EXPECT_FALSE(form.doClose->isEnabled());
+    EXPECT_TRUE(QFileInfo(form.AppBaseDir()).isDir());
+    EXPECT_EQ(form.Servers().SortedTitles, QStringList{u"Home mail"_s});
+    EXPECT_EQ(serv.ServTitle->text(), u"Home mail"_s);   // the selected mailbox is read at show
+    EXPECT_FALSE(form.Files().HFileName.isEmpty());
+    // The layout keeps the button panel inside the window, below the header list.
+    const QRect list = form.MBListv->geometry();
+    const QRect panel = form.PanelButtons->geometry();
+    EXPECT_EQ(list.topLeft(), QPoint(2, 2));
+    EXPECT_GT(panel.top(), list.bottom());
+    EXPECT_GE(panel.left(), 0);
+
+    const QImage shot = form.grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    const QString dir = QCoreApplication::applicationDirPath() + u"/../screenshots"_s;
+    QDir().mkpath(dir);
+    EXPECT_TRUE(shot.save(dir + u"/mainwindow.png"_s));
+
+    form.doHelpClick();   // no help file beside the program
+    ASSERT_EQ(msgs.texts.size(), 1);
+    EXPECT_TRUE(msgs.texts[0].startsWith(u"Help file not found: "_s));
+    EXPECT_TRUE(msgs.texts[0].endsWith(u"/bin/tarvolin.html"_s));
+
+    form.doExitClick();
+    EXPECT_EQ(terminated, 1);
+}
+
+TEST_F(MainWindowTest, ExitAbortsAMailboxThatDoesNotCloseAndEndsOnce)
+{
+    ScriptedMainForm form(env());
+    form.show();
+    form.DispState = DStateShowHeaders;
+    form.connected = true;
+    form.exitFromClose = true;
+    form.doClose->setEnabled(true);
+    form.CloseWaitRounds = 3;
+
+    form.doExitClick();
+    EXPECT_EQ(form.calls, (std::vector<std::string>{"close", "abort", "http", "queue"}));
+    EXPECT_EQ(form.PopStatus->text(), u"Waiting for Mailbox to Close"_s);
+    EXPECT_EQ(msgs.beeps, 1);
+    EXPECT_FALSE(form.Timer->isActive());
+    EXPECT_EQ(form.Lists(), nullptr);
+    EXPECT_EQ(terminated, 1);
+
+    form.close();   // closing the frame afterwards runs no second shut-down
+    EXPECT_EQ(terminated, 1);
+    EXPECT_EQ(form.calls.size(), 4u);
+}
+
+TEST_F(MainWindowTest, ExitEndsEvenWhenAStepFailsAndWritesTheLog)
+{
+    storePrefs(true, true);
+    {
+        ScriptedMainForm form(env());
+        TPrefForm pref(form.Stores()->Gen(), form.AppBaseDir(), msgs, &form);
+        form.SetForms({nullptr, &pref, nullptr, nullptr});
+        form.show();
+        form.failColumns = true;
+        form.doExitClick();
+        EXPECT_EQ(terminated, 1);
+        EXPECT_EQ(form.calls, (std::vector<std::string>{"http", "queue"}));
+        EXPECT_EQ(form.Lists(), nullptr);
+        EXPECT_EQ(form.NetBuffLogStream(), nullptr);
+    }
+    QFile log(path(u"hdr/tarvolin-2026-05-06.log"_s));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray bytes = log.readAll();
+    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF"_ba + kReleaseText.toUtf8() + "\r\n"_ba));
+    const QString text = QString::fromUtf8(bytes);
+    EXPECT_TRUE(text.contains(kAppTitle.toString() + u" - "_s + kReleaseText.toString() + u"\r\n"_s));
+    EXPECT_TRUE(text.contains(u"Exit: saving the columns failed: columns broken\r\n"_s));
+}
+
+TEST_F(MainWindowTest, NoLogFileWhileDiagnosticsAreOff)
+{
+    storePrefs(false, true);
+    {
+        ScriptedMainForm form(env());
+        TPrefForm pref(form.Stores()->Gen(), form.AppBaseDir(), msgs, &form);
+        form.SetForms({nullptr, &pref, nullptr, nullptr});
+        form.show();
+        form.AddDebugTime(u"not recorded"_s);
+        form.doExitClick();
+    }
+    EXPECT_TRUE(QDir(path(u"hdr"_s)).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(MainWindowTest, TimerErrorStopsTheTimerAndIsLogged)
+{
+    ScriptedMainForm form(env());
+    form.show();
+    form.mmDebugWindowClick();
+    form.failSlots = true;
+    form.TimerTimer();
+    EXPECT_FALSE(form.Timer->isActive());
+    EXPECT_TRUE(form.Diags().BuffDiags().contains(
+        u" - Housekeeping Timer Stopped After Error: slot table broken\r\n"_s));
+    form.doExitClick();
+}
+
+TEST_F(MainWindowTest, UnhandledErrorIgnoredKeepsRunningOtherwiseEnds)
+{
+    ScriptedMainForm form(env());
+    form.show();
+    msgs.answers = {MsgButton::Ignore, MsgButton::Abort};
+    form.ApplicationError(u" disk on fire \n"_s);
+    EXPECT_TRUE(form.Timer->isActive());
+    EXPECT_EQ(terminated, 0);
+    ASSERT_EQ(msgs.texts.size(), 1);
+    EXPECT_EQ(msgs.texts[0], kAppTitle.toString() + u" - Unhandled Application Error\r\nFatal Error - disk on fire"_s
+                                 + u"\r\n\r\nIgnore Error and Continue or Abort Program?"_s);
+    form.ApplicationError(u"again"_s);
+    EXPECT_FALSE(form.Timer->isActive());
+    EXPECT_EQ(terminated, 1);
+    EXPECT_EQ(msgs.beeps, 2);
+}
+
+TEST_F(MainWindowTest, DebugWindowReceivesTheTimersTextAndKeepsItsPlacement)
+{
+    ScriptedMainForm form(env());
+    TDebug debug(form.Stores()->WindowStore(kDebugWindowSection));
+    form.SetForms({nullptr, nullptr, &debug, nullptr});
+    form.show();
+    form.mmDebugWindowClick();
+    EXPECT_TRUE(debug.isVisible());
+    form.AddDebug(u"first line"_s);
+    form.AddDebug(u"second line"_s);
+    form.TimerTimer();
+    EXPECT_EQ(debug.dwindow->toPlainText(), u"first line\nsecond line"_s);
+    EXPECT_EQ(debug.WinDiagLen(), 25);
+    EXPECT_TRUE(form.Diags().BuffDiags().isEmpty());
+
+    QTest::keyClick(debug.dwindow, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_TRUE(debug.dwindow->toPlainText().isEmpty());
+    EXPECT_EQ(debug.WinDiagLen(), 0);
+
+    debug.setGeometry(40, 50, 300, 200);
+    debug.close();   // only hidden; diagnostics stay on
+    EXPECT_FALSE(debug.isVisible());
+    EXPECT_TRUE(form.Diags().debugflag());
+    const auto stored = ReadWindowPlacement(form.Stores()->WindowStore(kDebugWindowSection), kDebugWindowSection);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->Width, 300);
+    form.doExitClick();
+}
+
+TEST(MainLayoutRules, ListTitleTextAndButtonPanel)
+{
+    MainLayoutInput in;
+    in.clientWidth = 800;
+    in.clientHeight = 500;
+    in.panelButtons = QSize(600, 70);
+    in.titleHeight = 60;
+    in.panelProgress = QSize(300, 60);
+    in.popStatusLeft = 296;
+    MainLayoutRects r = ComputeMainLayout(in);
+    EXPECT_EQ(r.listv, QRect(2, 2, 796, 426));
+    EXPECT_EQ(r.title, QRect(2, 2, 796, 60));
+    EXPECT_EQ(r.read, QRect(2, 62, 796, 366));
+    EXPECT_EQ(r.html, r.read);
+    EXPECT_EQ(r.panelButtons.topLeft(), QPoint(98, 436));
+    EXPECT_EQ(r.popPanelWidth, 593);
+    EXPECT_EQ(r.popStatusWidth, 295);
+    EXPECT_EQ(r.progressPos, QPoint(248, 183));
+
+    in.showRaw = true;   // the raw text covers the whole list area
+    r = ComputeMainLayout(in);
+    EXPECT_EQ(r.read, r.listv);
+    EXPECT_EQ(r.html, QRect(2, 62, 796, 366));
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+#include "FakeMessageBoxes.h"
+#include "IniStore.h"
+#include "SettingsStores.h"
+#include "mailpref.h"
+
+#include "ColorButton.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+class PrefFormTest : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    QString appBase = QDir(tmp.path()).filePath(u"data"_s);
+    QString hdrDir = QDir(tmp.path()).filePath(u"hdr"_s);
+    QString iniFile = QDir(tmp.path()).filePath(u"tvgen.ini"_s);
+    IniStore store{iniFile};
+    FakeMessageBoxes msgs;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir().mkpath(appBase));
+        ASSERT_TRUE(QDir().mkpath(hdrDir));
+    }
+    // The preferences as another program start would read them.
+    [[nodiscard]] QString stored(const char *key) const
+    {
+        IniStore again(iniFile);
+        again.Reload();
+        return again.ReadString(kPrefsSection, QString::fromLatin1(key), u"<none>"_s);
+    }
+};
+
+TEST_F(PrefFormTest, FirstRunShowsTheCorrectedDefaultsWithOkDisabled)
+{
+    TPrefForm form(store, appBase, msgs);
+    EXPECT_EQ(form.windowTitle(), u"Tarvolin Preferences"_s);
+    EXPECT_FALSE(form.doOK->isEnabled());
+    EXPECT_EQ(form.PrefSmtpPort->value(), 25);
+    EXPECT_EQ(form.PrefProxyDelim->text(), u"#"_s);
+    EXPECT_EQ(form.PrefSslSecurity->currentIndex(), 9);
+    EXPECT_EQ(form.PrefSmtpQuAttempts->text(), u"5,5,10,10,30,30,60,90,300,300,300,300"_s);
+    EXPECT_EQ(form.PrefSmtpUserAuth->currentText(), u"consumers"_s);
+    EXPECT_EQ(form.PrefDirHdr->text(), appBase);
+    EXPECT_EQ(form.PrefDirSave->text(), appBase);
+    EXPECT_EQ(form.PrefColorSpamMail->Color(), ColorFromStored(kDefColorSpamMail));
+    ASSERT_TRUE(form.ExtraHdrs().has_value());
+    EXPECT_EQ((*form.ExtraHdrs())[1].Name, u"x-server:"_s);
+
+    form.PrefSmtpAddr->setText(u"smtp.example.org"_s);
+    Q_EMIT form.PrefSmtpAddr->textEdited(u"smtp.example.org"_s);
+    EXPECT_TRUE(form.doOK->isEnabled());
+}
+
+TEST_F(PrefFormTest, OkRefusesBadFoldersAndTenantThenSaves)
+{
+    TPrefForm form(store, appBase, msgs);
+    struct Case {
+        const char *name;
+        QString dir, authority, error;
+    };
+    const Case refused[] = {
+        {"missing folder", QDir(tmp.path()).filePath(u"nowhere"_s), u"consumers"_s,
+         u"Must specify valid Mail Headers Directory"_s},
+        {"blank folder", u"   "_s, u"consumers"_s, u"Must specify valid Mail Headers Directory"_s},
+        {"tenant placeholder", hdrDir, u"<tenant>"_s,
+         u"Must specify replace <tenant> with long identifier from email supplier"_s},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.name);
+        msgs.texts.clear();
+        form.PrefDirHdr->setText(c.dir);
+        form.PrefSmtpUserAuth->setCurrentText(c.authority);
+        form.doOKClick();
+        EXPECT_EQ(msgs.texts, QStringList{c.error});
+        EXPECT_NE(form.result(), QDialog::Accepted);
+        EXPECT_FALSE(QFile::exists(iniFile));   // nothing stored
+    }
+
+    msgs.texts.clear();
+    form.PrefDirHdr->setText(hdrDir + u'/');
+    form.PrefSmtpUserAuth->setCurrentText(u"common"_s);
+    form.PrefSmtpAddr->setText(u"smtp.example.org"_s);
+    form.PrefDebugAll->setChecked(true);
+    form.doOKClick();
+    EXPECT_TRUE(msgs.texts.isEmpty());
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(stored("PrefSmtpAddr_Text"), u"smtp.example.org"_s);
+    EXPECT_EQ(stored("PrefDebugAll_Checked"), u"True"_s);
+    EXPECT_EQ(form.PrefDirHdr->text(), hdrDir);   // trailing separator removed after the write
+}
+
+TEST_F(PrefFormTest, CancelBringsBackTheStoredValues)
+{
+    {
+        TPrefForm first(store, appBase, msgs);
+        first.PrefDirHdr->setText(hdrDir);
+        first.PrefColorSpamMail->SetColor(QColor(1, 2, 3));
+        first.doOKClick();
+        ASSERT_EQ(first.result(), QDialog::Accepted);
+    }
+    TPrefForm form(store, appBase, msgs);
+    form.doDefaultColorsClick();
+    EXPECT_EQ(form.PrefColorSpamMail->Color(), ColorFromStored(kDefColorSpamMail));
+    EXPECT_TRUE(form.doOK->isEnabled());
+    form.PrefSmtpAddr->setText(u"typed but cancelled"_s);
+    form.doCancelClick();
+    EXPECT_EQ(form.PrefColorSpamMail->Color(), QColor(1, 2, 3));
+    EXPECT_EQ(form.PrefSmtpAddr->text(), QString());
+    EXPECT_EQ(form.result(), QDialog::Rejected);
+}
+
+TEST_F(PrefFormTest, SmtpLoginAndSecurityFieldsFollowTheChoices)
+{
+    TPrefForm form(store, appBase, msgs);
+    form.PrefSmtpAuth->setCurrentIndex(0);   // None
+    form.PrefSmtpAuthClick();
+    EXPECT_FALSE(form.PrefSmtpUser->isEnabled());
+    EXPECT_TRUE(form.PrefSmtpPass->isEnabled());
+
+    form.PrefSmtpAuth->setCurrentIndex(7);   // XOAuth2
+    form.PrefSmtpAuthClick();
+    EXPECT_FALSE(form.PrefSmtpPass->isEnabled());
+    EXPECT_EQ(form.LabelSmtpPw->text(), u"OAuth Token"_s);
+    form.PrefSmtpPass->setText(QString(100, u't'));   // a refresh token arrived
+
+    form.PrefSmtpAuth->setCurrentIndex(2);   // Login
+    form.PrefSmtpAuthClick();
+    EXPECT_TRUE(form.PrefSmtpUser->isEnabled());
+    EXPECT_TRUE(form.PrefSmtpPass->isEnabled());
+    EXPECT_EQ(form.LabelSmtpPw->text(), u"Password"_s);
+    EXPECT_TRUE(form.PrefSmtpPass->text().isEmpty());   // the left-over token is gone
+
+    form.PrefSmtpSecure->setCurrentIndex(1);
+    form.PrefSmtpSecureChange();
+    EXPECT_EQ(form.PrefSmtpPort->value(), 465);
+    form.PrefSmtpSecure->setCurrentIndex(2);
+    form.PrefSmtpSecureChange();
+    EXPECT_EQ(form.PrefSmtpPort->value(), 25);
+}
+
+TEST_F(PrefFormTest, HiddenKeySequenceShowsThePassword)
+{
+    TPrefForm form(store, appBase, msgs);
+    QSignalSpy unlocked(&form, &TPrefForm::showPasswordsUnlocked);
+    EXPECT_EQ(form.PrefSmtpPass->echoMode(), QLineEdit::Password);
+    for (const Qt::Key k : {Qt::Key_F12, Qt::Key_S, Qt::Key_H, Qt::Key_O, Qt::Key_W})
+        QTest::keyClick(form.PrefSmtpAddr, k);
+    EXPECT_EQ(unlocked.count(), 1);
+    EXPECT_EQ(form.PrefSmtpPass->echoMode(), QLineEdit::Normal);
+}
+
+} // namespace
