@@ -20,6 +20,8 @@
 #include <memory>
 
 class IMessageBoxes;
+class MailboxSession;
+struct MailboxBinding;
 class QAction;
 class QComboBox;
 class QFrame;
@@ -140,6 +142,11 @@ public:
     void mmDebugWindowClick();
     void mmPrefsClick();
 
+    // The mailbox session (mailpop3_mailbox.cpp): the buttons and menu commands.
+    void doOpenClick();
+    void mmDownloadHeadersAgainClick();
+    [[nodiscard]] MailboxSession *Mailbox() const;
+
     // Session state shared with the mailbox session.
     TDispState DispState = DStateNone;
     quint32 KeepAliveTrg = 0;
@@ -178,11 +185,11 @@ protected:
 
     // Work of the mailbox session, header list, mail queue and HTML view. Until those arrive there
     // is no connection, no download and no queue.
-    [[nodiscard]] virtual bool PopConnected() const { return false; }
-    [[nodiscard]] virtual bool PopReadyForRequest() const { return false; }
-    virtual void PopNoop() {}
-    virtual void PopAbort() {}
-    virtual void doCloseClick() {}
+    [[nodiscard]] virtual bool PopConnected() const;
+    [[nodiscard]] virtual bool PopReadyForRequest() const;
+    virtual void PopNoop();
+    virtual void PopAbort();
+    virtual void doCloseClick();
     [[nodiscard]] virtual DownloadSlotView HttpSlot(int slot) const { return {}; }
     virtual void HttpStopSlot(int slot) {}
     virtual void HttpAbortAll() {}
@@ -192,7 +199,9 @@ protected:
     virtual void SetReadBodyOpts();
 
 private:
+    friend class TMainFormMailboxView;
     void FormCreate();
+    void BindMailboxSession();
     void FormShow();
     void FormResize();
     void buildControls();
@@ -220,4 +229,10 @@ private:
     bool m_shown = false;
     bool m_exiting = false;
     bool m_terminated = false;
+
+    // The POP3 client, its TLS context and the mailbox session (mailpop3_mailbox.cpp).
+    struct MailboxBindingDeleter {
+        void operator()(MailboxBinding *binding) const;
+    };
+    std::unique_ptr<MailboxBinding, MailboxBindingDeleter> m_mailbox;
 };

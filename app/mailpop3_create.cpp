@@ -66,6 +66,7 @@ TMainForm::TMainForm(MainFormEnv env, QWidget *parent) : QMainWindow(parent), m_
     connect(Timer, &QTimer::timeout, this, &TMainForm::TimerTimer);
     buildControls();
     buildMenus();
+    BindMailboxSession();
     FormCreate();
 }
 

@@ -1,6 +1,8 @@
 // MailItem: one header of the open mailbox or archive, its state and the window's display state.
 #pragma once
 
+#include "DispState.h"
+
 #include <QColor>
 #include <QString>
 
@@ -25,28 +27,7 @@ inline const std::array<QString, MStateCount> LitMState = {
     QStringLiteral("Deleted"), QStringLiteral("Archived"),
 };
 
-// Decides which commands of the main window are enabled.
-enum TDispState : int {
-    DStateNone,
-    DStateDial,
-    DStateOpening,
-    DStateOpen,
-    DStateGetHeaders,
-    DStateShowHeaders,
-    DStateGetBody,
-    DStateShowBody,
-    DStateClosing,
-    DStateShowArchHdrs,
-    DStateShowArchBody,
-};
 inline constexpr int DStateCount = DStateShowArchBody + 1;
-
-inline const std::array<QString, DStateCount> LitDState = {
-    QStringLiteral("Closed"),       QStringLiteral("Dialling"),     QStringLiteral("Opening"),
-    QStringLiteral("Opened"),       QStringLiteral("Get Headers"),  QStringLiteral("Show Headers"),
-    QStringLiteral("Get Body"),     QStringLiteral("Show Body"),    QStringLiteral("Closing"),
-    QStringLiteral("Archive Headers"), QStringLiteral("Archive Body"),
-};
 
 // HdrDate of a header not read yet; a leading "[" marks an unread header everywhere.
 inline const QString NotYetReadText = QStringLiteral("[Not yet read]");
