@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QInputDialog>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -65,6 +67,8 @@ public:
     {
         m_form.DispState = state;
         m_form.SetReadBodyOpts();
+        if (m_downloadAgain)
+            m_downloadAgain->setEnabled(state == DStateShowHeaders);
     }
     void EnableOpen(bool on) override { m_form.doOpen->setEnabled(on); }
     void EnableClose(bool on) override { m_form.doClose->setEnabled(on); }
@@ -137,6 +141,7 @@ public:
     }
 
     MailboxListModel *m_model = nullptr;
+    QAction *m_downloadAgain = nullptr;
 
 private:
     TMainForm &m_form;
@@ -198,6 +203,29 @@ void TMainForm::BindMailboxSession()
 
     connect(doOpen, &QPushButton::clicked, this, &TMainForm::doOpenClick);
     connect(doClose, &QPushButton::clicked, this, &TMainForm::doCloseClick);
+    QMenu *mailbox = new QMenu(u"&Mailbox"_s, this);
+    const QList<QAction *> menus = menuBar()->actions();
+    menuBar()->insertMenu(menus.size() > 1 ? menus[1] : nullptr, mailbox);   // after "File"
+    QAction *open = mailbox->addAction(u"&Open Mailbox"_s);
+    open->setObjectName(u"mmMailboxOpen"_s);
+    open->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_O));
+    connect(open, &QAction::triggered, this, [this] {
+        if (doOpen->isEnabled())
+            doOpenClick();
+    });
+    QAction *close = mailbox->addAction(u"&Close Mailbox"_s);
+    close->setObjectName(u"mmMailboxClose"_s);
+    close->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_P));
+    connect(close, &QAction::triggered, this, [this] {
+        if (doClose->isEnabled())
+            doCloseClick();
+    });
+    QAction *again = mailbox->addAction(u"Download Headers A&gain"_s);
+    again->setObjectName(u"mmDownloadHeadersAgain"_s);
+    again->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_D));
+    again->setEnabled(false);
+    connect(again, &QAction::triggered, this, &TMainForm::mmDownloadHeadersAgainClick);
+    b.View->m_downloadAgain = again;
     connect(Timer, &QTimer::timeout, this, [this] {
         try {
             m_mailbox->Session->TimerTick();

@@ -55,6 +55,12 @@ MailboxSession::MailboxSession(IMailboxView &view, TCustomPop3Cli &pop, ISession
     m_pop.OnCapaLine = [this](TCustomPop3Cli *c) {
         AddDebugTime(u"< "_s + QString::fromUtf8(c->LastResponse()));
     };
+    // An exception in one of the handlers above: the client aborts, and its close ends the session.
+    m_pop.OnBgException = [this](QObject *, const std::exception &e, bool &canClose) {
+        const auto *pe = dynamic_cast<const Pop3Exception *>(&e);
+        AddDebugTime(u"POP3 Exception: "_s + (pe ? pe->Message() : QString::fromUtf8(e.what())));
+        canClose = true;
+    };
 }
 
 MailboxSession::~MailboxSession()
@@ -69,6 +75,7 @@ MailboxSession::~MailboxSession()
     m_pop.OnSessionConnected = nullptr;
     m_pop.OnSessionClosed = nullptr;
     m_pop.OnCapaLine = nullptr;
+    m_pop.OnBgException = nullptr;
 }
 
 void MailboxSession::SetHeaderExtractor(IHeaderExtractor *extractor)

@@ -11,6 +11,7 @@
 #include "mailserv.h"
 
 #include <QAbstractItemModel>
+#include <QAction>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -77,6 +78,15 @@ TEST(MainWindowMailbox, OpensListsTicksAndClosesThroughTheButtons)
     EXPECT_EQ(model->index(0, 3).data().toString(), u"Test message 30"_s);
     EXPECT_TRUE(QFile::exists(form.Files().HFileName));
 
+    auto *again = form.findChild<QAction *>(u"mmDownloadHeadersAgain"_s);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->isEnabled());
+    again->trigger();
+    EXPECT_EQ(form.DispState, DStateGetHeaders);
+    EXPECT_FALSE(again->isEnabled());
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders; }, 15000));
+    EXPECT_EQ(model->index(29, 3).data().toString(), u"Test message 1"_s);
+
     // Tick message 28 (row 2) and close: the window asks, the session deletes it.
     ASSERT_TRUE(model->setData(model->index(2, 0), Qt::Checked, Qt::CheckStateRole));
     msgs.answers = {MsgButton::Yes};
@@ -85,6 +95,7 @@ TEST(MainWindowMailbox, OpensListsTicksAndClosesThroughTheButtons)
     ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
     EXPECT_EQ(form.PopStatus->text(), u"Mailbox Closed OK"_s);
     EXPECT_TRUE(form.doOpen->isEnabled());
+    ASSERT_TRUE(server.waitForLog("top=60/"));   // every header twice
     ASSERT_TRUE(server.waitForLog("del=1/"));
     EXPECT_EQ(server.messages(u"ann"_s).size(), 29);
 
