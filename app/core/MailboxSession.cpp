@@ -426,5 +426,7 @@ void MailboxSession::PopxSessionClosed()
     // session, so a drop is reported as the failure it is and QUIT +OK is seen before the end.
     if (m_requestRunning)
         return;
+    if (m_dispState != DStateClosing && m_lastErrorMsg.isEmpty())
+        m_lastErrorMsg = u"Mail Server Closed the Connection"_s;   // nobody asked it to
     MBDone();
 }

@@ -114,6 +114,7 @@ TEST_F(SessionScript, BreakBeforeTheRestoreKeepsTheSavedFile)
                           Expect("LIST\r\n"), Send("+OK\r\n1 100\r\n2 100\r\n3 100\r\n.\r\n"),
                           Expect("UIDL\r\n"), Send("-ERR no UIDL here\r\n"),
                           Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()}},
+        {"drop right after UIDL", listing() + Script{Drop()}},
         {"drop inside LIST", {Expect("CAPA\r\n"), Send("+OK\r\n.\r\n"), Expect("STAT\r\n"), Send("+OK 3 300\r\n"),
                               Expect("LIST\r\n"), Send("+OK\r\n1 100\r\n"), Drop()}},
     };
