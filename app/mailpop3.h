@@ -21,6 +21,8 @@
 #include <memory>
 
 class IMessageBoxes;
+class MailboxSession;
+struct MailboxBinding;
 class QAction;
 class QComboBox;
 class QFrame;
@@ -143,6 +145,11 @@ public:
     void mmDebugWindowClick();
     void mmPrefsClick();
 
+    // The mailbox session (mailpop3_mailbox.cpp): the buttons and menu commands.
+    void doOpenClick();
+    void mmDownloadHeadersAgainClick();
+    [[nodiscard]] MailboxSession *Mailbox() const;
+
     // Session state shared with the mailbox session.
     TDispState DispState = DStateNone;
     quint32 KeepAliveTrg = 0;
@@ -198,11 +205,11 @@ protected:
 
     // Work of the mailbox session, header list, mail queue and HTML view. Until those arrive there
     // is no connection, no download and no queue.
-    [[nodiscard]] virtual bool PopConnected() const { return false; }
-    [[nodiscard]] virtual bool PopReadyForRequest() const { return false; }
-    virtual void PopNoop() {}
-    virtual void PopAbort() {}
-    virtual void doCloseClick() {}
+    [[nodiscard]] virtual bool PopConnected() const;
+    [[nodiscard]] virtual bool PopReadyForRequest() const;
+    virtual void PopNoop();
+    virtual void PopAbort();
+    virtual void doCloseClick();
     [[nodiscard]] virtual DownloadSlotView HttpSlot(int slot) const { return {}; }
     virtual void HttpStopSlot(int slot) {}
     virtual void HttpAbortAll() {}
@@ -212,7 +219,9 @@ protected:
     virtual void SetReadBodyOpts();
 
 private:
+    friend class TMainFormMailboxView;
     void FormCreate();
+    void BindMailboxSession();
     void FormShow();
     void FormResize();
     void buildControls();
@@ -246,4 +255,10 @@ private:
     std::unique_ptr<ArchiveBrowser> m_archive;
     bool m_archiveBusy = false;   // opening, or deleting bodies: the loops run events
     int m_archRow = -1;           // the row of the archive entry being read
+
+    // The POP3 client, its TLS context and the mailbox session (mailpop3_mailbox.cpp).
+    struct MailboxBindingDeleter {
+        void operator()(MailboxBinding *binding) const;
+    };
+    std::unique_ptr<MailboxBinding, MailboxBindingDeleter> m_mailbox;
 };

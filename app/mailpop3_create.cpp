@@ -29,6 +29,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include "ColumnLayout.h"
 #include "HeaderListModel.h"
 #include "mailhdrlist.h"
 
@@ -69,6 +70,7 @@ TMainForm::TMainForm(MainFormEnv env, QWidget *parent) : QMainWindow(parent), m_
     connect(Timer, &QTimer::timeout, this, &TMainForm::TimerTimer);
     buildControls();
     buildMenus();
+    BindMailboxSession();
     FormCreate();
 }
 
@@ -218,6 +220,8 @@ void TMainForm::buildControls()
     MailListModel = new HeaderListModel(this);
     MBListv = new THeaderListView(*MailListModel, central);
     MBListv->SetDispStateSource([this] { return DispState; });
+    MailListModel->SetHeaderStrings(DefaultHeaderStrings());
+    MBListv->SetListViewCols();   // the default columns until the stored layout is read
     MBTitle = new QFrame(central);
     MBTitle->setObjectName(u"MBTitle"_s);
     MBTitle->setFrameShape(QFrame::StyledPanel);

@@ -29,11 +29,38 @@ HeaderListModel::HeaderListModel(QObject *parent)
 void HeaderListModel::SetMailItems(std::vector<TMailItem> items)
 {
     beginResetModel();
-    m_items = std::move(items);
-    m_order.resize(m_items.size());
+    m_own = std::move(items);
+    m_items = &m_own;
+    resetOrder();
+    endResetModel();
+}
+
+void HeaderListModel::AttachMailItems(std::vector<TMailItem> &items)
+{
+    beginResetModel();
+    m_own.clear();
+    m_items = &items;
+    resetOrder();
+    endResetModel();
+}
+
+void HeaderListModel::resetOrder()
+{
+    m_order.resize(m_items->size());
     std::iota(m_order.begin(), m_order.end(), 0);
     m_rowOf = m_order;
-    endResetModel();
+}
+
+void HeaderListModel::RefreshAll()
+{
+    if (m_order.size() != m_items->size()) {   // the owner resized without attaching again
+        beginResetModel();
+        resetOrder();
+        endResetModel();
+        return;
+    }
+    if (!m_order.empty())
+        Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
 void HeaderListModel::SetMailTot(int count)
@@ -43,12 +70,12 @@ void HeaderListModel::SetMailTot(int count)
 
 TMailItem *HeaderListModel::Item(int index)
 {
-    return inRange(index, m_items.size()) ? &m_items[size_t(index)] : nullptr;
+    return inRange(index, m_items->size()) ? &(*m_items)[size_t(index)] : nullptr;
 }
 
 const TMailItem *HeaderListModel::Item(int index) const
 {
-    return inRange(index, m_items.size()) ? &m_items[size_t(index)] : nullptr;
+    return inRange(index, m_items->size()) ? &(*m_items)[size_t(index)] : nullptr;
 }
 
 void HeaderListModel::ItemChanged(int index)
@@ -68,7 +95,7 @@ int HeaderListModel::ItemIndexOfRow(int row) const
     if (!inRange(row, m_order.size()))
         return -1;
     const int index = m_order[size_t(row)];
-    return inRange(index, m_items.size()) ? index : -1;
+    return inRange(index, m_items->size()) ? index : -1;
 }
 
 int HeaderListModel::RowOfItem(int index) const
@@ -81,7 +108,7 @@ void HeaderListModel::SetColumnMap(const ColumnMap &map)
     if (map.ListColumnCount() == m_cols.ListColumnCount()) {
         m_cols = map;
         Q_EMIT headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
-        if (!m_items.empty())
+        if (!m_items->empty())
             Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
         return;
     }
@@ -167,22 +194,22 @@ int HeaderListModel::MarkRows(const QList<int> &rows, bool set)
 
 void HeaderListModel::MarkAll(bool set)
 {
-    for (TMailItem &item : m_items)
+    for (TMailItem &item : *m_items)
         setMark(item, set);
-    if (!m_items.empty())
+    if (!m_items->empty())
         Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
 bool HeaderListModel::SortByColumn(int listCol)
 {
-    if (m_items.empty() || listCol < 0 || listCol >= columnCount())
+    if (m_items->empty() || listCol < 0 || listCol >= columnCount())
         return false;
     if (!m_sort.Click(listCol))
         return false;
     const int kind = m_cols.Colmap(m_sort.ColumnToSort);
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const std::vector<int> oldOrder = m_order;
-    SortItemList(m_items, m_order, kind, m_sort.RevSort);
+    SortItemList(*m_items, m_order, kind, m_sort.RevSort);
     rebuildRowOf();
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
@@ -199,7 +226,7 @@ bool HeaderListModel::SortByColumn(int listCol)
 
 void HeaderListModel::rebuildRowOf()
 {
-    m_rowOf.assign(m_items.size(), -1);
+    m_rowOf.assign(m_items->size(), -1);
     for (size_t row = 0; row < m_order.size(); ++row) {
         if (inRange(m_order[row], m_rowOf.size()))
             m_rowOf[size_t(m_order[row])] = int(row);

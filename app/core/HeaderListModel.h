@@ -23,10 +23,15 @@ public:
     // A new list of items (opening a mailbox or an archive): entry 0 holds the highest message
     // number; the display order becomes the array order. The only reset of the rows.
     void SetMailItems(std::vector<TMailItem> items);
+    // Shows a list owned by someone else (the mailbox session) instead: it must stay alive while
+    // attached; attach again whenever its size changes. The display order restarts.
+    void AttachMailItems(std::vector<TMailItem> &items);
+    // Repaints every row after the owner changed the items.
+    void RefreshAll();
     // `count` empty items, to be filled as the headers arrive (the row count after LIST).
     void SetMailTot(int count);
-    [[nodiscard]] int MailTot() const { return int(m_items.size()); }
-    [[nodiscard]] const std::vector<TMailItem> &MailItems() const { return m_items; }
+    [[nodiscard]] int MailTot() const { return int(m_items->size()); }
+    [[nodiscard]] const std::vector<TMailItem> &MailItems() const { return *m_items; }
     [[nodiscard]] const std::vector<int> &MailItemList() const { return m_order; }
     // The item at an array index; null when the index is out of range.
     [[nodiscard]] TMailItem *Item(int index);
@@ -89,7 +94,9 @@ private:
     void rebuildRowOf();
     void rowChanged(int row);
 
-    std::vector<TMailItem> m_items;   // MailItems
+    void resetOrder();
+    std::vector<TMailItem> m_own;                // MailItems, when the model holds them
+    std::vector<TMailItem> *m_items = &m_own;    // the items shown: m_own or an attached list
     std::vector<int> m_order;         // MailItemList: array index per row
     std::vector<int> m_rowOf;         // row per array index
     ColumnMap m_cols;

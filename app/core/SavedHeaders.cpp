@@ -179,15 +179,15 @@ void SavedHeaders::buildIndex()
     m_byUidl.reserve(m_lines.size());
     for (qsizetype i = 0; i < m_lines.size(); ++i) {
         m_uidls.append(firstField(m_lines[i]));
-        const QString key = m_uidls.last().toLower();
-        if (!m_byUidl.contains(key))   // the first line of an identifier wins
-            m_byUidl.insert(key, i);
+        // RFC 1939 §7: a unique-id is compared exactly; "abc" and "ABC" are two messages
+        if (!m_byUidl.contains(m_uidls.last()))   // the first line of an identifier wins
+            m_byUidl.insert(m_uidls.last(), i);
     }
 }
 
 qsizetype SavedHeaders::Find(const QString &uidl) const
 {
-    return m_byUidl.value(uidl.toLower(), -1);
+    return m_byUidl.value(uidl, -1);
 }
 
 bool SavedHeaders::Restore(TMailItem &item) const

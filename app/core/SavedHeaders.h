@@ -63,7 +63,7 @@ struct LinesResult {
 [[nodiscard]] qint32 HighestSequential(const QStringList &lines);
 
 // HdrMList and HdrMUIDL: the lines of a saved-headers file during a session, each found by the
-// unique identifier in its field 0 (letters compared without regard to case, first line wins).
+// unique identifier in its field 0 (compared exactly, first line wins).
 class SavedHeaders {
 public:
     // Loads the file; false (and empty) when it cannot be read.
@@ -89,5 +89,5 @@ private:
 
     QStringList m_lines;
     QStringList m_uidls;
-    QHash<QString, qsizetype> m_byUidl;   // case-folded identifier -> first line
+    QHash<QString, qsizetype> m_byUidl;   // identifier -> first line
 };

@@ -197,16 +197,20 @@ TEST(SavedHeaders, ReadsAnyLineEndAndFindsByIdentifier)
     QTemporaryDir tmp;
     const QString path = tmp.filePath(u"a.hdr"_s);
     writeAll(path, "\xEF\xBB\xBFu1,a,b,c,20240101-000000\r\nU2,x,y,z,20240102-000000\nu3,,,s,"
-                   "20240103-000000\rU1,second,,,20240104-000000");
+                   "20240103-000000\rU1,second,,,20240104-000000\nu1,third,,,20240105-000000");
     SavedHeaders h;
     ASSERT_TRUE(h.Load(path));
-    ASSERT_EQ(h.HdrMTot(), 4);
-    EXPECT_EQ(h.Uidls(), (QStringList{u"u1"_s, u"U2"_s, u"u3"_s, u"U1"_s}));
-    EXPECT_EQ(h.Find(u"U1"_s), 0);    // letters without regard to case; the first line wins
-    EXPECT_EQ(h.Find(u"u2"_s), 1);
+    ASSERT_EQ(h.HdrMTot(), 5);
+    EXPECT_EQ(h.Uidls(), (QStringList{u"u1"_s, u"U2"_s, u"u3"_s, u"U1"_s, u"u1"_s}));
+    EXPECT_EQ(h.Find(u"u1"_s), 0);    // identifiers compared exactly; the first line wins
+    EXPECT_EQ(h.Find(u"U1"_s), 3);
+    EXPECT_EQ(h.Find(u"U2"_s), 1);
+    EXPECT_EQ(h.Find(u"u2"_s), -1);
     EXPECT_EQ(h.Find(u"u9"_s), -1);
     TMailItem m;
     m.Uidl = u"U3"_s;
+    EXPECT_FALSE(h.Restore(m));
+    m.Uidl = u"u3"_s;
     EXPECT_TRUE(h.Restore(m));
     EXPECT_EQ(m.HdrSubject, u"s"_s);
     m.Uidl.clear();

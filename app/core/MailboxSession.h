@@ -1,0 +1,171 @@
+// MailboxSession: the road of one POP3 mailbox session (open, list, restore saved headers, fetch
+// new headers newest first, keep alive, close with deletions), free of widgets. The main window
+// binds its buttons and the POP3 client's events to it and implements IMailboxView.
+#pragma once
+
+#include "MailItem.h"
+#include "MailboxSettings.h"
+#include "MailboxView.h"
+#include "Pop3Prot.h"
+#include "Preferences.h"
+#include "SavedHeaders.h"
+#include "SessionClock.h"
+#include "SessionHeaders.h"
+#include "zepsubs1.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// What the window hands over at each opening: the selected mailbox's settings and files, the
+// preferences, and the few facts of other dialogs the road reads.
+struct SessionSetup {
+    bool HaveServers = true;        // the mailbox list is not empty
+    ServSettings Serv;
+    MailboxFiles Files;
+    PrefSettings Pref;
+    bool NonLatinTest = false;      // spam filter dialog: "Detect Non-Latin Headers"
+    int SpamListLines = 0;
+    bool DisPwFlag = false;         // passwords may appear in the diagnostics
+};
+
+// The token client's settings for an OAuth2 login, handed to the window (which owns the client).
+struct OAuthLoginSetup {
+    bool Microsoft = false;         // else Google
+    QString UserAuth;               // ServPop3UserAuth
+    QString AccountHint;
+    QString RefreshToken;           // empty unless the password is one
+    bool ExternalBrowser = false;
+};
+
+class MailboxSession {
+public:
+    // The client may be any TCustomPop3Cli (the TLS one included); the session sets its events.
+    MailboxSession(IMailboxView &view, TCustomPop3Cli &pop, ISessionClock &clock);
+    ~MailboxSession();
+    MailboxSession(const MailboxSession &) = delete;
+    MailboxSession &operator=(const MailboxSession &) = delete;
+
+    // Replaces the basic extractor (header decoding and filters plug in here).
+    void SetHeaderExtractor(IHeaderExtractor *extractor);
+    // Makes the TLS context ready for a secured mailbox; false with *error set when it cannot.
+    // Without it a secured mailbox cannot be opened.
+    std::function<bool(const SessionSetup &setup, QString *error)> PrepareTls;
+    // Sets up the token client for an OAuth2 login.
+    std::function<void(const OAuthLoginSetup &setup)> PrepareOAuth;
+    // A message body arrived while the window reads one (DStateGetBody).
+    std::function<void(qsizetype index, const QByteArray &message)> OnBodyDone;
+
+    // Commands.
+    void doOpenClick(const SessionSetup &setup);
+    void doCloseClick();
+    void mmDownloadHeadersAgainClick();
+    // The one-second timer: keep-alive NOOP and the guard after QUIT.
+    void TimerTick();
+
+    // Ticking a message for deletion (the header list's check box).
+    void SetDeleteFlag(qsizetype index, bool on);
+    // The expected size of a body about to be read (progress).
+    void SetBodySize(qint64 size) { m_curBodySize = size; m_curBodyDone = 0; }
+    void SetDispState(TDispState state);
+
+    [[nodiscard]] TDispState DispState() const { return m_dispState; }
+    [[nodiscard]] const std::vector<TMailItem> &MailItems() const { return m_items; }
+    [[nodiscard]] std::vector<TMailItem> &MailItems() { return m_items; }
+    [[nodiscard]] qint32 MailTot() const { return m_mailTot; }
+    [[nodiscard]] bool StopFlag() const { return m_stopFlag; }
+    [[nodiscard]] const QString &LastErrorMsg() const { return m_lastErrorMsg; }
+    [[nodiscard]] quint32 KeepAliveTrg() const { return m_keepAliveTrg; }
+    [[nodiscard]] quint32 ClosingMBTrg() const { return m_closingMBTrg; }
+    [[nodiscard]] bool DebugOn() const { return m_debugFlag; }
+    [[nodiscard]] int HeadTopLines() const { return m_headTopLines; }
+
+    static constexpr int KeepAliveSecs = 60;
+    static constexpr int QuitGuardSecs = 5;
+    // A body kept for decoding is cut here; the rest is counted, not kept.
+    static constexpr qint64 MaxBodyBytes = 64LL * 1024 * 1024;
+
+private:
+    // MailboxSession.cpp: opening and the client's events.
+    bool prepareLogin(QString &password);
+    void PopxDisplay(const QString &msg);
+    void PopxListLine();
+    void PopxUidlLine();
+    void PopxMessageBegin();
+    void PopxMessageLine();
+    void PopxMessageEnd();
+    void PopxSessionConnected();
+    void PopxSessionClosed();
+    // MailboxSessionRoad.cpp: the request road and header reading.
+    void PopxRequestDone(TPop3Request rq, quint16 error);
+    void requestFailed(TPop3Request rq);
+    void afterStat();
+    void restoreKnownHeaders();
+    void nextHeader();
+    void fetchHeader();
+    void DoneHeaders(bool errorFlag);
+    void PrepareMailItems();
+    // MailboxSessionClose.cpp: closing.
+    void startDeletions();
+    void afterDele();
+    void afterQuit();
+    void startQuit();
+    void MBDone();
+    void abortClient();
+    void saveHeaders(bool logged);
+    [[nodiscard]] QStringList savedLines() const;
+
+    // Starts one request of the client and notes that its completion is owed.
+    void request(void (TCustomPop3Cli::*start)());
+    void status(const QString &text, bool logged = false, bool repaintNow = false);
+    void AddDebug(const QString &line);
+    void AddDebugTime(const QString &line);
+    void setCloseForClosing();
+    void setCloseForStop();
+    [[nodiscard]] quint32 trgSecs(int secs) const;
+    [[nodiscard]] bool trgDue(quint32 trg) const;
+    [[nodiscard]] qsizetype entryOf(qint64 msgNum) const;   // -1 outside 1..MailTot
+
+    IMailboxView &m_view;
+    TCustomPop3Cli &m_pop;
+    ISessionClock &m_clock;
+    BasicHeaderExtractor m_basicExtractor;
+    IHeaderExtractor *m_extractor = &m_basicExtractor;
+    SessionSetup m_setup;
+
+    TDispState m_dispState = DStateNone;
+    std::vector<TMailItem> m_items;      // entry 0 holds the highest message number
+    std::vector<bool> m_delePending;     // DELE +OK, removed only by a successful QUIT
+    qint32 m_mailTot = 0;
+    bool m_stopFlag = true;
+    bool m_debugFlag = false;
+    bool m_disPwFlag = false;
+    bool m_redownloadHdrFlag = false;
+    bool m_restoreDone = false;          // every entry met the saved file: the file may be rewritten
+    QString m_lastErrorMsg;
+    quint32 m_keepAliveTrg = TriggerDisabled;
+    quint32 m_closingMBTrg = TriggerDisabled;
+    int m_headTopLines = 0;
+    double m_hdrSinceDT = 1.0;
+    SavedHeaders m_saved;                // HdrMList / HdrMUIDL as read at opening
+    QStringList m_writtenLines;          // what the file holds now (as read, or as last written)
+    QByteArray m_body;                   // BodyStream
+    qint64 m_curBodySize = 0;
+    qint64 m_curBodyDone = 0;
+    qint32 m_newHeadTot = 0;
+    qint32 m_newHeadDone = 0;
+    int m_lvRefreshCount = 0;
+    qsizetype m_delNr = -1;
+    qint32 m_delTot = 0;
+    qint32 m_delDone = 0;
+    int m_restoreDepth = 0;
+    bool m_requestRunning = false;       // a request started here has not reported yet
+};
+
+// "Started Request = ..." names of the request codes, "pop3Connect" to "pop3Custom".
+[[nodiscard]] QString Pop3Str(TPop3Request rq);
+// The diagnostics text of a protocol line: a credential line keeps only its command word.
+[[nodiscard]] QString MaskedDisplayLine(const QString &line, bool credential, bool showPasswords);

@@ -1,0 +1,265 @@
+// The mailbox session: the request road (each completed request starts the next) and the reading
+// of headers.
+#include "MailboxSession.h"
+
+#include "zepsubs1.h"
+
+#include <QCoreApplication>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The platform's short byte-count text: binary K, M and G units.
+QString IntToKbyte(qint64 bytes)
+{
+    static const char units[] = {'K', 'M', 'G', 'T'};
+    if (bytes < 1024)
+        return QString::number(qMax<qint64>(bytes, 0));
+    double v = double(bytes);
+    int u = -1;
+    while (v >= 1024.0 && u < 3) {
+        v /= 1024.0;
+        ++u;
+    }
+    return QString::number(v, 'f', v < 10 ? 1 : 0) + QChar::fromLatin1(units[u]);
+}
+
+} // namespace
+
+void MailboxSession::PopxRequestDone(TPop3Request rq, quint16 error)
+{
+    m_requestRunning = false;
+    m_keepAliveTrg = m_pop.Connected() ? trgSecs(KeepAliveSecs) : TriggerDisabled;
+    const bool failed = error != 0 && rq != pop3Capa;   // a server without CAPA still works
+    if (failed) {
+        if (error == 11001)
+            m_lastErrorMsg = u"Mail Server Not Found - "_s + m_pop.Host;
+        else if (error == 10060)
+            m_lastErrorMsg = u"Connected Timed Out to Mail Server - "_s + m_pop.Host;
+        else
+            m_lastErrorMsg = m_pop.ErrorMessage();
+        if (m_lastErrorMsg.startsWith(u"- "_s))
+            m_lastErrorMsg = m_lastErrorMsg.mid(2, 99);
+        if (m_lastErrorMsg.isEmpty())   // a drop leaves the client without a text: never "OK"
+            m_lastErrorMsg = error == 10004 ? u"Mail Server Closed the Connection"_s
+                                            : u"Request Failed, Error "_s + QString::number(error);
+    }
+    AddDebugTime(u"Request Done = "_s + Pop3Str(rq) + u", Error = "_s + QString::number(error)
+                 + (failed ? u", "_s + m_lastErrorMsg : QString()));
+    if (m_dispState == DStateNone)
+        return;   // the session ended before this completion ran
+    if (!failed && rq != pop3Quit && !m_pop.Connected()) {
+        // a reply, then the connection went: no next request can go out
+        m_lastErrorMsg = m_pop.ErrorMessage().isEmpty() ? u"Mail Server Closed the Connection"_s
+                                                        : m_pop.ErrorMessage();
+        requestFailed(rq);
+        return;
+    }
+    if (failed) {
+        requestFailed(rq);
+        return;
+    }
+    if (m_stopFlag && m_dispState == DStateGetHeaders) {
+        DoneHeaders(false);
+        return;
+    }
+    switch (rq) {
+    case pop3Pass: case pop3APop: case pop3Open: case pop3Auth: case pop3OpenEx: case pop3UserPass:
+        AddDebugTime(u"Started Request = Server Capabilities"_s);
+        request(&TCustomPop3Cli::Capa);
+        break;
+    case pop3Capa:
+        status(u"Checking Mailbox Status"_s);
+        m_pop.MsgNum = 0;
+        AddDebugTime(u"Started Request = Status, Number of Emails"_s);
+        request(&TCustomPop3Cli::Stat);
+        break;
+    case pop3Stat:
+        afterStat();
+        break;
+    case pop3List:
+        m_view.SetHeaderRows(m_mailTot);
+        m_view.RefreshHeaders();
+        status(u"Starting to Get Mailbox Identifiers"_s);
+        m_pop.MsgNum = 0;
+        AddDebugTime(u"Started Request = List UIDLs"_s);
+        request(&TCustomPop3Cli::Uidl);
+        break;
+    case pop3Uidl:
+        restoreKnownHeaders();
+        break;
+    case pop3Retr: case pop3Top:
+        if (m_dispState == DStateGetBody || m_dispState == DStateShowBody)
+            break;
+        if (m_dispState == DStateGetHeaders)
+            nextHeader();
+        break;
+    case pop3Dele:
+        afterDele();
+        break;
+    case pop3Quit:
+        afterQuit();
+        break;
+    default:
+        break;
+    }
+}
+
+void MailboxSession::requestFailed(TPop3Request rq)
+{
+    status(u"Error "_s + m_lastErrorMsg);
+    DoneHeaders(true);
+    AddDebugTime(u"Closed Mailbox Due to Error"_s);
+    m_keepAliveTrg = TriggerDisabled;
+    if (rq == pop3Quit) {
+        // a server that refuses QUIT but stays connected would get QUIT forever
+        AddDebugTime(u"QUIT Failed, Aborting Connection"_s);
+        abortClient();
+        MBDone();
+    } else if (m_pop.Connected()) {
+        startQuit();
+        m_view.RefreshHeaders();
+    } else {
+        MBDone();
+    }
+    m_view.SetBusy(false);
+}
+
+void MailboxSession::PrepareMailItems()
+{
+    m_items.assign(size_t(qMax(m_mailTot, 0)), TMailItem{});
+    m_delePending.assign(m_items.size(), false);
+    const QColor old = ColorFromStored(m_setup.Pref.PrefColorOldMail);
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        m_items[i].ItemNr = qint32(i);
+        m_items[i].BackColour = old;
+    }
+}
+
+void MailboxSession::afterStat()
+{
+    // The count comes from the server: it sizes the list, so refuse an absurd one.
+    constexpr qint64 MaxMessages = 10'000'000;
+    m_mailTot = qint32(qBound<qint64>(0, m_pop.MsgCount(), MaxMessages));
+    PrepareMailItems();
+    const QString items = u"Items: "_s + IntToCStr(m_mailTot);
+    const QString size = u"Size: "_s + IntToKbyte(m_pop.MsgSize());
+    m_view.SetItemsSize(items, size);
+    AddDebugTime(items + u", "_s + size);
+    if (m_mailTot == 0) {
+        status(u"Mailbox Empty"_s);
+        DoneHeaders(true);
+        return;
+    }
+    SetDispState(DStateGetHeaders);
+    setCloseForStop();
+    m_view.SetMessageHint(u"Read the full text of the specified\rmessage from the server.  Double\r"
+                          "clicking on the header line also\rreads a message"_s);
+    m_view.EnableClose(true);
+    status(u"Preparing Display for "_s + IntToCStr(m_mailTot) + u" Items in Mailbox"_s);
+    m_pop.MsgNum = 0;
+    AddDebugTime(u"Started Request = List Items and Sizes"_s);
+    status(u"Starting to Get Mailbox Item and Sizes"_s);
+    request(&TCustomPop3Cli::List);
+}
+
+void MailboxSession::restoreKnownHeaders()
+{
+    m_newHeadTot = m_mailTot;
+    m_newHeadDone = 0;
+    ++m_restoreDepth;
+    for (qsizetype i = 0; i < qsizetype(m_items.size()); ++i) {
+        if (i % 100 == 0)
+            status(u"Checking Old Header for Item "_s + IntToCStr(int(i)) + QString(16, u' '), false, true);
+        // The stop command, the timer and a dropped connection may all run in here.
+        if (i % 16 == 0)
+            QCoreApplication::processEvents();
+        if (m_dispState != DStateGetHeaders || !m_pop.Connected()) {
+            --m_restoreDepth;
+            return;   // the session ended meanwhile: the half-restored list is never saved
+        }
+        if (m_stopFlag) {
+            --m_restoreDepth;
+            DoneHeaders(true);
+            return;
+        }
+        TMailItem &item = m_items[size_t(i)];
+        if (m_saved.HdrMTot() > 0 && !item.Uidl.isEmpty() && !m_redownloadHdrFlag && m_saved.Restore(item))
+            --m_newHeadTot;
+    }
+    --m_restoreDepth;
+    m_restoreDone = true;
+    m_view.RefreshHeaders();
+    if (m_setup.Pref.PrefNoHeaders)
+        m_newHeadTot = 0;
+    if (m_newHeadTot == 0) {
+        DoneHeaders(false);
+        return;
+    }
+    for (qint64 n = m_mailTot; n > 0; --n) {
+        if (m_items[size_t(entryOf(n))].HdrDate.startsWith(u'[')) {
+            m_pop.MsgNum = n;
+            ++m_newHeadDone;
+            status(u"Getting New Headers from Mailbox - "_s + IntToCStr(m_newHeadDone) + u" of "_s
+                   + IntToCStr(m_newHeadTot));
+            AddDebugTime(u"Started Request = Read Header for Message "_s + QString::number(n));
+            m_lvRefreshCount = 24;
+            fetchHeader();
+            return;
+        }
+    }
+    DoneHeaders(false);
+}
+
+void MailboxSession::nextHeader()
+{
+    qint64 n = m_pop.MsgNum - 1;
+    while (n > 0) {
+        const TMailItem &item = m_items[size_t(entryOf(n))];
+        if (item.HdrDate.startsWith(u'[') || m_redownloadHdrFlag) {
+            m_pop.MsgNum = n;
+            ++m_newHeadDone;
+            if (--m_lvRefreshCount < 1) {
+                m_lvRefreshCount = 25;
+                status((m_redownloadHdrFlag ? u"Getting All Headers from Mailbox - "_s
+                                            : u"Getting New Headers from Mailbox - "_s)
+                       + IntToCStr(m_newHeadDone) + u" of "_s + IntToCStr(m_newHeadTot));
+                m_view.RefreshHeaders();
+            }
+            AddDebugTime(u"Started Request = Read Header for "_s + QString::number(n));
+            fetchHeader();
+            return;
+        }
+        --n;
+    }
+    m_pop.MsgNum = 0;
+    DoneHeaders(false);
+}
+
+void MailboxSession::fetchHeader()
+{
+    m_body.clear();
+    m_pop.MsgLines = m_headTopLines;
+    if (m_setup.Serv.ServPop3Archive > 0)
+        request(&TCustomPop3Cli::Retr);
+    else
+        request(&TCustomPop3Cli::Top);
+}
+
+void MailboxSession::DoneHeaders(bool errorFlag)
+{
+    m_view.Beep();
+    SetDispState(DStateShowHeaders);
+    m_redownloadHdrFlag = false;
+    m_view.HeadersDone();
+    m_view.EnableClose(true);
+    setCloseForClosing();
+    if (!errorFlag) {
+        status(m_stopFlag ? u"Stopped Reading Headers"_s : u"Finished Reading Headers"_s, true);
+        m_view.EnableMessage(true);
+    }
+    m_stopFlag = true;
+    m_view.SetBusy(false);
+    saveHeaders(false);
+}

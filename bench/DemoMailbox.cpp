@@ -1,0 +1,184 @@
+// A demonstration mailbox: starts a private Dovecot on loopback with a few hundred generated
+// messages (ordinary, spam-like, non-Latin subjects, broken headers, attachments, HTML), writes
+// the settings files "tvgen.ini" and "tvserv.ini" for it into a folder, and optionally runs the
+// program with those files until it ends.
+//
+//   demo_mailbox <settings folder> [count] [-- program args...]
+//
+// Without a program it keeps the server running until standard input ends (Ctrl+D).
+#include "DovecotServer.h"
+#include "IniStore.h"
+#include "MailboxSettings.h"
+#include "Preferences.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace tvtest;
+
+namespace {
+
+QByteArray rfcDate(const QDateTime &dt)
+{
+    return QLocale::c().toString(dt, u"ddd, d MMM yyyy hh:mm:ss"_s).toLatin1() + " +0000";
+}
+
+QByteArray b64Word(const QString &text)
+{
+    return "=?UTF-8?B?" + text.toUtf8().toBase64() + "?=";
+}
+
+// Message n of the demo mailbox; the kind cycles so every screenful shows a mix.
+QByteArray demoMessage(int n, QRandomGenerator &rnd)
+{
+    const QDateTime date = QDateTime::currentDateTimeUtc().addSecs(-qint64(rnd.bounded(60 * 24 * 3600)));
+    const QByteArray num = QByteArray::number(n);
+    const QByteArray id = "Message-ID: <demo." + num + "@example.org>\n";
+    static const char *const people[] = {"Alice Baker <alice@example.org>", "Bob Carter <bob@example.net>",
+                                         "Chloe Dunn <chloe@example.com>", "Dev Team <dev@lists.example.org>"};
+    const QByteArray from = people[n % 4];
+    switch (n % 7) {
+    case 1:
+        return "From: \"Prize Office\" <winner" + num + "@cheap-deals.example>\n"
+               "To: undisclosed-recipients:;\n"
+               "Subject: !!! You have WON $1,000,000 - claim now " + num + " !!!\n"
+               "Date: " + rfcDate(date) + "\n" + id +
+               "Content-Type: text/html; charset=us-ascii\n\n"
+               "<html><body><h1>CLICK HERE</h1><img src=\"http://tracker.example/p.gif\"></body></html>\n";
+    case 2: {
+        static const QString subjects[] = {u"Привет, как дела? Отчёт %1"_s, u"会議の議事録 %1"_s,
+                                           u"Ελληνικό θέμα %1"_s, u"שלום עולם %1"_s};
+        const QString s = subjects[(n / 7) % 4].arg(n);
+        return "From: " + b64Word(u"Иван Петров"_s) + " <ivan@example.ru>\n"
+               "To: demo@example.org\n"
+               "Subject: " + b64Word(s) + "\n"
+               "Date: " + rfcDate(date) + "\n" + id +
+               "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n" +
+               s.toUtf8() + "\n";
+    }
+    case 3: {
+        // Broken headers: a bad date, a line without a colon, raw 8-bit bytes, a fold at the top.
+        static const QByteArray broken[] = {
+            "From: \n Folded Nobody <>\nSubject: Broken date " + num + "\nDate: yesterday-ish\n",
+            "From broken line without colon\nSubject: No From header " + num + "\n",
+            "From: raw\xe9\xff bytes <r@example.org>\nSubject: Raw 8-bit \xc3\x28 subject " + num + "\nDate: 32 Foo 99999\n",
+            "Subject: =?utf-8?B?not*base64?= unterminated =?utf-8?Q?" + num + "\nTo: a@b\n",
+        };
+        return broken[(n / 7) % 4] + id + "\nBody of a message with broken headers.\n";
+    }
+    case 4: {
+        QByteArray data(3000 + rnd.bounded(20000), '\0');
+        for (char &c : data)
+            c = char(rnd.bounded(256));
+        return "From: " + from + "\nTo: demo@example.org\nSubject: Report with attachment " + num + "\n"
+               "Date: " + rfcDate(date) + "\n" + id +
+               "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b-" + num + "\"\n\n"
+               "--b-" + num + "\nContent-Type: text/plain; charset=us-ascii\n\nSee the attached file.\n"
+               "--b-" + num + "\nContent-Type: application/octet-stream; name=\"report" + num + ".bin\"\n"
+               "Content-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"report" + num + ".bin\"\n\n"
+               + data.toBase64(QByteArray::Base64Encoding) + "\n--b-" + num + "--\n";
+    }
+    case 5:
+        return "From: " + from + "\nTo: demo@example.org\nSubject: Newsletter " + num + "\n"
+               "Date: " + rfcDate(date) + "\n" + id +
+               "MIME-Version: 1.0\nContent-Type: multipart/alternative; boundary=\"a-" + num + "\"\n\n"
+               "--a-" + num + "\nContent-Type: text/plain\n\nPlain part.\n"
+               "--a-" + num + "\nContent-Type: text/html\n\n<p>HTML <b>part</b> of " + num + "</p>\n"
+               "--a-" + num + "--\n";
+    default:
+        return "From: " + from + "\nTo: Demo User <demo@example.org>\nCc: team@example.org\n"
+               "Subject: Meeting notes " + num + "\nDate: " + rfcDate(date) + "\n" + id +
+               "Content-Type: text/plain; charset=us-ascii\n\nHello,\n.here are the notes of meeting " + num + ".\n";
+    }
+}
+
+bool writeSettings(const QString &folder, const DovecotServer &server)
+{
+    QDir().mkpath(folder + u"/headers"_s);
+    IniStore gen(folder + u"/tvgen.ini"_s);
+    PrefSettings pref;
+    pref.PrefDirHdr = folder + u"/headers"_s;
+    pref.PrefDirSave = folder;
+    pref.PrefDebugSome = true;
+    pref.PrefVerifyCertMode = kVerifyCertNone;
+    if (!ProcIniPref(gen, true, pref, folder))
+        return false;
+    IniStore serv(folder + u"/tvserv.ini"_s);
+    ServSettings s;
+    s.ServTitle = u"Demo Mailbox"_s;
+    s.ServAddr = DovecotServer::host();
+    s.ServPort = server.pop3Port();
+    s.ServUser = u"demo"_s;
+    s.ServPass = u"demo"_s;
+    s.ServPop3Family = 1;   // IPv4 only: the server listens on 127.0.0.1
+    return ProcIniServ(serv, true, 1, s);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    const qsizetype sep = args.indexOf(u"--"_s);
+    const QStringList program = sep >= 0 ? args.mid(sep + 1) : QStringList();
+    if (sep >= 0)
+        args = args.mid(0, sep);
+    if (args.isEmpty()) {
+        std::fprintf(stderr, "usage: demo_mailbox <settings folder> [count] [-- program args...]\n");
+        return 2;
+    }
+    const QString folder = QDir(args[0]).absolutePath();
+    const int count = args.size() > 1 ? qBound(1, args[1].toInt(), 100000) : 300;
+    if (!DovecotServer::available()) {
+        std::fprintf(stderr, "Dovecot is not installed (%s)\n", qPrintable(DovecotServer::binary()));
+        return 1;
+    }
+    DovecotServer server;
+    server.addUser(u"demo"_s, u"demo"_s);
+    QRandomGenerator rnd(20261212);
+    for (int n = 1; n <= count; ++n)
+        if (!server.addMessage(u"demo"_s, demoMessage(n, rnd))) {
+            std::fprintf(stderr, "could not add message %d\n", n);
+            return 1;
+        }
+    QString error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "Dovecot did not start: %s\n", qPrintable(error));
+        return 1;
+    }
+    if (!writeSettings(folder, server)) {
+        std::fprintf(stderr, "could not write the settings files in %s\n", qPrintable(folder));
+        return 1;
+    }
+    std::printf("Demo mailbox: %d messages, POP3 on %s:%u, user demo, password demo\n"
+                "Settings files: %s/tvgen.ini and tvserv.ini\n",
+                count, qPrintable(DovecotServer::host()), unsigned(server.pop3Port()), qPrintable(folder));
+    std::fflush(stdout);
+    if (!program.isEmpty()) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.setInputChannelMode(QProcess::ForwardedInputChannel);
+        p.start(program[0], program.mid(1) + QStringList{u"-inifiles"_s, folder});
+        if (!p.waitForStarted()) {
+            std::fprintf(stderr, "could not start %s\n", qPrintable(program[0]));
+            return 1;
+        }
+        p.waitForFinished(-1);
+        return p.exitCode();
+    }
+    std::printf("Press Ctrl+D to stop the server.\n");
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+}

@@ -1,0 +1,162 @@
+// The mailbox session against a private Dovecot: the whole road from opening to QUIT.
+#include "DovecotServer.h"
+#include "EventPump.h"
+#include "MailboxSessionFakes.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace tvtest;
+
+namespace {
+
+class SessionDovecot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.addUser(u"ann"_s, u"s3cret"_s);
+        server.seedMessages(u"ann"_s, 60);
+        TV_REQUIRE_DOVECOT(server);
+        setup.Serv.ServTitle = u"Demo"_s;
+        setup.Serv.ServAddr = DovecotServer::host();
+        setup.Serv.ServPort = server.pop3Port();
+        setup.Serv.ServUser = u"ann"_s;
+        setup.Serv.ServPass = u"s3cret"_s;
+        setup.Pref.PrefDebugAll = true;
+        setup.Files.HFileName = dir.filePath(u"ann@127.0.0.1.hdr"_s);
+    }
+
+    // Opens the mailbox and waits until the list is shown; false when it ended otherwise.
+    bool open()
+    {
+        view.debug.clear();
+        view.statuses.clear();
+        session.doOpenClick(setup);
+        return pumpUntil([&] { return session.DispState() == DStateShowHeaders || session.DispState() == DStateNone; },
+                         20000)
+            && session.DispState() == DStateShowHeaders;
+    }
+    bool close()
+    {
+        session.doCloseClick();
+        return pumpUntil([&] { return session.DispState() == DStateNone; }, 10000);
+    }
+    QStringList savedLines() const { return LoadSavedLines(setup.Files.HFileName).lines; }
+    qsizetype entry(int msgNum) const { return session.MailTot() - msgNum; }
+
+    DovecotServer server;
+    QTemporaryDir dir;
+    SessionSetup setup;
+    FakeMailboxView view;
+    FakeClock clock;
+    TPop3Cli pop;
+    MailboxSession session{view, pop, clock};
+};
+
+} // namespace
+
+TEST_F(SessionDovecot, FirstOpenFetchesNewestFirstSecondFetchesNothingThenOnlyNewMail)
+{
+    ASSERT_TRUE(open()) << view.statuses.join(u" | "_s).toStdString();
+    const QStringList tops = view.sentStarting(u"TOP"_s);
+    ASSERT_EQ(tops.size(), 60);
+    for (int i = 0; i < 60; ++i)
+        EXPECT_EQ(tops[i], u"TOP %1 0"_s.arg(60 - i));
+    const QStringList progress = view.statuses.filter(u"Getting New Headers from Mailbox - "_s);
+    EXPECT_EQ(progress, (QStringList{u"Getting New Headers from Mailbox - 1 of 60"_s,
+                                     u"Getting New Headers from Mailbox - 25 of 60"_s,
+                                     u"Getting New Headers from Mailbox - 50 of 60"_s}));
+    EXPECT_TRUE(view.statuses.contains(u"Finished Reading Headers"_s));
+    EXPECT_TRUE(view.messageEnabled);
+    EXPECT_EQ(session.MailItems()[size_t(entry(7))].HdrSubject, u"Test message 7"_s);
+    EXPECT_EQ(savedLines().size(), 60);   // written when the reading ended
+    ASSERT_TRUE(close());
+    EXPECT_EQ(view.statuses.last(), u"Mailbox Closed OK"_s);
+    EXPECT_TRUE(server.waitForLog("top=60/"));
+
+    ASSERT_TRUE(open());
+    EXPECT_TRUE(view.sentStarting(u"TOP"_s).isEmpty());
+    EXPECT_EQ(session.MailItems()[size_t(entry(7))].HdrSubject, u"Test message 7"_s);
+    ASSERT_TRUE(close());
+    EXPECT_TRUE(server.waitForLog("top=0/"));
+
+    ASSERT_TRUE(server.addMessage(u"ann"_s, DovecotServer::generatedMessage(61)));
+    ASSERT_TRUE(open());
+    EXPECT_EQ(view.sentStarting(u"TOP"_s), QStringList{u"TOP 61 0"_s});
+    EXPECT_EQ(session.MailItems()[0].HdrSubject, u"Test message 61"_s);
+    ASSERT_TRUE(close());
+    EXPECT_EQ(savedLines().size(), 61);
+}
+
+TEST_F(SessionDovecot, ClosingDeletesTickedLowestFirstAndAnswersNoAndCancel)
+{
+    ASSERT_TRUE(open());
+    for (int n : {9, 2, 5})
+        session.SetDeleteFlag(entry(n), true);
+
+    view.answer = TConfirmAnswer::Cancel;
+    session.doCloseClick();
+    EXPECT_EQ(view.questions, QStringList{u"Confirm Delete 3 Messages?"_s});
+    EXPECT_EQ(session.DispState(), DStateShowHeaders);
+    EXPECT_TRUE(pop.Connected());
+
+    view.answer = TConfirmAnswer::Yes;
+    ASSERT_TRUE(close());
+    const QStringList sent = view.sent();
+    const qsizetype first = sent.indexOf(u"DELE 2"_s);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(sent.mid(first), (QStringList{u"DELE 2"_s, u"DELE 5"_s, u"DELE 9"_s, u"QUIT"_s}));
+    for (const QString &s : {u"Deleting Message 1 of 3"_s, u"Deleting Message 2 of 3"_s,
+                             u"Deleting Message 3 of 3"_s, u"Closing Mailbox"_s})
+        EXPECT_TRUE(view.statuses.contains(s + (s.startsWith(u"Del"_s) ? QString(16, u' ') : QString())))
+            << s.toStdString();
+    ASSERT_TRUE(server.waitForLog("del=3/"));
+    const QByteArrayList left = server.messages(u"ann"_s);
+    EXPECT_EQ(left.size(), 57);
+    for (const QByteArray &m : left)
+        for (int gone : {2, 5, 9})
+            EXPECT_FALSE(m.contains("Subject: Test message " + QByteArray::number(gone) + "\n"));
+    EXPECT_EQ(savedLines().size(), 57);   // the deleted messages' lines went with them
+
+    // No: the mailbox closes, nothing is deleted.
+    ASSERT_TRUE(open());
+    session.SetDeleteFlag(entry(1), true);
+    view.answer = TConfirmAnswer::No;
+    ASSERT_TRUE(close());
+    EXPECT_TRUE(view.sentStarting(u"DELE"_s).isEmpty());
+    EXPECT_EQ(server.messages(u"ann"_s).size(), 57);
+}
+
+TEST_F(SessionDovecot, WrongPasswordReportsAndKeepsTheSavedFile)
+{
+    setup.Serv.ServPass = u"wrong"_s;
+    session.doOpenClick(setup);
+    ASSERT_TRUE(pumpUntil([&] { return session.DispState() == DStateNone; }, 10000));
+    EXPECT_TRUE(view.statuses.filter(u"Error "_s).size() >= 1);
+    EXPECT_FALSE(view.statuses.last().isEmpty());
+    EXPECT_EQ(view.statuses.last(), session.LastErrorMsg());
+    EXPECT_NE(view.statuses.last(), u"Mailbox Closed OK"_s);
+    EXPECT_FALSE(QFile::exists(setup.Files.HFileName));
+    EXPECT_TRUE(view.openEnabled);
+    // the password never reaches the diagnostics
+    for (const QString &l : view.debug)
+        EXPECT_FALSE(l.contains(u"wrong"_s)) << l.toStdString();
+    EXPECT_TRUE(view.debug.contains(u"> PASS #####"_s));
+}
+
+TEST_F(SessionDovecot, LoginPayloadsAreMaskedUnlessPasswordsMayShow)
+{
+    setup.Serv.ServPop3Auth = popAuthLogin;
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(close());
+    const QString b64 = QString::fromLatin1("s3cret"_ba.toBase64());
+    for (const QString &l : view.debug)
+        EXPECT_FALSE(l.contains(b64) || l.contains(u"s3cret"_s)) << l.toStdString();
+    EXPECT_TRUE(view.debug.contains(u"> #####"_s));
+
+    setup.DisPwFlag = true;
+    ASSERT_TRUE(open());
+    EXPECT_TRUE(view.debug.filter(b64).size() == 1);
+    ASSERT_TRUE(close());
+}

@@ -1,0 +1,267 @@
+// The mailbox session against the scripted server: refusals, drops, a stop, keep-alive and the
+// saved headers file across broken sessions.
+#include "EventPump.h"
+#include "MailboxSessionFakes.h"
+#include "ScriptServer.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace tvtest;
+
+namespace {
+
+Script login()
+{
+    return {Send("+OK ready\r\n"), Expect("USER ann\r\n"), Send("+OK\r\n"), Expect("PASS pw\r\n"),
+            Send("+OK logged in\r\n")};
+}
+
+// CAPA, STAT, LIST and UIDL of a mailbox of three messages "u1" to "u3".
+Script listing()
+{
+    return {Expect("CAPA\r\n"), Send("+OK\r\nUIDL\r\nTOP\r\n.\r\n"),
+            Expect("STAT\r\n"), Send("+OK 3 300\r\n"),
+            Expect("LIST\r\n"), Send("+OK\r\n1 100\r\n2 100\r\n3 100\r\n.\r\n"),
+            Expect("UIDL\r\n"), Send("+OK\r\n1 u1\r\n2 u2\r\n3 u3\r\n.\r\n")};
+}
+
+QByteArray topReply(int n)
+{
+    return "+OK\r\nFrom: a" + QByteArray::number(n) + "@example.org\r\nSubject: New " + QByteArray::number(n)
+        + "\r\nDate: Mon, 7 Dec 2026 10:00:00 +0000\r\n\r\n.\r\n";
+}
+
+class SessionScript : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setup.Serv.ServAddr = ScriptServer::host();
+        setup.Serv.ServPort = server.port();
+        setup.Serv.ServUser = u"ann"_s;
+        setup.Serv.ServPass = u"pw"_s;
+        setup.Pref.PrefDebugAll = true;
+        setup.Files.HFileName = dir.filePath(u"ann.hdr"_s);
+    }
+
+    // A saved file in which the user marked every message read.
+    QByteArray writeSavedFile()
+    {
+        QStringList lines;
+        for (int n = 1; n <= 3; ++n) {
+            TMailItem m;
+            m.Uidl = u"u%1"_s.arg(n);
+            m.HdrDate = u"20261201-100000"_s;
+            m.HdrSubject = u"Old %1"_s.arg(n);
+            m.MState = MStateRead;
+            lines << SavedHeaderLine(m, true);
+        }
+        EXPECT_TRUE(SaveSavedLines(setup.Files.HFileName, lines).ok);
+        return fileBytes();
+    }
+    QByteArray fileBytes() const
+    {
+        QFile f(setup.Files.HFileName);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    bool waitState(TDispState s, int ms = 5000)
+    {
+        return pumpUntil([&] { return session.DispState() == s; }, ms);
+    }
+    bool waitReceived(const QByteArray &cmd)
+    {
+        return pumpUntil([&] { return server.received().contains(cmd); });
+    }
+
+    ScriptServer server;
+    QTemporaryDir dir;
+    SessionSetup setup;
+    FakeMailboxView view;
+    FakeClock clock;
+    TPop3Cli pop;
+    MailboxSession session{view, pop, clock};
+};
+
+} // namespace
+
+TEST_F(SessionScript, CapaRefusedStillReadsAnEmptyMailbox)
+{
+    server.play(login() + Script{Expect("CAPA\r\n"), Send("-ERR unknown command\r\n"),
+                                 Expect("STAT\r\n"), Send("+OK 0 0\r\n"),
+                                 Expect("QUIT\r\n"), Send("+OK bye\r\n"), Drop()});
+    session.doOpenClick(setup);
+    ASSERT_TRUE(waitState(DStateShowHeaders));
+    EXPECT_TRUE(view.statuses.contains(u"Mailbox Empty"_s));
+    EXPECT_FALSE(view.messageEnabled);
+    session.doCloseClick();
+    ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_EQ(view.statuses.last(), u"Mailbox Closed OK"_s);
+    EXPECT_FALSE(QFile::exists(setup.Files.HFileName));   // an empty mailbox leaves the file alone
+    EXPECT_TRUE(server.scriptDone());
+}
+
+// A session that breaks before its saved headers were all matched must not rewrite the file.
+TEST_F(SessionScript, BreakBeforeTheRestoreKeepsTheSavedFile)
+{
+    const struct {
+        const char *name;
+        Script tail;
+    } cases[] = {
+        {"UIDL refused", {Expect("CAPA\r\n"), Send("+OK\r\n.\r\n"), Expect("STAT\r\n"), Send("+OK 3 300\r\n"),
+                          Expect("LIST\r\n"), Send("+OK\r\n1 100\r\n2 100\r\n3 100\r\n.\r\n"),
+                          Expect("UIDL\r\n"), Send("-ERR no UIDL here\r\n"),
+                          Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()}},
+        {"drop right after UIDL", listing() + Script{Drop()}},
+        {"drop inside LIST", {Expect("CAPA\r\n"), Send("+OK\r\n.\r\n"), Expect("STAT\r\n"), Send("+OK 3 300\r\n"),
+                              Expect("LIST\r\n"), Send("+OK\r\n1 100\r\n"), Drop()}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray before = writeSavedFile();
+        server.play(login() + c.tail);
+        session.doOpenClick(setup);
+        ASSERT_TRUE(waitState(DStateGetHeaders));
+        ASSERT_TRUE(waitState(DStateNone));
+        EXPECT_FALSE(session.LastErrorMsg().isEmpty()) << view.debug.join(u"\n"_s).toStdString();
+        EXPECT_EQ(view.statuses.last(), session.LastErrorMsg());
+        EXPECT_EQ(fileBytes(), before);
+        EXPECT_TRUE(server.scriptDone());
+    }
+}
+
+// The stop command arrives while the saved headers are being matched (the loop pumps events).
+TEST_F(SessionScript, StopDuringTheRestoreKeepsTheSavedFile)
+{
+    const QByteArray before = writeSavedFile();
+    server.play(login() + listing() + Script{Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+    view.onStatus = [&](const QString &text) {
+        if (text.startsWith(u"Checking Old Header for Item"_s))
+            QTimer::singleShot(0, [&] { session.doCloseClick(); });
+    };
+    session.doOpenClick(setup);
+    ASSERT_TRUE(waitState(DStateShowHeaders));
+    view.onStatus = nullptr;
+    EXPECT_FALSE(view.messageEnabled);
+    EXPECT_TRUE(view.statuses.last().startsWith(u"Checking Old Header for Item"_s));
+    session.doCloseClick();
+    ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_TRUE(server.scriptDone());
+    EXPECT_EQ(fileBytes(), before);
+}
+
+TEST_F(SessionScript, RefusedQuitOnAConnectionThatStaysOpenIsAborted)
+{
+    server.play(login() + Script{Expect("CAPA\r\n"), Send("+OK\r\n.\r\n"), Expect("STAT\r\n"), Send("+OK 0 0\r\n"),
+                                 Expect("QUIT\r\n"), Send("-ERR not now\r\n"), UntilClosed(5000)});
+    session.doOpenClick(setup);
+    ASSERT_TRUE(waitState(DStateShowHeaders));
+    session.doCloseClick();
+    ASSERT_TRUE(waitState(DStateNone, 3000));   // no timer tick needed
+    EXPECT_TRUE(server.scriptDone());
+    EXPECT_EQ(server.received().count("QUIT"), 1);
+    EXPECT_FALSE(pop.Connected());
+}
+
+TEST_F(SessionScript, StopAtAHeaderLeavesTheRestUnreadAndDeletesOnlyTheTicked)
+{
+    server.play(login() + listing()
+                + Script{Expect("TOP 3 0\r\n"), Send(topReply(3)),
+                         Expect("TOP 2 0\r\n"), Silence(300), Send(topReply(2)),
+                         Expect("DELE 3\r\n"), Send("+OK\r\n"), Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+    session.doOpenClick(setup);
+    ASSERT_TRUE(waitReceived("TOP 2 0"));
+    session.doCloseClick();   // "Stop Headers": the TOP in flight still completes
+    EXPECT_FALSE(view.closeEnabled);
+    ASSERT_TRUE(waitState(DStateShowHeaders));
+    EXPECT_TRUE(view.statuses.contains(u"Stopped Reading Headers"_s));
+    EXPECT_EQ(session.MailItems()[1].HdrSubject, u"New 2"_s);
+    EXPECT_EQ(session.MailItems()[2].HdrDate, NotYetReadText);
+    EXPECT_EQ(QFileInfo(setup.Files.HFileName).exists(), true);
+
+    session.SetDeleteFlag(0, true);   // message 3
+    session.doCloseClick();
+    ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_TRUE(server.scriptDone());
+    const QStringList lines = LoadSavedLines(setup.Files.HFileName).lines;
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(u"u2,"_s));
+}
+
+TEST_F(SessionScript, CutShortRereadKeepsTheSavedLinesOfUnreadMessages)
+{
+    const QStringList old = LoadSavedLines((writeSavedFile(), setup.Files.HFileName)).lines;
+    server.play(login() + listing()
+                + Script{Expect("LIST\r\n"), Send("+OK\r\n1 100\r\n2 100\r\n3 100\r\n.\r\n"),
+                         Expect("UIDL\r\n"), Send("+OK\r\n1 u1\r\n2 u2\r\n3 u3\r\n.\r\n"),
+                         Expect("TOP 3 0\r\n"), Silence(300), Send(topReply(3)),
+                         Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+    session.doOpenClick(setup);
+    ASSERT_TRUE(waitState(DStateShowHeaders));
+    EXPECT_EQ(session.MailItems()[2].MState, MStateRead);   // restored, nothing fetched
+    session.mmDownloadHeadersAgainClick();
+    ASSERT_TRUE(waitReceived("TOP 3 0"));
+    session.doCloseClick();
+    ASSERT_TRUE(waitState(DStateShowHeaders));
+    session.doCloseClick();
+    ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_TRUE(server.scriptDone());
+    const QStringList lines = LoadSavedLines(setup.Files.HFileName).lines;
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith(u"u3,"_s));
+    EXPECT_TRUE(lines[0].contains(u"New 3"_s));
+    EXPECT_EQ(lines[1], old[1]);   // u2 and u1 were not read again: their states stay
+    EXPECT_EQ(lines[2], old[0]);
+}
+
+TEST_F(SessionScript, KeepAliveOnlyWhileOpenAndQuitGuardAborts)
+{
+    server.play(login() + Script{Expect("CAPA\r\n"), Send("+OK\r\n.\r\n"), Expect("STAT\r\n"), Send("+OK 0 0\r\n"),
+                                 Expect("NOOP\r\n"), Send("+OK\r\n"),
+                                 Expect("QUIT\r\n"), UntilClosed(5000)});
+    session.doOpenClick(setup);
+    ASSERT_TRUE(waitState(DStateShowHeaders));
+    clock.advanceSecs(59);
+    session.TimerTick();
+    pumpFor(100);
+    EXPECT_FALSE(server.received().contains("NOOP"));
+    clock.advanceSecs(1);
+    session.TimerTick();
+    ASSERT_TRUE(waitReceived("NOOP"));
+    ASSERT_TRUE(pumpUntil([&] { return session.KeepAliveTrg() != TriggerDisabled; }));   // re-armed
+
+    session.doCloseClick();
+    ASSERT_TRUE(waitReceived("QUIT"));
+    clock.advanceSecs(61);   // the keep-alive would be due, and the QUIT guard is
+    session.TimerTick();
+    ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_TRUE(server.scriptDone());
+    EXPECT_EQ(server.received().count("NOOP"), 1);
+    EXPECT_TRUE(view.debug.filter(u"Still connected after QUIT, try ABORT"_s).size() == 1);
+}
+
+TEST(MailboxSessionText, ProgressStaysWithinBoundsPastThirtyTwoBits)
+{
+    const struct {
+        qint64 done, size;
+        int percent;
+    } cases[] = {
+        {0, 0, 0},          {5, 0, 0},           {-3, 100, 0},
+        {50, 100, 50},      {30'000'000, 25'000'000, 100},   // a server that lied about the size
+        {22'000'000, 44'000'000, 50},             // past 21 MB the 32-bit product overflowed
+        {4'000'000'000LL, 8'000'000'000LL, 50},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ProgressPercent(c.done, c.size), c.percent) << c.done << " of " << c.size;
+}
+
+TEST(MailboxSessionText, CredentialLinesAreMasked)
+{
+    EXPECT_EQ(MaskedDisplayLine(u"> PASS s3cret"_s, true, false), u"> PASS #####"_s);
+    EXPECT_EQ(MaskedDisplayLine(u"> czNjcmV0"_s, true, false), u"> #####"_s);
+    EXPECT_EQ(MaskedDisplayLine(u"> AUTH XOAUTH2 dXNlcj1h"_s, true, false), u"> AUTH #####"_s);
+    EXPECT_EQ(MaskedDisplayLine(u"> PASS s3cret"_s, true, true), u"> PASS s3cret"_s);
+    EXPECT_EQ(MaskedDisplayLine(u"> STAT"_s, false, false), u"> STAT"_s);
+}
