@@ -645,42 +645,25 @@ void TWSocket::FailSession(int error)
 
 // ---- addresses ----------------------------------------------------------------------------
 
-QString TWSocket::PeerAddr() const
+// The address and port of one end of the session: the peer's or our own.
+std::pair<QString, QString> TWSocket::endpoint(bool peer) const
 {
     SockAddr sa{};
     socklen_t len = sizeof sa;
     QString addr, port;
-    if (m_fd >= 0 && ::getpeername(m_fd, &sa.sa, &len) == 0)
+    if (m_fd >= 0 && (peer ? ::getpeername(m_fd, &sa.sa, &len) : ::getsockname(m_fd, &sa.sa, &len)) == 0)
         fromSockAddr(sa, addr, port);
-    return addr;
+    return {addr, port};
 }
+
+QString TWSocket::PeerAddr() const { return endpoint(true).first; }
 
 QString TWSocket::PeerPort() const
 {
-    SockAddr sa{};
-    socklen_t len = sizeof sa;
-    QString addr, port;
-    if (m_fd >= 0 && ::getpeername(m_fd, &sa.sa, &len) == 0)
-        fromSockAddr(sa, addr, port);
+    const QString port = endpoint(true).second;
     return port.isEmpty() ? (m_connectPort ? QString::number(m_connectPort) : Port) : port;
 }
 
-QString TWSocket::GetXAddr() const
-{
-    SockAddr sa{};
-    socklen_t len = sizeof sa;
-    QString addr, port;
-    if (m_fd >= 0 && ::getsockname(m_fd, &sa.sa, &len) == 0)
-        fromSockAddr(sa, addr, port);
-    return addr;
-}
+QString TWSocket::GetXAddr() const { return endpoint(false).first; }
 
-QString TWSocket::GetXPort() const
-{
-    SockAddr sa{};
-    socklen_t len = sizeof sa;
-    QString addr, port;
-    if (m_fd >= 0 && ::getsockname(m_fd, &sa.sa, &len) == 0)
-        fromSockAddr(sa, addr, port);
-    return port;
-}
+QString TWSocket::GetXPort() const { return endpoint(false).second; }

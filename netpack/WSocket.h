@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 class QHostInfo;
 class QSocketNotifier;
@@ -172,6 +173,7 @@ private:
     void onLookupResult(const QHostInfo &info, bool forConnect);
     [[nodiscard]] int pickAddresses(const QList<QHostAddress> &all, QList<QHostAddress> &out) const;
     [[nodiscard]] quint16 resolvePort() const;
+    [[nodiscard]] std::pair<QString, QString> endpoint(bool peer) const;
     void postCall(std::function<void()> fn);
 
     int m_fd = -1;
