@@ -100,6 +100,18 @@ TMainFormTlsEvents::TMainFormTlsEvents(TMainForm &form, TSslPop3Cli &pop, TSslCo
         SslHandshakeDone(errCode, peerCert, disconnect);
     };
     m_pop.OnGetNewToken = [this](TCustomPop3Cli *) { PopGetNewToken(); };
+    TSslWSocket &sock = m_pop.SslSocket();
+    sock.OnSslCliGetSession = [this](QObject *, SSL_SESSION *&session, bool &freeSession) {
+        m_sessions.GetCliSession(sessionKey(), session, freeSession);
+    };
+    sock.OnSslCliNewSession = [this](QObject *, SSL_SESSION *session, bool wasReused, bool &incRefCount) {
+        if (wasReused) {
+            m_form.AddDebugTime(u"SSL Session reused"_s);
+            return;
+        }
+        m_sessions.CacheCliSession(session, sessionKey(), incRefCount);
+        m_form.AddDebugTime(u"New SSL Session"_s);
+    };
     session.PrepareOAuth = [this](const OAuthLoginSetup &setup) { PrepareOAuth(setup); };
 }
 
@@ -107,6 +119,14 @@ TMainFormTlsEvents::~TMainFormTlsEvents()
 {
     m_pop.OnSslHandshakeDone = nullptr;
     m_pop.OnGetNewToken = nullptr;
+    m_pop.SslSocket().OnSslCliGetSession = nullptr;
+    m_pop.SslSocket().OnSslCliNewSession = nullptr;
+}
+
+QString TMainFormTlsEvents::sessionKey() const
+{
+    TSslWSocket &sock = m_pop.SslSocket();
+    return sock.SslServerName + sock.PeerPort();
 }
 
 void TMainFormTlsEvents::status(const QString &text)

@@ -1,4 +1,5 @@
-// TMainForm: the POP3 connection's TLS events (certificate check after the handshake) and the
+// TMainForm: the POP3 connection's TLS events (session resumption, certificate check after the
+// handshake) and the
 // OAuth2 token client's events. The decisions are TlsCertCheck's and OAuthTokenEvents'; this
 // only joins them to the client, the dialogs and the status line.
 #pragma once
@@ -7,6 +8,7 @@
 #include "MsCertChainEngine.h"
 #include "NetRestEmail.h"
 #include "OcspHttp.h"
+#include "SslSessionCache.h"
 
 #include <memory>
 
@@ -27,6 +29,7 @@ public:
     [[nodiscard]] TNetRestEmail &RestEmail() { return m_rest; }
 
 private:
+    [[nodiscard]] QString sessionKey() const;
     void SslHandshakeDone(quint16 errCode, TX509Base *peerCert, bool &disconnect);
     void PopGetNewToken();
     void NetRestEmailEmailNewToken();
@@ -35,6 +38,7 @@ private:
     TMainForm &m_form;
     TSslPop3Cli &m_pop;
     TSslContext &m_ctx;
+    TSslAvlSessionCache m_sessions;
     TNetRestEmail m_rest;
     TOcspHttp m_ocsp;
     std::unique_ptr<TMsCertChainEngine> m_chainEngine;   // made at the first system-store check
