@@ -220,6 +220,7 @@ protected:
 
 private:
     friend class TMainFormMailboxView;
+    friend class TMainFormTlsEvents;
     void FormCreate();
     void BindMailboxSession();
     void FormShow();

@@ -12,6 +12,7 @@
 #include "debugwin.h"
 #include "mailpref.h"
 #include "mailhdrlist.h"
+#include "mailpop3_tls.h"
 #include "mailserv.h"
 
 #include <QApplication>
@@ -156,6 +157,7 @@ struct MailboxBinding {
     SystemSessionClock Clock;
     std::unique_ptr<TMainFormMailboxView> View;
     std::unique_ptr<MailboxSession> Session;
+    std::unique_ptr<TMainFormTlsEvents> Tls;   // last: its events refer to the client and session
 };
 
 void TMainForm::MailboxBindingDeleter::operator()(MailboxBinding *binding) const
@@ -178,6 +180,7 @@ void TMainForm::BindMailboxSession()
     // The header list shows the session's own items: ticks in the list are the session's.
     b.View->m_model = MailListModel;
     b.View->m_session = b.Session.get();
+    b.Tls = std::make_unique<TMainFormTlsEvents>(*this, b.Pop, b.SslContextPop3, *b.Session);
 
     b.Session->PrepareTls = [this](const SessionSetup &setup, QString *error) {
         MailboxBinding &mb = *m_mailbox;

@@ -1,0 +1,93 @@
+#include "TlsCertCheck.h"
+
+#include "MsCertChainEngine.h"
+#include "Preferences.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// OpenSSL's X509_V_ERR_HOSTNAME_MISMATCH: the certificate names another host.
+constexpr int kVerifyHostMismatch = 62;
+// A stapled answer shorter than this cannot be a signed OCSP response.
+constexpr qsizetype kMinStapleBytes = 50;
+
+QString CertDomains(const TX509Base &cert)
+{
+    const QString dns = cert.SubAltNameDNS();
+    return NetUnwrapNames(dns.isEmpty() ? cert.SubjectCName() : dns);
+}
+
+} // namespace
+
+bool TlsChainResultAccepted(quint32 result)
+{
+    return result == CERT_TRUST_NO_ERROR || result == CERT_TRUST_REVOCATION_STATUS_UNKNOWN
+        || result == CERT_TRUST_IS_OFFLINE_REVOCATION
+        || result == (CERT_TRUST_IS_OFFLINE_REVOCATION | CERT_TRUST_REVOCATION_STATUS_UNKNOWN);
+}
+
+TlsCheckResult CheckServerCert(const TlsHandshakeFacts &facts, const TlsCheckOptions &opts,
+                               const QStringList &acceptableHosts, ITlsChainChecker *chainChecker,
+                               ITlsRevocationChecker *revocation)
+{
+    TlsCheckResult res;
+    const QString &s = facts.ServerName;
+    if (facts.ErrCode != 0 || facts.DisconnectSet) {
+        res.Lines << s + u" SSL Handshake Failed - "_s + facts.RespMsg;
+        res.Disconnect = true;
+        return res;
+    }
+    res.Lines << s + u" - "_s + facts.RespMsg;
+    if (facts.Reused || opts.Mode == kVerifyCertNone)
+        return res;
+    const TX509Base *cert = facts.PeerCert;
+    if (!cert || !cert->IsCertLoaded()) {
+        res.Lines << s + u" SSL No Certificate Set"_s;
+        return res;
+    }
+    const QString hash = cert->Sha1Hex();
+    if (acceptableHosts.contains(s + hash))
+        return res;
+
+    TX509List chain = facts.Chain;
+    bool ok = false;
+    QString reason;
+    if (opts.Mode == kVerifyCertStore) {
+        if (chainChecker) {
+            quint32 result = CERT_TRUST_IS_PARTIAL_CHAIN;
+            chainChecker->VerifyCert(*cert, chain, opts.RevokeCheck, result);
+            ok = TlsChainResultAccepted(result);
+            reason = chainChecker->ResultText(result);
+        } else {
+            reason = u"No Certificate Chain Engine"_s;
+        }
+        if (cert->VerifyResult == kVerifyHostMismatch) {
+            reason = cert->FirstVerifyErrorMsg();
+            ok = false;
+        }
+    } else if (opts.Mode == kVerifyCertBundle) {
+        reason = cert->FirstVerifyErrorMsg();
+        ok = cert->VerifyResult == 0;
+        if (ok && opts.RevokeCheck && revocation && chain.Count() > 0) {
+            const bool stapleUsable = facts.StapleRaw.size() > kMinStapleBytes && facts.StapleStatus == 0;
+            const bool revoked = revocation->CheckRevoked(*cert, chain, stapleUsable ? facts.StapleRaw : QByteArray(),
+                                                          reason);
+            ok = !revoked;
+        }
+    } else {
+        return res;
+    }
+
+    if (ok) {
+        res.Lines << s + u" SSL Chain Verification Succeeded"_s;
+        res.Accepted = s + hash;
+    } else {
+        res.Lines << s + u" "_s + reason + u", Domain: "_s + CertDomains(*cert);
+        res.Disconnect = true;
+    }
+    if (opts.ReportChain && chain.Count() > 0)
+        res.ChainReport = s + u" "_s + QString::number(chain.Count()) + u" SSL Certificates in the verify chain:\r\n"_s
+            + chain.AllCertInfo(true, true) + u"\r\n"_s;
+    return res;
+}
