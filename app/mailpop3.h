@@ -243,6 +243,7 @@ private:
     void BindFilters();
     // The filters' part of an opening; false when the mailbox must not be opened.
     bool PrepareFilters(SessionSetup &setup);
+    void PrepareArchiveFilters();
     void SetFilterOpts();
 
     MainFormEnv m_env;

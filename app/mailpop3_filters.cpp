@@ -9,6 +9,7 @@
 #include "MailboxSession.h"
 #include "MessageBoxes.h"
 #include "mailpref.h"
+#include "mailserv.h"
 #include "mailspam.h"
 
 #include <QApplication>
@@ -143,6 +144,25 @@ void TMainForm::BindFilters()
     SetFilterOpts();
 }
 
+// The settings of the mailbox (or archive) being opened; false when the blocked-domain list
+// exists but cannot be read. That is the unhandled-error case: the user chooses in the error box.
+static bool configureFilters(FilterBinding &fb, const PrefSettings &pref, const ServSettings &serv,
+                             TMainForm &form)
+{
+    fb.DelInvAddr = serv.ServDelInvAddr;
+    fb.DelSpam = serv.ServDelSpam;
+    fb.Extractor.Configure(pref, serv);
+    if (!serv.ServDelSpam)
+        return true;
+    try {
+        fb.Blocked.Load(pref.PrefDirHdr, [&form](const QString &text) { form.AddDebugTime(text); });
+    } catch (const std::exception &e) {
+        form.ApplicationError(QString::fromUtf8(e.what()));
+        return false;
+    }
+    return true;
+}
+
 bool TMainForm::PrepareFilters(SessionSetup &setup)
 {
     if (!m_filterBinding)
@@ -150,20 +170,18 @@ bool TMainForm::PrepareFilters(SessionSetup &setup)
     FilterBinding &fb = *m_filterBinding;
     setup.NonLatinTest = fb.Filters.NonLatin();
     setup.SpamListLines = int(fb.SpamForm->SpamLines().size());
-    fb.DelInvAddr = setup.Serv.ServDelInvAddr;
-    fb.DelSpam = setup.Serv.ServDelSpam;
-    fb.Extractor.Configure(setup.Pref, setup.Serv);
-    if (setup.Serv.ServDelSpam) {
-        try {
-            fb.Blocked.Load(setup.Pref.PrefDirHdr, [this](const QString &text) { AddDebugTime(text); });
-        } catch (const std::exception &e) {
-            // An existing list that cannot be read is the unhandled-error case: the user
-            // chooses, and the mailbox is not opened with a filter missing.
-            ApplicationError(QString::fromUtf8(e.what()));
-            return false;
-        }
-    }
-    return true;
+    // The mailbox is not opened with a filter missing.
+    return configureFilters(fb, setup.Pref, setup.Serv, *this);
+}
+
+void TMainForm::PrepareArchiveFilters()
+{
+    if (!m_filterBinding)
+        return;
+    // The archive belongs to the mailbox selected in the mailbox dialog; it is already open, so
+    // an unreadable list only leaves the recheck without it.
+    (void)configureFilters(*m_filterBinding, m_prefForm ? m_prefForm->Values() : PrefSettings{},
+                           m_servForm ? m_servForm->Settings() : ServSettings{}, *this);
 }
 
 void TMainForm::SetFilterOpts()
@@ -171,7 +189,8 @@ void TMainForm::SetFilterOpts()
     if (!m_filterBinding || !mmRecheckforSpam)
         return;
     const FilterBinding &fb = *m_filterBinding;
-    mmRecheckforSpam->setEnabled(DispState == DStateShowHeaders && (fb.DelInvAddr || fb.DelSpam));
+    mmRecheckforSpam->setEnabled((DispState == DStateShowHeaders || DispState == DStateShowArchHdrs)
+                                 && (fb.DelInvAddr || fb.DelSpam));
 }
 
 void TMainForm::mmSpamClick()
@@ -189,7 +208,7 @@ void TMainForm::mmSpamClick()
 
 void TMainForm::mmRecheckforSpamClick()
 {
-    if (!m_filterBinding || DispState != DStateShowHeaders)
+    if (!m_filterBinding || (DispState != DStateShowHeaders && DispState != DStateShowArchHdrs))
         return;
     RecheckState state;
     state.dispState = DispState;
