@@ -11,6 +11,7 @@
 #include <QTimeZone>
 
 #include <functional>
+#include <memory>
 
 // The lower-cased custom header keys of the preferences' table; empty keys when the table
 // does not hold three lines.
