@@ -23,6 +23,8 @@
 class IMessageBoxes;
 class MailboxSession;
 struct MailboxBinding;
+struct FilterBinding;
+struct SessionSetup;
 class QAction;
 class QComboBox;
 class QFrame;
@@ -196,6 +198,12 @@ public:
     QAction *mmHeaderBody = nullptr;
     QAction *mmBodyClose = nullptr;
 
+    // The header filters (mailpop3_filters.cpp): the spam filter dialog and the recheck.
+    void mmSpamClick();
+    void mmRecheckforSpamClick();
+    QAction *mmSpam = nullptr;
+    QAction *mmRecheckforSpam = nullptr;
+
 protected:
     void showEvent(QShowEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
@@ -233,6 +241,11 @@ private:
     void buildArchiveMenus(QMenu *menu, QAction *before);
     void SetArchiveOpts();
     void archiveItemDeleted(int index);
+    void BindFilters();
+    // The filters' part of an opening; false when the mailbox must not be opened.
+    bool PrepareFilters(SessionSetup &setup);
+    void PrepareArchiveFilters();
+    void SetFilterOpts();
 
     MainFormEnv m_env;
     std::unique_ptr<SettingsStores> m_stores;
@@ -262,4 +275,8 @@ private:
         void operator()(MailboxBinding *binding) const;
     };
     std::unique_ptr<MailboxBinding, MailboxBindingDeleter> m_mailbox;
+    struct FilterBindingDeleter {
+        void operator()(FilterBinding *binding) const;
+    };
+    std::unique_ptr<FilterBinding, FilterBindingDeleter> m_filterBinding;
 };

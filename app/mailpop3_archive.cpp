@@ -145,6 +145,7 @@ void TMainForm::mmOpenArchiveClick()
     doClose->setEnabled(true);
     mmCloseArchive->setEnabled(true);
     DispState = DStateShowArchHdrs;
+    PrepareArchiveFilters();
     SetReadBodyOpts();
     PopItems->setText(m_archive->ItemsText());
     PopSize->setText(m_archive->SizeText());

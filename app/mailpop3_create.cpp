@@ -72,6 +72,7 @@ TMainForm::TMainForm(MainFormEnv env, QWidget *parent) : QMainWindow(parent), m_
     buildMenus();
     BindMailboxSession();
     FormCreate();
+    BindFilters();
 }
 
 void TMainForm::SetForms(const AppForms &forms)
@@ -210,6 +211,7 @@ void TMainForm::SetReadBodyOpts()
     doOpen->setEnabled(DispState == DStateNone);
     doClose->setEnabled(DispState != DStateNone && DispState != DStateClosing);
     SetArchiveOpts();
+    SetFilterOpts();
 }
 
 void TMainForm::buildControls()

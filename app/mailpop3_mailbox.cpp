@@ -253,6 +253,8 @@ void TMainForm::doOpenClick()
     setup.Files = m_files;
     setup.DisPwFlag = m_diag.ShowPasswords();
     m_diag.setDebugflag(setup.Pref.PrefDebugAll || setup.Pref.PrefDebugSome);
+    if (!PrepareFilters(setup))
+        return;
     MBListv->setVisible(true);
     m_mailbox->Session->doOpenClick(setup);
 }

@@ -5,15 +5,19 @@
 #include "mailhdrlist.h"
 #include "mailpop3.h"
 #include "mailserv.h"
+#include "mailspam.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -228,3 +232,31 @@ TEST_F(MainWindowArchiveTest, ExitDuringDeleteEndsItSafely)
 }
 
 } // namespace
+
+// The spam rules confirmed in the dialog apply to an open archive of a mailbox that deletes spam.
+TEST_F(MainWindowArchiveTest, RecheckMarksTheArchivedSpamWithTheConfirmedRules)
+{
+    auto *spam = form->findChild<TSpamForm *>();
+    ASSERT_NE(spam, nullptr);
+    bool shownWithOkOff = false;
+    QTimer::singleShot(0, spam, [&] {
+        shownWithOkOff = spam->isVisible() && !spam->doOK->isEnabled();
+        spam->reject();
+    });
+    form->mmSpam->trigger();   // modal until the timer closes it
+    EXPECT_TRUE(shownWithOkOff);
+    spam->PrefSpamList->setPlainText(u"Subject: m2"_s);
+    spam->doOK->setEnabled(true);
+    spam->doOK->click();
+    serv->ServDelSpam->setChecked(true);
+    EXPECT_FALSE(form->mmRecheckforSpam->isEnabled());
+
+    openArchive();
+    ASSERT_TRUE(form->mmRecheckforSpam->isEnabled());
+    form->mmRecheckforSpam->trigger();
+    const HeaderListModel &model = *form->MailListModel;
+    EXPECT_EQ(form->PopStatus->text(), u"Total Headers Marked as Spam: 1"_s);
+    EXPECT_FALSE(model.Item(0)->DeleteFlag);
+    EXPECT_TRUE(model.Item(1)->DeleteFlag);   // message 2
+    EXPECT_FALSE(model.Item(2)->DeleteFlag);
+}

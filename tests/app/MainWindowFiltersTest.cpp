@@ -1,0 +1,123 @@
+// The main window's filters on a real mailbox: the stored spam rules and the blocked-domain
+// list tick exactly the messages they catch, the recheck finds them again, closing deletes them.
+#include "CommaText.h"
+#include "DovecotServer.h"
+#include "EventPump.h"
+#include "FakeMessageBoxes.h"
+#include "HeaderListModel.h"
+#include "IniStore.h"
+#include "MailboxSettings.h"
+#include "Preferences.h"
+#include "mailpop3.h"
+#include "mailpref.h"
+#include "mailserv.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace tvtest;
+
+namespace {
+
+QByteArray message(const QByteArray &from, const QByteArray &subject)
+{
+    return "From: " + from + "\r\nTo: ann@example.org\r\nSubject: " + subject
+        + "\r\nDate: Mon, 7 Dec 2026 10:00:00 +0000\r\nMessage-ID: <" + subject.toHex().left(20)
+        + "@example.org>\r\n\r\nHello there.\r\n";
+}
+
+} // namespace
+
+TEST(MainWindowFilters, StoredRulesTickSpamAtOpeningAndTheRecheckFindsItAgain)
+{
+    DovecotServer server;
+    server.addUser(u"ann"_s, u"s3cret"_s);
+    ASSERT_TRUE(server.addMessage(u"ann"_s, message("bob@example.org", "Lunch on Friday")));
+    ASSERT_TRUE(server.addMessage(u"ann"_s, message("win@prize.example", "Big LOTTERY win")));
+    ASSERT_TRUE(server.addMessage(u"ann"_s, message("sales@blocked.example", "Our offer")));
+    ASSERT_TRUE(server.addMessage(u"ann"_s, message("news@mail.blocked.example", "Weekly news")));
+    TV_REQUIRE_DOVECOT(server);
+
+    QTemporaryDir tmp;
+    const auto path = [&](const QString &name) { return QDir(tmp.path()).filePath(name); };
+    QDir().mkpath(path(u"bin"_s));
+    QDir().mkpath(path(u"hdr"_s));
+    {
+        QFile list(path(u"hdr/corblane.txt"_s));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write("blocked.example\n");   // its subdomains stay unblocked
+    }
+    {
+        IniStore reg(path(u"config/Tarvolin.ini"_s));
+        PrefSettings p;
+        p.PrefDirHdr = path(u"hdr"_s);
+        p.PrefColorSpamMail = 0xFFCCFF;
+        ASSERT_TRUE(ProcIniPref(reg, true, p, path(u"data"_s)));
+        ServSettings s;
+        s.ServTitle = u"Loopback"_s;
+        s.ServAddr = DovecotServer::host();
+        s.ServPort = server.pop3Port();
+        s.ServUser = u"ann"_s;
+        s.ServPass = u"s3cret"_s;
+        s.ServPop3Family = 1;
+        s.ServDelSpam = true;
+        ASSERT_TRUE(ProcIniServ(reg, true, 1, s));
+        reg.WriteString(u"Prefs", u"SpamList", CommaTextJoin({u"Subject: lottery"_s}));
+        ASSERT_TRUE(reg.UpdateFile());
+    }
+    FakeMessageBoxes msgs;
+    MainFormEnv e;
+    e.executablePath = path(u"bin/tarvolin"_s);
+    e.baseDir = path(u"bin"_s);
+    e.appBaseDir = path(u"data"_s);
+    e.registryFile = path(u"config/Tarvolin.ini"_s);
+    e.queueViewerFile = path(u"config/Brovenal.ini"_s);
+    e.messages = &msgs;
+    e.terminate = [] {};
+    e.openUrl = [](const QUrl &) { return true; };
+
+    TMainForm form(e);
+    ASSERT_FALSE(form.Terminated());
+    TServForm serv(form, form.AppBaseDir(), nullptr, &form);
+    TPrefForm pref(form.Stores()->Gen(), form.AppBaseDir(), msgs, &form);
+    form.SetForms({&serv, &pref, nullptr, nullptr});
+    form.show();
+    ASSERT_NE(form.mmSpam, nullptr);
+    ASSERT_NE(form.mmRecheckforSpam, nullptr);
+    EXPECT_FALSE(form.mmRecheckforSpam->isEnabled());
+
+    form.doOpen->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 15000));
+    ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
+    HeaderListModel *model = form.MailListModel;
+    ASSERT_EQ(model->MailTot(), 4);
+    // Entry 0 holds message 4.
+    const std::vector<TMailItem> &items = model->MailItems();
+    EXPECT_FALSE(items[3].DeleteFlag) << "ordinary";
+    EXPECT_TRUE(items[2].DeleteFlag) << "spam rule";
+    EXPECT_EQ(items[2].BackColour, ColorFromStored(0xFFCCFF));
+    EXPECT_TRUE(items[1].DeleteFlag) << "blocked domain";
+    EXPECT_FALSE(items[0].DeleteFlag) << "subdomain of a blocked domain";
+
+    ASSERT_TRUE(form.mmRecheckforSpam->isEnabled());
+    form.mmRecheckforSpam->trigger();
+    EXPECT_EQ(form.PopStatus->text(), u"Total Headers Marked as Spam: 2"_s);
+    EXPECT_TRUE(form.mmRecheckforSpam->isEnabled());
+
+    msgs.answers = {MsgButton::Yes};
+    form.doClose->click();
+    EXPECT_EQ(msgs.texts.value(0), u"Confirm Delete 2 Messages?"_s);
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+    ASSERT_TRUE(server.waitForLog("del=2/"));
+    const QByteArrayList left = server.messages(u"ann"_s);
+    ASSERT_EQ(left.size(), 2);
+    for (const QByteArray &m : left)
+        EXPECT_FALSE(m.contains("LOTTERY") || m.contains("sales@blocked.example"));
+    form.doExitClick();
+}
