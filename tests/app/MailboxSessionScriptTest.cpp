@@ -114,7 +114,11 @@ TEST_F(SessionScript, BreakBeforeTheRestoreKeepsTheSavedFile)
                           Expect("LIST\r\n"), Send("+OK\r\n1 100\r\n2 100\r\n3 100\r\n.\r\n"),
                           Expect("UIDL\r\n"), Send("-ERR no UIDL here\r\n"),
                           Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()}},
-        {"drop right after UIDL", listing() + Script{Drop()}},
+        // Cut before the listing's end: whether a drop right after a complete listing beats the
+        // restore is a race, and a complete restore may rightly save.
+        {"drop inside UIDL", {Expect("CAPA\r\n"), Send("+OK\r\n.\r\n"), Expect("STAT\r\n"), Send("+OK 3 300\r\n"),
+                              Expect("LIST\r\n"), Send("+OK\r\n1 100\r\n2 100\r\n3 100\r\n.\r\n"),
+                              Expect("UIDL\r\n"), Send("+OK\r\n1 u1\r\n2 u2\r\n"), Drop()}},
         {"drop inside LIST", {Expect("CAPA\r\n"), Send("+OK\r\n.\r\n"), Expect("STAT\r\n"), Send("+OK 3 300\r\n"),
                               Expect("LIST\r\n"), Send("+OK\r\n1 100\r\n"), Drop()}},
     };
