@@ -23,6 +23,8 @@
 class IMessageBoxes;
 class MailboxSession;
 struct MailboxBinding;
+struct MessageViewBinding;
+class TCustomPop3Cli;
 class QAction;
 class QComboBox;
 class QFrame;
@@ -196,6 +198,11 @@ public:
     QAction *mmHeaderBody = nullptr;
     QAction *mmBodyClose = nullptr;
 
+    // Reading a message of the open mailbox (mailpop3_read.cpp); the archive keeps its own reader.
+    void mmHeaderBodyClick();
+    void mmBodyCloseClick();
+    void mmAttachmentsClick();
+
 protected:
     void showEvent(QShowEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
@@ -220,6 +227,10 @@ protected:
 
 private:
     friend class TMainFormMailboxView;
+    friend class TMainFormMessageWindow;
+    void BindMessageReading();
+    [[nodiscard]] TCustomPop3Cli &PopClient();   // the mailbox session's client
+    void SetMessageOpts();
     void FormCreate();
     void BindMailboxSession();
     void FormShow();
@@ -261,4 +272,8 @@ private:
         void operator()(MailboxBinding *binding) const;
     };
     std::unique_ptr<MailboxBinding, MailboxBindingDeleter> m_mailbox;
+    struct MessageViewDeleter {
+        void operator()(MessageViewBinding *binding) const;
+    };
+    std::unique_ptr<MessageViewBinding, MessageViewDeleter> m_message;
 };

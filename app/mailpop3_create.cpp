@@ -71,6 +71,7 @@ TMainForm::TMainForm(MainFormEnv env, QWidget *parent) : QMainWindow(parent), m_
     buildControls();
     buildMenus();
     BindMailboxSession();
+    BindMessageReading();
     FormCreate();
 }
 
@@ -210,6 +211,7 @@ void TMainForm::SetReadBodyOpts()
     doOpen->setEnabled(DispState == DStateNone);
     doClose->setEnabled(DispState != DStateNone && DispState != DStateClosing);
     SetArchiveOpts();
+    SetMessageOpts();
 }
 
 void TMainForm::buildControls()
