@@ -14,6 +14,7 @@
 #include "mailserv.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -188,6 +190,30 @@ private:
     std::vector<TMailItem> m_noItems;
 };
 
+namespace {
+
+// A double click on the message text closes the message, as on the header list it reads one.
+class TDoubleClickFilter : public QObject {
+public:
+    TDoubleClickFilter(QObject *parent, std::function<void()> onDoubleClick)
+        : QObject(parent), m_onDoubleClick(std::move(onDoubleClick)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            m_onDoubleClick();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_onDoubleClick;
+};
+
+} // namespace
+
 struct MessageViewBinding {
     explicit MessageViewBinding(TMainForm &form, TCustomPop3Cli &pop) : Window(form), Reading(Window, pop) {}
     TMainFormMessageWindow Window;
@@ -212,6 +238,8 @@ void TMainForm::BindMessageReading()
     // The session owns the client's events and collects the body; its end of message hands the
     // body over here, and the reader's completion shows it.
     session->OnBodyDone = [this](qsizetype index, const QByteArray &message) {
+        if (!m_message)
+            return;   // the window is being taken down
         TMessageReading &reading = m_message->Reading;
         TMessageReader &reader = reading.Reader();
         if (!reader.Busy() || reader.Relay() || index != reading.CurMessItem())
@@ -254,10 +282,13 @@ void TMainForm::BindMessageReading()
     }
     for (QAction *a : w.m_formats) {
         connect(a, &QAction::triggered, this, [this, a](bool checked) {
+            if (!m_message)
+                return;
             for (QAction *other : m_message->Window.m_formats)
                 if (other != a && checked)
                     other->setChecked(false);
-            m_message->Reading.ShowTypeChanged();
+            if (!ArchiveFlag)   // the archive reader shows its records raw
+                m_message->Reading.ShowTypeChanged();
         });
     }
 
@@ -273,6 +304,12 @@ void TMainForm::BindMessageReading()
         if (DispState == DStateShowHeaders)
             mmHeaderBodyClick();
     });
+    auto *closeOnDoubleClick = new TDoubleClickFilter(this, [this] {
+        if (DispState == DStateShowBody || DispState == DStateShowArchBody)
+            mmBodyCloseClick();
+    });
+    MBRead->viewport()->installEventFilter(closeOnDoubleClick);
+    HtmlViewer->viewport()->installEventFilter(closeOnDoubleClick);
 }
 
 void TMainForm::mmHeaderBodyClick()

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFrame>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -175,7 +176,11 @@ TEST(MainWindowRead, ReadsAMessageInTwoFormatsOnceAndListsItsParts)
     attachments->trigger();
     EXPECT_TRUE(listed.contains(u"figures.csv"_s)) << listed.join(u',').toStdString();
 
-    form.mmBodyClose->trigger();
+    // A double click on the text closes the message.
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.MBRead->viewport(), &dbl);
+    EXPECT_EQ(form.DispState, DStateShowHeaders);
     msgs.answers = {MsgButton::No};
     form.doClose->click();
     ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
