@@ -25,6 +25,8 @@ class MailboxSession;
 struct MailboxBinding;
 struct FilterBinding;
 struct SessionSetup;
+struct MessageViewBinding;
+class TCustomPop3Cli;
 class QAction;
 class QComboBox;
 class QFrame;
@@ -203,6 +205,10 @@ public:
     void mmRecheckforSpamClick();
     QAction *mmSpam = nullptr;
     QAction *mmRecheckforSpam = nullptr;
+    // Reading a message of the open mailbox (mailpop3_read.cpp); the archive keeps its own reader.
+    void mmHeaderBodyClick();
+    void mmBodyCloseClick();
+    void mmAttachmentsClick();
 
 protected:
     void showEvent(QShowEvent *e) override;
@@ -229,6 +235,10 @@ protected:
 private:
     friend class TMainFormMailboxView;
     friend class TMainFormTlsEvents;
+    friend class TMainFormMessageWindow;
+    void BindMessageReading();
+    [[nodiscard]] TCustomPop3Cli &PopClient();   // the mailbox session's client
+    void SetMessageOpts();
     void FormCreate();
     void BindMailboxSession();
     void FormShow();
@@ -279,4 +289,8 @@ private:
         void operator()(FilterBinding *binding) const;
     };
     std::unique_ptr<FilterBinding, FilterBindingDeleter> m_filterBinding;
+    struct MessageViewDeleter {
+        void operator()(MessageViewBinding *binding) const;
+    };
+    std::unique_ptr<MessageViewBinding, MessageViewDeleter> m_message;
 };

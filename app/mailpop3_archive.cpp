@@ -61,11 +61,11 @@ void TMainForm::buildArchiveMenus(QMenu *menu, QAction *before)
     mmHeaderBody = new QAction(u"&Read Message"_s, this);
     mmHeaderBody->setObjectName(u"mmHeaderBody"_s);
     mmHeaderBody->setShortcut(QKeySequence(u"Ctrl+Alt+R"_s));
-    connect(mmHeaderBody, &QAction::triggered, this, &TMainForm::ReadArchBody);
+    connect(mmHeaderBody, &QAction::triggered, this, &TMainForm::mmHeaderBodyClick);
     mmBodyClose = new QAction(u"&Close Message"_s, this);
     mmBodyClose->setObjectName(u"mmBodyClose"_s);
     mmBodyClose->setShortcut(QKeySequence(u"Ctrl+Alt+M"_s));
-    connect(mmBodyClose, &QAction::triggered, this, &TMainForm::CloseArchBody);
+    connect(mmBodyClose, &QAction::triggered, this, &TMainForm::mmBodyCloseClick);
     menu->insertActions(before, {mmOpenArchive, mmCloseArchive, mmHeaderBody, mmBodyClose});
     menu->insertSeparator(before);
 

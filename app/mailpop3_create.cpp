@@ -71,6 +71,7 @@ TMainForm::TMainForm(MainFormEnv env, QWidget *parent) : QMainWindow(parent), m_
     buildControls();
     buildMenus();
     BindMailboxSession();
+    BindMessageReading();
     FormCreate();
     BindFilters();
 }
@@ -212,6 +213,7 @@ void TMainForm::SetReadBodyOpts()
     doClose->setEnabled(DispState != DStateNone && DispState != DStateClosing);
     SetArchiveOpts();
     SetFilterOpts();
+    SetMessageOpts();
 }
 
 void TMainForm::buildControls()

@@ -170,6 +170,11 @@ MailboxSession *TMainForm::Mailbox() const
     return m_mailbox ? m_mailbox->Session.get() : nullptr;
 }
 
+TCustomPop3Cli &TMainForm::PopClient()
+{
+    return m_mailbox->Pop;
+}
+
 void TMainForm::BindMailboxSession()
 {
     m_mailbox.reset(new MailboxBinding);

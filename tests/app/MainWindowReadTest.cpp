@@ -1,0 +1,190 @@
+// The main window reads a message of the open mailbox: formats, a second read from memory, parts.
+#include "DovecotServer.h"
+#include "EventPump.h"
+#include "FakeMessageBoxes.h"
+#include "HeaderListModel.h"
+#include "IniStore.h"
+#include "MailboxSettings.h"
+#include "Preferences.h"
+#include "mailhdrlist.h"
+#include "mailpart.h"
+#include "mailpop3.h"
+#include "mailpref.h"
+#include "mailserv.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFrame>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace tvtest;
+
+namespace {
+
+const QByteArray kMultipart =
+    "From: Ann Example <ann@example.test>\r\n"
+    "To: bob@example.test\r\n"
+    "Subject: Quarterly figures\r\n"
+    "Date: Tue, 01 Dec 2026 10:00:00 +0000\r\n"
+    "Message-ID: <q1@example.test>\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
+    "\r\n"
+    "This is a multi-part message.\r\n"
+    "--b1\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "Content-Transfer-Encoding: 8bit\r\n"
+    "\r\n"
+    "Hello Bob, the figures are attached.\r\n"
+    "--b1\r\n"
+    "Content-Type: text/csv; name=\"figures.csv\"\r\n"
+    "Content-Disposition: attachment; filename=\"figures.csv\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "cXVhcnRlcixzYWxlcwpRMSwxMDAK\r\n"
+    "--b1--\r\n"_ba;
+
+} // namespace
+
+TEST(MainWindowRead, ReadsAMessageInTwoFormatsOnceAndListsItsParts)
+{
+    DovecotServer server;
+    server.addUser(u"ann"_s, u"s3cret"_s);
+    server.seedMessages(u"ann"_s, 2);
+    server.addMessage(u"ann"_s, kMultipart);   // message 3: the top row
+    TV_REQUIRE_DOVECOT(server);
+
+    QTemporaryDir tmp;
+    const auto path = [&](const QString &name) { return QDir(tmp.path()).filePath(name); };
+    QDir().mkpath(path(u"bin"_s));
+    QDir().mkpath(path(u"hdr"_s));
+    {
+        IniStore reg(path(u"config/Tarvolin.ini"_s));
+        PrefSettings p;
+        p.PrefDirHdr = path(u"hdr"_s);
+        p.PrefDirSave = path(u"save"_s);
+        ASSERT_TRUE(ProcIniPref(reg, true, p, path(u"data"_s)));
+        ServSettings s;
+        s.ServTitle = u"Loopback"_s;
+        s.ServAddr = DovecotServer::host();
+        s.ServPort = server.pop3Port();
+        s.ServUser = u"ann"_s;
+        s.ServPass = u"s3cret"_s;
+        s.ServPop3Family = 1;
+        s.ServMaxMess = 0;   // whole messages: RETR
+        ASSERT_TRUE(ProcIniServ(reg, true, 1, s));
+    }
+    FakeMessageBoxes msgs;
+    MainFormEnv e;
+    e.executablePath = path(u"bin/tarvolin"_s);
+    e.baseDir = path(u"bin"_s);
+    e.appBaseDir = path(u"data"_s);
+    e.registryFile = path(u"config/Tarvolin.ini"_s);
+    e.queueViewerFile = path(u"config/Brovenal.ini"_s);
+    e.messages = &msgs;
+    e.terminate = [] {};
+    e.openUrl = [](const QUrl &) { return true; };
+
+    TMainForm form(e);
+    ASSERT_FALSE(form.Terminated());
+    TServForm serv(form, form.AppBaseDir(), nullptr, &form);
+    TPrefForm pref(form.Stores()->Gen(), form.AppBaseDir(), msgs, &form);
+    form.SetForms({&serv, &pref, nullptr, nullptr});
+    form.resize(900, 600);
+    form.show();
+
+    auto *simple = form.findChild<QAction *>(u"mShowSimple"_s);
+    auto *attachments = form.findChild<QAction *>(u"mmAttachments"_s);
+    ASSERT_NE(simple, nullptr);
+    ASSERT_NE(attachments, nullptr);
+    EXPECT_FALSE(form.mmHeaderBody->isEnabled()) << "nothing to read before the mailbox is open";
+
+    form.doOpen->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 15000));
+    ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
+    ASSERT_EQ(form.MailListModel->rowCount(), 3);
+    EXPECT_TRUE(form.mmHeaderBody->isEnabled());
+    EXPECT_FALSE(attachments->isEnabled());
+
+    // Simple: the header block goes, the body (MIME structure included) stays.
+    simple->trigger();
+    form.MBListv->selectRow(0);
+    ASSERT_EQ(form.MBListv->GetMessNr(0), 3);
+    form.mmHeaderBody->trigger();
+    EXPECT_EQ(form.DispState, DStateGetBody);
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState != DStateGetBody; }, 10000));
+    ASSERT_EQ(form.DispState, DStateShowBody) << form.PopStatus->text().toStdString();
+    EXPECT_EQ(form.PopStatus->text(), u"Mail Item Read OK"_s);
+    EXPECT_FALSE(form.MBRead->isHidden());
+    EXPECT_TRUE(form.MBListv->isHidden());
+    const QString simpleText = form.MBRead->toPlainText();
+    EXPECT_TRUE(simpleText.contains(u"Hello Bob, the figures are attached."_s)) << simpleText.toStdString();
+    EXPECT_FALSE(simpleText.contains(u"Subject: Quarterly figures"_s));
+    EXPECT_TRUE(form.mmBodyClose->isEnabled());
+    EXPECT_TRUE(attachments->isEnabled());
+
+    // Raw: the whole message as received, from memory.
+    form.mShowRaw->trigger();
+    EXPECT_FALSE(simple->isChecked()) << "the formats are one group";
+    EXPECT_TRUE(form.MBRead->toPlainText().contains(u"Subject: Quarterly figures"_s));
+    EXPECT_TRUE(form.MBTitle->isHidden());
+
+    // Close and read again: no second RETR.
+    form.mmBodyClose->trigger();
+    EXPECT_EQ(form.DispState, DStateShowHeaders);
+    EXPECT_FALSE(form.MBListv->isHidden());
+    EXPECT_TRUE(form.MBRead->isHidden());
+    EXPECT_EQ(form.MBListv->SelectedRows().value(0, -1), 0);
+    form.mmHeaderBody->trigger();
+    EXPECT_EQ(form.DispState, DStateShowBody) << "shown straight from memory";
+
+    // Decoded: the text part, a title, and the parts in the attachments dialog.
+    auto *decoded = form.findChild<QAction *>(u"mShowDecoded"_s);
+    ASSERT_NE(decoded, nullptr);
+    decoded->trigger();
+    EXPECT_EQ(form.MBRead->toPlainText().trimmed(), u"Hello Bob, the figures are attached."_s);
+    EXPECT_FALSE(form.MBTitle->isHidden());
+    auto *titleFrom = form.findChild<QLabel *>(u"TitleFrom"_s);
+    ASSERT_NE(titleFrom, nullptr);
+    EXPECT_TRUE(titleFrom->text().contains(u"ann@example.test"_s)) << titleFrom->text().toStdString();
+    auto *parts = form.findChild<QPushButton *>(u"doAttachment"_s);
+    ASSERT_NE(parts, nullptr);
+    EXPECT_FALSE(parts->isHidden());
+
+    const QString dir = QCoreApplication::applicationDirPath() + u"/../screenshots"_s;
+    QDir().mkpath(dir);
+    EXPECT_TRUE(form.grab().toImage().save(dir + u"/mainwindow-message.png"_s));
+
+    QStringList listed;
+    QTimer::singleShot(0, &form, [&] {
+        auto *dialog = form.findChild<TPartForm *>();
+        if (!dialog)
+            return;
+        for (int i = 0; i < dialog->PartList->topLevelItemCount(); ++i)
+            listed << dialog->PartList->topLevelItem(i)->text(3);
+        dialog->reject();
+    });
+    attachments->trigger();
+    EXPECT_TRUE(listed.contains(u"figures.csv"_s)) << listed.join(u',').toStdString();
+
+    // A double click on the text closes the message.
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.MBRead->viewport(), &dbl);
+    EXPECT_EQ(form.DispState, DStateShowHeaders);
+    msgs.answers = {MsgButton::No};
+    form.doClose->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+    ASSERT_TRUE(server.waitForLog("retr=1/")) << server.log().toStdString();
+    EXPECT_FALSE(server.log().contains("retr=2/"));
+    form.doExitClick();
+}
