@@ -6,9 +6,11 @@
 //   demo_mailbox <settings folder> [count] [-- program args...]
 //
 // Without a program it keeps the server running until standard input ends (Ctrl+D).
+#include "CommaText.h"
 #include "DovecotServer.h"
 #include "IniStore.h"
 #include "MailboxSettings.h"
+#include "NetCharset.h"
 #include "Preferences.h"
 
 #include <QCoreApplication>
@@ -36,6 +38,18 @@ QByteArray b64Word(const QString &text)
     return "=?UTF-8?B?" + text.toUtf8().toBase64() + "?=";
 }
 
+// Text in a charset of its own script, as such mail usually arrives.
+QByteArray encoded(const QString &text, const QByteArray &charset)
+{
+    uint cp = CP_UTF8;
+    return MimeCharsetToCodePage(charset, cp) ? NetUnicodeToBuffer(text, cp) : text.toUtf8();
+}
+
+QByteArray b64Word(const QString &text, const QByteArray &charset)
+{
+    return "=?" + charset + "?B?" + encoded(text, charset).toBase64() + "?=";
+}
+
 // Message n of the demo mailbox; the kind cycles so every screenful shows a mix.
 QByteArray demoMessage(int n, QRandomGenerator &rnd)
 {
@@ -56,13 +70,15 @@ QByteArray demoMessage(int n, QRandomGenerator &rnd)
     case 2: {
         static const QString subjects[] = {u"Привет, как дела? Отчёт %1"_s, u"会議の議事録 %1"_s,
                                            u"Ελληνικό θέμα %1"_s, u"שלום עולם %1"_s};
-        const QString s = subjects[(n / 7) % 4].arg(n);
+        static const QByteArray charsets[] = {"koi8-r", "iso-2022-jp", "iso-8859-7", "windows-1255"};
+        const int lang = (n / 7) % 4;
+        const QString s = subjects[lang].arg(n);
         return "From: " + b64Word(u"Иван Петров"_s) + " <ivan@example.ru>\n"
                "To: demo@example.org\n"
-               "Subject: " + b64Word(s) + "\n"
+               "Subject: " + b64Word(s, charsets[lang]) + "\n"
                "Date: " + rfcDate(date) + "\n" + id +
-               "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n" +
-               s.toUtf8() + "\n";
+               "MIME-Version: 1.0\nContent-Type: text/plain; charset=" + charsets[lang]
+               + "\nContent-Transfer-Encoding: 8bit\n\n" + encoded(s, charsets[lang]) + "\n";
     }
     case 3: {
         // Broken headers: a bad date, a line without a colon, raw 8-bit bytes, a fold at the top.
@@ -111,6 +127,12 @@ bool writeSettings(const QString &folder, const DovecotServer &server)
     pref.PrefVerifyCertMode = kVerifyCertNone;
     if (!ProcIniPref(gen, true, pref, folder))
         return false;
+    // The spam filters of the demo: the prize mail by its subject and sender, and every header in
+    // a non-Latin character set.
+    gen.WriteString(u"Prefs"_s, u"SpamList"_s, CommaTextJoin({u"Subject: claim now"_s, u"From: cheap-deals.example"_s}));
+    gen.WriteString(u"Prefs"_s, u"PrefNonLatin_Checked"_s, u"True"_s);
+    if (!gen.UpdateFile())
+        return false;
     IniStore serv(folder + u"/tvserv.ini"_s);
     ServSettings s;
     s.ServTitle = u"Demo Mailbox"_s;
@@ -119,6 +141,7 @@ bool writeSettings(const QString &folder, const DovecotServer &server)
     s.ServUser = u"demo"_s;
     s.ServPass = u"demo"_s;
     s.ServPop3Family = 1;   // IPv4 only: the server listens on 127.0.0.1
+    s.ServDelSpam = true;
     return ProcIniServ(serv, true, 1, s);
 }
 
