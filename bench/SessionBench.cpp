@@ -3,6 +3,8 @@
 // run Python's poplib doing a bare OpenEx/UIDL/TOP-every-message loop.
 #include "DovecotServer.h"
 #include "EventPump.h"
+#include "FilteringHeaderExtractor.h"
+#include "HeaderFilters.h"
 #include "MailboxSession.h"
 
 #include <QCoreApplication>
@@ -123,6 +125,21 @@ int main(int argc, char **argv)
     SystemSessionClock clock;
     TPop3Cli pop;
     MailboxSession session(view, pop, clock);
+
+    // With TV_BENCH_FILTERS set, every header is decoded and runs the spam filters, as a mailbox
+    // that deletes spam (with the non-Latin test on, so TOP asks for 100 body lines) does.
+    BlockedDomains blocked;
+    HeaderFilters filters(blocked);
+    FilteringHeaderExtractor extractor(filters);
+    if (qEnvironmentVariableIsSet("TV_BENCH_FILTERS")) {
+        setup.Serv.ServDelSpam = true;
+        setup.NonLatinTest = true;
+        setup.SpamListLines = 2;
+        filters.SetCommonRules({u"Subject: claim now"_s, u"From: cheap-deals.example"_s}, {}, true);
+        extractor.Configure(setup.Pref, setup.Serv);
+        session.SetHeaderExtractor(&extractor);
+        std::printf("headers decoded and filtered (TOP n 100)\n");
+    }
 
     runPoplib(server, u"top"_s);   // warm-up: Dovecot builds its index once
     QList<double> first, second, theirs, floor;
