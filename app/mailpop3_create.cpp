@@ -116,6 +116,8 @@ void TMainForm::FormCreate()
         setGeometry(p->Left, p->Top, p->Width, p->Height);
         if (p->Maximized)
             setWindowState(windowState() | Qt::WindowMaximized);
+    } else {
+        resize(900, 600);   // a first start has no stored placement: room for the header list
     }
 
     // Dates, times and numbers shown to the user follow the user's locale.
