@@ -4,6 +4,7 @@
 #include "DovecotServer.h"
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
+#include "WindowHarness.h"
 #include "HeaderListModel.h"
 #include "IniStore.h"
 #include "MailboxSettings.h"
@@ -44,50 +45,26 @@ TEST(MainWindowFilters, StoredRulesTickSpamAtOpeningAndTheRecheckFindsItAgain)
     ASSERT_TRUE(server.addMessage(u"ann"_s, message("news@mail.blocked.example", "Weekly news")));
     TV_REQUIRE_DOVECOT(server);
 
-    QTemporaryDir tmp;
-    const auto path = [&](const QString &name) { return QDir(tmp.path()).filePath(name); };
-    QDir().mkpath(path(u"bin"_s));
-    QDir().mkpath(path(u"hdr"_s));
+    WindowFolder folder;
     {
-        QFile list(path(u"hdr/corblane.txt"_s));
+        QFile list(folder.path(u"hdr/corblane.txt"_s));
         ASSERT_TRUE(list.open(QIODevice::WriteOnly));
         list.write("blocked.example\n");   // its subdomains stay unblocked
     }
     {
-        IniStore reg(path(u"config/Tarvolin.ini"_s));
-        PrefSettings p;
-        p.PrefDirHdr = path(u"hdr"_s);
+        PrefSettings p = folder.prefs();
         p.PrefColorSpamMail = 0xFFCCFF;
-        ASSERT_TRUE(ProcIniPref(reg, true, p, path(u"data"_s)));
-        ServSettings s;
-        s.ServTitle = u"Loopback"_s;
-        s.ServAddr = DovecotServer::host();
-        s.ServPort = server.pop3Port();
-        s.ServUser = u"ann"_s;
-        s.ServPass = u"s3cret"_s;
-        s.ServPop3Family = 1;
+        ServSettings s = WindowFolder::loopback(server.pop3Port());
         s.ServDelSpam = true;
-        ASSERT_TRUE(ProcIniServ(reg, true, 1, s));
+        ASSERT_TRUE(folder.writeSettings(p, s));
+        IniStore reg(folder.registry());
         reg.WriteString(u"Prefs", u"SpamList", CommaTextJoin({u"Subject: lottery"_s}));
         ASSERT_TRUE(reg.UpdateFile());
     }
     FakeMessageBoxes msgs;
-    MainFormEnv e;
-    e.executablePath = path(u"bin/tarvolin"_s);
-    e.baseDir = path(u"bin"_s);
-    e.appBaseDir = path(u"data"_s);
-    e.registryFile = path(u"config/Tarvolin.ini"_s);
-    e.queueViewerFile = path(u"config/Brovenal.ini"_s);
-    e.messages = &msgs;
-    e.terminate = [] {};
-    e.openUrl = [](const QUrl &) { return true; };
-
-    TMainForm form(e);
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
     ASSERT_FALSE(form.Terminated());
-    TServForm serv(form, form.AppBaseDir(), nullptr, &form);
-    TPrefForm pref(form.Stores()->Gen(), form.AppBaseDir(), msgs, &form);
-    form.SetForms({&serv, &pref, nullptr, nullptr});
-    form.show();
     ASSERT_NE(form.mmSpam, nullptr);
     ASSERT_NE(form.mmRecheckforSpam, nullptr);
     EXPECT_FALSE(form.mmRecheckforSpam->isEnabled());

@@ -3,6 +3,7 @@
 #include "DovecotServer.h"
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
+#include "WindowHarness.h"
 #include "IniStore.h"
 #include "MailboxSession.h"
 #include "MailboxSettings.h"
@@ -30,42 +31,13 @@ TEST(MainWindowMailbox, OpensListsTicksAndClosesThroughTheButtons)
     server.seedMessages(u"ann"_s, 30);
     TV_REQUIRE_DOVECOT(server);
 
-    QTemporaryDir tmp;
-    const auto path = [&](const QString &name) { return QDir(tmp.path()).filePath(name); };
-    QDir().mkpath(path(u"bin"_s));
-    QDir().mkpath(path(u"hdr"_s));
-    {
-        IniStore reg(path(u"config/Tarvolin.ini"_s));
-        PrefSettings p;
-        p.PrefDirHdr = path(u"hdr"_s);
-        ASSERT_TRUE(ProcIniPref(reg, true, p, path(u"data"_s)));
-        ServSettings s;
-        s.ServTitle = u"Loopback"_s;
-        s.ServAddr = DovecotServer::host();
-        s.ServPort = server.pop3Port();
-        s.ServUser = u"ann"_s;
-        s.ServPass = u"s3cret"_s;
-        s.ServPop3Family = 1;
-        ASSERT_TRUE(ProcIniServ(reg, true, 1, s));
-    }
+    WindowFolder folder;
+    ASSERT_TRUE(folder.writeSettings(folder.prefs(), WindowFolder::loopback(server.pop3Port())));
     FakeMessageBoxes msgs;
-    MainFormEnv e;
-    e.executablePath = path(u"bin/tarvolin"_s);
-    e.baseDir = path(u"bin"_s);
-    e.appBaseDir = path(u"data"_s);
-    e.registryFile = path(u"config/Tarvolin.ini"_s);
-    e.queueViewerFile = path(u"config/Brovenal.ini"_s);
-    e.messages = &msgs;
     int terminated = 0;
-    e.terminate = [&] { ++terminated; };
-    e.openUrl = [](const QUrl &) { return true; };
-
-    TMainForm form(e);
+    WindowUnderTest w(folder.env(msgs, [&] { ++terminated; }), msgs);
+    TMainForm &form = w.form;
     ASSERT_FALSE(form.Terminated());
-    TServForm serv(form, form.AppBaseDir(), nullptr, &form);
-    TPrefForm pref(form.Stores()->Gen(), form.AppBaseDir(), msgs, &form);
-    form.SetForms({&serv, &pref, nullptr, nullptr});
-    form.show();
 
     form.doOpen->click();
     ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 15000));

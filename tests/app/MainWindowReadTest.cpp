@@ -2,6 +2,7 @@
 #include "DovecotServer.h"
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
+#include "WindowHarness.h"
 #include "HeaderListModel.h"
 #include "IniStore.h"
 #include "MailboxSettings.h"
@@ -63,44 +64,17 @@ TEST(MainWindowRead, ReadsAMessageInTwoFormatsOnceAndListsItsParts)
     server.addMessage(u"ann"_s, kMultipart);   // message 3: the top row
     TV_REQUIRE_DOVECOT(server);
 
-    QTemporaryDir tmp;
-    const auto path = [&](const QString &name) { return QDir(tmp.path()).filePath(name); };
-    QDir().mkpath(path(u"bin"_s));
-    QDir().mkpath(path(u"hdr"_s));
-    {
-        IniStore reg(path(u"config/Tarvolin.ini"_s));
-        PrefSettings p;
-        p.PrefDirHdr = path(u"hdr"_s);
-        p.PrefDirSave = path(u"save"_s);
-        ASSERT_TRUE(ProcIniPref(reg, true, p, path(u"data"_s)));
-        ServSettings s;
-        s.ServTitle = u"Loopback"_s;
-        s.ServAddr = DovecotServer::host();
-        s.ServPort = server.pop3Port();
-        s.ServUser = u"ann"_s;
-        s.ServPass = u"s3cret"_s;
-        s.ServPop3Family = 1;
-        s.ServMaxMess = 0;   // whole messages: RETR
-        ASSERT_TRUE(ProcIniServ(reg, true, 1, s));
-    }
+    WindowFolder folder;
+    PrefSettings p = folder.prefs();
+    p.PrefDirSave = folder.path(u"save"_s);
+    ServSettings s = WindowFolder::loopback(server.pop3Port());
+    s.ServMaxMess = 0;   // whole messages: RETR
+    ASSERT_TRUE(folder.writeSettings(p, s));
     FakeMessageBoxes msgs;
-    MainFormEnv e;
-    e.executablePath = path(u"bin/tarvolin"_s);
-    e.baseDir = path(u"bin"_s);
-    e.appBaseDir = path(u"data"_s);
-    e.registryFile = path(u"config/Tarvolin.ini"_s);
-    e.queueViewerFile = path(u"config/Brovenal.ini"_s);
-    e.messages = &msgs;
-    e.terminate = [] {};
-    e.openUrl = [](const QUrl &) { return true; };
-
-    TMainForm form(e);
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
     ASSERT_FALSE(form.Terminated());
-    TServForm serv(form, form.AppBaseDir(), nullptr, &form);
-    TPrefForm pref(form.Stores()->Gen(), form.AppBaseDir(), msgs, &form);
-    form.SetForms({&serv, &pref, nullptr, nullptr});
     form.resize(900, 600);
-    form.show();
 
     auto *simple = form.findChild<QAction *>(u"mShowSimple"_s);
     auto *attachments = form.findChild<QAction *>(u"mmAttachments"_s);

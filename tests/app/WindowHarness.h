@@ -1,0 +1,85 @@
+// WindowHarness: a main window over a temporary folder of its own (program folder "bin", headers
+// folder "hdr", "registry" settings), with its mailbox dialog and preferences, for window tests.
+#pragma once
+
+#include "FakeMessageBoxes.h"
+#include "IniStore.h"
+#include "MailboxSettings.h"
+#include "Preferences.h"
+#include "mailpop3.h"
+#include "mailpref.h"
+#include "mailserv.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
+
+class WindowFolder {
+public:
+    WindowFolder()
+    {
+        QDir().mkpath(path(QStringLiteral("bin")));
+        QDir().mkpath(path(QStringLiteral("hdr")));
+    }
+    [[nodiscard]] QString path(const QString &name) const { return QDir(m_tmp.path()).filePath(name); }
+    [[nodiscard]] QString registry() const { return path(QStringLiteral("config/Tarvolin.ini")); }
+
+    // Preferences with the headers folder set, as the tests start from.
+    [[nodiscard]] PrefSettings prefs() const
+    {
+        PrefSettings p;
+        p.PrefDirHdr = path(QStringLiteral("hdr"));
+        return p;
+    }
+    // Mailbox "Loopback": user ann, password s3cret, on 127.0.0.1 (IPv4 only) at `port`.
+    [[nodiscard]] static ServSettings loopback(int port)
+    {
+        ServSettings s;
+        s.ServTitle = QStringLiteral("Loopback");
+        s.ServAddr = QStringLiteral("127.0.0.1");
+        s.ServPort = port;
+        s.ServUser = QStringLiteral("ann");
+        s.ServPass = QStringLiteral("s3cret");
+        s.ServPop3Family = 1;
+        return s;
+    }
+    // Writes the preferences and mailbox 1 into the registry file.
+    [[nodiscard]] bool writeSettings(PrefSettings p, ServSettings s) const
+    {
+        IniStore reg(registry());
+        return ProcIniPref(reg, true, p, path(QStringLiteral("data"))) && ProcIniServ(reg, true, 1, s);
+    }
+    // The window's environment in this folder; `terminate` does nothing unless given.
+    [[nodiscard]] MainFormEnv env(IMessageBoxes &messages, std::function<void()> terminate = [] {}) const
+    {
+        MainFormEnv e;
+        e.executablePath = path(QStringLiteral("bin/tarvolin"));
+        e.baseDir = path(QStringLiteral("bin"));
+        e.appBaseDir = path(QStringLiteral("data"));
+        e.registryFile = registry();
+        e.queueViewerFile = path(QStringLiteral("config/Brovenal.ini"));
+        e.messages = &messages;
+        e.terminate = std::move(terminate);
+        e.openUrl = [](const QUrl &) { return true; };
+        return e;
+    }
+
+private:
+    QTemporaryDir m_tmp;
+};
+
+// The main window with its mailbox dialog and preferences, shown.
+struct WindowUnderTest {
+    WindowUnderTest(const MainFormEnv &e, IMessageBoxes &messages)
+        : form(e), serv(form, form.AppBaseDir(), nullptr, &form),
+          pref(form.Stores()->Gen(), form.AppBaseDir(), messages, &form)
+    {
+        form.SetForms({&serv, &pref, nullptr, nullptr});
+        form.show();
+    }
+    TMainForm form;
+    TServForm serv;
+    TPrefForm pref;
+};
