@@ -249,3 +249,21 @@ TEST_F(MailQueueStore, ChangeEventRunsInTheOwningThreadOutsideTheLock)
     EXPECT_GE(events, 1);
     EXPECT_EQ(copied, 1);
 }
+
+TEST_F(MailQueueStore, BuilderComposesTheSpoolFile)
+{
+    start();
+    THtmlSmtpCli &b = queue->QuHtmlSmtp();
+    fill(u"composed"_s);
+    b.OwnHeaders = false;
+    b.PlainText = QStringList{u"Line one"_s, u".dot line"_s};
+    ASSERT_EQ(queue->QueueMail({}), 1) << logText().toStdString();
+    const QByteArray data = readAll(spool(1));
+    EXPECT_TRUE(data.startsWith("X-Sender: me@example.test\r\nX-Receiver: ann@example.test\r\n"));
+    EXPECT_TRUE(data.contains("\r\nSubject: composed\r\n")) << data.toStdString();
+    EXPECT_TRUE(data.contains("\r\n\r\nLine one\r\n.dot line\r\n")) << data.toStdString();
+    // The builder is ready for the next message.
+    fill(u"again"_s);
+    b.OwnHeaders = false;
+    EXPECT_EQ(queue->QueueMail({}), 2);
+}
