@@ -267,3 +267,17 @@ TEST_F(MailQueueStore, BuilderComposesTheSpoolFile)
     b.OwnHeaders = false;
     EXPECT_EQ(queue->QueueMail({}), 2);
 }
+
+TEST_F(MailQueueStore, ItemThatCannotBeIndexedIsNotReportedQueued)
+{
+    start();
+    // Something in the index file's place that no file can replace.
+    ASSERT_TRUE(QDir().mkpath(index() + u"/blocked"_s));
+    fill(u"unindexed"_s);
+    EXPECT_EQ(queue->QueueMail({}), 0);
+    EXPECT_TRUE(logged(u"Failed to Save Queue Header File: "_s + index()));
+    EXPECT_TRUE(logged(u"Failed to Add to Mail Queue - "_s));
+    EXPECT_FALSE(logged(u"Queued Mail OK"_s));
+    EXPECT_EQ(queue->MailTotItems(), 0);
+    EXPECT_TRUE(QFileInfo::exists(spool(1)));     // the spool file stays, as for other failures
+}
