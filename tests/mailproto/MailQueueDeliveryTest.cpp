@@ -134,7 +134,7 @@ TEST_F(MailQueueDelivery, RefusedWith451IsRetriedOnTheSchedule)
     const TMailQuItem after = item(nr);
     EXPECT_TRUE(after.LastResp.startsWith(u"451"_s)) << after.LastResp.toStdString();
     EXPECT_EQ(after.NextAttemptDT, due.addSecs(5 * 60));
-    EXPECT_TRUE(logged(u"Failed Mail Requeued, Attempt 2 at "_s + MailQuFiles::DateTimeText(due.addSecs(300))));
+    EXPECT_TRUE(waitLogged(u"Failed Mail Requeued, Attempt 2 at "_s + MailQuFiles::DateTimeText(due.addSecs(300))));
     EXPECT_TRUE(indexLines().first().contains(",1,"));   // the attempt is on disk
 
     tvtest::pumpFor(300);                                 // not yet due: nothing happens
