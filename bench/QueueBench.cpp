@@ -67,6 +67,7 @@ std::unique_ptr<TNetMailQueue> makeQueue(const QString &dir, Clock &clock, quint
     q->MailQuDir = dir;
     q->Clock = [&clock] { return clock.now(); };
     q->QuStartDelay = 3600;                  // nothing falls due until the clock is moved
+    q->WorkerPollMs = 20;                    // throughput, not the idle poll, is measured
     TMailServer &s = q->MailServers().Add();
     s.Host = SmtpServer::host();
     s.Port = QString::number(port);

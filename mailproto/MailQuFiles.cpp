@@ -39,7 +39,29 @@ QString DateTimeText(const QDateTime &dt)
 {
     if (dt.isNull() || !dt.isValid())
         return kZeroDate;
-    return dt.toLocalTime().toString(kDateForm);
+    // By hand: the index is rewritten with three of these per item on every change.
+    const QDateTime local = dt.timeSpec() == Qt::LocalTime ? dt : dt.toLocalTime();
+    const QDate d = local.date();
+    const QTime t = local.time();
+    const int year = std::clamp(d.year(), 0, 9999);
+    char buf[20];
+    const auto two = [&buf](int at, int v) {
+        buf[at] = char('0' + v / 10);
+        buf[at + 1] = char('0' + v % 10);
+    };
+    two(0, year / 100);
+    two(2, year % 100);
+    buf[4] = '-';
+    two(5, d.month());
+    buf[7] = '-';
+    two(8, d.day());
+    buf[10] = 'T';
+    two(11, t.hour());
+    buf[13] = ':';
+    two(14, t.minute());
+    buf[16] = ':';
+    two(17, t.second());
+    return QString::fromLatin1(buf, sizeof buf - 1);
 }
 
 QDateTime DateTimeFromText(QStringView text)

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QThread>
 
 #include <openssl/crypto.h>
@@ -40,29 +39,70 @@ QString withSlash(const QString &dir)
     return dir.endsWith(u'/') ? dir : dir + u'/';
 }
 
-// The whole file written beside its name and renamed over it; false with the reason.
-bool saveAtomically(const QString &path, const QByteArray &data, QString &error)
+QString errnoText()
 {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) {
-        error = f.errorString();
-        return false;
-    }
-    if (f.write(data) != data.size() || !f.flush()) {
-        error = f.errorString();
-        f.cancelWriting();
-        return false;
-    }
-    if (::fsync(f.handle()) != 0) {
-        error = QString::fromLocal8Bit(strerror(errno));
-        f.cancelWriting();
-        return false;
-    }
-    if (!f.commit()) {
-        error = f.errorString();
-        return false;
+    return QString::fromLocal8Bit(strerror(errno));
+}
+
+bool writeAllFd(int fd, const QByteArray &data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
     }
     return true;
+}
+
+// The whole file written beside its name and renamed over it, so a crash leaves the old or the
+// new file, never a mix; with `sync` the data is on the disk before the rename. Every write is
+// checked: a full disk keeps the old file and says so.
+bool saveAtomically(const QString &path, const QByteArray &data, bool sync, QString &error)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temp = target + ".tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = errnoText();
+        return false;
+    }
+    bool ok = writeAllFd(fd, data) && (!sync || ::fdatasync(fd) == 0);
+    if (!ok)
+        error = errnoText();
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errnoText();
+    }
+    if (ok && ::rename(temp.constData(), target.constData()) != 0) {
+        ok = false;
+        error = errnoText();
+    }
+    if (!ok)
+        ::unlink(temp.constData());
+    return ok;
+}
+
+// One line added at the end of the file and on the disk before it returns.
+bool appendSynced(const QString &path, const QByteArray &line, QString &error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = errnoText();
+        return false;
+    }
+    bool ok = writeAllFd(fd, line) && ::fdatasync(fd) == 0;
+    if (!ok)
+        error = errnoText();
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errnoText();
+    }
+    return ok;
 }
 
 } // namespace
@@ -210,7 +250,8 @@ int TNetMailQueue::NewMailSeq()
     // The next number goes in through a new file renamed over the old one: a crash or a full
     // disk leaves the old number, never an empty file.
     QString error;
-    if (!saveAtomically(path, MailQuFiles::ControlText(number + 1), error))
+    // A lost increment after a crash is harmless: a number whose spool file exists is skipped.
+    if (!saveAtomically(path, MailQuFiles::ControlText(number + 1), false, error))
         DoLogEvent(MLogLevelInfo, u"Failed to Open Queue Control File: "_s + path + u" - "_s + error);
     return int(number);
 }
@@ -219,17 +260,19 @@ void TNetMailQueue::BuildQuIdx()
 {
     m_mailQuIdx.clear();
     const int tot = m_mailTotItems;
-    for (int i = 0; i < tot; ++i)
-        m_mailQuIdx.push_back(i);
-    const auto key = [this](int i) {
+    // Keys once per item: converting a local time is far dearer than comparing numbers.
+    std::vector<qint64> keys(size_t(std::max(tot, 0)));
+    for (int i = 0; i < tot; ++i) {
         const QDateTime &dt = m_mailQuItems[size_t(i)].NextAttemptDT;
-        return dt.isNull() ? std::numeric_limits<qint64>::max() : dt.toMSecsSinceEpoch();
-    };
-    std::stable_sort(m_mailQuIdx.begin(), m_mailQuIdx.end(), [&](int a, int b) { return key(a) < key(b); });
+        keys[size_t(i)] = dt.isNull() ? std::numeric_limits<qint64>::max() : dt.toMSecsSinceEpoch();
+        m_mailQuIdx.push_back(i);
+    }
+    std::stable_sort(m_mailQuIdx.begin(), m_mailQuIdx.end(),
+                     [&](int a, int b) { return keys[size_t(a)] < keys[size_t(b)]; });
     const qint64 limit = now().addSecs(QuStartDelay + 1).toMSecsSinceEpoch();
     int imm = 0;
     for (int i : m_mailQuIdx) {
-        if (key(i) > limit)
+        if (keys[size_t(i)] > limit)
             break;
         ++imm;
     }
@@ -237,7 +280,7 @@ void TNetMailQueue::BuildQuIdx()
     m_changedPending = true;
 }
 
-bool TNetMailQueue::SaveQuHdrs()
+bool TNetMailQueue::SaveQuHdrs(bool sync)
 {
     if (m_fileQuItemsHdr.isEmpty())
         return false;
@@ -251,8 +294,23 @@ bool TNetMailQueue::SaveQuHdrs()
         data += MailQuFiles::SaveOneHdr(item).toUtf8() + "\r\n";
     }
     QString error;
-    if (saveAtomically(m_fileQuItemsHdr, data, error))
+    if (saveAtomically(m_fileQuItemsHdr, data, sync, error)) {
+        m_appendOk = true;
         return true;
+    }
+    m_lockedLog.append(u"Failed to Save Queue Header File: "_s + m_fileQuItemsHdr + u" - "_s + error);
+    return false;
+}
+
+bool TNetMailQueue::appendQuHdr(const TMailQuItem &item)
+{
+    // After a failed append the file may end in a cut line: only a whole rewrite mends that.
+    if (!m_appendOk || m_fileQuItemsHdr.isEmpty() || item.NextAttemptDT.isNull() || item.AttemptNr >= MaxAttempts)
+        return false;
+    QString error;
+    if (appendSynced(m_fileQuItemsHdr, MailQuFiles::SaveOneHdr(item).toUtf8() + "\r\n", error))
+        return true;
+    m_appendOk = false;
     m_lockedLog.append(u"Failed to Save Queue Header File: "_s + m_fileQuItemsHdr + u" - "_s + error);
     return false;
 }
@@ -272,6 +330,7 @@ void TNetMailQueue::ReadQuHdrs()
         QFile f(m_fileQuItemsHdr);
         if (f.open(QIODevice::ReadOnly)) {
             lines = f.readAll().split('\n');
+            lines.removeLast();   // after the last line end: empty, or a line cut by a crash
         } else {
             DoLogEvent(MLogLevelInfo, u"Failed to Load Queue Header File: "_s + m_fileQuItemsHdr + u" - "_s
                                           + f.errorString());
@@ -292,7 +351,11 @@ void TNetMailQueue::ReadQuHdrs()
         }
         m_mailTotItems = int(m_mailQuItems.size());
         BuildQuIdx();
+        // Lines are added at the end of the file; write it whole and in order once at start.
+        if (!lines.isEmpty())
+            SaveQuHdrs(true);
     }
+    flushLockedLog();
     raiseChanged();
 }
 
@@ -307,7 +370,8 @@ bool TNetMailQueue::AddtoQueue(const TMailQuItem &item)
             BuildQuIdx();
             // An item that is not in the index on disk is not queued: a crash would lose it
             // while the caller believes it safe. Take it out again; its spool file stays.
-            if (!SaveQuHdrs()) {
+            // Adding writes one line; the whole file is rewritten only when that fails.
+            if (!appendQuHdr(item) && !SaveQuHdrs(true)) {
                 RemoveQuItem(m_mailTotItems - 1);
                 BuildQuIdx();
                 throw std::runtime_error("the header index could not be written");
@@ -455,7 +519,7 @@ int TNetMailQueue::QueueMail(const QString &Srv1, const QString &Srv2, const QSt
     if (!body.isEmpty() && !body.endsWith('\n'))
         body += "\r\n";
     QString error;
-    if (!saveAtomically(path, head + body, error)) {
+    if (!saveAtomically(path, head + body, true, error)) {
         DoLogEvent(MLogLevelInfo, u"Failed to Process Mail File: "_s + path + u" - "_s + error);
         return 0;
     }

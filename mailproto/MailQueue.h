@@ -165,7 +165,11 @@ private:
     bool AddtoQueue(const TMailQuItem &item);
     // The index steps: the caller holds the lock.
     void BuildQuIdx();
-    bool SaveQuHdrs();
+    // Rewrites the header index whole; with sync it is on the disk when this returns (a lost
+    // rewrite otherwise only brings back an item that was already finished or rescheduled).
+    bool SaveQuHdrs(bool sync = false);
+    // Adds the last item's line at the end of the index, on the disk when this returns.
+    bool appendQuHdr(const TMailQuItem &item);
     void RemoveQuItem(int index);
     void ReadQuHdrs();
     [[nodiscard]] QString spoolDir() const;
@@ -196,6 +200,7 @@ private:
     QStringList m_lockedLog;                          // lines made under the lock, logged after
 
     QString m_fileQuItemsHdr;
+    bool m_appendOk = true;                           // the index file ends with a whole line
     QString m_fileQuItemsCtl;
     std::atomic<bool> m_active{false};
     std::atomic<bool> m_quThreadRunning{false};

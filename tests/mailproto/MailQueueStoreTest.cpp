@@ -281,3 +281,32 @@ TEST_F(MailQueueStore, ItemThatCannotBeIndexedIsNotReportedQueued)
     EXPECT_EQ(queue->MailTotItems(), 0);
     EXPECT_TRUE(QFileInfo::exists(spool(1)));     // the spool file stays, as for other failures
 }
+
+TEST_F(MailQueueStore, LineCutByACrashIsDroppedAtStart)
+{
+    start();
+    fill(u"whole"_s);
+    ASSERT_EQ(queue->QueueMail({}), 1);
+    queue->StopMailQu();
+    // Queueing adds one line at the end of the index; a crash in the middle of that leaves a
+    // line without its end, which must not become an item (nor glue onto the next line).
+    QByteArray data = readAll(index());
+    ASSERT_TRUE(data.endsWith("\r\n"));
+    data += data.left(data.size() / 2).replace("1,", "2,");
+    ASSERT_TRUE(writeAll(index(), data));
+
+    reset();
+    addServer(u"127.0.0.1"_s, 9);
+    queue->QuStartDelay = 3600;
+    start();
+    EXPECT_EQ(queue->MailTotItems(), 1);
+    EXPECT_EQ(indexLines().size(), 1);            // written whole again at start
+    fill(u"next"_s);
+    ASSERT_EQ(queue->QueueMail({}), 2);
+    EXPECT_EQ(indexLines().size(), 2);
+    reset();
+    addServer(u"127.0.0.1"_s, 9);
+    queue->QuStartDelay = 3600;
+    start();
+    EXPECT_EQ(queue->MailTotItems(), 2);
+}
