@@ -327,7 +327,7 @@ private:
     void greeting();
     void NextExecAsync();
     void ehloScan();
-    void rcptToNext();
+    void rcptToNext(bool first);
     void runStep(TSmtpFct f);
     void DataNext();
     bool nextPumpLine(QByteArray &line);
