@@ -278,3 +278,17 @@ TEST(LineCli, ThreadSettingsAndLoggerReachTheSocket)
         cli->SetNetLogger(nullptr);
     }
 }
+
+TEST_F(SmtpScript, RefusedConnection)
+{
+    cli.Port = QString::number(ScriptServer().port());   // that server is gone again: nobody listens
+    Done d = run([&] { cli.Connect(); });
+    EXPECT_EQ(d.rq, smtpConnect);
+    EXPECT_EQ(d.err, 10061);
+    EXPECT_TRUE(cli.LastResponse().startsWith("500 Connect error - ")) << cli.LastResponse().toStdString();
+    EXPECT_TRUE(cli.LastResponse().endsWith("(#10061)"));
+    d = run([&] { cli.Open(); });
+    EXPECT_EQ(d.rq, smtpOpen);
+    EXPECT_EQ(d.err, 500);   // a chain reports a refused connection as 500
+    EXPECT_EQ(cli.State(), smtpReady);
+}
