@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace tvtest;
@@ -166,10 +167,13 @@ TEST_F(SmtpData, AbortEndsAChainWith426AndASpoolFileUnwritten)
     QTemporaryDir tmp;
     const QString path = tmp.filePath(u"spool.eml"_s);
     cli.SendMode = smtpToStream;
+    bool aborting = false;
+    cli.OnMessageDataSent = [&](TCustomSmtpClient *, int) {
+        if (!std::exchange(aborting, true))   // between two steps of the writing
+            QTimer::singleShot(0, [&] { cli.Abort(); });
+    };
     done.clear();
     cli.SendToFile(path);
-    pumpFor(20);
-    cli.Abort();
     pumpUntil([&] { return !done.isEmpty(); });
     pumpFor(100);
     ASSERT_EQ(done.size(), 1);
