@@ -137,6 +137,12 @@ void TCustomSmtpClient::TriggerDisplay(const QString &msg)
         OnDisplay(this, msg);
 }
 
+void TCustomSmtpClient::TriggerCommandLine(const QByteArray &cmd)
+{
+    if (OnCommand)
+        TriggerCommand(fromWire(cmd));
+}
+
 void TCustomSmtpClient::TriggerCommand(const QString &msg)
 {
     if (OnCommand)
@@ -229,10 +235,14 @@ void TCustomSmtpClient::FailRequest(const QByteArray &lastResponse, int code)
 
 void TCustomSmtpClient::SendCommand(const QByteArray &cmd, bool credential)
 {
-    TriggerCommand(fromWire(cmd));
-    Display(u"> "_s + fromWire(cmd), credential);
+    TriggerCommandLine(cmd);
+    if (hasDisplay())
+        Display(u"> "_s + fromWire(cmd), credential);
+    QByteArray out = std::exchange(m_pumpTail, {});
+    out += cmd;
+    out += "\r\n";
     if (sock().State() == wsConnected)
-        sock().SendStr(cmd + "\r\n");
+        sock().SendStr(out);
 }
 
 void TCustomSmtpClient::ExecAsync(TSmtpRequest rqType, const QByteArray &cmd, std::initializer_list<int> okResponses,
@@ -252,14 +262,24 @@ void TCustomSmtpClient::ExecAsync(TSmtpRequest rqType, const QByteArray &cmd, st
     m_requestDoneFlag = false;
     // A line break inside an argument would smuggle a second command: refuse it, send nothing.
     if (cmd.contains('\r') || cmd.contains('\n')) {
-        const QByteArray verb = cmd.left(cmd.indexOf(' ') < 0 ? cmd.size() : cmd.indexOf(' '));
-        FailRequest("500 Line break in the argument of " + verb.simplified() + ", command not sent");
+        RefuseArgument(cmd);
         return;
     }
     m_next = [this] { NextExecAsync(); };
     m_doneAsync = std::move(doneAsync);
     StateChange(smtpWaitingResponse);
     SendCommand(cmd, credential);
+}
+
+void TCustomSmtpClient::RefuseArgument(const QByteArray &cmd)
+{
+    const qsizetype colon = cmd.indexOf(':');
+    const qsizetype blank = cmd.indexOf(' ');
+    qsizetype end = blank < 0 ? cmd.size() : blank;
+    if (colon >= 0 && colon < cmd.indexOf('\r') && colon < cmd.indexOf('\n'))
+        end = colon;   // "MAIL FROM", "RCPT TO"
+    m_requestDoneFlag = false;
+    FailRequest("500 Line break in the argument of " + cmd.left(end) + ", command not sent");
 }
 
 void TCustomSmtpClient::ExecStep(TSmtpRequest rqType, const QByteArray &cmd, std::initializer_list<int> okResponses,
@@ -271,7 +291,8 @@ void TCustomSmtpClient::ExecStep(TSmtpRequest rqType, const QByteArray &cmd, std
 
 void TCustomSmtpClient::NextExecAsync()
 {
-    Display(u"< "_s + fromWire(m_lastResponse));
+    if (hasDisplay())
+        Display(u"< "_s + fromWire(m_lastResponse));
     qsizetype pos = 0;
     int code = GetInteger(m_lastResponse, pos);
     if (pos < m_lastResponse.size() && m_lastResponse[pos] == '-')
@@ -352,6 +373,7 @@ void TCustomSmtpClient::Connect()
     m_esmtpSupported = false;
     m_errorMessage.clear();
     m_lastResponse.clear();
+    m_pumpTail.clear();
     TWSocket &s = sock();
     s.SocketErrs = SocketErrs;
     StateChange(smtpDnsLookup);
@@ -493,6 +515,12 @@ void TCustomSmtpClient::socketClosed(int error)
 
 void TCustomSmtpClient::Abort()
 {
+    if (m_state == smtpInternalBusy && !m_msgSizeFlag && !m_requestDoneFlag) {
+        // A file cut off here is no message: never report it as written, never keep it.
+        m_lastResponse = "426 Operation aborted.";
+        m_statusCode = 426;
+        m_requestResult = 10004;
+    }
     if (m_state == smtpInternalBusy || m_outStream)
         EndSendToStream();
     StateChange(smtpAbort);

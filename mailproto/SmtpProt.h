@@ -153,6 +153,9 @@ public:
     virtual void SendToFile(const QString &FileName);
     virtual void CalcMsgSize();
     void HighLevelAsync(TSmtpRequest rqType, TSmtpFctSet fcts);
+    // Appends the recipients of three address lists (items split at "," and ";" outside double
+    // quotes) to RcptName, each whole item trimmed; RcptName is not emptied first.
+    void RcptNameAdd(const QString &ToList, const QString &CcList, const QString &BccList);
 
     // Properties.
     QString Host;
@@ -268,8 +271,12 @@ protected:
                   TSmtpNextProc doneAsync, bool credential = false);
     // Ends the request with a failure found by the client: LastResponse, ErrorMessage, result.
     void FailRequest(const QByteArray &lastResponse, int code = 500);
+    // CR or LF inside an argument: the command is never sent, the request ends with 500.
+    void RefuseArgument(const QByteArray &cmd);
     void SetErrorMessage();
     void Display(const QString &msg, bool credential = false) { traceDisplay(msg, credential); }
+    // TriggerCommand, when a handler could see it (the text is made only then).
+    void TriggerCommandLine(const QByteArray &cmd);
     void AbortComponent(const std::exception &e) override;
     bool WndProc(TNetWndMessage &msg) override;
 
@@ -323,7 +330,7 @@ private:
     void greeting();
     void NextExecAsync();
     void ehloScan();
-    void rcptToNext();
+    void rcptToNext(bool first);
     void runStep(TSmtpFct f);
     void DataNext();
     bool nextPumpLine(QByteArray &line);
@@ -346,6 +353,7 @@ private:
     bool m_pumpFailed = false;
     QString m_pumpFailure;
     QByteArrayList m_pending;     // pieces of the line in hand, not yet handed out
+    QByteArray m_pumpTail;        // the message's last lines, sent with its "."
     qsizetype m_pendingIdx = 0;
     TSmtpAuthType m_authMech = smtpAuthNone;
 };
