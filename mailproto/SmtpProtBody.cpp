@@ -265,6 +265,11 @@ void TSmtpCli::TriggerHeaderLine(QByteArray &msg)
 
 void TSmtpCli::TriggerGetData(int lineNum, QByteArray &msgLine, int maxLen, bool &more)
 {
+    NextBodyLine(lineNum, msgLine, maxLen, more);
+}
+
+void TSmtpCli::NextBodyLine(int lineNum, QByteArray &msgLine, int maxLen, bool &more)
+{
     Q_UNUSED(lineNum)
     if (!m_emailBody.isEmpty()) {
         msgLine = m_emailBody.takeFirst();

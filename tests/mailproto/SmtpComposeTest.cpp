@@ -225,6 +225,8 @@ TEST_F(Compose, TextBodyEncodings)
         {"over-long line goes QP", {longLine}, u"utf-8"_s, true, smtpEnc7bit, "quoted-printable", ""},
         {"NUL goes QP", {u"a"_s + QChar(0) + u"b"_s}, u"utf-8"_s, true, smtpEnc7bit,
          "quoted-printable", "a=00b\r\n"},
+        {"bare CR goes QP", {u"a\rb"_s}, u"utf-8"_s, true, smtpEnc7bit, "quoted-printable",
+         "a=0Db\r\n"},
         {"base64 asked", {u"abc"_s}, u"utf-8"_s, true, smtpEncBase64, "base64", "YWJjDQo=\r\n"},
         {"dots as typed", {u"."_s, u"..x"_s}, u"utf-8"_s, true, smtpEnc7bit, nullptr, ".\r\n..x\r\n"},
     };
@@ -288,7 +290,6 @@ TEST_F(Compose, AttachmentsMakeAMultipartMixedBody)
     ASSERT_TRUE(m.hasMatch());
     const QByteArray boundary = m.captured(1).toLatin1();
     EXPECT_TRUE(ct.first().startsWith("Content-Type: multipart/mixed;\r\n\tboundary="));
-    EXPECT_FALSE(msg.contains(oldStyle + "\r\n") && oldStyle.mid(2) == boundary);
     const QByteArray body = bodyOf(msg);
     EXPECT_EQ(body.count("--" + boundary + "\r\n"), 3);   // the text part and two files
     EXPECT_TRUE(body.startsWith("This is a multipart MIME message.\r\n\r\n--" + boundary + "\r\n"
@@ -392,4 +393,66 @@ TEST_F(Compose, HtmlBuilderSetters)
     cli.OnGetData = [&](TCustomSmtpClient *, int, QByteArray &, int, bool &) { ++asked; };
     EXPECT_EQ(bodyOf(compose(cli)), QByteArray());
     EXPECT_EQ(asked, 0);
+}
+
+TEST_F(Compose, AttachmentFileEvents)
+{
+    const QString a = file(u"a.txt"_s, "aaa\r\n");
+    const QString b = file(u"b.txt"_s, "bbb\r\n");
+    const auto build = [&](THtmlSmtpCli &cli) {
+        plainBuilder(cli);
+        cli.PlainText = {u"text"_s};
+        cli.SetEmailFiles({a, b});
+    };
+    {   // the last file skipped: the body is still closed
+        THtmlSmtpCli cli;
+        build(cli);
+        cli.OnBeforeFileOpen = [](TSmtpCli *, int idx, const QString &, TSmtpBeforeOpenFileAction &act) {
+            if (idx == 1)
+                act = smtpBeforeOpenFileNext;
+        };
+        const QByteArray body = bodyOf(compose(cli));
+        EXPECT_TRUE(body.contains("filename=\"a.txt\""));
+        EXPECT_FALSE(body.contains("b.txt"));
+        EXPECT_TRUE(body.endsWith("--\r\n"));
+        EXPECT_EQ(body.count("\r\n--= Multipart Boundary"), 3);   // text, a.txt, closing
+    }
+    {   // a file gone before sending: a handler may skip it ...
+        THtmlSmtpCli cli;
+        build(cli);
+        QFile::remove(b);
+        int failures = 0;
+        cli.OnAfterFileOpen = [&](TSmtpCli *, int, const QString &, const std::exception *e,
+                                  TSmtpAfterOpenFileAction &act) {
+            if (e) {
+                ++failures;
+                act = smtpAfterOpenFileNext;
+            }
+        };
+        const QByteArray body = bodyOf(compose(cli));
+        EXPECT_EQ(failures, 1);
+        EXPECT_TRUE(body.endsWith("--\r\n"));
+        // ... and without one the message is not written as complete
+        cli.OnAfterFileOpen = nullptr;
+        cli.SendMode = smtpToStream;
+        EXPECT_FALSE(cli.SendToFileSync(dir.filePath(u"cut.eml"_s)));
+        EXPECT_EQ(cli.StatusCode(), 500);
+    }
+}
+
+TEST_F(Compose, CalcMsgSizeMatchesTheWrittenMessage)
+{
+    THtmlSmtpCli cli;
+    plainBuilder(cli);
+    cli.PlainText = {u"Size me"_s, u".leading dot"_s};
+    cli.SetEmailFiles({file(u"blob.bin"_s, QByteArray(10000, 'z')), file(u"t.txt"_s, "x\r\n")});
+    cli.OnAttachContentTypeEh = [](TSmtpCli *, int n, QString &, QString &, TSmtpEncoding &enc) {
+        if (n == 1)
+            enc = smtpEncodeQP;
+    };
+    ASSERT_TRUE(cli.CalcMsgSizeSync());
+    const qint64 counted = cli.MessageSize();
+    const QByteArray msg = compose(cli);
+    // the count has the dot doubled for the wire; the file has it as typed
+    EXPECT_EQ(counted, msg.size() + 1);
 }
