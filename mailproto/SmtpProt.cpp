@@ -252,14 +252,24 @@ void TCustomSmtpClient::ExecAsync(TSmtpRequest rqType, const QByteArray &cmd, st
     m_requestDoneFlag = false;
     // A line break inside an argument would smuggle a second command: refuse it, send nothing.
     if (cmd.contains('\r') || cmd.contains('\n')) {
-        const QByteArray verb = cmd.left(cmd.indexOf(' ') < 0 ? cmd.size() : cmd.indexOf(' '));
-        FailRequest("500 Line break in the argument of " + verb.simplified() + ", command not sent");
+        RefuseArgument(cmd);
         return;
     }
     m_next = [this] { NextExecAsync(); };
     m_doneAsync = std::move(doneAsync);
     StateChange(smtpWaitingResponse);
     SendCommand(cmd, credential);
+}
+
+void TCustomSmtpClient::RefuseArgument(const QByteArray &cmd)
+{
+    const qsizetype colon = cmd.indexOf(':');
+    const qsizetype blank = cmd.indexOf(' ');
+    qsizetype end = blank < 0 ? cmd.size() : blank;
+    if (colon >= 0 && colon < cmd.indexOf('\r') && colon < cmd.indexOf('\n'))
+        end = colon;   // "MAIL FROM", "RCPT TO"
+    m_requestDoneFlag = false;
+    FailRequest("500 Line break in the argument of " + cmd.left(end) + ", command not sent");
 }
 
 void TCustomSmtpClient::ExecStep(TSmtpRequest rqType, const QByteArray &cmd, std::initializer_list<int> okResponses,

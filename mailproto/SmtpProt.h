@@ -268,6 +268,8 @@ protected:
                   TSmtpNextProc doneAsync, bool credential = false);
     // Ends the request with a failure found by the client: LastResponse, ErrorMessage, result.
     void FailRequest(const QByteArray &lastResponse, int code = 500);
+    // CR or LF inside an argument: the command is never sent, the request ends with 500.
+    void RefuseArgument(const QByteArray &cmd);
     void SetErrorMessage();
     void Display(const QString &msg, bool credential = false) { traceDisplay(msg, credential); }
     void AbortComponent(const std::exception &e) override;

@@ -14,8 +14,12 @@ QByteArray signOnName(const QString &signOn)
     return name.toUtf8();
 }
 
+// The bare address for MAIL FROM and RCPT TO; a text with a line break is given whole, so the
+// command check refuses it rather than sending the part ParseEmail happens to pick.
 QByteArray bareAddress(const QString &text)
 {
+    if (text.contains(u'\r') || text.contains(u'\n'))
+        return text.toUtf8();
     QString friendly;
     return ParseEmail(text, friendly).toUtf8();
 }
