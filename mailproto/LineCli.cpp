@@ -167,9 +167,14 @@ void TSyncWait::rearm(int seconds)
 bool TSyncWait::wait(TNetWndControl &owner, int seconds, const std::function<bool()> &ready)
 {
     rearm(seconds);
+    quint64 seen = m_progress;
     for (;;) {
         if (ready())
             return true;
+        if (m_progress != seen) {
+            seen = m_progress;
+            rearm(m_armedSeconds);
+        }
         if (owner.Terminated() || (m_armedSeconds > 0 && m_timeStop.hasExpired()))
             return false;
         // Sleep until an event arrives, waking at least once a second to look at the clock.

@@ -76,12 +76,16 @@ class TSyncWait {
 public:
     // A new deadline `seconds` from now; 0 or less: no limit.
     void rearm(int seconds);
+    // Progress made: the wait re-arms its current limit when it next looks at the clock (cheaper
+    // than reading the clock for every line of a message).
+    void progress() { ++m_progress; }
     // Arms `seconds` and waits. True when `ready` held in time; false on time-out or termination.
     [[nodiscard]] bool wait(TNetWndControl &owner, int seconds, const std::function<bool()> &ready);
 
 private:
     QDeadlineTimer m_timeStop;
     int m_armedSeconds = 15;
+    quint64 m_progress = 0;
 };
 
 // Login payloads both clients send, in Base64: the CRAM answer (RFC 2195: user, blank, HMAC

@@ -45,8 +45,43 @@ void TCustomPop3Cli::StateChange(TPop3State newState)
     if (m_state == newState)
         return;
     m_state = newState;
+    TriggerStateChange();
+}
+
+void TCustomPop3Cli::TriggerStateChange()
+{
     if (OnStateChange)
         OnStateChange(this);
+}
+
+void TCustomPop3Cli::TriggerSessionConnected(int error)
+{
+    if (OnSessionConnected)
+        OnSessionConnected(this, quint16(error));
+}
+
+void TCustomPop3Cli::TriggerSessionClosed(int error)
+{
+    if (OnSessionClosed)
+        OnSessionClosed(this, quint16(error));
+}
+
+void TCustomPop3Cli::TriggerMultiLineBegin(TPop3Notify *event)
+{
+    if (event && *event)
+        (*event)(this);
+}
+
+void TCustomPop3Cli::TriggerMultiLineLine(TPop3Notify *event)
+{
+    if (event && *event)
+        (*event)(this);
+}
+
+void TCustomPop3Cli::TriggerMultiLineEnd(TPop3Notify *event)
+{
+    if (event && *event)
+        (*event)(this);
 }
 
 void TCustomPop3Cli::Display(const QString &msg, bool credential)
@@ -226,8 +261,7 @@ void TCustomPop3Cli::greeting()
         m_timeStamp = Pop3Wire::GreetingStamp(m_lastResponse);
         m_protocolState = pop3WaitingUser;
         StateChange(pop3Connected);
-        if (OnSessionConnected)
-            OnSessionConnected(this, 0);
+        TriggerSessionConnected(0);
         TriggerRequestDone(0);
         return;
     }
@@ -239,8 +273,7 @@ void TCustomPop3Cli::greeting()
 void TCustomPop3Cli::socketClosed(int error)
 {
     m_connected = false;
-    if (OnSessionClosed)
-        OnSessionClosed(this, quint16(error));
+    TriggerSessionClosed(error);
     if (!m_requestDoneFlag) {
         // A request cut off by the close has failed, whatever its last reply said; an abort keeps
         // its own report (426 for a chain).
@@ -328,8 +361,7 @@ void TCustomPop3Cli::StartMultiLine(TPop3NextProc process, TPop3Notify *onEnd, T
     m_multiLineProcess = std::move(process);
     m_multiLineEnd = onEnd;
     m_multiLineLine = onLine;
-    if (onBegin && *onBegin)
-        (*onBegin)(this);
+    TriggerMultiLineBegin(onBegin);
     m_next = [this] { multiLineLine(); };
 }
 
@@ -343,8 +375,7 @@ void TCustomPop3Cli::multiLineLine()
         return;
     }
     if (m_lastResponse == ".") {
-        if (m_multiLineEnd && *m_multiLineEnd)
-            (*m_multiLineEnd)(this);
+        TriggerMultiLineEnd(m_multiLineEnd);
         m_lastResponse.clear();
         m_next = nullptr;
         TriggerRequestDone(0);
@@ -357,8 +388,7 @@ void TCustomPop3Cli::multiLineLine()
         OnHeaderEnd(this);
     if (m_multiLineProcess)
         m_multiLineProcess();
-    if (m_multiLineLine && *m_multiLineLine)
-        (*m_multiLineLine)(this);
+    TriggerMultiLineLine(m_multiLineLine);
 }
 
 // Completion ----------------------------------------------------------------------------------

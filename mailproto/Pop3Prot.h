@@ -185,7 +185,14 @@ protected:
     void StartMultiLine(TPop3NextProc process, TPop3Notify *onEnd, TPop3Notify *onLine, TPop3Notify *onBegin);
     bool OkResponse();
     void SetErrorMessage();
-    void TriggerRequestDone(int error);
+    virtual void TriggerRequestDone(int error);
+    virtual void TriggerStateChange();
+    virtual void TriggerSessionConnected(int error);
+    virtual void TriggerSessionClosed(int error);
+    // The multi-line reply's begin, line and end events of the running request.
+    virtual void TriggerMultiLineBegin(TPop3Notify *event);
+    virtual void TriggerMultiLineLine(TPop3Notify *event);
+    virtual void TriggerMultiLineEnd(TPop3Notify *event);
     void Display(const QString &msg, bool credential = false);
     void DisplayLine(const QByteArray &prefix, const QByteArray &line, bool credential = false);
     void raiseGuard(const QString &text);

@@ -137,6 +137,12 @@ void TCustomSmtpClient::TriggerDisplay(const QString &msg)
         OnDisplay(this, msg);
 }
 
+void TCustomSmtpClient::TriggerCommandLine(const QByteArray &cmd)
+{
+    if (OnCommand)
+        TriggerCommand(fromWire(cmd));
+}
+
 void TCustomSmtpClient::TriggerCommand(const QString &msg)
 {
     if (OnCommand)
@@ -229,10 +235,14 @@ void TCustomSmtpClient::FailRequest(const QByteArray &lastResponse, int code)
 
 void TCustomSmtpClient::SendCommand(const QByteArray &cmd, bool credential)
 {
-    TriggerCommand(fromWire(cmd));
-    Display(u"> "_s + fromWire(cmd), credential);
+    TriggerCommandLine(cmd);
+    if (hasDisplay())
+        Display(u"> "_s + fromWire(cmd), credential);
+    QByteArray out = std::exchange(m_pumpTail, {});
+    out += cmd;
+    out += "\r\n";
     if (sock().State() == wsConnected)
-        sock().SendStr(cmd + "\r\n");
+        sock().SendStr(out);
 }
 
 void TCustomSmtpClient::ExecAsync(TSmtpRequest rqType, const QByteArray &cmd, std::initializer_list<int> okResponses,
@@ -281,7 +291,8 @@ void TCustomSmtpClient::ExecStep(TSmtpRequest rqType, const QByteArray &cmd, std
 
 void TCustomSmtpClient::NextExecAsync()
 {
-    Display(u"< "_s + fromWire(m_lastResponse));
+    if (hasDisplay())
+        Display(u"< "_s + fromWire(m_lastResponse));
     qsizetype pos = 0;
     int code = GetInteger(m_lastResponse, pos);
     if (pos < m_lastResponse.size() && m_lastResponse[pos] == '-')
@@ -362,6 +373,7 @@ void TCustomSmtpClient::Connect()
     m_esmtpSupported = false;
     m_errorMessage.clear();
     m_lastResponse.clear();
+    m_pumpTail.clear();
     TWSocket &s = sock();
     s.SocketErrs = SocketErrs;
     StateChange(smtpDnsLookup);

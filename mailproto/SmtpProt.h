@@ -272,6 +272,8 @@ protected:
     void RefuseArgument(const QByteArray &cmd);
     void SetErrorMessage();
     void Display(const QString &msg, bool credential = false) { traceDisplay(msg, credential); }
+    // TriggerCommand, when a handler could see it (the text is made only then).
+    void TriggerCommandLine(const QByteArray &cmd);
     void AbortComponent(const std::exception &e) override;
     bool WndProc(TNetWndMessage &msg) override;
 
@@ -348,6 +350,7 @@ private:
     bool m_pumpFailed = false;
     QString m_pumpFailure;
     QByteArrayList m_pending;     // pieces of the line in hand, not yet handed out
+    QByteArray m_pumpTail;        // the message's last lines, sent with its "."
     qsizetype m_pendingIdx = 0;
     TSmtpAuthType m_authMech = smtpAuthNone;
 };

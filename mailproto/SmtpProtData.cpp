@@ -12,6 +12,8 @@ namespace {
 // What the pump hands to the socket before it waits for the socket to take it: a few lines at
 // once, never the whole message.
 constexpr qsizetype PumpChunk = 16 * 1024;
+// What the pump hands out in one turn of the event loop at most.
+constexpr qsizetype PumpTurn = 1024 * 1024;
 // What one posted step writes to a stream before it lets the thread's loop run again.
 constexpr qsizetype StreamChunk = 64 * 1024;
 
@@ -28,6 +30,10 @@ void appendWireLine(QByteArray &out, const QByteArray &line)
 
 void SmtpSplitLine(const QByteArray &text, QByteArrayList &out)
 {
+    if (!text.contains('\r') && !text.contains('\n')) {
+        out.append(text);
+        return;
+    }
     // A CR LF, a bare CR or a bare LF inside a handed line ends that line: each piece is a line
     // of its own (and dot-doubled on its own), so no "\n.\n" can end the DATA early.
     qsizetype start = 0;
@@ -57,6 +63,26 @@ void TCustomSmtpClient::Data()
         if (!m_highLevelFlag)
             m_requestType = smtpData;
         m_fctPrv = smtpFctData;
+    }
+    if (!OwnHeaders && !m_msgSizeFlag) {
+        // A line break inside a header value would add headers of the sender's choosing.
+        const std::pair<const char *, const QString *> values[] = {
+            {"Reply-To", &HdrReplyTo}, {"Return-Path", &HdrReturnPath}, {"From", &HdrFrom}, {"To", &HdrTo},
+            {"Cc", &HdrCc}, {"Subject", &HdrSubject}, {"Sender", &HdrSender}};
+        for (const auto &[name, value] : values) {
+            if (!value->contains(u'\r') && !value->contains(u'\n'))
+                continue;
+            m_requestDoneFlag = false;
+            m_lastResponse = "500 Line break in the " + QByteArray(name) + " header, message not sent";
+            m_statusCode = 500;
+            m_requestResult = 500;
+            SetErrorMessage();
+            if (toStream && m_outStream)
+                EndSendToStream();   // ends the request; a spool file is not kept
+            else
+                TriggerRequestDone(500);
+            return;
+        }
     }
     m_lineNum = 0;
     if (!toStream)
@@ -134,6 +160,10 @@ bool TCustomSmtpClient::nextPumpLine(QByteArray &line)
         }
         if (!m_moreLines)
             return false;
+        if (!body.contains('\r') && !body.contains('\n')) {
+            line = std::move(body);   // the common case: one line, nothing to cut
+            return true;
+        }
         SmtpSplitLine(body, m_pending);
     }
 }
@@ -166,48 +196,58 @@ void TCustomSmtpClient::DataNext()
         return;
     }
 
-    QByteArray chunk;
-    QByteArray line;
-    bool more = true;
-    while (chunk.size() < PumpChunk) {
-        if (!nextPumpLine(line)) {
-            more = false;
+    // The socket takes one chunk at a time; while the kernel takes each at once, the next one
+    // follows in the same turn (up to PumpTurn), else OnDataSent brings it.
+    qsizetype handed = 0;
+    for (;;) {
+        QByteArray chunk;
+        chunk.reserve(PumpChunk + 1024);
+        QByteArray line;
+        bool more = true;
+        while (chunk.size() < PumpChunk) {
+            if (!nextPumpLine(line)) {
+                more = false;
+                break;
+            }
+            const qsizetype before = chunk.size();
+            appendWireLine(chunk, line);
+            if (hasDisplay())
+                Display(u"> "_s + QString::fromUtf8(chunk.sliced(before, chunk.size() - before - 2)));
+            if (SendMode == smtpCopyToStream && m_outStream && !sendLineToStream(line))
+                return;
+            m_currSize = int(chunk.size() - before);
+            TriggerMessageDataSent(m_currSize);
+        }
+        if (m_pumpFailed) {
+            // The body source broke: never end the message with "." (that would deliver a cut
+            // message as sent); drop the connection so the server discards the transaction.
+            sock().OnDataSent = nullptr;
+            if (SendMode == smtpCopyToStream)
+                EndSendToStream();
+            m_lastResponse = m_pumpFailure.toUtf8();
+            m_statusCode = 500;
+            m_requestResult = 500;
+            m_errorMessage = m_pumpFailure;
+            Display(m_pumpFailure);
+            m_requestDoneFlag = true;   // the close below completes nothing; the end is reported here
+            sock().Abort();
+            m_requestDoneFlag = false;
+            TriggerRequestDone(500);
+            return;
+        }
+        if (!more) {
+            m_pumpTail = std::move(chunk);   // goes out with the "." in one write
             break;
         }
-        const qsizetype before = chunk.size();
-        appendWireLine(chunk, line);
-        if (hasDisplay())
-            Display(u"> "_s + QString::fromUtf8(chunk.sliced(before, chunk.size() - before - 2)));
-        if (SendMode == smtpCopyToStream && m_outStream && !sendLineToStream(line))
-            return;
-        m_currSize = int(chunk.size() - before);
-        TriggerMessageDataSent(m_currSize);
-    }
-    if (m_pumpFailed) {
-        // The body source broke: never end the message with "." (that would deliver a cut
-        // message as sent); drop the connection so the server discards the transaction.
-        sock().OnDataSent = nullptr;
-        if (SendMode == smtpCopyToStream)
-            EndSendToStream();
-        m_lastResponse = m_pumpFailure.toUtf8();
-        m_statusCode = 500;
-        m_requestResult = 500;
-        m_errorMessage = m_pumpFailure;
-        Display(m_pumpFailure);
-        m_requestDoneFlag = true;   // the close below completes nothing; the end is reported here
-        sock().Abort();
-        m_requestDoneFlag = false;
-        TriggerRequestDone(500);
-        return;
-    }
-    if (!chunk.isEmpty())
         sock().SendStr(chunk);
-    if (more)
-        return;   // OnDataSent brings the next chunk
+        handed += chunk.size();
+        if (!m_connected || sock().BufferedByteCount() > 0 || handed >= PumpTurn)
+            return;   // OnDataSent brings the next chunk (or the close ends the request)
+    }
     sock().OnDataSent = nullptr;
     if (SendMode == smtpCopyToStream)
         EndSendToStream();
-    ExecStep(m_requestType == smtpData ? smtpData : m_requestType, ".", {250}, {});
+    ExecStep(smtpData, ".", {250}, {});
 }
 
 bool TCustomSmtpClient::sendLineToStream(const QByteArray &line)

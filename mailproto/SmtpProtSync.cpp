@@ -28,8 +28,7 @@ bool TSyncSmtpCli::sync(const std::function<void()> &request)
 void TSyncSmtpCli::TriggerGetData(int lineNum, QByteArray &msgLine, int maxLen, bool &more)
 {
     TSmtpCli::TriggerGetData(lineNum, msgLine, maxLen, more);
-    if (Timeout > 0)
-        m_wait.rearm(Timeout);   // a long message never times out while its lines keep flowing
+    m_wait.progress();   // a long message never times out while its lines keep flowing
 }
 
 void TSyncSmtpCli::SendCommand(const QByteArray &cmd, bool credential)

@@ -1,5 +1,6 @@
 // The SMTP engine against the scripted fake server: replies, greeting, EHLO scan, recipients,
 // DATA, chains, the connection's end and the blocking calls' time-outs.
+#include "Pop3Prot.h"
 #include "SmtpTestSupport.h"
 
 #include <QElapsedTimer>
@@ -230,4 +231,39 @@ TEST_F(SmtpScript, FinalDotReplyMayTakeLongerThanTimeout)
     ASSERT_TRUE(cli.EhloSync());
     EXPECT_TRUE(cli.MailSync()) << cli.ErrorMessage().toStdString();
     EXPECT_TRUE(server.scriptDone());
+}
+
+// What both clients share: the thread settings reach the socket (made before or after them),
+// and DebugLog reaches the logger only for the options it has.
+TEST(LineCli, ThreadSettingsAndLoggerReachTheSocket)
+{
+    TSslSmtpCli smtp;
+    TSslPop3Cli pop3;
+    const std::initializer_list<std::pair<TCustomLineCli *, std::function<TWSocket *()>>> clients = {
+        {&smtp, [&] { return smtp.CtrlSocket(); }}, {&pop3, [&] { return pop3.CtrlSocket(); }}};
+    for (const auto &[cli, socket] : clients) {
+        cli->SetMultiThreaded(true);
+        int pumped = 0;
+        cli->SetOnMessagePump([&](QObject *) { ++pumped; });
+        TWSocket *s = socket();   // made after the settings
+        EXPECT_TRUE(s->MultiThreaded());
+        s->MessagePump();
+        EXPECT_EQ(pumped, 1);
+        cli->SetTerminated(true);   // and set after the socket exists
+        EXPECT_TRUE(s->Terminated());
+
+        TNetLogger logger;
+        QStringList logged;
+        logger.OnLog = [&](QObject *, TLogOption, const QString &msg) { logged << msg; };
+        logger.SetOption(loProtSpecInfo, true);
+        EXPECT_FALSE(cli->CheckLogOptions(loProtSpecInfo));   // no logger yet
+        cli->DebugLog(loProtSpecInfo, u"dropped"_s);
+        cli->SetNetLogger(&logger);
+        EXPECT_TRUE(cli->CheckLogOptions(loProtSpecInfo));
+        EXPECT_FALSE(cli->CheckLogOptions(loSslErr));
+        cli->DebugLog(loProtSpecInfo, u"kept"_s);
+        cli->DebugLog(loSslErr, u"not an option"_s);
+        EXPECT_EQ(logged, QStringList{u"kept"_s});
+        cli->SetNetLogger(nullptr);
+    }
 }

@@ -86,10 +86,6 @@ TEST_F(Compose, HeaderBlockLines)
          u"utf-8"_s, {"To: \"O'Brien\" <ob@x.org>,bob@y.org"}},
         {"double quote escaped", u"Say \"hi\" <s@x.org>"_s, u"Hi"_s, true, false, u"utf-8"_s,
          {"To: \"Say \\\"hi\\\"\" <s@x.org>"}},
-        {"CR LF in a subject is no new header", u"a@x.org"_s, u"Hi\r\nBcc: evil@x.org"_s, true,
-         false, u"utf-8"_s, {"Subject: Hi  Bcc: evil@x.org"}},
-        {"CR LF in a name is no new header", u"\"Eve\r\nBcc: evil@x.org\" <e@x.org>"_s, u"Hi"_s,
-         true, false, u"utf-8"_s, {"To: \"Eve  Bcc: evil@x.org\" <e@x.org>"}},
         {"empty subject", u"a@x.org"_s, QString(), true, false, u"utf-8"_s, {"Subject: "}},
         {"Q words for 8-bit text", u"a@x.org"_s, u"Caf\u00e9 au lait"_s, false, false,
          u"windows-1252"_s, {"Subject: =?windows-1252?Q?Caf=E9_au_lait?="}},
@@ -115,6 +111,27 @@ TEST_F(Compose, HeaderBlockLines)
             ASSERT_EQ(got.size(), 1) << head.toStdString();
             EXPECT_EQ(got.first(), want);
         }
+    }
+}
+
+// The client refuses header properties with line breaks before anything is built; values that
+// reach the header lines by other roads (a handler of OnProcessHeader, a relayed name) are made
+// safe here: a line break inside a value is a blank, never the start of a header.
+TEST(ComposeRoutines, LineBreaksInHeaderValuesBecomeBlanks)
+{
+    for (const bool allow8 : {true, false}) {
+        TSmtpHeaderLines h;
+        h.FCharset = "utf-8";
+        h.FAllow8Bit = allow8;
+        h.AddHdr("Subject: ", u"Hi\r\nBcc: evil@x.org"_s);
+        h.AddAddrHdr("To: ", u"\"Eve\r\nBcc: evil@x.org\" <e@x.org>\r\nbob@y.org"_s);
+        h.AddHdr("X-Note: ", u"caf\u00e9\nBcc: evil@x.org"_s);
+        EXPECT_EQ(h.at(0), "Subject: Hi  Bcc: evil@x.org");
+        // outside quotes a line break still separates two addresses
+        EXPECT_EQ(h.at(1), "To: \"Eve  Bcc: evil@x.org\" <e@x.org>,bob@y.org");
+        for (const QByteArray &l : std::as_const(h))
+            EXPECT_FALSE(l.startsWith("Bcc")) << l.toStdString();
+        EXPECT_EQ(h.size(), 3);
     }
 }
 

@@ -125,3 +125,23 @@ TEST_F(SmtpData, WriteErrorEndsSendToFileWith500)
     EXPECT_EQ(done.at(0).err, 500);
     EXPECT_TRUE(cli.LastResponse().startsWith("500 EWriteError")) << cli.LastResponse().toStdString();
 }
+
+TEST_F(SmtpData, LineBreakInAHeaderValueIsNeverSent)
+{
+    cli.OwnHeaders = false;
+    cli.HdrFrom = u"ann@example.org"_s;
+    cli.HdrSubject = u"hi\r\nBcc: everyone@example.org"_s;
+    server.play(greetEhlo() + Script{Expect("MAIL FROM:<ann@example.org>\r\n"), Send("250 ok\r\n"),
+                                     Expect("RCPT TO:<bob@example.org>\r\n"), Send("250 ok\r\n"), Silence(300)});
+    open();
+    const Done d = run([&] { cli.Mail(); });
+    EXPECT_EQ(d.err, 500);
+    EXPECT_EQ(cli.ErrorMessage(), u"500 Line break in the Subject header, message not sent"_s);
+    EXPECT_TRUE(server.scriptDone());
+    EXPECT_FALSE(server.unexpected().contains("DATA"));
+
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(u"spool.eml"_s);
+    EXPECT_FALSE(cli.SendToFileSync(path));
+    EXPECT_FALSE(QFile::exists(path));
+}
