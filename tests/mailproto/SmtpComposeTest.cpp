@@ -459,17 +459,26 @@ TEST_F(Compose, AttachmentFileEvents)
 
 TEST_F(Compose, CalcMsgSizeMatchesTheWrittenMessage)
 {
-    THtmlSmtpCli cli;
-    plainBuilder(cli);
-    cli.PlainText = {u"Size me"_s, u".leading dot"_s};
-    cli.SetEmailFiles({file(u"blob.bin"_s, QByteArray(10000, 'z')), file(u"t.txt"_s, "x\r\n")});
-    cli.OnAttachContentTypeEh = [](TSmtpCli *, int n, QString &, QString &, TSmtpEncoding &enc) {
-        if (n == 1)
-            enc = smtpEncodeQP;
-    };
-    ASSERT_TRUE(cli.CalcMsgSizeSync());
-    const qint64 counted = cli.MessageSize();
-    const QByteArray msg = compose(cli);
-    // the count has the dot doubled for the wire; the file has it as typed
-    EXPECT_EQ(counted, msg.size() + 1);
+    const QString blob = file(u"blob.bin"_s, QByteArray(10000, 'z'));
+    const QString text = file(u"t.txt"_s, "x\r\n");
+    for (const TSmtpContentType form : {smtpPlainText, smtpHtml}) {
+        SCOPED_TRACE(int(form));
+        THtmlSmtpCli cli;
+        plainBuilder(cli);
+        cli.SetContentType(form);
+        cli.PlainText = {u"Size me"_s, u".leading dot"_s};
+        cli.HtmlText = {u"<p>Size me</p>"_s};
+        cli.SetEmailFiles({blob, text});
+        if (form == smtpHtml)
+            cli.SetEmailImages({blob});
+        cli.OnAttachContentTypeEh = [](TSmtpCli *, int n, QString &, QString &, TSmtpEncoding &enc) {
+            if (n == 1)
+                enc = smtpEncodeQP;
+        };
+        ASSERT_TRUE(cli.CalcMsgSizeSync());
+        const qint64 counted = cli.MessageSize();
+        const QByteArray msg = compose(cli);
+        // the count has the line ".leading dot" dot-doubled for the wire; the file has it as typed
+        EXPECT_EQ(counted, msg.size() + 1);
+    }
 }
