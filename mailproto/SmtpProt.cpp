@@ -515,6 +515,12 @@ void TCustomSmtpClient::socketClosed(int error)
 
 void TCustomSmtpClient::Abort()
 {
+    if (m_state == smtpInternalBusy && !m_msgSizeFlag && !m_requestDoneFlag) {
+        // A file cut off here is no message: never report it as written, never keep it.
+        m_lastResponse = "426 Operation aborted.";
+        m_statusCode = 426;
+        m_requestResult = 10004;
+    }
     if (m_state == smtpInternalBusy || m_outStream)
         EndSendToStream();
     StateChange(smtpAbort);

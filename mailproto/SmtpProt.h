@@ -153,6 +153,9 @@ public:
     virtual void SendToFile(const QString &FileName);
     virtual void CalcMsgSize();
     void HighLevelAsync(TSmtpRequest rqType, TSmtpFctSet fcts);
+    // Appends the recipients of three address lists (items split at "," and ";" outside double
+    // quotes) to RcptName, each whole item trimmed; RcptName is not emptied first.
+    void RcptNameAdd(const QString &ToList, const QString &CcList, const QString &BccList);
 
     // Properties.
     QString Host;
@@ -327,7 +330,7 @@ private:
     void greeting();
     void NextExecAsync();
     void ehloScan();
-    void rcptToNext();
+    void rcptToNext(bool first);
     void runStep(TSmtpFct f);
     void DataNext();
     bool nextPumpLine(QByteArray &line);

@@ -99,10 +99,10 @@ void TCustomSmtpClient::RcptTo()
         throw SmtpException(u"RcptName list is empty"_s);
     m_fctPrv = smtpFctRcptTo;
     m_itemCount = -1;
-    rcptToNext();
+    rcptToNext(true);
 }
 
-void TCustomSmtpClient::rcptToNext()
+void TCustomSmtpClient::rcptToNext(bool first)
 {
     if (m_itemCount >= 0 && m_requestResult != 0) {
         TSmtpRcptToErrorAction action = srteAbort;
@@ -121,8 +121,8 @@ void TCustomSmtpClient::rcptToNext()
     const QByteArray cmd = "RCPT TO:<" + bareAddress(RcptName.at(m_itemCount)) + '>';
     TSmtpNextProc next;
     if (!last)
-        next = [this] { rcptToNext(); };
-    if (m_itemCount == 0)
+        next = [this] { rcptToNext(false); };
+    if (first)
         ExecAsync(smtpRcptTo, cmd, {250, 251}, std::move(next));
     else
         ExecStep(smtpRcptTo, cmd, {250, 251}, std::move(next));

@@ -114,3 +114,47 @@ INSTANTIATE_TEST_SUITE_P(Sessions, SmtpAiosmtpd,
                                            Case{"ImplicitPlain", smtpTlsImplicit, smtpAuthPlain},
                                            Case{"ImplicitAutoSelect", smtpTlsImplicit, smtpAuthAutoSelect}),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+// The fixture's refusals, as the queue's retry tests use them.
+TEST(SmtpAiosmtpdRefusals, TemporaryAndPermanentRefusals)
+{
+    SmtpServerOptions o;
+    o.failFirst = 1;
+    o.failCode = 451;
+    o.refuseRcpt = QStringList{u"nobody@example.org"_s};
+    SmtpServer server(o);
+    TV_REQUIRE_SMTP_SERVER(server);
+    TSyncSmtpCli cli;
+    cli.Host = SmtpServer::host();
+    cli.Port = QString::number(server.port());
+    cli.FromName = u"ann@example.org"_s;
+    cli.RcptName = QStringList{u"bob@example.org"_s};
+    cli.OwnHeaders = true;
+    cli.OnGetData = [](TCustomSmtpClient *, int lineNum, QByteArray &line, int, bool &more) {
+        more = lineNum <= kMessage.size();
+        if (more)
+            line = kMessage.at(lineNum - 1);
+    };
+    ASSERT_TRUE(cli.OpenSync()) << cli.ErrorMessage().toStdString();
+    EXPECT_FALSE(cli.MailSync());
+    EXPECT_EQ(cli.StatusCode(), 451);
+    ASSERT_TRUE(cli.RsetSync());
+    EXPECT_TRUE(cli.MailSync()) << cli.ErrorMessage().toStdString();
+    cli.RcptName = QStringList{u"nobody@example.org"_s};
+    EXPECT_FALSE(cli.MailSync());
+    EXPECT_EQ(cli.StatusCode(), 550);
+    EXPECT_TRUE(cli.QuitSync());
+    ASSERT_TRUE(server.waitForMessages(1));
+    EXPECT_EQ(server.messages().size(), 1);
+
+    SmtpServerOptions big;
+    big.dataCode = 552;
+    SmtpServer full(big);
+    TV_REQUIRE_SMTP_SERVER(full);
+    cli.Port = QString::number(full.port());
+    cli.RcptName = QStringList{u"bob@example.org"_s};
+    ASSERT_TRUE(cli.OpenSync());
+    EXPECT_FALSE(cli.MailSync());
+    EXPECT_EQ(cli.StatusCode(), 552);
+    EXPECT_TRUE(full.messages().isEmpty());
+}

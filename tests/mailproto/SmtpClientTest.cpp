@@ -101,6 +101,17 @@ TEST_F(SmtpScript, RecipientErrorsFollowTheHandlersAction)
         EXPECT_TRUE(server.scriptDone());
         cli.Abort();
     }
+    // The first recipient retried.
+    cli.RcptName = QStringList{u"a@x"_s, u"b@x"_s};
+    cli.OnRcptToError = [](TCustomSmtpClient *, quint16, int, TSmtpRcptToErrorAction &action) { action = srteRetry; };
+    server.play(greetEhlo() + Script{Expect("RCPT TO:<a@x>\r\n"), Send("451 later\r\n"), Expect("RCPT TO:<a@x>\r\n"),
+                                     Send("250 ok\r\n"), Expect("RCPT TO:<b@x>\r\n"), Send("250 ok\r\n")});
+    ASSERT_EQ(run([&] { cli.Connect(); }).err, 0);
+    ASSERT_EQ(run([&] { cli.Ehlo(); }).err, 0);
+    EXPECT_EQ(run([&] { cli.RcptTo(); }).err, 0);
+    EXPECT_TRUE(server.scriptDone());
+    cli.Abort();
+
     cli.RcptName.clear();
     EXPECT_THROW(cli.RcptTo(), SmtpException);
 }
@@ -266,4 +277,18 @@ TEST(LineCli, ThreadSettingsAndLoggerReachTheSocket)
         EXPECT_EQ(logged, QStringList{u"kept"_s});
         cli->SetNetLogger(nullptr);
     }
+}
+
+TEST_F(SmtpScript, RefusedConnection)
+{
+    cli.Port = QString::number(ScriptServer().port());   // that server is gone again: nobody listens
+    Done d = run([&] { cli.Connect(); });
+    EXPECT_EQ(d.rq, smtpConnect);
+    EXPECT_EQ(d.err, 10061);
+    EXPECT_TRUE(cli.LastResponse().startsWith("500 Connect error - ")) << cli.LastResponse().toStdString();
+    EXPECT_TRUE(cli.LastResponse().endsWith("(#10061)"));
+    d = run([&] { cli.Open(); });
+    EXPECT_EQ(d.rq, smtpOpen);
+    EXPECT_EQ(d.err, 500);   // a chain reports a refused connection as 500
+    EXPECT_EQ(cli.State(), smtpReady);
 }

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace tvtest;
@@ -144,4 +145,40 @@ TEST_F(SmtpData, LineBreakInAHeaderValueIsNeverSent)
     const QString path = tmp.filePath(u"spool.eml"_s);
     EXPECT_FALSE(cli.SendToFileSync(path));
     EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST_F(SmtpData, AbortEndsAChainWith426AndASpoolFileUnwritten)
+{
+    server.play({Send("220 ok\r\n"), Expect("HELO client.test\r\n"), Silence(2000)});
+    done.clear();
+    cli.Open();
+    ASSERT_TRUE(pumpUntil([&] { return server.received().contains("HELO"); }));
+    cli.Abort();
+    pumpUntil([&] { return !done.isEmpty(); });
+    pumpFor(100);
+    ASSERT_EQ(done.size(), 1);
+    EXPECT_EQ(done.at(0).rq, smtpOpen);
+    EXPECT_EQ(done.at(0).err, 426);
+    EXPECT_EQ(cli.ErrorMessage(), u"426 Operation aborted."_s);
+
+    body.clear();
+    for (int i = 0; i < 100000; ++i)
+        body << "line " + QByteArray::number(i);
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(u"spool.eml"_s);
+    cli.SendMode = smtpToStream;
+    bool aborting = false;
+    cli.OnMessageDataSent = [&](TCustomSmtpClient *, int) {
+        if (!std::exchange(aborting, true))   // between two steps of the writing
+            QTimer::singleShot(0, [&] { cli.Abort(); });
+    };
+    done.clear();
+    cli.SendToFile(path);
+    pumpUntil([&] { return !done.isEmpty(); });
+    pumpFor(100);
+    ASSERT_EQ(done.size(), 1);
+    EXPECT_EQ(done.at(0).rq, smtpToFile);
+    EXPECT_EQ(done.at(0).err, 10004);
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(cli.State(), smtpReady);
 }
