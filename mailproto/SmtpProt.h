@@ -438,8 +438,6 @@ public:
     // Files sent as attachments; setting refuses a missing file ("File not found '...'").
     [[nodiscard]] const QStringList &EmailFiles() const { return m_emailFiles; }
     void SetEmailFiles(const QStringList &files);
-    // Appends the items of three address lists (comma or semicolon outside double quotes).
-    void RcptNameAdd(const QString &ToList, const QString &CcList, const QString &BccList);
     void Abort() override;
 
     TSmtpBeforeFileOpenEvent OnBeforeFileOpen;

@@ -205,16 +205,6 @@ TEST(ComposeRoutines, DatesAndMessageIds)
     EXPECT_EQ(ids.size(), 2000u);
 }
 
-TEST(ComposeRoutines, RcptNameAdd)
-{
-    TSmtpCli cli;
-    cli.RcptName = {u"first@x.org"_s};
-    cli.RcptNameAdd(u"a@x.org; \"Doe, \\\"J\\\"\" <j@x.org>"_s, QString(), u" ,b@x.org,"_s);
-    EXPECT_EQ(cli.RcptName,
-              (QStringList{u"first@x.org"_s, u"a@x.org"_s, u"\"Doe, \\\"J\\\"\" <j@x.org>"_s, u"b@x.org"_s}));
-}
-
-// The text part: transfer encoding chosen, lines as they go out (RFC 2045 2.7, 2.8, 6.7).
 TEST_F(Compose, TextBodyEncodings)
 {
     struct Case {
