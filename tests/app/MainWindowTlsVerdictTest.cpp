@@ -201,3 +201,44 @@ TEST_F(TlsVerdict, Stls)
 {
     runTable(true);
 }
+
+// The same verdicts against a real server: Dovecot sees a login only when the name is right.
+TEST_F(TlsVerdict, DovecotSeesALoginOnlyFromAnAcceptedCertificate)
+{
+    for (const Kind kind : {Kind::GoodIp, Kind::WrongIp}) {
+        DovecotOptions opts;
+        opts.sslCertFile = pki_->certFile(kind);
+        opts.sslKeyFile = pki_->keyFile(kind);
+        DovecotServer server(opts);
+        server.addUser(u"ann"_s, u"s3cret"_s);
+        server.seedMessages(u"ann"_s, 2);
+        TV_REQUIRE_DOVECOT(server);
+        for (const bool stls : {false, true}) {
+            SCOPED_TRACE(std::string(kind == Kind::GoodIp ? "good" : "other address") + (stls ? ", STLS" : ", implicit"));
+            WindowFolder folder;
+            PrefSettings p = folder.prefs();
+            p.PrefDebugAll = true;
+            p.PrefVerifyCertMode = kVerifyCertStore;
+            ServSettings s = WindowFolder::loopback(stls ? server.pop3Port() : server.pop3sPort());
+            s.ServPopSecure = stls ? 2 : 1;
+            ASSERT_TRUE(folder.writeSettings(p, s));
+            FakeMessageBoxes msgs;
+            WindowUnderTest w(folder.env(msgs), msgs);
+            TMainForm &form = w.form;
+            form.doOpen->click();
+            ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; },
+                                  15000));
+            if (kind == Kind::GoodIp) {
+                EXPECT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
+                form.doClose->click();
+                ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+                EXPECT_TRUE(server.waitForLog("user=<ann>"));
+            } else {
+                EXPECT_EQ(form.PopStatus->text().contains(u"Mailbox Closed OK"_s), false);
+                pumpFor(200);
+                EXPECT_FALSE(server.log().contains("user=<ann>")) << server.log().toStdString();
+            }
+            form.doExitClick();
+        }
+    }
+}
