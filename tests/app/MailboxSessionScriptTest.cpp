@@ -301,16 +301,16 @@ TEST_F(SessionScript, StopEndsAReplyThatNeverEnds)
 TEST_F(SessionScript, SilentServerIsAbortedAfterSixtySecondsAndDataKeepsItAlive)
 {
     server.play(login() + listing()
-                + Script{Expect("TOP 3 0\r\n"), Send("+OK slow\r\n"), Silence(1500),
+                + Script{Expect("TOP 3 0\r\n"), Send("+OK slow\r\n"), Silence(2500),
                          Send(topReply(3).mid(5)),
                          Expect("TOP 2 0\r\n"), Send(topReply(2)), Expect("TOP 1 0\r\n"), Send(topReply(1)),
                          Expect("DELE 2\r\n"), UntilClosed(10000)});
     session.doOpenClick(setup);
-    ASSERT_TRUE(waitReceived("TOP 3 0"));
+    ASSERT_TRUE(pumpUntil([&] { return view.debug.contains(u"< +OK slow"_s); }));
     clock.advanceSecs(50);
     session.TimerTick();
-    ASSERT_TRUE(pumpUntil([&] { return view.debug.contains(u"< +OK slow"_s); }));
-    clock.advanceSecs(50);   // 100 s since the TOP, 50 s since its first line
+    ASSERT_TRUE(pumpUntil([&] { return pop.LastResponse() != "+OK slow"; }));   // more data came
+    clock.advanceSecs(50);   // 100 s since the first line, 50 s since the next
     session.TimerTick();
     ASSERT_TRUE(waitState(DStateShowHeaders, 10000));
     EXPECT_TRUE(view.statuses.contains(u"Finished Reading Headers"_s));
