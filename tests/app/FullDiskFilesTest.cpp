@@ -38,7 +38,7 @@ TEST(FullDiskFiles, HeadersSequenceAndPartKeepTheirOldContent)
 
     const SaveResult h = SaveSavedLines(hdr, {u"uidl-1,1,date"_s, u"uidl-2,2,date"_s});
     EXPECT_FALSE(h.ok);
-    EXPECT_TRUE(h.error.contains(u"No space left on device"_s)) << h.error.toStdString();
+    EXPECT_TRUE(h.error.contains(disk.errorText())) << h.error.toStdString();
     EXPECT_EQ(readAll(hdr), hdrBefore);
 
     // The number could not be stored: a stand-in from the fallback range, and the file keeps 2,
@@ -47,7 +47,7 @@ TEST(FullDiskFiles, HeadersSequenceAndPartKeepTheirOldContent)
     EXPECT_EQ(readAll(ctl), "2\r\n");
     EXPECT_FALSE(log.isEmpty());
 
-    EXPECT_TRUE(WritePartFile(part, "%PDF new").contains(u"No space left on device"_s));
+    EXPECT_TRUE(WritePartFile(part, "%PDF new").contains(disk.errorText()));
     EXPECT_EQ(readAll(part), "%PDF old");
 
     disk.drain();

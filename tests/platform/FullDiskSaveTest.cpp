@@ -26,7 +26,9 @@ QByteArray readAll(const QString &path)
 
 QStringList entries(const FullDisk &disk)
 {
-    return QDir(disk.path({})).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    QStringList names = QDir(disk.path({})).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    names.removeAll(u"filler"_s);
+    return names;
 }
 
 } // namespace
@@ -46,7 +48,7 @@ TEST(FullDiskSave, SmallSavesFailAndKeepTheOldFile)
 
     ini.WriteString(u"Prefs", u"PrefDirHdr", u"/home/joe/other"_s);
     EXPECT_FALSE(ini.UpdateFile());
-    EXPECT_TRUE(ini.writeError().contains(u"No space left on device"_s)) << ini.writeError().toStdString();
+    EXPECT_TRUE(ini.writeError().contains(disk.errorText())) << ini.writeError().toStdString();
     EXPECT_TRUE(ini.Modified());   // still to be saved
     EXPECT_EQ(readAll(iniFile), iniBefore);
 
@@ -54,13 +56,13 @@ TEST(FullDiskSave, SmallSavesFailAndKeepTheOldFile)
         SCOPED_TRACE(data.size());
         const SaveResult r = SaveFileAtomically(plain, data);
         EXPECT_FALSE(r.ok);
-        EXPECT_TRUE(r.error.contains(u"No space left on device"_s)) << r.error.toStdString();
+        EXPECT_TRUE(r.error.contains(disk.errorText())) << r.error.toStdString();
         EXPECT_EQ(readAll(plain), "old line\r\n");
     }
     const SaveResult shared = SaveFileAtomically(disk.path(u"part.txt"_s), "x", FileAccess::Shared);
     EXPECT_FALSE(shared.ok);
     // No temporary file is left behind, and no new file appears.
-    EXPECT_EQ(entries(disk), (QStringList{u"Tarvolin.ini"_s, u"filler"_s, u"joe.hdr"_s}));
+    EXPECT_EQ(entries(disk), (QStringList{u"Tarvolin.ini"_s, u"joe.hdr"_s}));
 
     disk.drain();
     EXPECT_TRUE(ini.UpdateFile());
