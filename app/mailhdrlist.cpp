@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLocale>
+#include <QDateTime>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -42,7 +44,7 @@ THeaderListView::THeaderListView(HeaderListModel &model, QWidget *parent)
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     horizontalHeader()->setSectionsClickable(true);
     horizontalHeader()->setHighlightSections(false);
-    horizontalHeader()->setStretchLastSection(false);
+    horizontalHeader()->setStretchLastSection(true);   // the columns fill a wide window
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this,
             &THeaderListView::MBListvColumnClick);
     applyClassWidths();
@@ -124,9 +126,14 @@ void THeaderListView::applyClassWidths()
     const ColumnMap &map = m_model.Columns();
     for (int col = 0; col < header->count(); ++col) {
         const int kind = map.KindOfListColumn(col);
-        header->resizeSection(col, col == 0   ? DelColWidth
-                                   : col == 1 ? ItemColWidth
-                                              : DefaultKindWidth(kind));
+        int width = col == 0 ? DelColWidth : col == 1 ? ItemColWidth : DefaultKindWidth(kind);
+        if (col > 1 && (kind == KindDate || kind == KindRelay || kind == KindNotify)) {
+            // A date column is as wide as the locale's date and time text needs.
+            const QString sample = QLocale().toString(QDateTime(QDate(2028, 12, 28), QTime(23, 58, 58)),
+                                                      QLocale::ShortFormat);
+            width = std::max(width, fontMetrics().horizontalAdvance(sample) + 16);
+        }
+        header->resizeSection(col, width);
     }
 }
 

@@ -48,11 +48,14 @@ public:
         m_form.DispState = state;
         m_form.SetReadBodyOpts();
     }
-    // The message commands follow the display state; there is no relay run yet.
+    // The read-message button follows the display state and the end of header reading; there is
+    // no relay run yet.
     [[nodiscard]] bool ReadButtonEnabled() const override
     {
         const TDispState s = m_form.DispState;
-        return s == DStateShowHeaders || s == DStateShowBody;
+        const bool shown = s == DStateShowHeaders || s == DStateShowBody || s == DStateShowArchHdrs
+            || s == DStateShowArchBody;
+        return shown && (!m_form.doMessage || m_form.doMessage->isEnabled());
     }
     [[nodiscard]] bool RelayRunning() const override { return false; }
     [[nodiscard]] bool ArchiveOpen() const override { return m_form.ArchiveFlag; }
@@ -85,6 +88,8 @@ public:
     [[nodiscard]] qint64 MailTot() const override { return m_form.MailTot; }
     std::vector<TMailItem> &MailItems() override
     {
+        if (m_form.ArchiveFlag && m_form.m_archive)
+            return m_form.m_archive->MailItems();
         if (MailboxSession *session = m_form.Mailbox())
             return session->MailItems();
         return m_noItems;
@@ -287,8 +292,7 @@ void TMainForm::BindMessageReading()
             for (QAction *other : m_message->Window.m_formats)
                 if (other != a && checked)
                     other->setChecked(false);
-            if (!ArchiveFlag)   // the archive reader shows its records raw
-                m_message->Reading.ShowTypeChanged();
+            m_message->Reading.ShowTypeChanged();
         });
     }
 
@@ -314,23 +318,19 @@ void TMainForm::BindMessageReading()
 
 void TMainForm::mmHeaderBodyClick()
 {
-    if (ArchiveFlag || !m_message)
-        ReadArchBody();
-    else
+    if (m_message && !m_archiveBusy)
         m_message->Reading.ReadDispBody();
 }
 
 void TMainForm::mmBodyCloseClick()
 {
-    if (ArchiveFlag || !m_message)
-        CloseArchBody();
-    else
+    if (m_message)
         m_message->Reading.CloseBody();
 }
 
 void TMainForm::mmAttachmentsClick()
 {
-    if (!m_message || ArchiveFlag || !m_message->Reading.CanShowAttachments())
+    if (!m_message || !m_message->Reading.CanShowAttachments())
         return;
     TMessageReading &reading = m_message->Reading;
     TPartForm dialog(m_message->Window.SaveFolder(), nullptr, this);
@@ -343,8 +343,8 @@ void TMainForm::mmAttachmentsClick()
 
 void TMainForm::SetMessageOpts()
 {
-    if (!m_message || ArchiveFlag)
-        return;   // the archive sets its own commands
+    if (!m_message)
+        return;
     const TReadBodyOpts opts = ReadBodyOptsFor(DispState, m_message->Window.SpamChecksTicked());
     if (mmHeaderBody)
         mmHeaderBody->setEnabled(opts.Enabled(TBodyCmd::mmHeaderBody));
