@@ -126,14 +126,25 @@ void THeaderListView::applyClassWidths()
     const ColumnMap &map = m_model.Columns();
     for (int col = 0; col < header->count(); ++col) {
         const int kind = map.KindOfListColumn(col);
-        int width = col == 0 ? DelColWidth : col == 1 ? ItemColWidth : DefaultKindWidth(kind);
-        if (col > 1 && (kind == KindDate || kind == KindRelay || kind == KindNotify)) {
-            // A date column is as wide as the locale's date and time text needs.
-            const QString sample = QLocale().toString(QDateTime(QDate(2028, 12, 28), QTime(23, 58, 58)),
-                                                      QLocale::ShortFormat);
-            width = std::max(width, fontMetrics().horizontalAdvance(sample) + 16);
-        }
-        header->resizeSection(col, width);
+        header->resizeSection(col, col == 0   ? DelColWidth
+                                   : col == 1 ? ItemColWidth
+                                              : DefaultKindWidth(kind));
+    }
+    FitDateColumns();
+}
+
+void THeaderListView::FitDateColumns()
+{
+    // The widest date and time text of the locale, in the list's font.
+    const QString sample = QLocale().toString(QDateTime(QDate(2028, 12, 28), QTime(23, 58, 58)),
+                                              QLocale::ShortFormat);
+    const int needed = QFontMetrics(font()).horizontalAdvance(sample) + 16;
+    QHeaderView *header = horizontalHeader();
+    const ColumnMap &map = m_model.Columns();
+    for (int col = 2; col < header->count(); ++col) {
+        const int kind = map.KindOfListColumn(col);
+        if ((kind == KindDate || kind == KindRelay || kind == KindNotify) && header->sectionSize(col) < needed)
+            header->resizeSection(col, needed);
     }
 }
 
@@ -181,8 +192,11 @@ void THeaderListView::mmSelectHeadersClick(TColsForm &form, const QWidget &mainW
 
 void THeaderListView::mmHeaderListFontClick(IFontChooser &chooser)
 {
-    if (const std::optional<QFont> font = chooser.ChooseFont(window(), this->font()))
+    if (const std::optional<QFont> font = chooser.ChooseFont(window(), this->font())) {
         setFont(*font);
+        verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+        FitDateColumns();
+    }
 }
 
 void HeaderListCommands::UpdateEnabled(TDispState state) const

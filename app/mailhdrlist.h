@@ -68,6 +68,8 @@ public:
     std::function<void()> OnColWidthsSaved;
 
     void SetListViewCols();
+    // Widens the date columns to the locale's date and time text in the list's font.
+    void FitDateColumns();
     void SaveListViewColWidths();
     // The column command: the dialog beside `mainWindow`, modal; on OK the new columns.
     void mmSelectHeadersClick(TColsForm &form, const QWidget &mainWindow);

@@ -220,6 +220,8 @@ void TMainForm::BuildWindowCommands()
                 [this, view](const QPoint &pos) { BodyPopup->popup(view->mapToGlobal(pos)); });
     }
 
+    setMinimumSize(PanelButtons->width() + 8, PanelButtons->height() + menuBar()->sizeHint().height() + 160);
+    MBListv->FitDateColumns();   // the user's locale is known now
     LoadWindowStorage();
     SetReadBodyOpts();
 }

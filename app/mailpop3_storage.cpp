@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QFont>
+#include <QHeaderView>
 
 #include <array>
 
@@ -69,8 +70,11 @@ void TMainForm::LoadWindowStorage()
 
     QFont font;
     const QString fontText = store.ReadString(section, kListFontKey, {});
-    if (!fontText.isEmpty() && font.fromString(fontText))
+    if (!fontText.isEmpty() && font.fromString(fontText)) {
         MBListv->setFont(font);
+        MBListv->verticalHeader()->setDefaultSectionSize(MBListv->fontMetrics().height() + 4);
+        MBListv->FitDateColumns();
+    }
 }
 
 void TMainForm::SaveWindowStorage()
