@@ -167,6 +167,32 @@ void THeaderListView::SetListViewCols()
     }
 }
 
+void THeaderListView::FitToWidth(int width)
+{
+    // Only the wide text columns give way, in proportion, down to a readable width each.
+    constexpr int MinTextWidth = 80;
+    QHeaderView *header = horizontalHeader();
+    const ColumnMap &map = m_model.Columns();
+    int total = 0;
+    int textTotal = 0;
+    for (int col = 0; col < header->count(); ++col) {
+        total += header->sectionSize(col);
+        const int kind = map.KindOfListColumn(col);
+        if (col > 1 && DefaultKindWidth(kind) == DefaultKindWidth(KindFrom))
+            textTotal += header->sectionSize(col);
+    }
+    const int excess = total - width;
+    if (width <= 0 || excess <= 0 || textTotal <= 0)
+        return;
+    for (int col = 2; col < header->count(); ++col) {
+        const int kind = map.KindOfListColumn(col);
+        if (DefaultKindWidth(kind) != DefaultKindWidth(KindFrom))
+            continue;
+        const int size = header->sectionSize(col);
+        header->resizeSection(col, std::max(MinTextWidth, size - int(qint64(excess) * size / textTotal) - 1));
+    }
+}
+
 void THeaderListView::SaveListViewColWidths()
 {
     QList<int> widths;

@@ -224,6 +224,9 @@ public:
     void doCloseCommand();
     // The preferences as the header list shows them: colours and the custom header titles.
     void ApplyPreferences();
+    // The progress box while a message body arrives: percent and bytes so far.
+    void ShowBodyProgress(int percent, qint64 doneBytes);
+    class QProgressBar *ProgressRead = nullptr;
     QPushButton *doMessage = nullptr;
     QAction *mmServersNew = nullptr;
     QAction *mmServersEdit = nullptr;

@@ -14,6 +14,7 @@
 #include "mailpref.h"
 #include "mailserv.h"
 #include "mailspam.h"
+#include "zepsubs1.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -25,11 +26,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <utility>
 
 using namespace Qt::Literals::StringLiterals;
@@ -144,6 +148,13 @@ void TMainForm::BuildWindowCommands()
         if (m_servForm && m_servers.TotServers > 0)
             (void)m_servForm->ProcIniServ(false, 0);   // brings the archive commands up to date
     };
+
+    // The progress bar of a message body under the progress text.
+    PanelProgress->setFixedSize(300, 84);
+    ProgressRead = new QProgressBar(PanelProgress);
+    ProgressRead->setObjectName(u"ProgressRead"_s);
+    ProgressRead->setRange(0, 100);
+    ProgressRead->setGeometry(8, 56, 284, 20);
 
     // The read-message button, after the close button.
     doMessage = new QPushButton(u"Read Message"_s, PanelButtons);
@@ -262,6 +273,15 @@ void TMainForm::SetCommandOpts()
 
     // The state label follows at once, not only with the next tick.
     PopState->setText(LitDState(DispState));
+}
+
+void TMainForm::ShowBodyProgress(int percent, qint64 doneBytes)
+{
+    if (!ProgressRead)
+        return;
+    ProgressRead->setValue(std::clamp(percent, 0, 100));
+    LabelProgress->setText(u"Downloading Message Body\n"_s + QString::number(percent) + u"%    "_s
+                           + IntToCStr(int(std::min<qint64>(doneBytes, INT_MAX))) + u" bytes"_s);
 }
 
 void TMainForm::doMessageClick()

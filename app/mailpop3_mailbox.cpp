@@ -133,7 +133,8 @@ public:
         if (m_model && m_model->rowCount() > 0)
             m_form.MBListv->scrollToTop();
     }
-    void ShowProgress(int, qint64) override {}
+    // The body of the message being read, line by line (LabelPercent, LabelDoneBytes).
+    void ShowProgress(int percent, qint64 doneBytes) override { m_form.ShowBodyProgress(percent, doneBytes); }
     TConfirmAnswer Confirm(const QString &question) override
     {
         switch (m_form.m_env.messages->Ask(kAppTitle.toString(), question, MsgIcon::Question,

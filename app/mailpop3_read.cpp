@@ -98,7 +98,9 @@ public:
     void ApplyReadBodyOpts(const TReadBodyOpts &) override { m_form.SetReadBodyOpts(); }
     void ShowProgress(qint64 expectedSize) override
     {
-        m_form.LabelProgress->setText(u"Downloading Message Body\n0%  0 of "_s + QString::number(expectedSize));
+        if (MailboxSession *session = m_form.Mailbox())
+            session->SetBodySize(expectedSize);   // CurBodySize: the session counts the lines
+        m_form.ShowBodyProgress(0, 0);
         m_form.PanelUpdating->show();
         m_form.PanelUpdating->raise();
     }
@@ -106,8 +108,7 @@ public:
     void UpdateProgress(qint64 done, qint64 expected) override
     {
         const qint64 percent = expected > 0 ? std::clamp<qint64>(done * 100 / expected, 0, 100) : 100;
-        m_form.LabelProgress->setText(u"Downloading Message Body\n"_s + QString::number(percent) + u"%  "_s
-                                      + QString::number(done) + u" of "_s + QString::number(expected));
+        m_form.ShowBodyProgress(int(percent), done);
     }
     void ShowHeaderList(bool show) override { m_form.MBListv->setVisible(show); }
     void FocusRow(int row) override

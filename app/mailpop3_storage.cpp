@@ -12,6 +12,8 @@
 #include <QComboBox>
 #include <QFont>
 #include <QHeaderView>
+#include <QStyle>
+#include <QTimer>
 
 #include <array>
 
@@ -59,6 +61,13 @@ void TMainForm::LoadWindowStorage()
         format->setChecked(anyStored ? store.ReadBool(section, checkedKey(name), false) : raw);
     }
 
+    if (!store.ValueExists(section, kSavedColWidthsKey)) {
+        // A first start: the default columns fit the window once it is laid out.
+        // Room is kept for the vertical scroll bar that a full list brings.
+        QTimer::singleShot(0, this, [this] {
+            MBListv->FitToWidth(MBListv->viewport()->width() - MBListv->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+        });
+    }
     const QString code = store.ReadString(section, kSaveColumnsKey, {});
     if (!code.isEmpty()) {
         MBListv->SaveColumns = code;

@@ -4,7 +4,12 @@
 #include "WindowHarness.h"
 #include "debugwin.h"
 #include "mailpop3.h"
+#include "mailspam.h"
+#include "HeaderListModel.h"
+#include "IniStore.h"
 #include "SettingsStores.h"
+
+#include <QPlainTextEdit>
 
 #include <QAction>
 #include <QComboBox>
@@ -171,4 +176,31 @@ TEST(MainWindowCommands, ExitEndsTheProgramWithTheDebugWindowShown)
         EXPECT_EQ(QCoreApplication::exec(), 0);   // 7: the program did not end
         EXPECT_TRUE(form.Terminated());
     }
+}
+
+// The preferences reach the header list and the spam filter dialog from the start, before any
+// mailbox has been opened: custom header titles and rules on custom header keys.
+TEST(MainWindowCommands, PreferencesReachTheListAndTheSpamDialogAtStart)
+{
+    WindowFolder folder;
+    PrefSettings p = folder.prefs();
+    p.PrefExtraHdr = {u"X-Spam-Level:=Spam Level"_s, u"X-Mailer:=Mailer"_s, u"List-Id:=List"_s};
+    ASSERT_TRUE(folder.writeSettings(p, WindowFolder::loopback(110)));
+    {
+        IniStore reg(folder.registry());   // a layout with the three custom columns
+        reg.WriteString(kMainWindowSection, u"SaveColumns_Caption", u"FEDACBNOP"_s);
+        ASSERT_TRUE(reg.UpdateFile());
+    }
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    const HeaderListModel &model = *w.form.MailListModel;
+    ASSERT_EQ(model.columnCount(), 11);
+    EXPECT_EQ(model.headerData(8, Qt::Horizontal, Qt::DisplayRole).toString(), u"Spam Level"_s);
+    EXPECT_EQ(model.headerData(9, Qt::Horizontal, Qt::DisplayRole).toString(), u"Mailer"_s);
+    EXPECT_EQ(model.headerData(10, Qt::Horizontal, Qt::DisplayRole).toString(), u"List"_s);
+
+    auto *spam = w.form.findChild<TSpamForm *>();
+    ASSERT_NE(spam, nullptr);
+    spam->PrefSpamList->setPlainText(u"x-spam-level:***"_s);
+    EXPECT_TRUE(spam->TestFilters().isEmpty()) << spam->TestFilters().toStdString();
 }
