@@ -21,6 +21,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QButtonGroup>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -237,6 +239,10 @@ TEST(MainWindowWalkThrough, FirstStartReadMarkCloseArrangeAndRestart)
         EXPECT_TRUE(!form.MBRead->isHidden() || !form.HtmlViewer->isHidden());
 
         // The popup's Copy All puts the text on the clipboard; its Close Message returns.
+        form.findChild<QAction *>(u"mShowDecoded"_s)->trigger();
+        QGuiApplication::clipboard()->clear();
+        form.BodyPopup->findChild<QAction *>(u"mBodyCallAll"_s)->trigger();
+        EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed(), u"The figures are attached."_s);
         form.BodyPopup->findChild<QAction *>(u"mBodyClose"_s)->trigger();
         EXPECT_EQ(form.DispState, DStateShowHeaders);
         EXPECT_EQ(form.doMessage->text(), u"Read Message"_s);
@@ -273,7 +279,7 @@ TEST(MainWindowWalkThrough, FirstStartReadMarkCloseArrangeAndRestart)
         EXPECT_EQ(model.CellText(1, columnTitled(model, u"State"_s)), u"Deleted"_s);
         screenshot(form, u"06-closed"_s);
 
-        // Arrange the list: one more column, a font, a width, and the decoded format.
+        // Arrange the list: one more column, a font and a width.
         ASSERT_TRUE(command("mmSelectHeaders")->isEnabled());
         whileModal([&] {
             const QList<QListWidgetItem *> xto = form.ColsForm->ListFields->findItems(u"x-To"_s, Qt::MatchExactly);
@@ -286,7 +292,7 @@ TEST(MainWindowWalkThrough, FirstStartReadMarkCloseArrangeAndRestart)
         command("mmHeaderListFont")->trigger();
         EXPECT_EQ(form.MBListv->font().pointSize(), 13);
         form.MBListv->horizontalHeader()->resizeSection(3, 222);
-        form.findChild<QAction *>(u"mShowDecoded"_s)->trigger();
+        EXPECT_TRUE(form.findChild<QAction *>(u"mShowDecoded"_s)->isChecked());   // left so at the exit
         form.doExitClick();
     }
 
@@ -316,13 +322,21 @@ TEST(MainWindowWalkThrough, ArchiveRoad)
 
     WindowFolder folder;
     ServSettings s = WindowFolder::loopback(server.pop3Port());
-    s.ServPop3Archive = MailArchItem;
     s.ServMailDir = folder.path(u"arch"_s);
     ASSERT_TRUE(QDir().mkpath(s.ServMailDir));
     ASSERT_TRUE(folder.writeSettings(folder.prefs(), s));
     FakeMessageBoxes msgs;
     WindowUnderTest w(folder.env(msgs), msgs);
     TMainForm &form = w.form;
+
+    // Edit POP3 Mailbox: archiving on, one file per message.
+    ASSERT_TRUE(form.mmServersEdit->isEnabled());
+    whileModal([&] {
+        EXPECT_EQ(w.serv.ServTitle->text(), u"Loopback"_s);
+        w.serv.ServPop3Archive->button(MailArchItem)->click();
+        w.serv.doOK->click();
+    }, [&] { form.mmServersEdit->trigger(); });
+    EXPECT_EQ(w.serv.Settings().ServPop3Archive, MailArchItem);
 
     // Opening with archiving on writes a record for each new message and the index lines.
     form.doOpen->click();
