@@ -6,6 +6,7 @@
 #include "DovecotServer.h"
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
+#include "IniStore.h"
 #include "HeaderListModel.h"
 #include "Preferences.h"
 #include "WindowHarness.h"
@@ -169,7 +170,6 @@ TEST(MainWindowWalkThrough, FirstStartReadMarkCloseArrangeAndRestart)
         };
         EXPECT_EQ(form.ServList->count(), 0);
         EXPECT_TRUE(form.findChild<QAction *>(u"mShowRaw"_s)->isChecked());   // the format of a first start
-        EXPECT_GE(form.width(), form.minimumWidth());
         screenshot(form, u"01-first-start"_s);
 
         // New POP3 Mailbox: the dialog opens beside the window, OK stores and selects it.
@@ -202,6 +202,17 @@ TEST(MainWindowWalkThrough, FirstStartReadMarkCloseArrangeAndRestart)
         HeaderListModel &model = *form.MailListModel;
         ASSERT_EQ(model.rowCount(), 41);
         screenshot(form, u"03-headers"_s);
+        // Laid out for 900 x 600: the default columns fit, the date is not cut, the buttons stay.
+        const QHeaderView *header = form.MBListv->horizontalHeader();
+        int columnsWidth = 0;
+        for (int c = 0; c < header->count(); ++c)
+            columnsWidth += header->sectionSize(c);
+        EXPECT_LE(columnsWidth, form.MBListv->viewport()->width());
+        const int dateCol = columnTitled(model, u"Date"_s);
+        EXPECT_GT(header->sectionSize(dateCol), form.MBListv->fontMetrics().horizontalAdvance(model.CellText(0, dateCol)));
+        EXPECT_GE(form.minimumWidth(), form.PanelButtons->width());
+        // The opening stored the placement and the selected mailbox.
+        EXPECT_EQ(IniStore(folder.registry()).ReadString(kMainWindowSection, u"ServList_Text", {}), u"Loopback"_s);
 
         // Read the newest message in each format.
         const int report = rowWithSubject(model, u"Quarterly report"_s);
