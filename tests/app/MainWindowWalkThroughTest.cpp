@@ -400,3 +400,31 @@ TEST(MainWindowWalkThrough, ArchiveRoad)
     EXPECT_TRUE(form.doOpen->isEnabled());
     form.doExitClick();
 }
+
+// Each opening starts without the sort marks of the session before.
+TEST(MainWindowWalkThrough, SortMarksStartAfreshAtEachOpening)
+{
+    DovecotServer server;
+    server.addUser(u"ann"_s, u"s3cret"_s);
+    server.seedMessages(u"ann"_s, 3);
+    TV_REQUIRE_DOVECOT(server);
+    WindowFolder folder;
+    ASSERT_TRUE(folder.writeSettings(folder.prefs(), WindowFolder::loopback(server.pop3Port())));
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    HeaderListModel &model = *form.MailListModel;
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        form.doOpen->click();
+        ASSERT_TRUE(waitForState(form, {DStateShowHeaders, DStateNone}));
+        ASSERT_EQ(form.DispState, DStateShowHeaders);
+        const int item = 1;   // the "Item" column: message numbers
+        form.MBListv->MBListvColumnClick(item);
+        EXPECT_EQ(model.CellText(0, item), u"1"_s);   // ascending at the first click of a session
+        form.doClose->click();
+        ASSERT_TRUE(waitForState(form, {DStateNone}));
+    }
+    form.doExitClick();
+}
