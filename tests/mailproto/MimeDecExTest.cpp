@@ -1,6 +1,7 @@
 // The part collector, the Unicode views and the sample mail corpora.
 #include "MimeDec.h"
 #include "MimeTestSupport.h"
+#include "SampleMail.h"
 
 #include <QBuffer>
 #include <QDirIterator>
@@ -144,7 +145,8 @@ TEST(MimeDecodeEx, FileDecode)
 {
     TMimeDecodeEx ex;
     EXPECT_THROW(ex.DecodeFileEx(u"/nonexistent/x.eml"_s), EMimeDecodeError);
-    ex.DecodeFileEx(QStringLiteral(TV_SHARED_DIR "/corpora/enmime/mail/attachment.raw"));
+    TV_REQUIRE_SAMPLE_MAIL(corpora);
+    ex.DecodeFileEx(corpora + u"/enmime/mail/attachment.raw"_s);
     ex.SetSkipBlankParts(true);
     ASSERT_GE(ex.DecParts(), 2);
     EXPECT_EQ(partBytes(ex.PartInfos[1]).trimmed(), "A text section"_ba);
@@ -155,7 +157,8 @@ TEST(MimeDecodeEx, FileDecode)
 // Every sample message decodes to the end with sound events, whatever the read sizes.
 TEST(MimeCorpora, DecodeWithoutCrashOrHang)
 {
-    QDirIterator it(QStringLiteral(TV_SHARED_DIR "/corpora"), QDir::Files, QDirIterator::Subdirectories);
+    TV_REQUIRE_SAMPLE_MAIL(corpora);
+    QDirIterator it(corpora, QDir::Files, QDirIterator::Subdirectories);
     int files = 0;
     QRandomGenerator rng(20261212);
     while (it.hasNext()) {
@@ -183,8 +186,9 @@ TEST(MimeCorpora, DecodeWithoutCrashOrHang)
 
 TEST(MimeCorpora, PlainAnswers)
 {
-    const auto load = [](const char *rel) {
-        QFile f(QStringLiteral(TV_SHARED_DIR "/corpora/") + QString::fromLatin1(rel));
+    TV_REQUIRE_SAMPLE_MAIL(corpora);
+    const auto load = [&corpora](const char *rel) {
+        QFile f(corpora + u'/' + QString::fromLatin1(rel));
         EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << rel;
         return f.readAll();
     };
