@@ -287,7 +287,7 @@ void TMimeDecode::ProcessHeaderLine()
         }
     }
     FLengthHeader = int(qMin<qint64>(qint64(FLengthHeader) + line.size() + 2, INT_MAX));
-    FHeaderLines.append(NetBufferToUnicode(UnfoldHdrValue(line), NetSystemCodePage()));
+    FHeaderLines.append(NetUndeclaredToUnicode(UnfoldHdrValue(line)));
     TriggerHeaderLine();
 }
 

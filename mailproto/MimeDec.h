@@ -282,7 +282,7 @@ public:
     [[nodiscard]] const QByteArray &HeaderCharset() const { return FHeaderCharset; }
     [[nodiscard]] bool SkipBlankParts() const { return FSkipBlankParts; }
     void SetSkipBlankParts(bool skip) { FSkipBlankParts = skip; }
-    // Raw message header lines with their fold marks, as text of the system code page.
+    // Raw message header lines with their fold marks, as undeclared text (NetUndeclaredToUnicode).
     [[nodiscard]] const QStringList &HeaderLines() const { return FHeaderLines; }
 
     [[nodiscard]] QString FromW() const { return FDecodeW->FromW(); }

@@ -32,9 +32,10 @@ QString printable(QString text)
     return text;
 }
 
+// Header bytes (types, charsets, identifiers) of a part.
 QString latin(const QByteArray &bytes)
 {
-    return printable(QString::fromLatin1(bytes));
+    return printable(NetUndeclaredToUnicode(bytes));
 }
 
 QString extensionOf(const QString &name)
@@ -132,7 +133,12 @@ void TMessageDisplay::decode(const QByteArray &body, int maxParts)
 QString TMessageDisplay::rawText(const QByteArray &body, bool simple, uint &codePage) const
 {
     codePage = TextCodePage(m_mime.DecodeW().Charset(), m_mime.DecodeW().CodePage());
-    return DisplayText(simple ? CutHeaderBlock(body) : body, codePage);
+    const QByteArray rest = CutHeaderBlock(body);
+    if (simple)
+        return DisplayText(rest, codePage);
+    // The charset speaks for the body only: the header lines are undeclared bytes.
+    return NetUndeclaredToUnicode(QByteArrayView(body).first(body.size() - rest.size()))
+        + DisplayText(rest, codePage);
 }
 
 TDisplayResult TMessageDisplay::Build(const QByteArray &body, TShowFormat format, int part,

@@ -132,6 +132,8 @@ TEST(MimeDecodeEx, WideHeadersAndHeaderCharset)
     EXPECT_EQ(ex.WideHeaders.value(2), u"From: André <a@b>"_s);
     EXPECT_EQ(ex.HeaderCharset(), "utf-8"_ba);   // the last word of the first line with words
     EXPECT_EQ(ex.FromW(), u"André <a@b>"_s);
+    EXPECT_EQ(ex.WideHeaders.value(3), u"X-Raw: ÿþ raw bytes"_s);   // undeclared: windows-1252
+    EXPECT_EQ(ex.HeaderLines().value(3), u"X-Raw: ÿþ raw bytes"_s);
 
     // Reset empties everything; a later decode starts fresh.
     ex.Reset();
@@ -139,6 +141,20 @@ TEST(MimeDecodeEx, WideHeadersAndHeaderCharset)
     EXPECT_TRUE(ex.PartInfos.empty());
     EXPECT_TRUE(ex.WideHeaders.isEmpty());
     EXPECT_TRUE(ex.HeaderCharset().isEmpty());
+}
+
+// Undeclared 8-bit header bytes that are not UTF-8 read as windows-1252, one stretch of text
+// (between encoded words) at a time; valid UTF-8 stays UTF-8.
+TEST(MimeDecodeEx, RawHeaderBytesAreWindows1252WhenNotUtf8)
+{
+    TMimeDecodeEx ex;
+    ex.DecodeFileEx(QStringLiteral(TV_SOURCE_DIR "/tests/data/mime/raw-8bit-header.eml"));
+    EXPECT_EQ(ex.FromW(), u"André Müller <andre@example.test>"_s);
+    EXPECT_EQ(ex.SubjectW(), u"Price € 5, café and résumé"_s);
+    ASSERT_EQ(ex.TotHeaders(), 4);
+    EXPECT_EQ(ex.WideHeaders.value(3), u"X-Undefined: a b"_s);   // an undefined byte: a control, blanked
+    for (const QString &line : std::as_const(ex.WideHeaders))
+        EXPECT_FALSE(line.contains(QChar(0xFFFD))) << line.toStdString();
 }
 
 TEST(MimeDecodeEx, FileDecode)
