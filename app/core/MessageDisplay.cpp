@@ -186,6 +186,7 @@ TDisplayResult TMessageDisplay::Build(const QByteArray &body, TShowFormat format
     }
 
     Located at;
+    int firstMessage = -1;   // a digest holds messages only: with no text, the first is the text
     QString requestedType;
     if (part >= 0) {
         const TPartInfo &p = m_mime.PartInfos[std::size_t(part)];
@@ -222,6 +223,8 @@ TDisplayResult TMessageDisplay::Build(const QByteArray &body, TShowFormat format
                 at.text = i;
             else if (type == "text/richtext" && at.rich < 0)
                 at.rich = i;
+            else if (type == "message/rfc822" && firstMessage < 0)
+                firstMessage = i;
         }
     }
     log(u"Attachments Located: html %1, plain %2, rich %3, image %4, apps %5, mess %6"_s.arg(at.html)
@@ -286,6 +289,8 @@ TDisplayResult TMessageDisplay::Build(const QByteArray &body, TShowFormat format
         textPart = at.rich;
     else if (textPart < 0)
         textPart = at.rich;
+    if (textPart < 0)
+        textPart = firstMessage;
     if (textPart < 0) {
         log(u"!! No Plain Content Part"_s, true);
         return r;

@@ -208,6 +208,21 @@ TEST(MessageDisplay, RawViewReadsUndeclaredHeaderBytes)
     EXPECT_TRUE(disp.DecodedTitle().From.startsWith(u"From:    André <a@example.org>"_s));
 }
 
+// A digest's messages have no Content-Type of their own: they are message parts, and with no
+// text part the first one is shown as the text.
+TEST(MessageDisplay, DigestShowsItsFirstMessage)
+{
+    QFile f(QStringLiteral(TV_SOURCE_DIR "/tests/data/mime/digest.eml"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    TMimeDecodeEx mime;
+    TMessageDisplay disp(mime, {});
+    const TDisplayResult r = disp.Build(f.readAll(), TShowFormat::Decoded, -1, false);
+    EXPECT_EQ(r.Kind, TDispKind::PlainText);
+    EXPECT_EQ(r.Parts, 2);
+    EXPECT_EQ(r.ShownPart, 0);
+    EXPECT_TRUE(r.Text.contains(u"First message."_s)) << r.Text.toStdString();
+}
+
 TEST(MessageDisplay, SimpleCutAndCodePages)
 {
     struct Cut { const char *name; QByteArray in, out; };
