@@ -159,9 +159,19 @@ Section splitName(const QByteArray &name, const QByteArray &value, bool quoted)
         }
     }
     sec.base = n;
-    if (sec.number < 0 && !sec.extended)
-        sec.base = name;
     return sec;
+}
+
+// A charset name that can stand inside an encoded word (RFC 2047 2: a token without "?").
+bool isCharsetName(QByteArrayView name)
+{
+    if (name.isEmpty() || name.size() > 64)
+        return false;
+    for (const char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+              || c == '-' || c == '_' || c == '.' || c == ':' || c == '+'))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -231,7 +241,8 @@ std::vector<MimeParam> ReadParameters(QByteArrayView s, qsizetype pos)
                     const qsizetype q1 = text.indexOf('\'');
                     const qsizetype q2 = q1 < 0 ? -1 : text.indexOf('\'', q1 + 1);
                     if (q2 >= 0) {
-                        p.charset = text.first(q1).toByteArray();
+                        if (isCharsetName(text.first(q1)))
+                            p.charset = text.first(q1).toByteArray();
                         text = text.sliced(q2 + 1);
                     }
                 }

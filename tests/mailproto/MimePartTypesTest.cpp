@@ -124,6 +124,7 @@ TEST(MimePartTypes, Rfc2231EdgeCases)
         {"cut escape kept", "filename*=utf-8''100%2", u"100%2"_s},
         {"no charset: bytes as they stand", "filename*=''caf%C3%A9", u"café"_s},
         {"unknown charset", "filename*=x-none''a%41", u"aA"_s},
+        {"a charset that cannot name one is dropped", "filename*=a?b''x%41", u"xA"_s},
         {"language only", "filename*=utf-8'en'%E2%82%AC.txt", u"€.txt"_s},
         {"case kept when unquoted", "filename=Report.PDF", u"Report.PDF"_s},
         {"section number too large is ignored", "filename*0=a; filename*99999=b", u"a"_s},
