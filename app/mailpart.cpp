@@ -2,6 +2,7 @@
 #include "mailpart.h"
 
 #include "MimeDec.h"
+#include "NetCharset.h"
 #include "PartSaver.h"
 #include "zepsubs1.h"
 
@@ -32,7 +33,7 @@ QString shown(QString text)
 
 QString shown(const QByteArray &bytes)
 {
-    return shown(QString::fromLatin1(bytes));
+    return shown(NetUndeclaredToUnicode(bytes));
 }
 
 } // namespace

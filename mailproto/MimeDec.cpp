@@ -34,6 +34,15 @@ QByteArrayView untilNul(QByteArrayView line)
 
 bool isBlankByte(char c) { return c == ' ' || c == '\t'; }
 
+// "name:" (blanks allowed before the colon, as the obsolete syntax of RFC 5322 4.5 has them).
+bool isHeaderField(QByteArrayView line)
+{
+    QByteArray name;
+    char delim = 0;
+    (void)GetToken(line, 0, name, delim);
+    return delim == ':' && !name.isEmpty();
+}
+
 // Line and part counters of an endless stream stop at the top instead of wrapping.
 int countUp(int &counter)
 {
@@ -202,6 +211,8 @@ void TMimeDecode::MessageBegin()
     FBoundaryFound = FEndOfMime = FIsMultipart = FPartHeaderBeginSignaled = FPartOpened = false;
     FUUProcessFlag = FProcessFlagYBegin = false;
     m_preambleOpen = false;
+    m_messageUntyped = m_partUntyped = m_partInDigest = m_partIsEpilogue = false;
+    m_digestBoundaries.clear();
     m_base64CarryLen = 0;
     FHeaderFlag = true;
     FLineNum = FPartNumber = FLengthHeader = 0;
@@ -228,18 +239,14 @@ void TMimeDecode::ProcessHeaderLine()
 {
     const QByteArrayView line = untilNul(FCurrentData);
     if (line.isEmpty()) {
-        FHeaderFlag = false;
-        TriggerHeaderEnd();
-        FLineNum = 0;
-        FUUProcessFlag = FProcessFlagYBegin = false;
-        if (!FBoundary.isEmpty() && FBoundaryFound) {
-            FPartFirstLine = true;
-            m_preambleOpen = true;
-            TriggerPartBegin();
-            FNext = LineHandler::BoundaryWait;
-        } else {
-            FNext = LineHandler::MessageBody;
-        }
+        endMessageHeader();
+        return;
+    }
+    // A message whose first line is no header field (nor an mbox "From " line) has no header:
+    // the line is its body's first (RFC 5322 2.1).
+    if (FLineNum == 0 && !isHeaderField(line) && !line.startsWith("From ")) {
+        endMessageHeader();
+        ProcessMessageBody();
         return;
     }
     if (countUp(FLineNum) == 1)
@@ -268,7 +275,9 @@ void TMimeDecode::ProcessHeaderLine()
         else if (keyword == "return-path")
             FReturnPath = stripAngles(UnfoldHdrValue(rest));
         else if (keyword == "content-type") {
-            FContentType = word;
+            // RFC 2045 5.2: an empty or incomplete type is text/plain.
+            m_messageUntyped = word.isEmpty();
+            FContentType = word.contains('/') ? word : "text/plain"_ba;
             parseMessageContentType(line, wordDelim == ';' ? afterWord : -1);
         } else if (keyword == "content-transfer-encoding")
             FEncoding = word;
@@ -278,41 +287,58 @@ void TMimeDecode::ProcessHeaderLine()
         }
     }
     FLengthHeader = int(qMin<qint64>(qint64(FLengthHeader) + line.size() + 2, INT_MAX));
-    FHeaderLines.append(NetBufferToUnicode(UnfoldHdrValue(line), NetSystemCodePage()));
+    FHeaderLines.append(NetUndeclaredToUnicode(UnfoldHdrValue(line)));
     TriggerHeaderLine();
+}
+
+void TMimeDecode::endMessageHeader()
+{
+    FHeaderFlag = false;
+    TriggerHeaderEnd();
+    FLineNum = 0;
+    FUUProcessFlag = FProcessFlagYBegin = false;
+    if (!FBoundary.isEmpty() && FBoundaryFound) {
+        FPartFirstLine = true;
+        m_preambleOpen = true;
+        TriggerPartBegin();
+        FNext = LineHandler::BoundaryWait;
+    } else {
+        FNext = LineHandler::MessageBody;
+    }
 }
 
 void TMimeDecode::parseMessageContentType(QByteArrayView line, qsizetype pos)
 {
-    forEachParameter(line, pos, false, [this](const QByteArray &name, const QByteArray &value) {
+    for (const MimeParam &param : ReadParameters(line, pos)) {
+        const QByteArray &name = param.name;
         if (name == "name") {
-            FHeaderName = value;
+            FHeaderName = ParamText(param);
         } else if (name == "charset") {
-            FCharSet = value;
-            if (!MimeCharsetToCodePage(value, FCodePage))
+            FCharSet = param.token();
+            if (!MimeCharsetToCodePage(FCharSet, FCodePage))
                 FCodePage = FDefaultCodePage;
         } else if (name == "format") {
-            FFormat = value;
+            FFormat = param.token();
         } else if (name == "boundary") {
-            FBoundary = boundaryKey(value);
+            FBoundary = boundaryKey(param.value);
             FIsMultipart = true;
             FBoundaryFound = FContentType.toLower().startsWith("multipart");
         }
-    });
+    }
 }
 
 void TMimeDecode::parseMessageDisposition(QByteArrayView line, qsizetype pos)
 {
-    forEachParameter(line, pos, false, [this](const QByteArray &name, const QByteArray &value) {
-        if (name == "filename")
-            FFileName = UnfoldHdrValue(value);
-    });
+    for (const MimeParam &param : ReadParameters(line, pos))
+        if (param.name == "filename")
+            FFileName = UnfoldHdrValue(ParamText(param));
 }
 
 void TMimeDecode::ProcessMessageBody()
 {
     if (countUp(FLineNum) == 1) {
         FPartFirstLine = true;
+        m_partUntyped = m_messageUntyped;
         TriggerPartBegin();
     }
     processBodyLine(FEncoding, false);
@@ -343,7 +369,7 @@ void TMimeDecode::processBodyLine(QByteArrayView encoding, bool multipartRaw)
 
 // Outer boundary, its closing form, or a nested boundary; trailing blanks are allowed after
 // a boundary (RFC 2046 5.1.1).
-TMimeDecode::BoundaryKind TMimeDecode::boundaryKind(QByteArrayView line) const
+TMimeDecode::BoundaryKind TMimeDecode::boundaryKind(QByteArrayView line, QByteArray *key) const
 {
     if (!line.startsWith("--"))
         return BoundaryKind::None;
@@ -351,12 +377,16 @@ TMimeDecode::BoundaryKind TMimeDecode::boundaryKind(QByteArrayView line) const
     while (len > 0 && isBlankByte(line[len - 1]))
         --len;
     const QByteArray lower = line.first(len).toByteArray().toLower();
+    if (key)
+        *key = lower;
     if (lower == FBoundary)
         return BoundaryKind::Outer;
     if (FEmbeddedBoundary.contains(lower))
         return BoundaryKind::Embedded;
     if (lower.endsWith("--")) {
         const QByteArray open = lower.chopped(2);
+        if (key)
+            *key = open;
         if (open == FBoundary)
             return BoundaryKind::OuterClosing;
         if (FEmbeddedBoundary.contains(open))
@@ -365,17 +395,24 @@ TMimeDecode::BoundaryKind TMimeDecode::boundaryKind(QByteArrayView line) const
     return BoundaryKind::None;
 }
 
+// What the part after a boundary line is: a part of a digest, or the epilogue after a closing
+// boundary (RFC 2046 5.1.1), which is no part and gets no default type.
+void TMimeDecode::partFollows(BoundaryKind kind, const QByteArray &key)
+{
+    m_partIsEpilogue = kind == BoundaryKind::OuterClosing || kind == BoundaryKind::EmbeddedClosing;
+    m_partInDigest = key == FBoundary ? FContentType == "multipart/digest" : m_digestBoundaries.contains(key);
+}
+
 void TMimeDecode::ProcessWaitBoundary()
 {
     const QByteArrayView line = FCurrentData;
-    const BoundaryKind kind = FBoundary.isEmpty() ? BoundaryKind::None : boundaryKind(line);
-    if (kind == BoundaryKind::Outer) {
-        FBoundaryFound = true;
+    QByteArray key;
+    const BoundaryKind kind = FBoundary.isEmpty() ? BoundaryKind::None : boundaryKind(line, &key);
+    if (kind == BoundaryKind::Outer || kind == BoundaryKind::Embedded) {
+        if (kind == BoundaryKind::Outer)
+            FBoundaryFound = true;
         PreparePart();
-        return;
-    }
-    if (kind == BoundaryKind::Embedded) {
-        PreparePart();
+        partFollows(kind, key);
         return;
     }
     // Preamble text keeps its line structure.
@@ -404,12 +441,38 @@ void TMimeDecode::PrepareNextPart()
     FLineNum = 0;
     FUUProcessFlag = FProcessFlagYBegin = false;
     FPartHeaderBeginSignaled = false;
+    m_partUntyped = m_partInDigest = m_partIsEpilogue = false;
     m_base64CarryLen = 0;
     FNext = LineHandler::PartHeader;
 }
 
+// RFC 2045 5.2 and RFC 2046 5.1.5: a part without a type is text/plain in US-ASCII, or a
+// message inside a digest; a type without a subtype is text/plain. Such a part still counts as
+// untyped for the inline uuencode and yEnc detection.
+void TMimeDecode::defaultPartType()
+{
+    if (m_partIsEpilogue)
+        return;
+    if (FPartContentType.isEmpty()) {
+        m_partUntyped = true;
+        if (m_partInDigest) {
+            FPartContentType = "message/rfc822"_ba;
+            FIsTextpart = false;
+            return;
+        }
+        FPartContentType = "text/plain"_ba;
+        if (FPartCharset.isEmpty())
+            FPartCharset = "us-ascii"_ba;
+        FIsTextpart = true;
+    } else if (!FPartContentType.contains('/')) {
+        FPartContentType = "text/plain"_ba;
+        FIsTextpart = true;
+    }
+}
+
 void TMimeDecode::endPartHeader()
 {
+    defaultPartType();
     TriggerPartHeaderEnd();
     FHeaderFlag = false;
     FLineNum = 0;
@@ -434,7 +497,9 @@ void TMimeDecode::ProcessPartHeaderLine()
         FPartHeaderBeginSignaled = true;
         TriggerPartHeaderBegin();
     }
-    if (isBlankByte(line[0])) {   // no part header at all: the line is already data
+    // No part header at all (RFC 2046 5.1.1 allows none): a first line that begins with a blank
+    // or is no header field is already data.
+    if (isBlankByte(line[0]) || (FLineNum == 1 && !isHeaderField(line))) {
         endPartHeader();
         ProcessPartLine();
         return;
@@ -469,20 +534,24 @@ void TMimeDecode::parsePartContentType(QByteArrayView line, qsizetype pos)
     } else {
         FIsTextpart = FPartContentType.startsWith("text");
     }
-    forEachParameter(line, delim == ';' ? p : -1, false, [this](const QByteArray &name, const QByteArray &value) {
+    for (const MimeParam &param : ReadParameters(line, delim == ';' ? p : -1)) {
+        const QByteArray &name = param.name;
         if (name == "name") {
-            FPartName = UnfoldHdrValue(value);
+            FPartName = UnfoldHdrValue(ParamText(param));
         } else if (name == "charset") {
-            FPartCharset = value;
-            if (!MimeCharsetToCodePageEx(value, FPartCodePage))
+            FPartCharset = param.token();
+            if (!MimeCharsetToCodePageEx(FPartCharset, FPartCodePage))
                 FPartCodePage = FDefaultCodePage;
         } else if (name == "format") {
-            FPartFormat = value;
+            FPartFormat = param.token();
         } else if (name == "boundary") {
-            if (FEmbeddedBoundary.size() < MimeMaxEmbeddedBoundaries)
-                FEmbeddedBoundary.insert(boundaryKey(value));
+            if (FEmbeddedBoundary.size() < MimeMaxEmbeddedBoundaries) {
+                FEmbeddedBoundary.insert(boundaryKey(param.value));
+                if (FPartContentType == "multipart/digest")
+                    m_digestBoundaries.insert(boundaryKey(param.value));
+            }
         }
-    });
+    }
 }
 
 // Content-Disposition parameters; every parameter is read, also after a quoted value. A
@@ -505,32 +574,25 @@ void TMimeDecode::parsePartDisposition(QByteArrayView line, qsizetype pos, bool 
         return;
     }
     FPartDisposition = word;
-    forEachParameter(line, delim == ';' ? p : -1, false, [this](const QByteArray &name, const QByteArray &value) {
-        if (name == "filename")
-            FPartFileName = UnfoldHdrValue(value);
-    });
+    for (const MimeParam &param : ReadParameters(line, delim == ';' ? p : -1))
+        if (param.name == "filename")
+            FPartFileName = UnfoldHdrValue(ParamText(param));
 }
 
 void TMimeDecode::ProcessPartLine()
 {
     const QByteArrayView line = FCurrentData;
     if (!line.isEmpty()) {
-        switch (boundaryKind(line)) {
-        case BoundaryKind::Outer:
-            FBoundaryFound = true;
+        QByteArray key;
+        const BoundaryKind kind = boundaryKind(line, &key);
+        if (kind != BoundaryKind::None) {
+            if (kind == BoundaryKind::Outer || kind == BoundaryKind::OuterClosing)
+                FBoundaryFound = true;
+            if (kind == BoundaryKind::OuterClosing)
+                FEndOfMime = true;
             PreparePart();
+            partFollows(kind, key);
             return;
-        case BoundaryKind::OuterClosing:
-            FBoundaryFound = true;
-            FEndOfMime = true;
-            PreparePart();
-            return;
-        case BoundaryKind::Embedded:
-        case BoundaryKind::EmbeddedClosing:
-            PreparePart();
-            return;
-        case BoundaryKind::None:
-            break;
         }
     }
     if (!FPartOpened) {
@@ -543,7 +605,7 @@ void TMimeDecode::ProcessPartLine()
 
 void TMimeDecode::ProcessDecodedLine(QByteArrayView data)
 {
-    if (!data.isEmpty() && FPartContentType.isEmpty() && UUProcessLine(data))
+    if (!data.isEmpty() && (FPartContentType.isEmpty() || m_partUntyped) && UUProcessLine(data))
         return;
     TriggerPartLine(data);
     if (FDestStream && !data.isEmpty())

@@ -166,6 +166,7 @@ private:
     void MessageEnd();
     void dispatchLine(QByteArrayView line);
     void ProcessHeaderLine();
+    void endMessageHeader();
     void ProcessMessageBody();
     void ProcessWaitBoundary();
     void ProcessPartHeaderLine();
@@ -175,7 +176,9 @@ private:
     void endPartHeader();
     void partEnd();
     void processBodyLine(QByteArrayView encoding, bool multipartRaw);
-    [[nodiscard]] BoundaryKind boundaryKind(QByteArrayView line) const;
+    [[nodiscard]] BoundaryKind boundaryKind(QByteArrayView line, QByteArray *key = nullptr) const;
+    void partFollows(BoundaryKind kind, const QByteArray &key);
+    void defaultPartType();
     void parseMessageContentType(QByteArrayView line, qsizetype pos);
     void parseMessageDisposition(QByteArrayView line, qsizetype pos);
     void parsePartContentType(QByteArrayView line, qsizetype pos);
@@ -211,6 +214,11 @@ private:
     bool FPartFirstLine = false;
     uint FDefaultCodePage = 0;
     bool m_preambleOpen = false;          // part 0 of a multipart body began and has not ended
+    bool m_messageUntyped = false;        // the message's Content-Type value was empty
+    bool m_partUntyped = false;           // the part came without a type: inline detection runs
+    bool m_partInDigest = false;          // the part belongs to a multipart/digest
+    bool m_partIsEpilogue = false;        // the "part" after a closing boundary
+    QSet<QByteArray> m_digestBoundaries;  // boundary keys of nested multipart/digest parts
     char m_base64Carry[4] = {};           // base64 characters of a group cut by a line end
     int m_base64CarryLen = 0;
 };
@@ -274,7 +282,7 @@ public:
     [[nodiscard]] const QByteArray &HeaderCharset() const { return FHeaderCharset; }
     [[nodiscard]] bool SkipBlankParts() const { return FSkipBlankParts; }
     void SetSkipBlankParts(bool skip) { FSkipBlankParts = skip; }
-    // Raw message header lines with their fold marks, as text of the system code page.
+    // Raw message header lines with their fold marks, as undeclared text (NetUndeclaredToUnicode).
     [[nodiscard]] const QStringList &HeaderLines() const { return FHeaderLines; }
 
     [[nodiscard]] QString FromW() const { return FDecodeW->FromW(); }

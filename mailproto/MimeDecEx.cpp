@@ -121,7 +121,7 @@ void TMimeDecodeEx::Finalise()
 void TMimeDecodeEx::MimeDecodeHeaderLine(TMimeDecode &sender)
 {
     const QByteArray raw = sender.CurrentData().toByteArray();
-    FHeaderLines.append(NetBufferToUnicode(raw, NetSystemCodePage()));
+    FHeaderLines.append(NetUndeclaredToUnicode(raw));
     m_rawHeaderLines.append(raw);   // the bytes themselves, so no charset round trip loses any
 }
 

@@ -153,12 +153,11 @@ QString DecodeMimeInlineValue(QByteArrayView value)
 QString DecodeMimeInlineValueEx(QByteArrayView value, QByteArray &charset)
 {
     const QByteArrayView s = value;
-    const uint systemCodePage = NetSystemCodePage();
     charset.clear();
     QString out;
     qsizetype plainStart = 0;
     qsizetype i = 0;
-    uint tailCodePage = systemCodePage;
+    uint tailCodePage = 0;   // 0: the tail is undeclared text
     bool prevWord = false;
     for (;;) {
         const qsizetype start = s.indexOf("=?", i);
@@ -182,13 +181,14 @@ QString DecodeMimeInlineValueEx(QByteArrayView value, QByteArray &charset)
         }
         const QByteArrayView gap = s.sliced(plainStart, start - plainStart);
         if (!(prevWord && isLinearWhite(gap)))   // RFC 2047 6.2: blanks between words are not text
-            out += NetBufferToUnicode(gap, systemCodePage);
+            out += NetUndeclaredToUnicode(gap);
         const QByteArrayView text = s.sliced(w.letterMark + 3, w.end - 1 - (w.letterMark + 3));
         out += NetBufferToUnicode(letter == 'b' ? Base64Decode(text) : DecodeQuotedPrintable(text), codePage);
         prevWord = true;
         plainStart = i = w.end + 1;
     }
-    out += NetBufferToUnicode(s.sliced(plainStart), tailCodePage);
+    const QByteArrayView tail = s.sliced(plainStart);
+    out += tailCodePage == 0 ? NetUndeclaredToUnicode(tail) : NetBufferToUnicode(tail, tailCodePage);
     blankControls(out);
     return out;
 }

@@ -438,8 +438,6 @@ public:
     // Files sent as attachments; setting refuses a missing file ("File not found '...'").
     [[nodiscard]] const QStringList &EmailFiles() const { return m_emailFiles; }
     void SetEmailFiles(const QStringList &files);
-    // Appends the items of three address lists (comma or semicolon outside double quotes).
-    void RcptNameAdd(const QString &ToList, const QString &CcList, const QString &BccList);
     void Abort() override;
 
     TSmtpBeforeFileOpenEvent OnBeforeFileOpen;
@@ -455,6 +453,9 @@ protected:
                                             TSmtpEncoding &AttEncoding);
     virtual void TriggerAttachHeader(int FileNumber, const QString &FileName, QByteArrayList &HdrLines);
     void TriggerHeaderLine(QByteArray &msg) override;
+    // The body step behind TriggerGetData (so the blocking client's time-out follows every line);
+    // the HTML builder replaces it.
+    virtual void NextBodyLine(int lineNum, QByteArray &msgLine, int maxLen, bool &more);
     void ResetBody();
     void PrepareAttachments();
     // Fills `into` with the trimmed, non-empty names; raises "File not found '...'" at a missing file.
@@ -608,7 +609,7 @@ public:
     void ClearImageStreamArray() { m_streamArray.clear(); }
 
 protected:
-    void TriggerGetData(int LineNum, QByteArray &MsgLine, int MaxLen, bool &More) override;
+    void NextBodyLine(int LineNum, QByteArray &MsgLine, int MaxLen, bool &More) override;
     void TriggerProcessHeader(TSmtpHeaderLines &HdrLines) override;
     void PrepareEMail() override;
     virtual void GenerateBoundaries();

@@ -1,5 +1,5 @@
 // SmtpProt: the body of an outgoing message (the text in its transfer encoding, the lines of
-// OnGetData, attachments in a multipart/mixed body) and the recipient list helper.
+// OnGetData, attachments in a multipart/mixed body).
 #include "SmtpProt.h"
 
 #include "MimeUtils.h"
@@ -265,6 +265,11 @@ void TSmtpCli::TriggerHeaderLine(QByteArray &msg)
 
 void TSmtpCli::TriggerGetData(int lineNum, QByteArray &msgLine, int maxLen, bool &more)
 {
+    NextBodyLine(lineNum, msgLine, maxLen, more);
+}
+
+void TSmtpCli::NextBodyLine(int lineNum, QByteArray &msgLine, int maxLen, bool &more)
+{
     Q_UNUSED(lineNum)
     if (!m_emailBody.isEmpty()) {
         msgLine = m_emailBody.takeFirst();
@@ -437,30 +442,4 @@ void TSmtpCli::TriggerAttachHeader(int FileNumber, const QString &FileName, QByt
 {
     if (OnAttachHeader)
         OnAttachHeader(this, FileNumber, FileName, HdrLines);
-}
-
-void TSmtpCli::RcptNameAdd(const QString &ToList, const QString &CcList,
-                                    const QString &BccList)
-{
-    for (const QString *list : {&ToList, &CcList, &BccList}) {
-        QString item;
-        bool quoted = false;
-        const auto flush = [&] {
-            const QString t = item.trimmed();
-            if (!t.isEmpty())
-                RcptName.append(t);
-            item.clear();
-        };
-        for (qsizetype i = 0; i < list->size(); ++i) {
-            const QChar c = list->at(i);
-            if (c == u'"' && (i == 0 || list->at(i - 1) != u'\\'))
-                quoted = !quoted;
-            if (!quoted && (c == u',' || c == u';')) {
-                flush();
-                continue;
-            }
-            item.append(c);
-        }
-        flush();
-    }
 }

@@ -73,7 +73,7 @@ QByteArray SmtpEncodeHeaderWords(const TSmtpHeaderLines &hdr, const QString &val
     const uint cp = hdr.FCodePage;
     if (IsMbcsEncodeCodePage(cp))
         return EncodeMbcsInline(cp, QString::fromLatin1(hdr.FCharset), hdr.FEncType, value, fold,
-                                kHeaderWidth);
+                                width);
     return HdrEncodeInLine(NetUnicodeToBuffer(value, cp), SpecialsRFC822, hdr.FEncType,
                            hdr.FCharset, width, fold, cp, hdr.FIsMultiByteCP);
 }

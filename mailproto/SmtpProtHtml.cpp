@@ -129,7 +129,7 @@ void THtmlSmtpCli::TriggerProcessHeader(TSmtpHeaderLines &HdrLines)
     TSslSmtpCli::TriggerProcessHeader(HdrLines);
 }
 
-void THtmlSmtpCli::TriggerGetData(int LineNum, QByteArray &MsgLine, int MaxLen, bool &More)
+void THtmlSmtpCli::NextBodyLine(int LineNum, QByteArray &MsgLine, int MaxLen, bool &More)
 {
     if (ContentType() == smtpPlainText) {
         // The text part, then straight on to the attachments: no OnGetData lines in this form.
@@ -141,7 +141,7 @@ void THtmlSmtpCli::TriggerGetData(int LineNum, QByteArray &MsgLine, int MaxLen, 
             ++m_bodyLine;
             m_bodyFlag = false;
         }
-        TSslSmtpCli::TriggerGetData(LineNum, MsgLine, MaxLen, More);
+        TSslSmtpCli::NextBodyLine(LineNum, MsgLine, MaxLen, More);
         return;
     }
     // Every line the builder writes itself, and the end, is offered to OnGetData; text lines not.

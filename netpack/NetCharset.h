@@ -38,6 +38,11 @@ inline constexpr uint CP_UTF8 = 65001;
 // Bytes in a code page -> UTF-16. Never fails: bytes the code page does not define become U+FFFD
 // (Qt's rules for UTF-8). UTF-16 text may start with a byte-order mark, which is honoured and dropped.
 [[nodiscard]] QString NetBufferToUnicode(QByteArrayView bytes, uint codePage);
+// 8-bit text whose charset nobody declared (raw header bytes outside encoded words) as the system
+// code page shows it. Where that is UTF-8 and the bytes are not valid UTF-8, they are read as
+// windows-1252, the single-byte code page such mail was written for; its five undefined bytes
+// become the C1 controls of the same number, as Windows reads them. Never U+FFFD.
+[[nodiscard]] QString NetUndeclaredToUnicode(QByteArrayView bytes);
 // UTF-16 -> bytes in a code page; characters it cannot hold (and lone surrogates) become "?".
 // Stateful code pages (ISO-2022-JP, HZ-GB-2312) end in their initial state.
 [[nodiscard]] QByteArray NetUnicodeToBuffer(QStringView text, uint codePage);

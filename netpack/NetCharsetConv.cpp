@@ -2,6 +2,7 @@
 #include "NetCharset.h"
 #include "NetCharsetTable.h"
 
+#include <QStringDecoder>
 #include <QtEndian>
 
 #include <algorithm>
@@ -349,6 +350,25 @@ QString NetBufferToUnicode(QByteArrayView bytes, uint codePage)
     if (cd == kNoHandle)
         return QString::fromUtf8(bytes);
     return decodeWith(cd, bytes, info->kind == CharKind::Utf32 ? 4 : 1);   // stay in step
+}
+
+QString NetUndeclaredToUnicode(QByteArrayView bytes)
+{
+    constexpr uint kWindowsLatin1 = 1252;
+    const CodePageInfo *info = converterFor(0);
+    if (info && info->kind != CharKind::Utf8)
+        return NetBufferToUnicode(bytes, info->codePage);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return text;
+    text = NetBufferToUnicode(bytes, kWindowsLatin1);
+    if (text.size() == bytes.size()) {   // one character per byte: mend the undefined ones
+        for (qsizetype i = 0; i < text.size(); ++i)
+            if (text[i] == QChar(kReplacement))
+                text[i] = QChar(char16_t(uchar(bytes[i])));
+    }
+    return text;
 }
 
 QByteArray NetUnicodeToBuffer(QStringView text, uint codePage)

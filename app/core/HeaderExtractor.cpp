@@ -34,6 +34,12 @@ QString latin1Text(QByteArrayView bytes, qsizetype limit)
     return QString::fromLatin1(bytes.first(qMin(bytes.size(), limit)));
 }
 
+// The start of the raw message (its header lines first) as filter text: undeclared bytes.
+QString rawMessageText(QByteArrayView bytes, qsizetype limit)
+{
+    return NetUndeclaredToUnicode(bytes.first(qMin(bytes.size(), limit)));
+}
+
 } // namespace
 
 bool ArchiveSessionStep::Archiving() const
@@ -101,7 +107,7 @@ bool HeaderExtractor::ExtractHeader(TMailItem &item, int index, const QByteArray
     item.HdrCharSet.clear();
     item.HdrDate.clear();
     item.HdrCodePage = 0;
-    item.MailPartBody = latin1Text(message, kMaxFilterBytes);
+    item.MailPartBody = rawMessageText(message, kMaxFilterBytes);
 
     decode(message);
     const TMimeDecodeEx &d = *m_decoder;
@@ -114,7 +120,7 @@ bool HeaderExtractor::ExtractHeader(TMailItem &item, int index, const QByteArray
     item.HdrTo = BlankControlChars(d.DestW());
     item.HdrCC = BlankControlChars(d.CcW());
     w.returnPath = BlankControlChars(d.ReturnPathW());
-    item.HdrCharSet = BlankControlChars(QString::fromLatin1(d.HeaderCharset()));
+    item.HdrCharSet = BlankControlChars(NetUndeclaredToUnicode(d.HeaderCharset()));
 
     if (uint cp = 0; !d.HeaderCharset().isEmpty() && MimeCharsetToCodePageEx(d.HeaderCharset().toLower(), cp)) {
         item.HdrCodePage = qint32(cp);
@@ -196,7 +202,7 @@ void HeaderExtractor::firstTextPart(TMailItem &item)
         if (charset.isEmpty() && (encoding == "7bit" || encoding == "8bit"))
             charset = "us-ascii"_ba;
         if (!charset.isEmpty()) {
-            const QString name = BlankControlChars(QString::fromLatin1(charset));
+            const QString name = BlankControlChars(NetUndeclaredToUnicode(charset));
             if (uint cp = 0; MimeCharsetToCodePageEx(charset, cp)) {
                 item.HdrCodePage = qint32(cp);
                 item.HdrCharSet = name;

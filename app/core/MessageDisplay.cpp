@@ -32,9 +32,10 @@ QString printable(QString text)
     return text;
 }
 
+// Header bytes (types, charsets, identifiers) of a part.
 QString latin(const QByteArray &bytes)
 {
-    return printable(QString::fromLatin1(bytes));
+    return printable(NetUndeclaredToUnicode(bytes));
 }
 
 QString extensionOf(const QString &name)
@@ -132,7 +133,12 @@ void TMessageDisplay::decode(const QByteArray &body, int maxParts)
 QString TMessageDisplay::rawText(const QByteArray &body, bool simple, uint &codePage) const
 {
     codePage = TextCodePage(m_mime.DecodeW().Charset(), m_mime.DecodeW().CodePage());
-    return DisplayText(simple ? CutHeaderBlock(body) : body, codePage);
+    const QByteArray rest = CutHeaderBlock(body);
+    if (simple)
+        return DisplayText(rest, codePage);
+    // The charset speaks for the body only: the header lines are undeclared bytes.
+    return NetUndeclaredToUnicode(QByteArrayView(body).first(body.size() - rest.size()))
+        + DisplayText(rest, codePage);
 }
 
 TDisplayResult TMessageDisplay::Build(const QByteArray &body, TShowFormat format, int part,
@@ -180,6 +186,7 @@ TDisplayResult TMessageDisplay::Build(const QByteArray &body, TShowFormat format
     }
 
     Located at;
+    int firstMessage = -1;   // a digest holds messages only: with no text, the first is the text
     QString requestedType;
     if (part >= 0) {
         const TPartInfo &p = m_mime.PartInfos[std::size_t(part)];
@@ -216,6 +223,8 @@ TDisplayResult TMessageDisplay::Build(const QByteArray &body, TShowFormat format
                 at.text = i;
             else if (type == "text/richtext" && at.rich < 0)
                 at.rich = i;
+            else if (type == "message/rfc822" && firstMessage < 0)
+                firstMessage = i;
         }
     }
     log(u"Attachments Located: html %1, plain %2, rich %3, image %4, apps %5, mess %6"_s.arg(at.html)
@@ -280,6 +289,8 @@ TDisplayResult TMessageDisplay::Build(const QByteArray &body, TShowFormat format
         textPart = at.rich;
     else if (textPart < 0)
         textPart = at.rich;
+    if (textPart < 0)
+        textPart = firstMessage;
     if (textPart < 0) {
         log(u"!! No Plain Content Part"_s, true);
         return r;

@@ -1,5 +1,6 @@
 #include "SessionHeaders.h"
 
+#include "NetCharset.h"
 #include "Pop3Prot.h"
 #include "zepsubs1.h"
 
@@ -14,7 +15,7 @@ namespace {
 // Header bytes are hostile: keep a field short and free of control characters.
 QString headerText(const QByteArray &value)
 {
-    QString text = QString::fromUtf8(value.left(2000)).trimmed();
+    QString text = NetUndeclaredToUnicode(value.left(2000)).trimmed();
     for (QChar &c : text)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             c = u' ';

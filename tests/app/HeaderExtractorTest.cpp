@@ -219,6 +219,18 @@ TEST_F(ExtractorTest, ReceivedLinesAndHeaderFields)
     EXPECT_EQ(field, u"value"_s);
 }
 
+// Raw 8-bit header bytes that are not UTF-8 are windows-1252 text, never U+FFFD; a header line
+// that names no field is skipped, not the start of the body.
+TEST_F(ExtractorTest, RawHeaderBytesReadAsWindows1252)
+{
+    const TMailItem m = extract("From: Andr\xe9 <andre@example.org>\r\nSubject: Gr\xfc\xdf \x80 10\r\n"
+                                "To: M\xc3\xbcller <m@example.org>\r\nX-Note: r\xe9sum\xe9\r\n\r\nbody\r\n"_ba);
+    EXPECT_EQ(m.HdrFrom, u"André <andre@example.org>"_s);
+    EXPECT_EQ(m.HdrSubject, u"Grüß € 10"_s);
+    EXPECT_EQ(m.HdrTo, u"Müller <m@example.org>"_s);
+    EXPECT_EQ(m.HdrExtra[2], u"résumé"_s);
+}
+
 TEST_F(ExtractorTest, FiltersSeeTheTextsAndTheArchiveSeesTheMark)
 {
     FakeArchive archive;

@@ -193,6 +193,36 @@ TEST(MessageDisplay, EmbeddedTitleComesFromItsOwnHeaders)
     EXPECT_TRUE(t.Date.contains(u"Subject:    inner one    Encoding: utf-8"_s)) << t.Date.toStdString();
 }
 
+// The raw view reads undeclared header bytes as windows-1252 when they are not UTF-8, and the
+// body in its own charset.
+TEST(MessageDisplay, RawViewReadsUndeclaredHeaderBytes)
+{
+    TMimeDecodeEx mime;
+    TMessageDisplay disp(mime, {});
+    const QByteArray msg = "From: Andr\xe9 <a@example.org>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                           "caf\xc3\xa9\r\n"_ba;
+    const TDisplayResult raw = disp.Build(msg, TShowFormat::Raw, -1, false);
+    EXPECT_EQ(raw.Text, u"From: André <a@example.org>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\ncafé\r\n"_s);
+    const TDisplayResult simple = disp.Build(msg, TShowFormat::Simple, -1, false);
+    EXPECT_EQ(simple.Text, u"\r\ncafé\r\n"_s);
+    EXPECT_TRUE(disp.DecodedTitle().From.startsWith(u"From:    André <a@example.org>"_s));
+}
+
+// A digest's messages have no Content-Type of their own: they are message parts, and with no
+// text part the first one is shown as the text.
+TEST(MessageDisplay, DigestShowsItsFirstMessage)
+{
+    QFile f(QStringLiteral(TV_SOURCE_DIR "/tests/data/mime/digest.eml"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    TMimeDecodeEx mime;
+    TMessageDisplay disp(mime, {});
+    const TDisplayResult r = disp.Build(f.readAll(), TShowFormat::Decoded, -1, false);
+    EXPECT_EQ(r.Kind, TDispKind::PlainText);
+    EXPECT_EQ(r.Parts, 2);
+    EXPECT_EQ(r.ShownPart, 0);
+    EXPECT_TRUE(r.Text.contains(u"First message."_s)) << r.Text.toStdString();
+}
+
 TEST(MessageDisplay, SimpleCutAndCodePages)
 {
     struct Cut { const char *name; QByteArray in, out; };

@@ -1,6 +1,7 @@
 // The part collector, the Unicode views and the sample mail corpora.
 #include "MimeDec.h"
 #include "MimeTestSupport.h"
+#include "SampleMail.h"
 
 #include <QBuffer>
 #include <QDirIterator>
@@ -131,6 +132,8 @@ TEST(MimeDecodeEx, WideHeadersAndHeaderCharset)
     EXPECT_EQ(ex.WideHeaders.value(2), u"From: André <a@b>"_s);
     EXPECT_EQ(ex.HeaderCharset(), "utf-8"_ba);   // the last word of the first line with words
     EXPECT_EQ(ex.FromW(), u"André <a@b>"_s);
+    EXPECT_EQ(ex.WideHeaders.value(3), u"X-Raw: ÿþ raw bytes"_s);   // undeclared: windows-1252
+    EXPECT_EQ(ex.HeaderLines().value(3), u"X-Raw: ÿþ raw bytes"_s);
 
     // Reset empties everything; a later decode starts fresh.
     ex.Reset();
@@ -140,11 +143,26 @@ TEST(MimeDecodeEx, WideHeadersAndHeaderCharset)
     EXPECT_TRUE(ex.HeaderCharset().isEmpty());
 }
 
+// Undeclared 8-bit header bytes that are not UTF-8 read as windows-1252, one stretch of text
+// (between encoded words) at a time; valid UTF-8 stays UTF-8.
+TEST(MimeDecodeEx, RawHeaderBytesAreWindows1252WhenNotUtf8)
+{
+    TMimeDecodeEx ex;
+    ex.DecodeFileEx(QStringLiteral(TV_SOURCE_DIR "/tests/data/mime/raw-8bit-header.eml"));
+    EXPECT_EQ(ex.FromW(), u"André Müller <andre@example.test>"_s);
+    EXPECT_EQ(ex.SubjectW(), u"Price € 5, café and résumé"_s);
+    ASSERT_EQ(ex.TotHeaders(), 4);
+    EXPECT_EQ(ex.WideHeaders.value(3), u"X-Undefined: a b"_s);   // an undefined byte: a control, blanked
+    for (const QString &line : std::as_const(ex.WideHeaders))
+        EXPECT_FALSE(line.contains(QChar(0xFFFD))) << line.toStdString();
+}
+
 TEST(MimeDecodeEx, FileDecode)
 {
     TMimeDecodeEx ex;
     EXPECT_THROW(ex.DecodeFileEx(u"/nonexistent/x.eml"_s), EMimeDecodeError);
-    ex.DecodeFileEx(QStringLiteral(TV_SHARED_DIR "/corpora/enmime/mail/attachment.raw"));
+    TV_REQUIRE_SAMPLE_MAIL(corpora);
+    ex.DecodeFileEx(corpora + u"/enmime/mail/attachment.raw"_s);
     ex.SetSkipBlankParts(true);
     ASSERT_GE(ex.DecParts(), 2);
     EXPECT_EQ(partBytes(ex.PartInfos[1]).trimmed(), "A text section"_ba);
@@ -155,7 +173,8 @@ TEST(MimeDecodeEx, FileDecode)
 // Every sample message decodes to the end with sound events, whatever the read sizes.
 TEST(MimeCorpora, DecodeWithoutCrashOrHang)
 {
-    QDirIterator it(QStringLiteral(TV_SHARED_DIR "/corpora"), QDir::Files, QDirIterator::Subdirectories);
+    TV_REQUIRE_SAMPLE_MAIL(corpora);
+    QDirIterator it(corpora, QDir::Files, QDirIterator::Subdirectories);
     int files = 0;
     QRandomGenerator rng(20261212);
     while (it.hasNext()) {
@@ -183,8 +202,9 @@ TEST(MimeCorpora, DecodeWithoutCrashOrHang)
 
 TEST(MimeCorpora, PlainAnswers)
 {
-    const auto load = [](const char *rel) {
-        QFile f(QStringLiteral(TV_SHARED_DIR "/corpora/") + QString::fromLatin1(rel));
+    TV_REQUIRE_SAMPLE_MAIL(corpora);
+    const auto load = [&corpora](const char *rel) {
+        QFile f(corpora + u'/' + QString::fromLatin1(rel));
         EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << rel;
         return f.readAll();
     };

@@ -53,7 +53,7 @@ TEST(MimeDecode, HeaderFields)
     EXPECT_EQ(d.ContentType(), "text/html"_ba);
     EXPECT_EQ(d.Charset(), "ISO-8859-1"_ba);   // quoted: as written
     EXPECT_EQ(d.CodePage(), 28591u);
-    EXPECT_EQ(d.HeaderName(), "report.htm"_ba);   // unquoted: lower-cased
+    EXPECT_EQ(d.HeaderName(), "Report.htm"_ba);   // a name keeps its case, quoted or not   // unquoted: lower-cased
     EXPECT_EQ(d.Format(), "flowed"_ba);
     EXPECT_EQ(d.Encoding(), "8bit"_ba);
     EXPECT_EQ(d.Disposition(), "inline"_ba);
@@ -112,11 +112,14 @@ TEST(MimeDecode, MultipartEventsAndPartBytes)
     EXPECT_EQ(t.events, expectedEvents({"HeaderBegin", "HeaderEnd", "PartBegin 0", "PartEnd 0",
                                         "PartHeaderBegin 1", "PartHeaderEnd", "PartBegin 1", "PartEnd 1",
                                         "PartHeaderBegin 2", "PartHeaderEnd", "PartBegin 2", "PartEnd 2",
-                                        "PartHeaderBegin 3", "MessageEnd"}));
-    ASSERT_EQ(t.parts.size(), 3);
+                                        // the epilogue is a part of its own, without a type
+                                        "PartHeaderBegin 3", "PartHeaderEnd", "PartBegin 3", "PartEnd 3",
+                                        "MessageEnd"}));
+    ASSERT_EQ(t.parts.size(), 4);
     EXPECT_EQ(t.parts[0], "preamble 1\r\npreamble 2"_ba);
     EXPECT_EQ(t.parts[1], "line 1\r\nline 2\r\nline 3"_ba);   // the last CR LF belongs to the boundary
     EXPECT_EQ(t.parts[2], "%PDF-"_ba);
+    EXPECT_EQ(t.parts[3], "epilogue"_ba);
 
     TMimeDecode d;
     QByteArray contentId, appType;
@@ -188,8 +191,10 @@ TEST(MimeDecode, NestedMultipartNumbersPartsInOrder)
                                         "PartHeaderBegin 2", "PartHeaderEnd", "PartBegin 2", "PartEnd 2",
                                         "PartHeaderBegin 3", "PartHeaderEnd", "PartBegin 3", "PartEnd 3",
                                         // the line after a closing boundary starts the next part
-                                        // header, so "--outer" there is a header line of part 4
-                                        "PartHeaderBegin 4", "PartHeaderEnd", "PartBegin 4", "PartEnd 4",
+                                        // header; "--outer" there is no header field, so that
+                                        // part (the epilogue) has no header and ends at once
+                                        "PartHeaderBegin 4", "PartHeaderEnd", "PartEnd 4",
+                                        "PartHeaderBegin 5", "PartHeaderEnd", "PartBegin 5", "PartEnd 5",
                                         "MessageEnd"}));
     EXPECT_EQ(t.parts, (QList<QByteArray>{""_ba, "plain"_ba, "<p>html</p>"_ba, "\x89PNG"_ba}));
 }

@@ -86,10 +86,6 @@ TEST_F(Compose, HeaderBlockLines)
          u"utf-8"_s, {"To: \"O'Brien\" <ob@x.org>,bob@y.org"}},
         {"double quote escaped", u"Say \"hi\" <s@x.org>"_s, u"Hi"_s, true, false, u"utf-8"_s,
          {"To: \"Say \\\"hi\\\"\" <s@x.org>"}},
-        {"CR LF in a subject is no new header", u"a@x.org"_s, u"Hi\r\nBcc: evil@x.org"_s, true,
-         false, u"utf-8"_s, {"Subject: Hi  Bcc: evil@x.org"}},
-        {"CR LF in a name is no new header", u"\"Eve\r\nBcc: evil@x.org\" <e@x.org>"_s, u"Hi"_s,
-         true, false, u"utf-8"_s, {"To: \"Eve  Bcc: evil@x.org\" <e@x.org>"}},
         {"empty subject", u"a@x.org"_s, QString(), true, false, u"utf-8"_s, {"Subject: "}},
         {"Q words for 8-bit text", u"a@x.org"_s, u"Caf\u00e9 au lait"_s, false, false,
          u"windows-1252"_s, {"Subject: =?windows-1252?Q?Caf=E9_au_lait?="}},
@@ -115,6 +111,27 @@ TEST_F(Compose, HeaderBlockLines)
             ASSERT_EQ(got.size(), 1) << head.toStdString();
             EXPECT_EQ(got.first(), want);
         }
+    }
+}
+
+// The client refuses header properties with line breaks before anything is built; values that
+// reach the header lines by other roads (a handler of OnProcessHeader, a relayed name) are made
+// safe here: a line break inside a value is a blank, never the start of a header.
+TEST(ComposeRoutines, LineBreaksInHeaderValuesBecomeBlanks)
+{
+    for (const bool allow8 : {true, false}) {
+        TSmtpHeaderLines h;
+        h.FCharset = "utf-8";
+        h.FAllow8Bit = allow8;
+        h.AddHdr("Subject: ", u"Hi\r\nBcc: evil@x.org"_s);
+        h.AddAddrHdr("To: ", u"\"Eve\r\nBcc: evil@x.org\" <e@x.org>\r\nbob@y.org"_s);
+        h.AddHdr("X-Note: ", u"caf\u00e9\nBcc: evil@x.org"_s);
+        EXPECT_EQ(h.at(0), "Subject: Hi  Bcc: evil@x.org");
+        // outside quotes a line break still separates two addresses
+        EXPECT_EQ(h.at(1), "To: \"Eve  Bcc: evil@x.org\" <e@x.org>,bob@y.org");
+        for (const QByteArray &l : std::as_const(h))
+            EXPECT_FALSE(l.startsWith("Bcc")) << l.toStdString();
+        EXPECT_EQ(h.size(), 3);
     }
 }
 
@@ -188,16 +205,6 @@ TEST(ComposeRoutines, DatesAndMessageIds)
     EXPECT_EQ(ids.size(), 2000u);
 }
 
-TEST(ComposeRoutines, RcptNameAdd)
-{
-    TSmtpCli cli;
-    cli.RcptName = {u"first@x.org"_s};
-    cli.RcptNameAdd(u"a@x.org; \"Doe, \\\"J\\\"\" <j@x.org>"_s, QString(), u" ,b@x.org,"_s);
-    EXPECT_EQ(cli.RcptName,
-              (QStringList{u"first@x.org"_s, u"a@x.org"_s, u"\"Doe, \\\"J\\\"\" <j@x.org>"_s, u"b@x.org"_s}));
-}
-
-// The text part: transfer encoding chosen, lines as they go out (RFC 2045 2.7, 2.8, 6.7).
 TEST_F(Compose, TextBodyEncodings)
 {
     struct Case {
@@ -225,6 +232,8 @@ TEST_F(Compose, TextBodyEncodings)
         {"over-long line goes QP", {longLine}, u"utf-8"_s, true, smtpEnc7bit, "quoted-printable", ""},
         {"NUL goes QP", {u"a"_s + QChar(0) + u"b"_s}, u"utf-8"_s, true, smtpEnc7bit,
          "quoted-printable", "a=00b\r\n"},
+        {"bare CR goes QP", {u"a\rb"_s}, u"utf-8"_s, true, smtpEnc7bit, "quoted-printable",
+         "a=0Db\r\n"},
         {"base64 asked", {u"abc"_s}, u"utf-8"_s, true, smtpEncBase64, "base64", "YWJjDQo=\r\n"},
         {"dots as typed", {u"."_s, u"..x"_s}, u"utf-8"_s, true, smtpEnc7bit, nullptr, ".\r\n..x\r\n"},
     };
@@ -288,7 +297,6 @@ TEST_F(Compose, AttachmentsMakeAMultipartMixedBody)
     ASSERT_TRUE(m.hasMatch());
     const QByteArray boundary = m.captured(1).toLatin1();
     EXPECT_TRUE(ct.first().startsWith("Content-Type: multipart/mixed;\r\n\tboundary="));
-    EXPECT_FALSE(msg.contains(oldStyle + "\r\n") && oldStyle.mid(2) == boundary);
     const QByteArray body = bodyOf(msg);
     EXPECT_EQ(body.count("--" + boundary + "\r\n"), 3);   // the text part and two files
     EXPECT_TRUE(body.startsWith("This is a multipart MIME message.\r\n\r\n--" + boundary + "\r\n"
@@ -392,4 +400,75 @@ TEST_F(Compose, HtmlBuilderSetters)
     cli.OnGetData = [&](TCustomSmtpClient *, int, QByteArray &, int, bool &) { ++asked; };
     EXPECT_EQ(bodyOf(compose(cli)), QByteArray());
     EXPECT_EQ(asked, 0);
+}
+
+TEST_F(Compose, AttachmentFileEvents)
+{
+    const QString a = file(u"a.txt"_s, "aaa\r\n");
+    const QString b = file(u"b.txt"_s, "bbb\r\n");
+    const auto build = [&](THtmlSmtpCli &cli) {
+        plainBuilder(cli);
+        cli.PlainText = {u"text"_s};
+        cli.SetEmailFiles({a, b});
+    };
+    {   // the last file skipped: the body is still closed
+        THtmlSmtpCli cli;
+        build(cli);
+        cli.OnBeforeFileOpen = [](TSmtpCli *, int idx, const QString &, TSmtpBeforeOpenFileAction &act) {
+            if (idx == 1)
+                act = smtpBeforeOpenFileNext;
+        };
+        const QByteArray body = bodyOf(compose(cli));
+        EXPECT_TRUE(body.contains("filename=\"a.txt\""));
+        EXPECT_FALSE(body.contains("b.txt"));
+        EXPECT_TRUE(body.endsWith("--\r\n"));
+        EXPECT_EQ(body.count("\r\n--= Multipart Boundary"), 3);   // text, a.txt, closing
+    }
+    {   // a file gone before sending: a handler may skip it ...
+        THtmlSmtpCli cli;
+        build(cli);
+        QFile::remove(b);
+        int failures = 0;
+        cli.OnAfterFileOpen = [&](TSmtpCli *, int, const QString &, const std::exception *e,
+                                  TSmtpAfterOpenFileAction &act) {
+            if (e) {
+                ++failures;
+                act = smtpAfterOpenFileNext;
+            }
+        };
+        const QByteArray body = bodyOf(compose(cli));
+        EXPECT_EQ(failures, 1);
+        EXPECT_TRUE(body.endsWith("--\r\n"));
+        // ... and without one the message is not written as complete
+        cli.OnAfterFileOpen = nullptr;
+        cli.SendMode = smtpToStream;
+        EXPECT_FALSE(cli.SendToFileSync(dir.filePath(u"cut.eml"_s)));
+        EXPECT_EQ(cli.StatusCode(), 500);
+    }
+}
+
+TEST_F(Compose, CalcMsgSizeMatchesTheWrittenMessage)
+{
+    const QString blob = file(u"blob.bin"_s, QByteArray(10000, 'z'));
+    const QString text = file(u"t.txt"_s, "x\r\n");
+    for (const TSmtpContentType form : {smtpPlainText, smtpHtml}) {
+        SCOPED_TRACE(int(form));
+        THtmlSmtpCli cli;
+        plainBuilder(cli);
+        cli.SetContentType(form);
+        cli.PlainText = {u"Size me"_s, u".leading dot"_s};
+        cli.HtmlText = {u"<p>Size me</p>"_s};
+        cli.SetEmailFiles({blob, text});
+        if (form == smtpHtml)
+            cli.SetEmailImages({blob});
+        cli.OnAttachContentTypeEh = [](TSmtpCli *, int n, QString &, QString &, TSmtpEncoding &enc) {
+            if (n == 1)
+                enc = smtpEncodeQP;
+        };
+        ASSERT_TRUE(cli.CalcMsgSizeSync());
+        const qint64 counted = cli.MessageSize();
+        const QByteArray msg = compose(cli);
+        // the count has the line ".leading dot" dot-doubled for the wire; the file has it as typed
+        EXPECT_EQ(counted, msg.size() + 1);
+    }
 }

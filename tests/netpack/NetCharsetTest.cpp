@@ -157,6 +157,27 @@ TEST(NetCharset, UndefinedBytesBecomeReplacementCharacters)
     }
 }
 
+// Raw header bytes nobody declared: UTF-8 when they are, else windows-1252; never U+FFFD.
+TEST(NetCharset, UndeclaredBytesReadAsTheSingleByteSystemShowedThem)
+{
+    if (NetSystemCodePage() != CP_UTF8)
+        GTEST_SKIP() << "the locale's code page is not UTF-8";
+    const struct { const char *name; QByteArray bytes; QString text; } rows[] = {
+        {"ASCII", "plain"_ba, u"plain"_s},
+        {"valid UTF-8", "caf\xc3\xa9"_ba, u"café"_s},
+        {"Latin-1 letters", "Andr\xe9 M\xfcller"_ba, u"André Müller"_s},
+        {"windows-1252 signs", "\x80 5 \x93quoted\x94 \x85"_ba, u"€ 5 “quoted” …"_s},
+        {"undefined bytes as C1 controls", "a\x81\x8d\x8f\x90\x9d"_ba, u"a\u0081\u008d\u008f\u0090\u009d"_s},
+        {"UTF-8 mixed with a stray byte: all single-byte", "\xc3\xa9\xff"_ba, u"Ã©ÿ"_s},
+        {"cut UTF-8 sequence", "ab\xe2\x82"_ba, u"abâ‚"_s},
+        {"empty", ""_ba, u""_s},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(utf8(NetUndeclaredToUnicode(r.bytes)), utf8(r.text));
+    }
+}
+
 TEST(NetCharset, UtfSixteenHonoursAByteOrderMark)
 {
     EXPECT_EQ(NetBufferToUnicode(QByteArray("\xfe\xff\x00" "a", 4), CP_UTF16LE), u"a"_s);
