@@ -435,9 +435,10 @@ void TMailQuThread::updateQueue(bool ok)
                     if (q.LogQuSent) {
                         writeSentLog(FMailQuItem);
                     }
-                    if (!ok && e.AttemptNr < FAttemptTot && e.AttemptNr < MaxAttempts)
+                    if (!ok && e.AttemptNr < FAttemptTot && e.AttemptNr < MaxAttempts) {
                         reschedule(e, log);
-                    else
+                        q.refreshKey(found);
+                    } else
                         q.RemoveQuItem(found);
                     q.BuildQuIdx();
                     q.SaveQuHdrs();

@@ -256,17 +256,26 @@ int TNetMailQueue::NewMailSeq()
     return int(number);
 }
 
+qint64 TNetMailQueue::dueKey(const TMailQuItem &item)
+{
+    const QDateTime &dt = item.NextAttemptDT;
+    return dt.isNull() ? std::numeric_limits<qint64>::max() : dt.toMSecsSinceEpoch();
+}
+
 void TNetMailQueue::BuildQuIdx()
 {
     m_mailQuIdx.clear();
     const int tot = m_mailTotItems;
-    // Keys once per item: converting a local time is far dearer than comparing numbers.
-    std::vector<qint64> keys(size_t(std::max(tot, 0)));
-    for (int i = 0; i < tot; ++i) {
-        const QDateTime &dt = m_mailQuItems[size_t(i)].NextAttemptDT;
-        keys[size_t(i)] = dt.isNull() ? std::numeric_limits<qint64>::max() : dt.toMSecsSinceEpoch();
-        m_mailQuIdx.push_back(i);
+    // The keys are kept beside the items: converting a local time costs far more than the
+    // sort, and the index is rebuilt on every change.
+    if (m_quKeys.size() != m_mailQuItems.size()) {
+        m_quKeys.clear();
+        for (const TMailQuItem &item : m_mailQuItems)
+            m_quKeys.push_back(dueKey(item));
     }
+    for (int i = 0; i < tot; ++i)
+        m_mailQuIdx.push_back(i);
+    const std::vector<qint64> &keys = m_quKeys;
     std::stable_sort(m_mailQuIdx.begin(), m_mailQuIdx.end(),
                      [&](int a, int b) { return keys[size_t(a)] < keys[size_t(b)]; });
     const qint64 limit = now().addSecs(QuStartDelay + 1).toMSecsSinceEpoch();
@@ -320,6 +329,8 @@ void TNetMailQueue::RemoveQuItem(int index)
     if (index < 0 || index >= m_mailTotItems)
         return;
     m_mailQuItems.erase(m_mailQuItems.begin() + index);
+    if (size_t(index) < m_quKeys.size())
+        m_quKeys.erase(m_quKeys.begin() + index);
     m_mailTotItems = m_mailTotItems - 1;
 }
 
@@ -339,6 +350,7 @@ void TNetMailQueue::ReadQuHdrs()
     {
         std::lock_guard lock(m_quItemsCritSect);
         m_mailQuItems.clear();
+        m_quKeys.clear();
         m_mailQuItems.reserve(size_t(lines.size()) + kTableStep);
         for (QByteArray &line : lines) {
             if (line.endsWith('\r'))
@@ -366,6 +378,8 @@ bool TNetMailQueue::AddtoQueue(const TMailQuItem &item)
         std::lock_guard lock(m_quItemsCritSect);
         try {
             m_mailQuItems.push_back(item);
+            if (m_quKeys.size() + 1 == m_mailQuItems.size())
+                m_quKeys.push_back(dueKey(item));
             m_mailTotItems = m_mailTotItems + 1;
             BuildQuIdx();
             // An item that is not in the index on disk is not queued: a crash would lose it
@@ -579,6 +593,7 @@ bool TNetMailQueue::ClearQueue()
         std::lock_guard lock(m_quItemsCritSect);
         m_mailQuIdx.clear();
         m_mailQuItems.clear();
+        m_quKeys.clear();
         m_mailQuItems.shrink_to_fit();
         m_mailQuItems.reserve(kTableStep);
         m_mailTotItems = 0;
@@ -726,6 +741,7 @@ bool TNetMailQueue::StopMailQu()
         m_mailTotItems = 0;
         m_mailImmItems = 0;
         m_mailQuItems.clear();
+        m_quKeys.clear();
         m_mailQuIdx.clear();
     }
     flushLockedLog();

@@ -165,6 +165,13 @@ private:
     bool AddtoQueue(const TMailQuItem &item);
     // The index steps: the caller holds the lock.
     void BuildQuIdx();
+    // The sort key of an item; an entry's key is refreshed with refreshKey after its due time changed.
+    [[nodiscard]] static qint64 dueKey(const TMailQuItem &item);
+    void refreshKey(int index)
+    {
+        if (index >= 0 && size_t(index) < m_quKeys.size())
+            m_quKeys[size_t(index)] = dueKey(m_mailQuItems[size_t(index)]);
+    }
     // Rewrites the header index whole; with sync it is on the disk when this returns (a lost
     // rewrite otherwise only brings back an item that was already finished or rescheduled).
     bool SaveQuHdrs(bool sync = false);
@@ -194,6 +201,7 @@ private:
     mutable std::mutex m_quItemsCritSect;     // FQuItemsCritSect
     std::vector<TMailQuItem> m_mailQuItems;           // live entries: the first m_mailTotItems
     std::vector<int> m_mailQuIdx;                     // indexes into m_mailQuItems, due order
+    std::vector<qint64> m_quKeys;                     // due time of each entry (dueKey)
     std::atomic<int> m_mailTotItems{0};
     std::atomic<int> m_mailImmItems{0};
     std::atomic<bool> m_changedPending{false};
