@@ -2,6 +2,10 @@
 
 #include "CommaText.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 using namespace Qt::Literals::StringLiterals;
 
 QStringList MailSmtpMethNames()
@@ -128,6 +132,14 @@ std::vector<int> ParseRetryList(const QString &list)
 QString SpoolFileName(int itemNr)
 {
     return u"item"_s + u"%1"_s.arg(itemNr, 8, 10, QLatin1Char('0')) + u".eml"_s;
+}
+
+bool MakePrivateDir(const QString &dir)
+{
+    if (QFileInfo(dir).isDir())
+        return true;
+    return QDir().mkpath(dir)
+        && QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 QByteArray ControlText(qint64 next)

@@ -340,7 +340,7 @@ void TMailQuThread::settleSpool(bool ok)
     const QString name = QFileInfo(it.FName).fileName();
     const auto moveTo = [&](const QString &sub, const QString &failText) {
         const QString dir = QDir(q.MailQuDir).filePath(sub);
-        if (!QDir().mkpath(dir)) {
+        if (!MailQuFiles::MakePrivateDir(dir)) {
             ThreadLogEvent(MLogLevelInfo, u"Error creating directory: "_s + dir);
             QFile::remove(it.FName);
             return;
@@ -400,8 +400,11 @@ void TMailQuThread::writeSentLog(const TMailQuItem &copy)
     if (QFileInfo(path).isRelative())
         path = QCoreApplication::applicationDirPath() + u'/' + path;
     QFile f(path);
+    const bool created = !f.exists();
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
         return;   // the sent log never stops a delivery
+    if (created)
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     f.write(q.now().time().toString(u"HH:mm:ss"_s).toUtf8() + " ," + MailQuFiles::SaveOneHdr(copy).toUtf8() + "\r\n");
 }
 

@@ -461,7 +461,7 @@ int TNetMailQueue::QueueMail(const QString &Srv1, const QString &Srv2, const QSt
         return 0;
     }
     const QString spool = spoolDir();
-    if (!QDir().mkpath(spool)) {
+    if (!MailQuFiles::MakePrivateDir(spool)) {
         DoLogEvent(MLogLevelInfo, u"Error creating directory: "_s + spool);
         return 0;
     }
@@ -668,7 +668,7 @@ bool TNetMailQueue::StartMailQu()
         return false;
     }
     const QString control = dirFile(u"control"_s);
-    if (!QDir().mkpath(control)) {
+    if (!MailQuFiles::MakePrivateDir(control)) {
         DoLogEvent(MLogLevelInfo, u"Error Creating Directory: "_s + control);
         return false;
     }

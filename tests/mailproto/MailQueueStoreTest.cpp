@@ -310,3 +310,19 @@ TEST_F(MailQueueStore, LineCutByACrashIsDroppedAtStart)
     start();
     EXPECT_EQ(queue->MailTotItems(), 2);
 }
+
+TEST_F(MailQueueStore, FoldersAndFilesAreTheOwnersOnly)
+{
+    start();
+    fill(u"private"_s);
+    ASSERT_EQ(queue->QueueMail({}), 1);
+    const auto mode = [](const QString &p) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(p).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    EXPECT_EQ(mode(dir.filePath(u"control"_s)), 0700);
+    EXPECT_EQ(mode(dir.filePath(u"spool"_s)), 0700);
+    EXPECT_EQ(mode(spool(1)), 0600);
+    EXPECT_EQ(mode(index()), 0600);
+    EXPECT_EQ(mode(control()), 0600);
+}
