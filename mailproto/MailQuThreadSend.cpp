@@ -106,11 +106,18 @@ bool TMailQuThread::SendOneEmail(int Servnr)
     };
     cli->OnSslHandshakeDone = [this](QObject *s, quint16 e, TX509Base *c, bool &d) { SmtpSslHandshakeDone(s, e, c, d); };
     if (q.Debug) {
-        cli->OnDisplay = [this](TCustomSmtpClient *, const QString &msg) {
+        cli->OnDisplay = [this](TCustomSmtpClient *sender, const QString &msg) {
             if (!FHdrDone && msg.size() <= 2)
                 FHdrDone = true;
-            if (FNetMailQueue.BodyDebug || !FHdrDone)
-                ThreadLogEvent(MLogLevelDiag, msg);
+            if (!FNetMailQueue.BodyDebug && FHdrDone)
+                return;
+            // Passwords and login payloads never reach the log: "> AUTH PLAIN #####".
+            if (sender->DisplayIsCredential()) {
+                const qsizetype blank = msg.indexOf(u' ', 2);
+                ThreadLogEvent(MLogLevelDiag, (blank > 0 ? msg.left(blank + 1) : u"> "_s) + u"#####"_s);
+                return;
+            }
+            ThreadLogEvent(MLogLevelDiag, msg);
         };
     }
     TSslContext &ctx = q.m_mailSslContext;

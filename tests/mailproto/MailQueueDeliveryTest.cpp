@@ -376,8 +376,10 @@ TEST_F(MailQueueDelivery, PlainRetryAfterTlsOnlyWhereTheEntryAllowsIt)
         queue->QuStartDelay = 0;
         start();
         queue->ClearQueue();
+        queue->Debug = true;
         const int nr = queueOne(u"retry"_s);
         ASSERT_TRUE(waitAttempts(nr, 1)) << logText().toStdString();
+        EXPECT_FALSE(logText().contains(QString::fromLatin1(QByteArray("\0ann\0pw", 7).toBase64())));
         EXPECT_EQ(logged(u"SSL Handshake Failed, Retrying Without SSL"_s), c.retried) << logText().toStdString();
         // The plain call goes to port 25, where nothing of ours listens.
         EXPECT_EQ(logged(u"Can Not Open Mail Server: 127.0.0.1:25 "_s), c.retried);
