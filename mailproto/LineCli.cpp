@@ -111,9 +111,9 @@ bool TCustomLineCli::readReplyLine(QByteArray &line)
     return true;
 }
 
-void TCustomLineCli::postRequestDone(int error)
+void TCustomLineCli::postRequestDone(int error, int requestType)
 {
-    PostCompletion(m_msgRequestDone, error);
+    PostCompletion(m_msgRequestDone, error, requestType);
 }
 
 bool TCustomLineCli::WndProc(TNetWndMessage &msg)
@@ -121,7 +121,7 @@ bool TCustomLineCli::WndProc(TNetWndMessage &msg)
     if (msg.Msg != m_msgRequestDone)
         return TNetWndControl::WndProc(msg);
     try {
-        requestDoneMessage(int(msg.WParam));
+        requestDoneMessage(int(msg.WParam), int(msg.LParam));
     } catch (const std::exception &ex) {
         HandleBackGroundException(ex, u"Unknown"_s);
     }
