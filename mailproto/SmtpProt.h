@@ -186,7 +186,7 @@ public:
     int ProxyHttpAuthType = 0;
     int Tag = 0;
 
-    // The envelope recipients, one per line, and the message text (Part of TSmtpCli's body).
+    // The envelope recipients, one per line, and the message text of TSmtpCli's body.
     QStringList RcptName;
     QStringList MailMessage;
 
