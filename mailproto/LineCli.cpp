@@ -111,9 +111,9 @@ bool TCustomLineCli::readReplyLine(QByteArray &line)
     return true;
 }
 
-void TCustomLineCli::postRequestDone(int error)
+void TCustomLineCli::postRequestDone(int error, int requestType)
 {
-    PostCompletion(m_msgRequestDone, error);
+    PostCompletion(m_msgRequestDone, error, requestType);
 }
 
 bool TCustomLineCli::WndProc(TNetWndMessage &msg)
@@ -121,7 +121,7 @@ bool TCustomLineCli::WndProc(TNetWndMessage &msg)
     if (msg.Msg != m_msgRequestDone)
         return TNetWndControl::WndProc(msg);
     try {
-        requestDoneMessage(int(msg.WParam));
+        requestDoneMessage(int(msg.WParam), int(msg.LParam));
     } catch (const std::exception &ex) {
         HandleBackGroundException(ex, u"Unknown"_s);
     }
@@ -168,6 +168,10 @@ bool TSyncWait::wait(TNetWndControl &owner, int seconds, const std::function<boo
 {
     rearm(seconds);
     quint64 seen = m_progress;
+    // Wakes the wait at least once a second to look at the clock; restarted only when the
+    // interval it needs changes (near the deadline), not for every event handled.
+    QTimer wake;
+    int interval = -1;
     for (;;) {
         if (ready())
             return true;
@@ -177,11 +181,12 @@ bool TSyncWait::wait(TNetWndControl &owner, int seconds, const std::function<boo
         }
         if (owner.Terminated() || (m_armedSeconds > 0 && m_timeStop.hasExpired()))
             return false;
-        // Sleep until an event arrives, waking at least once a second to look at the clock.
-        QTimer wake;
-        wake.setSingleShot(true);
         const qint64 left = m_timeStop.remainingTime();   // -1: no limit
-        wake.start(int(left < 0 ? 1000 : std::clamp<qint64>(left, 1, 1000)));
+        const int want = int(left < 0 ? 1000 : std::clamp<qint64>(left, 1, 1000));
+        if (want != interval || !wake.isActive()) {
+            wake.start(want);
+            interval = want;
+        }
         if (owner.OnMessagePump())
             owner.MessagePump();
         else

@@ -48,9 +48,10 @@ protected:
     // server sent more than the socket's line limit without an end of line: the caller fails.
     [[nodiscard]] bool readReplyLine(QByteArray &line);
 
-    // Posts the one completion of a request; WndProc hands it to requestDoneMessage.
-    void postRequestDone(int error);
-    virtual void requestDoneMessage(int error) = 0;
+    // Posts the one completion of a request; WndProc hands it to requestDoneMessage with the
+    // request that finished, even when another request has started before the dispatch.
+    void postRequestDone(int error, int requestType);
+    virtual void requestDoneMessage(int error, int requestType) = 0;
     bool WndProc(TNetWndMessage &msg) override;
 
     // The trace: fires the descendant's OnDisplay with the credential mark set while it runs.

@@ -405,14 +405,16 @@ void TCustomPop3Cli::TriggerRequestDone(int error)
         next();
         return;
     }
+    // A handler of the state change may start the next request: post the one that finished.
+    const TPop3Request finished = m_requestType;
     StateChange(pop3Ready);
     m_lastError = error;
     m_highLevelFlag = false;
-    postRequestDone(error);
+    postRequestDone(error, int(finished));
 }
 
-void TCustomPop3Cli::requestDoneMessage(int error)
+void TCustomPop3Cli::requestDoneMessage(int error, int requestType)
 {
     if (OnRequestDone)
-        OnRequestDone(this, m_requestType, quint16(error));
+        OnRequestDone(this, static_cast<TPop3Request>(requestType), quint16(error));
 }

@@ -169,7 +169,7 @@ protected:
     virtual std::unique_ptr<TWSocket> CreateCtrlSocket();
     std::unique_ptr<TWSocket> newSocket() override { return CreateCtrlSocket(); }
     void socketClosed(int error) override;
-    void requestDoneMessage(int error) override;
+    void requestDoneMessage(int error, int requestType) override;
     void fireDisplay(const QString &msg) override { OnDisplay(this, msg); }
     [[nodiscard]] bool hasDisplay() const override { return bool(OnDisplay); }
     virtual void WSocketSessionConnected(int error);

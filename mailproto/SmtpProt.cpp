@@ -335,15 +335,17 @@ void TCustomSmtpClient::TriggerRequestDone(int error)
         next();
         return;
     }
+    // A handler of the state change may start the next request: post the one that finished.
+    const TSmtpRequest finished = m_requestType;
     StateChange(smtpReady);
     m_highLevelFlag = false;
-    postRequestDone(error);
+    postRequestDone(error, int(finished));
 }
 
-void TCustomSmtpClient::WMSmtpRequestDone(int error)
+void TCustomSmtpClient::WMSmtpRequestDone(int error, TSmtpRequest request)
 {
     if (OnRequestDone)
-        OnRequestDone(this, m_requestType, quint16(error));
+        OnRequestDone(this, request, quint16(error));
 }
 
 // Connection ----------------------------------------------------------------------------------

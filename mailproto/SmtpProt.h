@@ -186,7 +186,7 @@ public:
     int ProxyHttpAuthType = 0;
     int Tag = 0;
 
-    // The envelope recipients, one per line, and the message text (Part of TSmtpCli's body).
+    // The envelope recipients, one per line, and the message text of TSmtpCli's body.
     QStringList RcptName;
     QStringList MailMessage;
 
@@ -257,7 +257,7 @@ protected:
     virtual void SendCommand(const QByteArray &cmd, bool credential = false);
     virtual void WSocketSessionConnected(int error);
     virtual void DoHighLevelAsync();
-    virtual void WMSmtpRequestDone(int error);
+    virtual void WMSmtpRequestDone(int error, TSmtpRequest request);
     // Builds the header block into m_hdrLines for Data (without OwnHeaders).
     virtual void BuildHeaderBlock();
 
@@ -282,7 +282,10 @@ protected:
 
     std::unique_ptr<TWSocket> newSocket() override { return CreateSocket(); }
     void socketClosed(int error) override;
-    void requestDoneMessage(int error) override { WMSmtpRequestDone(error); }
+    void requestDoneMessage(int error, int requestType) override
+    {
+        WMSmtpRequestDone(error, static_cast<TSmtpRequest>(requestType));
+    }
     void fireDisplay(const QString &msg) override { TriggerDisplay(msg); }
     [[nodiscard]] bool hasDisplay() const override { return bool(OnDisplay); }
 

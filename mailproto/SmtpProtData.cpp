@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <cstring>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -20,17 +22,30 @@ constexpr qsizetype StreamChunk = 64 * 1024;
 // A line as the pump sends it: RFC 5321 4.5.2, a leading "." is doubled.
 void appendWireLine(QByteArray &out, const QByteArray &line)
 {
-    if (line.startsWith('.'))
-        out.append('.');
-    out.append(line);
-    out.append("\r\n");
+    // One resize and copy: this runs for every line of every message.
+    const bool dot = line.startsWith('.');
+    const qsizetype at = out.size();
+    out.resize(at + qsizetype(dot) + line.size() + 2);
+    char *p = out.data() + at;
+    if (dot)
+        *p++ = '.';
+    std::memcpy(p, line.constData(), size_t(line.size()));
+    p += line.size();
+    p[0] = '\r';
+    p[1] = '\n';
+}
+
+bool hasLineBreak(const QByteArray &b)
+{
+    const auto n = size_t(b.size());
+    return std::memchr(b.constData(), '\n', n) || std::memchr(b.constData(), '\r', n);
 }
 
 } // namespace
 
 void SmtpSplitLine(const QByteArray &text, QByteArrayList &out)
 {
-    if (!text.contains('\r') && !text.contains('\n')) {
+    if (!hasLineBreak(text)) {
         out.append(text);
         return;
     }
@@ -160,7 +175,7 @@ bool TCustomSmtpClient::nextPumpLine(QByteArray &line)
         }
         if (!m_moreLines)
             return false;
-        if (!body.contains('\r') && !body.contains('\n')) {
+        if (!hasLineBreak(body)) {
             line = std::move(body);   // the common case: one line, nothing to cut
             return true;
         }

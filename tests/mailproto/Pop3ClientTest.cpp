@@ -153,6 +153,32 @@ TEST_F(Pop3Script, NextRequestMayStartInsideOnRequestDone)
     EXPECT_EQ(cli.State(), pop3WaitingResponse);   // NOOP went out from inside the handler
 }
 
+// A request started before the previous completion is dispatched (here from the state change to
+// Ready) does not take over that completion: each OnRequestDone names its own request.
+TEST_F(Pop3Script, EachCompletionNamesTheRequestThatFinished)
+{
+    server.play({
+        Send("+OK ready\r\n"),
+        Expect("USER ann\r\n"), Send("+OK\r\n"),
+        Expect("PASS s3cret\r\n"), Send("+OK\r\n"),
+        Expect("STAT\r\n"), Send("+OK 0 0\r\n"),
+        Expect("NOOP\r\n"), Send("+OK\r\n"),
+    });
+    ASSERT_EQ(run([&] { cli.OpenEx(); }).err, 0);
+    QList<TPop3Request> done;
+    cli.OnRequestDone = [&](TCustomPop3Cli *, TPop3Request rq, quint16) { done << rq; };
+    bool started = false;
+    cli.OnStateChange = [&](TCustomPop3Cli *c) {
+        if (c->State() == pop3Ready && !started) {
+            started = true;
+            c->Noop();
+        }
+    };
+    cli.Stat();
+    pumpUntil([&] { return done.size() >= 2; });
+    EXPECT_EQ(done, (QList<TPop3Request>{pop3Stat, pop3Noop}));
+}
+
 TEST_F(Pop3Script, CompletionIsPostedNotCalled)
 {
     openAs();

@@ -182,3 +182,18 @@ TEST_F(SmtpData, AbortEndsAChainWith426AndASpoolFileUnwritten)
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_EQ(cli.State(), smtpReady);
 }
+
+TEST_F(SmtpData, MailFromSizeAnnouncesTheCountedSize)
+{
+    body = {"Subject: t", "", ".hidden"};
+    ASSERT_TRUE(cli.CalcMsgSizeSync());
+    const qint64 size = cli.MessageSize();
+    EXPECT_EQ(size, QByteArray("Subject: t\r\n\r\n..hidden\r\n").size());
+    pumpFor(50);
+    server.play(greetEhlo({"SIZE 1000"}) + Script{Expect("MAIL FROM:<ann@example.org> SIZE=" + QByteArray::number(size) + "\r\n"),
+                                                  Send("250 ok\r\n")});
+    open();
+    EXPECT_EQ(run([&] { cli.MailFromSIZE(); }).err, 0);
+    EXPECT_EQ(done.value(0).rq, smtpMailFromSIZE);
+    EXPECT_TRUE(server.scriptDone());
+}

@@ -1,5 +1,5 @@
 // Golden messages: composed with SendToFileSync, compared with the stored message (date, id and
-// boundaries masked), and read back by our decoder and by Python's email package, which must find
+// boundaries masked, so that the stored files stay valid messages), and read back by our decoder and by Python's email package, which must find
 // the same headers, the same parts and the same decoded bytes.
 #include "MimeDec.h"
 #include "MimeTestSupport.h"
@@ -63,11 +63,13 @@ QJsonObject readWithPython(const QString &path)
 
 QByteArray masked(const QByteArray &msg)
 {
-    static const QRegularExpression stamps(u"(Date: [^\\r]+|Message-ID: <[^>]+>)"_s);
+    static const QRegularExpression date(u"^Date: [^\\r]+"_s, QRegularExpression::MultilineOption);
+    static const QRegularExpression id(u"^Message-ID: <[^>]+>"_s, QRegularExpression::MultilineOption);
     static const QRegularExpression htmlBoundary(u"_NextPart_000_[0-9A-F]{8}_(\\d)\\.[0-9A-F]{8}"_s);
     static const QRegularExpression mixedBoundary(u"= Multipart Boundary \\d{10}\\.[0-9A-Z]{16}"_s);
     QString text = QString::fromLatin1(msg);
-    text.replace(stamps, u"<masked>"_s);
+    text.replace(date, u"Date: <date>"_s);
+    text.replace(id, u"Message-ID: <id@masked>"_s);
     text.replace(htmlBoundary, u"_NextPart_000_<tick>_\\1.<random>"_s);
     text.replace(mixedBoundary, u"= Multipart Boundary <time>.<random>"_s);
     return text.toLatin1();
