@@ -100,6 +100,10 @@ void TMailQuThread::run()
         FNetMailQueue.m_active = false;
     }
     FNetMailQueue.m_sendInProgress = 0;
+    try {
+        saveIndexIfDirty();
+    } catch (const std::exception &) {
+    }
     {
         std::lock_guard lock(m_clientLock);
         FNetWndControl.reset();
@@ -162,6 +166,7 @@ bool TMailQuThread::turn()
     if (stopAsked())
         return false;
     if (q.m_mailTotItems < 1) {
+        saveIndexIfDirty();
         sleepMs(q.WorkerPollMs);
         return true;
     }
@@ -169,17 +174,18 @@ bool TMailQuThread::turn()
     bool due = false;
     {
         std::lock_guard lock(q.m_quItemsCritSect);
-        if (q.m_mailQuIdx.empty() || q.m_mailQuIdx.front() >= q.m_mailTotItems)
-            return sleepMs(q.WorkerPollMs), true;
-        FMailQuItem = q.m_mailQuItems[size_t(q.m_mailQuIdx.front())];
-        // A due time far ahead means the clock was put back: try it now.
-        if (FMailQuItem.NextAttemptDT.isValid() && FMailQuItem.NextAttemptDT > now.addSecs(kFarFutureSecs))
-            FMailQuItem.NextAttemptDT = now;
-        due = !FMailQuItem.NextAttemptDT.isValid() || now >= FMailQuItem.NextAttemptDT;
-        if (due)
-            q.m_sendInProgress = FMailQuItem.ItemNr;   // before the lock goes: UnQueueMail sees it
+        if (!q.m_mailQuIdx.empty() && q.m_mailQuIdx.front() < q.m_mailTotItems) {
+            FMailQuItem = q.m_mailQuItems[size_t(q.m_mailQuIdx.front())];
+            // A due time far ahead means the clock was put back: try it now.
+            if (FMailQuItem.NextAttemptDT.isValid() && FMailQuItem.NextAttemptDT > now.addSecs(kFarFutureSecs))
+                FMailQuItem.NextAttemptDT = now;
+            due = !FMailQuItem.NextAttemptDT.isValid() || now >= FMailQuItem.NextAttemptDT;
+            if (due)
+                q.m_sendInProgress = FMailQuItem.ItemNr;   // before the lock goes: UnQueueMail sees it
+        }
     }
     if (!due) {
+        saveIndexIfDirty();
         sleepMs(q.WorkerPollMs);
         return true;
     }

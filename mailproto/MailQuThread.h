@@ -5,6 +5,7 @@
 #include "MailQueue.h"
 
 #include <QByteArrayList>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <atomic>
@@ -38,6 +39,8 @@ private:
     void updateQueue(bool ok);
     void reschedule(TMailQuItem &entry, QStringList &log);
     void writeSentLog(const TMailQuItem &copy);
+    void saveIndexLocked();            // the caller holds the queue's lock
+    void saveIndexIfDirty();
     void DnsQueryRequestDone(QObject *sender, int error);
     void SmtpSslHandshakeDone(QObject *sender, quint16 errCode, TX509Base *peerCert, bool &disconnect);
     void GetNewToken(TSslSmtpCli &cli);
@@ -66,5 +69,7 @@ private:
     std::mutex m_clientLock;           // guards m_client for requestStop
     TSslSmtpCli *m_client = nullptr;   // the SMTP client of the call under way
     std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_dataComplete{false};   // the current call handed out its last line
+    std::atomic<bool> m_dataComplete{false};
+    bool m_indexDirty = false;         // the index file lags behind the table
+    QElapsedTimer m_lastIndexSave;   // the current call handed out its last line
 };

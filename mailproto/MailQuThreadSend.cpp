@@ -21,6 +21,7 @@ constexpr int kMaxRetryMins = 1440;
 constexpr int kDefaultRetryMins = 5;
 constexpr int kUrlRetrievalMs = 10000;
 constexpr qsizetype kMinStapleBytes = 50;
+constexpr qint64 kIndexSaveMs = 1000;
 // A spool file larger than this is not loaded (the queue never writes one).
 constexpr qint64 kMaxSpoolBytes = qint64(1) << 30;
 
@@ -415,6 +416,24 @@ void TMailQuThread::writeSentLog(const TMailQuItem &copy)
     f.write(q.now().time().toString(u"HH:mm:ss"_s).toUtf8() + " ," + MailQuFiles::SaveOneHdr(copy).toUtf8() + "\r\n");
 }
 
+void TMailQuThread::saveIndexLocked()
+{
+    FNetMailQueue.SaveQuHdrs();
+    m_indexDirty = false;
+    m_lastIndexSave.start();
+}
+
+void TMailQuThread::saveIndexIfDirty()
+{
+    if (!m_indexDirty)
+        return;
+    {
+        std::lock_guard lock(FNetMailQueue.m_quItemsCritSect);
+        saveIndexLocked();
+    }
+    FNetMailQueue.flushLockedLog();
+}
+
 void TMailQuThread::updateQueue(bool ok)
 {
     TNetMailQueue &q = FNetMailQueue;
@@ -451,7 +470,13 @@ void TMailQuThread::updateQueue(bool ok)
                     } else
                         q.RemoveQuItem(found);
                     q.BuildQuIdx();
-                    q.SaveQuHdrs();
+                    // While more items are due the rewrite waits (at most a second): a file
+                    // that still lists a finished item is harmless, since its spool file is gone
+                    // and a restart drops it; a lost reschedule only repeats an attempt.
+                    m_indexDirty = true;
+                    if (q.m_mailImmItems == 0 || !m_lastIndexSave.isValid()
+                        || m_lastIndexSave.elapsed() >= kIndexSaveMs)
+                        saveIndexLocked();
                 }
             }
         } catch (const std::exception &e) {

@@ -90,7 +90,7 @@ TEST_F(MailQueueDelivery, DeliversDeletesTheSpoolFileAndWritesTheSentLog)
                               ".a line with a dot\r\nBye\r\n");
     EXPECT_FALSE(QFileInfo::exists(spool(a)));
     EXPECT_FALSE(QFileInfo::exists(spool(b)));
-    EXPECT_TRUE(indexLines().isEmpty());
+    EXPECT_TRUE(tvtest::pumpUntil([&] { return indexLines().isEmpty(); }));
     EXPECT_TRUE(logged(u"Send Mail OK Item 1 - 250"_s));
     EXPECT_TRUE(tvtest::pumpUntil([&] { return changes >= 5; }));   // start, 2 queued, 2 sent
     EXPECT_FALSE(changedElsewhere);
