@@ -104,6 +104,8 @@ void TMainForm::mmPrefsClick()
     m_prefForm->move(pos() + QPoint(20, 20));
     m_prefForm->PrepareShow();
     MailQuStop();   // restarts with the new settings when mail is next sent
-    if (m_prefForm->exec() == QDialog::Accepted)
+    if (m_prefForm->exec() == QDialog::Accepted) {
         OpenLogFile();
+        ApplyPreferences();
+    }
 }

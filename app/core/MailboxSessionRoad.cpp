@@ -135,6 +135,7 @@ void MailboxSession::requestFailed(TPop3Request rq)
         MBDone();
     } else if (m_pop.Connected()) {
         startQuit();
+        status(u"Error "_s + m_lastErrorMsg);   // the error, not "Closing", until the session ends
         m_view.RefreshHeaders();
     } else {
         MBDone();

@@ -127,6 +127,7 @@ TEST_F(SessionScript, BreakBeforeTheRestoreKeepsTheSavedFile)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        view.statuses.clear();
         const QByteArray before = writeSavedFile();
         server.play(login() + c.tail);
         session.doOpenClick(setup);
@@ -134,6 +135,10 @@ TEST_F(SessionScript, BreakBeforeTheRestoreKeepsTheSavedFile)
         ASSERT_TRUE(waitState(DStateNone));
         EXPECT_FALSE(session.LastErrorMsg().isEmpty()) << view.debug.join(u"\n"_s).toStdString();
         EXPECT_EQ(view.statuses.last(), session.LastErrorMsg());
+        // While the session closes after the failure, the status line keeps the error.
+        for (qsizetype i = view.statuses.indexOf(u"Closing Mailbox"_s); i >= 0;
+             i = view.statuses.indexOf(u"Closing Mailbox"_s, i + 1))
+            EXPECT_EQ(view.statuses.value(i + 1), u"Error "_s + session.LastErrorMsg());
         EXPECT_EQ(fileBytes(), before);
         EXPECT_TRUE(server.scriptDone());
     }
