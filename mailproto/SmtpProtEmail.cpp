@@ -1,4 +1,5 @@
-// ParseEmail: the address and display name of one address text.
+// The unit's address routines: ParseEmail (address and display name of one address text) and
+// RcptNameAdd (recipients of address lists).
 #include "SmtpProt.h"
 
 QString ParseEmail(const QString &FriendlyEmail, QString &FriendlyName)
@@ -49,4 +50,30 @@ QString ParseEmail(const QString &FriendlyEmail, QString &FriendlyName)
         FriendlyName.clear();
     }
     return address;
+}
+
+void TCustomSmtpClient::RcptNameAdd(const QString &ToList, const QString &CcList, const QString &BccList)
+{
+    for (const QString *list : {&ToList, &CcList, &BccList}) {
+        QString item;
+        bool quoted = false;
+        const auto flush = [&] {
+            const QString t = item.trimmed();
+            if (!t.isEmpty())
+                RcptName.append(t);
+            item.clear();
+        };
+        for (qsizetype i = 0; i < list->size(); ++i) {
+            const QChar c = list->at(i);
+            // A double quote after a backslash neither opens nor closes a quoted part.
+            if (c == u'"' && (i == 0 || list->at(i - 1) != u'\\'))
+                quoted = !quoted;
+            if (!quoted && (c == u',' || c == u';')) {
+                flush();
+                continue;
+            }
+            item += c;
+        }
+        flush();
+    }
 }
