@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <sys/resource.h>
+
 using namespace Qt::Literals::StringLiterals;
 using namespace tvtest;
 
@@ -24,6 +26,7 @@ namespace {
 const char *kPoplib = R"(
 import poplib, sys, time
 t = time.perf_counter()
+c = time.process_time()
 p = poplib.POP3(sys.argv[1], int(sys.argv[2]))
 p.user(sys.argv[3]); p.pass_(sys.argv[4])
 count, size = p.stat()
@@ -33,7 +36,7 @@ p.uidl()
 if sys.argv[5] == "top":
     for n in range(count, 0, -1):
         p.top(n, 0)
-print(time.perf_counter() - t)
+print(time.perf_counter() - t, time.process_time() - c)
 p.quit()
 )";
 
@@ -94,17 +97,29 @@ double median(QList<double> v)
     return v[v.size() / 2];
 }
 
-// Seconds from the open command to the list being shown; -1 when the session failed.
-double openOnce(MailboxSession &session, const SessionSetup &setup)
+// This process's CPU seconds so far (the client alone: Dovecot runs in processes of its own).
+double cpuSecs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Seconds from the open command to the list being shown (-1 when the session failed), and the
+// CPU seconds the client spent meanwhile in *cpu.
+double openOnce(MailboxSession &session, const SessionSetup &setup, double *cpu = nullptr)
 {
     QElapsedTimer t;
     t.start();
+    const double cpu0 = cpuSecs();
     session.doOpenClick(setup);
     if (!pumpUntil([&] { return session.DispState() == DStateShowHeaders || session.DispState() == DStateNone; },
                    600000)
         || session.DispState() != DStateShowHeaders)
         return -1;
     const double secs = double(t.nsecsElapsed()) / 1e9;
+    if (cpu)
+        *cpu = cpuSecs() - cpu0;
     session.doCloseClick();
     pumpUntil([&] { return session.DispState() == DStateNone; }, 30000);
     return secs;
@@ -113,14 +128,17 @@ double openOnce(MailboxSession &session, const SessionSetup &setup)
 // "top": the loop over every message; "open": login, STAT, CAPA, LIST and UIDL, the requests of
 // our road before its restore: the server's share of any opening (Dovecot reads the whole
 // mailbox before its first answer).
-double runPoplib(const DovecotServer &server, const QString &mode)
+double runPoplib(const DovecotServer &server, const QString &mode, double *cpu = nullptr)
 {
     QProcess py;
     py.start(u"/usr/bin/python3"_s, {u"-c"_s, QString::fromUtf8(kPoplib), DovecotServer::host(),
                                      QString::number(server.pop3Port()), u"bench"_s, u"bench"_s, mode});
     if (!py.waitForFinished(600000) || py.exitCode() != 0)
         return -1;
-    return py.readAllStandardOutput().trimmed().toDouble();
+    const QList<QByteArray> out = py.readAllStandardOutput().trimmed().split(' ');
+    if (cpu)
+        *cpu = out.value(1).toDouble();
+    return out.value(0).toDouble();
 }
 
 } // namespace
@@ -171,12 +189,15 @@ int main(int argc, char **argv)
 
     runPoplib(server, u"top"_s);   // warm-up: Dovecot builds its index once
     const int runs = qMax(1, qEnvironmentVariableIntValue("TV_BENCH_RUNS") ?: 3);
-    QList<double> first, second, restore, theirs, floor;
+    QList<double> first, second, restore, theirs, floor, ourCpu, theirCpu;
     for (int i = 0; i < runs; ++i) {
         QFile::remove(setup.Files.HFileName);
-        first << openOnce(session, setup);
+        double cpu = 0;
+        first << openOnce(session, setup, &cpu);
+        ourCpu << cpu;
         view.TakeRestoreSecs();
-        theirs << runPoplib(server, u"top"_s);
+        theirs << runPoplib(server, u"top"_s, &cpu);
+        theirCpu << cpu;
         second << openOnce(session, setup);
         restore << view.TakeRestoreSecs();
         floor << runPoplib(server, u"open"_s);
@@ -192,6 +213,8 @@ int main(int argc, char **argv)
                 messages, runs);
     std::printf("first open (all new):     %.3f s\n", f);
     std::printf("Python poplib TOP loop:   %.3f s\n", t);
+    std::printf("CPU of the client alone:  ours %.3f s, poplib %.3f s (less sensitive to a loaded machine)\n",
+                median(ourCpu), median(theirCpu));
     std::printf("second open (all known):  %.3f s\n", s2);
     std::printf("poplib login+STAT+CAPA+LIST+UIDL: %.3f s (the server's share of any opening)\n", fl);
     std::printf("second open, own part:    %.3f s restore and save, %.1f %% of the server's share (goal < 5 %%)\n",

@@ -275,8 +275,8 @@ void MailboxSession::restoreKnownHeaders()
 void MailboxSession::nextHeader()
 {
     qint64 n = m_pop.MsgNum - 1;
-    // The header just received is still unread in the list: it is never the next one. An entry
-    // that LIST never named is no message to fetch.
+    // Newest first: the next message below the one just received whose header is unread. An
+    // entry that LIST never named is no message to fetch.
     const auto wanted = [this](qint64 k) {
         const TMailItem &item = m_items[size_t(entryOf(k))];
         return item.HdMessNr == k && (item.HdrDate.startsWith(u'[') || m_redownloadHdrFlag);
@@ -300,7 +300,12 @@ void MailboxSession::nextHeader()
     }
     if (m_debugFlag)
         AddDebugTime(u"Started Request = Read Header for "_s + QString::number(n));
-    fetchHeader();
+    try {
+        fetchHeader();
+    } catch (...) {
+        extractPending();   // the header that did arrive is kept
+        throw;
+    }
     // One command outstanding, and the server is busy with it: decode the previous header now.
     extractPending();
     if (m_stopFlag)
