@@ -139,7 +139,7 @@ void TMainForm::BindFilters()
     };
     fb.Extractor.OnRepaint = [this](int index) {
         if (index >= 0)
-            MailListModel->ItemChanged(index);
+            MailListModel->ItemChangedLater(index);   // one repaint per event-loop turn
     };
     if (MailboxSession *session = Mailbox())
         session->SetHeaderExtractor(&fb.Extractor);

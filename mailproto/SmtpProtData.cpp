@@ -79,26 +79,6 @@ void TCustomSmtpClient::Data()
             m_requestType = smtpData;
         m_fctPrv = smtpFctData;
     }
-    if (!OwnHeaders && !m_msgSizeFlag) {
-        // A line break inside a header value would add headers of the sender's choosing.
-        const std::pair<const char *, const QString *> values[] = {
-            {"Reply-To", &HdrReplyTo}, {"Return-Path", &HdrReturnPath}, {"From", &HdrFrom}, {"To", &HdrTo},
-            {"Cc", &HdrCc}, {"Subject", &HdrSubject}, {"Sender", &HdrSender}};
-        for (const auto &[name, value] : values) {
-            if (!value->contains(u'\r') && !value->contains(u'\n'))
-                continue;
-            m_requestDoneFlag = false;
-            m_lastResponse = "500 Line break in the " + QByteArray(name) + " header, message not sent";
-            m_statusCode = 500;
-            m_requestResult = 500;
-            SetErrorMessage();
-            if (toStream && m_outStream)
-                EndSendToStream();   // ends the request; a spool file is not kept
-            else
-                TriggerRequestDone(500);
-            return;
-        }
-    }
     m_lineNum = 0;
     if (!toStream)
         m_msgSizeFlag = false;

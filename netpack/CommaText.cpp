@@ -46,16 +46,20 @@ QStringList CommaTextSplit(QStringView text)
         if (text[p] == u'"') {
             ++p;   // a missing closing quote takes the rest of the text
             while (p < n) {
-                if (text[p] == u'"') {
-                    if (p + 1 < n && text[p + 1] == u'"') {
-                        item += u'"';
-                        p += 2;
-                        continue;
-                    }
-                    ++p;
+                qsizetype q = text.indexOf(u'"', p);
+                if (q < 0)
+                    q = n;
+                item += text.sliced(p, q - p);   // the run up to the next quote at once
+                p = q;
+                if (p == n)
                     break;
+                if (p + 1 < n && text[p + 1] == u'"') {
+                    item += u'"';
+                    p += 2;
+                    continue;
                 }
-                item += text[p++];
+                ++p;
+                break;
             }
         } else {
             const qsizetype start = p;

@@ -60,7 +60,7 @@ void FilteringHeaderExtractor::Configure(const PrefSettings &pref, const ServSet
     m_filters.SetMailbox(serv.ServValidAcc, serv.ServDelInvAddr, serv.ServDelSpam);
 }
 
-bool FilteringHeaderExtractor::ExtractHeader(const TCustomPop3Cli &, const QByteArray &message,
+bool FilteringHeaderExtractor::ExtractHeader(const CapturedHeader &, const QByteArray &message,
                                              TMailItem &item, const HeaderContext &ctx)
 {
     m_settings.NewMailColour = ctx.NewMailColour;

@@ -3,7 +3,9 @@
 #include "HeaderRows.h"
 #include "Preferences.h"
 
+#include <algorithm>
 #include <numeric>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -81,6 +83,28 @@ const TMailItem *HeaderListModel::Item(int index) const
 void HeaderListModel::ItemChanged(int index)
 {
     rowChanged(RowOfItem(index));
+}
+
+void HeaderListModel::ItemChangedLater(int index)
+{
+    const int row = RowOfItem(index);
+    if (row < 0 || row >= rowCount())
+        return;
+    if (m_changedFirst < 0) {
+        m_changedFirst = m_changedLast = row;
+        QMetaObject::invokeMethod(this, &HeaderListModel::flushChangedRows, Qt::QueuedConnection);
+        return;
+    }
+    m_changedFirst = std::min(m_changedFirst, row);
+    m_changedLast = std::max(m_changedLast, row);
+}
+
+void HeaderListModel::flushChangedRows()
+{
+    const int first = std::exchange(m_changedFirst, -1);
+    const int last = std::min(std::exchange(m_changedLast, -1), rowCount() - 1);
+    if (first >= 0 && first <= last)   // the list may have shrunk meanwhile
+        Q_EMIT dataChanged(index(first, 0), index(last, columnCount() - 1));
 }
 
 int HeaderListModel::ItemIndexForMessNr(int messNr) const

@@ -38,6 +38,9 @@ public:
     [[nodiscard]] const TMailItem *Item(int index) const;
     // Repaints the row that shows the item at `index` (after the caller changed it).
     void ItemChanged(int index);
+    // The same, batched: the rows changed during one event-loop turn (headers arriving one after
+    // another) are repainted together once control is back in the loop.
+    void ItemChangedLater(int index);
     // The array index of message `messNr` (MailTot - messNr), or -1 when it is out of range.
     [[nodiscard]] int ItemIndexForMessNr(int messNr) const;
     // The array index shown in `row`, or -1; the row that shows an array index, or -1.
@@ -93,6 +96,7 @@ private:
     void setMark(TMailItem &item, bool set) const;
     void rebuildRowOf();
     void rowChanged(int row);
+    void flushChangedRows();
 
     void resetOrder();
     std::vector<TMailItem> m_own;                // MailItems, when the model holds them
@@ -104,4 +108,6 @@ private:
     SortState m_sort;
     QColor m_deleteColour;
     QColor m_newColour;
+    int m_changedFirst = -1;          // rows waiting for ItemChangedLater's repaint, or -1
+    int m_changedLast = -1;
 };

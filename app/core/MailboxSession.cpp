@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -264,6 +265,9 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
     m_delePending.clear();
     m_restoreDone = false;
     m_redownloadHdrFlag = false;
+    m_pendingEntry = -1;
+    m_pendingBody.clear();
+    m_dropInFlight = false;
     m_debugFlag = setup.Pref.PrefDebugAll || setup.Pref.PrefDebugSome;
     const QDateTime now = m_clock.Now();
     m_hdrSinceDT = setup.Pref.PrefHdrDays != 0
@@ -440,19 +444,42 @@ void MailboxSession::PopxMessageEnd()
     AddDebugTime(u"Finished Reading Body for Item "_s + QString::number(i));
     if (i < 0)
         return;
-    TMailItem &item = m_items[size_t(i)];
-    if (m_redownloadHdrFlag || item.HdrDate.startsWith(u'[')) {
-        HeaderContext ctx;
-        ctx.HdrSinceDT = m_hdrSinceDT;
-        ctx.Now = m_clock.Now();
-        ctx.NewMailColour = ColorFromStored(m_setup.Pref.PrefColorNewMail);
-        ctx.Log = [this](const QString &line) { AddDebugTime(line); };
-        if (m_extractor->ExtractHeader(m_pop, m_body, item, ctx))
-            m_stopFlag = true;
+    if (m_dispState == DStateGetHeaders) {
+        // Decoded when the completion has sent the next TOP, while the server works on it.
+        m_pendingEntry = i;
+        m_pendingHdr = CaptureHeader(m_pop);
+        m_pendingBody = std::exchange(m_body, {});
+        return;
     }
+    extractHeader(i, CaptureHeader(m_pop), m_body);
     if ((m_dispState == DStateGetBody || m_dispState == DStateShowBody) && OnBodyDone)
         OnBodyDone(i, m_body);
     m_body.clear();
+}
+
+void MailboxSession::extractHeader(qsizetype i, const CapturedHeader &hdr, const QByteArray &message)
+{
+    TMailItem &item = m_items[size_t(i)];
+    if (!m_redownloadHdrFlag && !item.HdrDate.startsWith(u'['))
+        return;
+    HeaderContext ctx;
+    ctx.HdrSinceDT = m_hdrSinceDT;
+    ctx.Now = m_clock.Now();
+    ctx.NewMailColour = ColorFromStored(m_setup.Pref.PrefColorNewMail);
+    ctx.Log = [this](const QString &line) { AddDebugTime(line); };
+    if (m_extractor->ExtractHeader(hdr, message, item, ctx))
+        m_stopFlag = true;
+}
+
+void MailboxSession::extractPending()
+{
+    const qsizetype i = std::exchange(m_pendingEntry, -1);
+    const QByteArray message = std::exchange(m_pendingBody, {});
+    const CapturedHeader hdr = std::exchange(m_pendingHdr, {});
+    if (std::exchange(m_dropInFlight, false))
+        return;   // fetched past a date stop: the list ends where the stop was
+    if (i >= 0 && i < qsizetype(m_items.size()))
+        extractHeader(i, hdr, message);
 }
 
 void MailboxSession::PopxSessionConnected()

@@ -110,6 +110,8 @@ private:
     void restoreKnownHeaders();
     void nextHeader();
     void fetchHeader();
+    void extractHeader(qsizetype i, const CapturedHeader &hdr, const QByteArray &message);
+    void extractPending();
     void DoneHeaders(bool errorFlag);
     void PrepareMailItems();
     [[nodiscard]] bool buildListedItems();
@@ -167,6 +169,11 @@ private:
     SavedHeaders m_saved;                // HdrMList / HdrMUIDL as read at opening
     QStringList m_writtenLines;          // what the file holds now (as read, or as last written)
     QByteArray m_body;                   // BodyStream
+    // A header that arrived while reading headers: decoded once the next TOP is on its way.
+    qsizetype m_pendingEntry = -1;
+    CapturedHeader m_pendingHdr;
+    QByteArray m_pendingBody;
+    bool m_dropInFlight = false;         // a date stop came after the next TOP went out
     qint64 m_curBodySize = 0;
     qint64 m_curBodyDone = 0;
     qint32 m_newHeadTot = 0;

@@ -53,8 +53,16 @@ void MailboxSession::PopxRequestDone(TPop3Request rq, quint16 error)
     }
     AddDebugTime(u"Request Done = "_s + Pop3Str(rq) + u", Error = "_s + QString::number(error)
                  + (failed ? u", "_s + m_lastErrorMsg : QString()));
-    if (m_dispState == DStateNone)
+    if (m_dispState == DStateNone) {
+        extractPending();   // nothing left to fill
         return;   // the session ended before this completion ran
+    }
+    // The header that just arrived is decoded after the next TOP went out (nextHeader); on every
+    // other road it is decoded now, before anything reads the list.
+    const bool overlap = !failed && m_pop.Connected() && !m_stopFlag && m_dispState == DStateGetHeaders
+        && (rq == pop3Top || rq == pop3Retr);
+    if (!overlap)
+        extractPending();
     if (!failed && rq != pop3Quit && !m_pop.Connected()) {
         // a reply, then the connection went: no next request can go out
         m_lastErrorMsg = m_pop.ErrorMessage().isEmpty() ? u"Mail Server Closed the Connection"_s
@@ -267,26 +275,43 @@ void MailboxSession::restoreKnownHeaders()
 void MailboxSession::nextHeader()
 {
     qint64 n = m_pop.MsgNum - 1;
-    while (n > 0) {
-        const TMailItem &item = m_items[size_t(entryOf(n))];
-        if (item.HdMessNr == n && (item.HdrDate.startsWith(u'[') || m_redownloadHdrFlag)) {
-            m_pop.MsgNum = n;
-            ++m_newHeadDone;
-            if (--m_lvRefreshCount < 1) {
-                m_lvRefreshCount = 25;
-                status((m_redownloadHdrFlag ? u"Getting All Headers from Mailbox - "_s
-                                            : u"Getting New Headers from Mailbox - "_s)
-                       + IntToCStr(m_newHeadDone) + u" of "_s + IntToCStr(m_newHeadTot));
-                m_view.RefreshHeaders();
-            }
-            AddDebugTime(u"Started Request = Read Header for "_s + QString::number(n));
-            fetchHeader();
-            return;
-        }
+    // Newest first: the next message below the one just received whose header is unread. An
+    // entry that LIST never named is no message to fetch.
+    const auto wanted = [this](qint64 k) {
+        const TMailItem &item = m_items[size_t(entryOf(k))];
+        return item.HdMessNr == k && (item.HdrDate.startsWith(u'[') || m_redownloadHdrFlag);
+    };
+    while (n > 0 && !wanted(n))
         --n;
+    if (n <= 0) {
+        extractPending();
+        m_pop.MsgNum = 0;
+        DoneHeaders(false);
+        return;
     }
-    m_pop.MsgNum = 0;
-    DoneHeaders(false);
+    m_pop.MsgNum = n;
+    ++m_newHeadDone;
+    const bool progress = --m_lvRefreshCount < 1;
+    if (progress) {
+        m_lvRefreshCount = 25;
+        status((m_redownloadHdrFlag ? u"Getting All Headers from Mailbox - "_s
+                                    : u"Getting New Headers from Mailbox - "_s)
+               + IntToCStr(m_newHeadDone) + u" of "_s + IntToCStr(m_newHeadTot));
+    }
+    if (m_debugFlag)
+        AddDebugTime(u"Started Request = Read Header for "_s + QString::number(n));
+    try {
+        fetchHeader();
+    } catch (...) {
+        extractPending();   // the header that did arrive is kept
+        throw;
+    }
+    // One command outstanding, and the server is busy with it: decode the previous header now.
+    extractPending();
+    if (m_stopFlag)
+        m_dropInFlight = true;   // its date stops the reading: the reply in flight is not used
+    if (progress)
+        m_view.RefreshHeaders();
 }
 
 void MailboxSession::fetchHeader()

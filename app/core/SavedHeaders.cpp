@@ -4,6 +4,9 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <iterator>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -71,10 +74,62 @@ QStringList MBSaveFields(const TMailItem &item, bool dates)
     return f;
 }
 
+namespace {
+
+// One field of CommaTextJoin(MBSaveFields(...)), written at `out` (room for twice its length
+// and two quotes); returns the end. No intermediate lists: the whole file is rebuilt whenever
+// header reading ends.
+QChar *writeSavedField(QChar *out, QStringView field)
+{
+    const auto blank = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; };
+    bool quote = false;
+    for (const QChar c : field)
+        if (c.unicode() <= u' ' || c == u'"' || c == u',' || blank(c)) {
+            quote = true;
+            break;
+        }
+    if (!quote)
+        return std::copy(field.begin(), field.end(), out);
+    *out++ = u'"';
+    for (const QChar c : field) {
+        if (c == u'"')
+            *out++ = u'"';
+        *out++ = blank(c) ? QChar(u' ') : c;
+    }
+    *out++ = u'"';
+    return out;
+}
+
+} // namespace
+
 QString SavedHeaderLine(const TMailItem &item, bool dates)
 {
-    const QStringList f = MBSaveFields(item, dates);
-    return f.isEmpty() ? QString() : CommaTextJoin(f);
+    if (item.MState == MStateDeleted || item.HdrDate.isEmpty() || item.HdrDate.startsWith(u'['))
+        return {};
+    const QString mstate = QString::number(int(item.MState));
+    const QString size = QString::number(item.HdrSize);
+    const QString sequential = QString::number(item.Sequential);
+    const QString codePage = QString::number(item.HdrCodePage);
+    const QStringView fields[] = {
+        item.Uidl, item.HdrFrom, item.HdrTo, item.HdrSubject, item.HdrDate, mstate, size,
+        item.HdrXTo, item.HdrCC, item.HdrXFrom, sequential, item.BodyFName,
+        dates ? QStringView(item.RelayDate) : QStringView(), dates ? QStringView(item.NotifyDate) : QStringView(),
+        item.HdrExtra[0], item.HdrExtra[1], item.HdrExtra[2], item.HdrCharSet, codePage,
+    };
+    static_assert(std::size(fields) == hlastfield + 1);
+    qsizetype room = qsizetype(std::size(fields)) * 3;
+    for (const QStringView f : fields)
+        room += 2 * f.size();
+    QString out(room, Qt::Uninitialized);
+    QChar *const begin = out.data();
+    QChar *end = begin;
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        if (i > 0)
+            *end++ = u',';
+        end = writeSavedField(end, fields[i]);
+    }
+    out.truncate(end - begin);
+    return out;
 }
 
 QStringList SplitSavedLines(const QByteArray &data)

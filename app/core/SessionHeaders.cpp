@@ -40,14 +40,19 @@ int ProgressPercent(qint64 done, qint64 size)
     return int(done * 100 / size);   // done < size, so no overflow below 2^56
 }
 
-bool BasicHeaderExtractor::ExtractHeader(const TCustomPop3Cli &pop, const QByteArray &, TMailItem &item,
+CapturedHeader CaptureHeader(const TCustomPop3Cli &pop)
+{
+    return {pop.HeaderFrom(), pop.HeaderTo(), pop.HeaderCc(), pop.HeaderSubject(), pop.HeaderDate()};
+}
+
+bool BasicHeaderExtractor::ExtractHeader(const CapturedHeader &hdr, const QByteArray &, TMailItem &item,
                                          const HeaderContext &ctx)
 {
-    item.HdrFrom = headerText(pop.HeaderFrom());
-    item.HdrTo = headerText(pop.HeaderTo());
-    item.HdrCC = headerText(pop.HeaderCc());
-    item.HdrSubject = headerText(pop.HeaderSubject());
-    const QString dateText = headerText(pop.HeaderDate());
+    item.HdrFrom = headerText(hdr.From);
+    item.HdrTo = headerText(hdr.To);
+    item.HdrCC = headerText(hdr.Cc);
+    item.HdrSubject = headerText(hdr.Subject);
+    const QString dateText = headerText(hdr.Date);
     double d = 0;
     if (dateText.size() <= 10) {
         if (ctx.Log)

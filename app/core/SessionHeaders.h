@@ -13,6 +13,13 @@
 
 class TCustomPop3Cli;
 
+// The header fields the POP3 client captured while a message arrived. The session keeps a copy:
+// the next request (which resets the client's copy) goes out before the message is decoded.
+struct CapturedHeader {
+    QByteArray From, To, Cc, Subject, Date;
+};
+[[nodiscard]] CapturedHeader CaptureHeader(const TCustomPop3Cli &pop);
+
 // What an extractor needs to know about the session.
 struct HeaderContext {
     double HdrSinceDT = 1.0;       // headers older than this (and younger than a year) stop reading
@@ -26,14 +33,14 @@ public:
     virtual ~IHeaderExtractor() = default;
     // Fills `item` from the message (or header) just received; true when its date asks the
     // header reading to stop.
-    virtual bool ExtractHeader(const TCustomPop3Cli &pop, const QByteArray &message, TMailItem &item,
+    virtual bool ExtractHeader(const CapturedHeader &hdr, const QByteArray &message, TMailItem &item,
                                const HeaderContext &ctx) = 0;
 };
 
 // From, To, Cc, Subject and Date as the client captured them, undecoded.
 class BasicHeaderExtractor : public IHeaderExtractor {
 public:
-    bool ExtractHeader(const TCustomPop3Cli &pop, const QByteArray &message, TMailItem &item,
+    bool ExtractHeader(const CapturedHeader &hdr, const QByteArray &message, TMailItem &item,
                        const HeaderContext &ctx) override;
 };
 

@@ -3,6 +3,7 @@
 #include "Preferences.h"
 #include "zepsubs1.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QLocale>
 #include <QPersistentModelIndex>
@@ -186,6 +187,28 @@ TEST(HeaderListModel, SortMovesRowsWithoutReset)
 
     HeaderListModel empty;
     EXPECT_FALSE(empty.SortByColumn(1));
+}
+
+TEST(HeaderListModel, HeadersArrivingInOneTurnAreRepaintedTogether)
+{
+    ModelFixture f(6);
+    QSignalSpy changed(&f.model, &QAbstractItemModel::dataChanged);
+    f.model.ItemChangedLater(4);
+    f.model.ItemChangedLater(1);
+    f.model.ItemChangedLater(99);   // no such item: nothing to paint
+    EXPECT_EQ(changed.count(), 0);  // nothing until the loop runs
+    QCoreApplication::processEvents();
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), 1);
+    EXPECT_EQ(changed.at(0).at(1).value<QModelIndex>().row(), 4);
+    EXPECT_EQ(changed.at(0).at(1).value<QModelIndex>().column(), f.model.columnCount() - 1);
+
+    // a list replaced before the turn ends never gets a repaint of rows it no longer has
+    f.model.ItemChangedLater(5);
+    f.model.SetMailTot(2);
+    changed.clear();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.count(), 0);
 }
 
 } // namespace

@@ -4,8 +4,10 @@
 #include "MailboxSessionFakes.h"
 #include "ScriptServer.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -198,6 +200,32 @@ TEST_F(SessionScript, StopAtAHeaderLeavesTheRestUnreadAndDeletesOnlyTheTicked)
     const QStringList lines = LoadSavedLines(setup.Files.HFileName).lines;
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith(u"u2,"_s));
+}
+
+// The next TOP goes out before the header just received is decoded; when that header's date
+// ends the reading, the reply already on its way is not used and the list ends at the old one.
+TEST_F(SessionScript, DateStopIgnoresTheHeaderAlreadyRequested)
+{
+    const QByteArray old = QLocale::c()
+                               .toString(QDateTime::currentDateTimeUtc().addDays(-10), u"ddd, d MMM yyyy hh:mm:ss +0000"_s)
+                               .toLatin1();
+    const QByteArray oldReply = "+OK\r\nFrom: a3@example.org\r\nSubject: Old 3\r\nDate: " + old + "\r\n\r\n.\r\n";
+    setup.Pref.PrefHdrDays = 5;
+    server.play(login() + listing()
+                + Script{Expect("TOP 3 0\r\n"), Send(oldReply), Expect("TOP 2 0\r\n"), Send(topReply(2)),
+                         Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+    session.doOpenClick(setup);
+    ASSERT_TRUE(waitState(DStateShowHeaders)) << view.debug.join(u'\n').toStdString();
+    EXPECT_EQ(view.statuses.last(), u"Stopped Reading Headers"_s);
+    EXPECT_EQ(session.MailItems()[0].HdrSubject, u"Old 3"_s);
+    EXPECT_EQ(session.MailItems()[1].HdrDate, NotYetReadText);   // fetched, never used
+    EXPECT_EQ(session.MailItems()[2].HdrDate, NotYetReadText);
+    session.doCloseClick();
+    ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_TRUE(server.scriptDone());
+    const QStringList lines = LoadSavedLines(setup.Files.HFileName).lines;
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(u"u3,"_s));
 }
 
 TEST_F(SessionScript, CutShortRereadKeepsTheSavedLinesOfUnreadMessages)

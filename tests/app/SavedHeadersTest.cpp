@@ -94,6 +94,28 @@ TEST(SavedHeaders, EntriesNotSavedAndControlCharacters)
     EXPECT_EQ(back[hfrom], u"a Injected,line"_s);
 }
 
+// The line is built in one pass: it must stay the comma text of the fields, byte for byte.
+TEST(SavedHeaders, LineIsTheCommaTextOfItsFields)
+{
+    const struct {
+        const char *name;
+        QString text;
+    } rows[] = {
+        {"plain", u"plain"_s},           {"empty", QString()},
+        {"comma", u"a,b"_s},             {"quotes only", u"\"\""_s},
+        {"leading blank", u" x"_s},      {"tab and DEL", u"a\tb\x7f"_s},
+        {"line break", u"a\r\nb"_s},   {"non-Latin", u"日本, \"x\""_s},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        TMailItem m = sampleItem();
+        m.Uidl = m.HdrFrom = m.HdrSubject = m.HdrExtra[2] = m.BodyFName = r.text;
+        m.RelayDate = r.text;
+        for (const bool dates : {true, false})
+            EXPECT_EQ(SavedHeaderLine(m, dates), CommaTextJoin(MBSaveFields(m, dates)));
+    }
+}
+
 TEST(SavedHeaders, RestoresByFieldCount)
 {
     const QStringList full = MBSaveFields(sampleItem(), true);

@@ -127,24 +127,20 @@ TEST_F(SmtpData, WriteErrorEndsSendToFileWith500)
     EXPECT_TRUE(cli.LastResponse().startsWith("500 EWriteError")) << cli.LastResponse().toStdString();
 }
 
-TEST_F(SmtpData, LineBreakInAHeaderValueIsNeverSent)
+// A line break typed or pasted into a header value becomes a blank: it can never add a header.
+TEST_F(SmtpData, LineBreakInAHeaderValueNeverAddsAHeader)
 {
     cli.OwnHeaders = false;
     cli.HdrFrom = u"ann@example.org"_s;
     cli.HdrSubject = u"hi\r\nBcc: everyone@example.org"_s;
-    server.play(greetEhlo() + Script{Expect("MAIL FROM:<ann@example.org>\r\n"), Send("250 ok\r\n"),
-                                     Expect("RCPT TO:<bob@example.org>\r\n"), Send("250 ok\r\n"), Silence(300)});
-    open();
-    const Done d = run([&] { cli.Mail(); });
-    EXPECT_EQ(d.err, 500);
-    EXPECT_EQ(cli.ErrorMessage(), u"500 Line break in the Subject header, message not sent"_s);
-    EXPECT_TRUE(server.scriptDone());
-    EXPECT_FALSE(server.unexpected().contains("DATA"));
-
     QTemporaryDir tmp;
     const QString path = tmp.filePath(u"spool.eml"_s);
-    EXPECT_FALSE(cli.SendToFileSync(path));
-    EXPECT_FALSE(QFile::exists(path));
+    ASSERT_TRUE(cli.SendToFileSync(path));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray mail = f.readAll();
+    EXPECT_FALSE(mail.contains("\nBcc:")) << mail.constData();
+    EXPECT_TRUE(mail.contains("Subject: hi  Bcc: everyone@example.org\r\n")) << mail.constData();
 }
 
 TEST_F(SmtpData, AbortEndsAChainWith426AndASpoolFileUnwritten)
