@@ -41,6 +41,10 @@ class TAboutBox;
 class TDebug;
 class TPrefForm;
 class TServForm;
+class TSendForm;
+class TAddrForm;
+class TRelayForm;
+struct SendBinding;
 
 // The windows the main program block creates after the main window (null: not there).
 struct AppForms {
@@ -210,6 +214,21 @@ public:
     void mmBodyCloseClick();
     void mmAttachmentsClick();
 
+    // Sending and relaying (mailpop3_send.cpp): the send, relay and address book dialogs.
+    void doSendMailClick();
+    void mmAddrBookClick();
+    void mmRelayMessageClick();
+    void ViewMailQueueClick();
+    // Opens the send dialog filled with recipients, a subject and a text (replies, mailto links).
+    void ComposeMail(const QStringList &to, const QString &subject, const QString &body);
+    [[nodiscard]] TSendForm *SendForm() const;
+    [[nodiscard]] TAddrForm *AddrForm() const;
+    [[nodiscard]] TRelayForm *RelayForm() const;
+    QAction *doSendMail = nullptr;
+    QAction *mmAddrBook = nullptr;
+    QAction *mmRelayMessage = nullptr;
+    QAction *ViewMailQueue = nullptr;
+
 protected:
     void showEvent(QShowEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
@@ -256,6 +275,9 @@ private:
     bool PrepareFilters(SessionSetup &setup);
     void PrepareArchiveFilters();
     void SetFilterOpts();
+    void BindSending();
+    void SetSendOpts();
+    friend class TMainFormSendHost;
 
     MainFormEnv m_env;
     std::unique_ptr<SettingsStores> m_stores;
@@ -293,4 +315,8 @@ private:
         void operator()(MessageViewBinding *binding) const;
     };
     std::unique_ptr<MessageViewBinding, MessageViewDeleter> m_message;
+    struct SendBindingDeleter {
+        void operator()(SendBinding *binding) const;
+    };
+    std::unique_ptr<SendBinding, SendBindingDeleter> m_send;
 };

@@ -74,6 +74,7 @@ TMainForm::TMainForm(MainFormEnv env, QWidget *parent) : QMainWindow(parent), m_
     BindMessageReading();
     FormCreate();
     BindFilters();
+    BindSending();
 }
 
 void TMainForm::SetForms(const AppForms &forms)
@@ -216,6 +217,7 @@ void TMainForm::SetReadBodyOpts()
     SetArchiveOpts();
     SetFilterOpts();
     SetMessageOpts();
+    SetSendOpts();
 }
 
 void TMainForm::buildControls()
