@@ -4,6 +4,7 @@
 #include "AddressBook.h"
 #include "IniStore.h"
 #include "MailSending.h"
+#include "RecordingQueue.h"
 #include "SendMailCheck.h"
 
 #include <QTemporaryDir>
@@ -94,29 +95,6 @@ TEST(SendMailCheck, TypedLineBreaksNeverStartAHeader)
     EXPECT_EQ(d.From, u"box@example.org"_s);
     EXPECT_EQ(d.Subject, u"(No Subject)"_s);
 }
-
-// A queue that records what it is given.
-class RecordingQueue : public IMailQueuePort {
-public:
-    bool active = false;
-    bool startWorks = true;
-    QList<QueueServerEntry> servers;
-    QList<std::pair<OutgoingMessage, QString>> queued;
-    int nextItem = 1;
-
-    [[nodiscard]] bool Active() const override { return active; }
-    [[nodiscard]] QList<QueueServerEntry> Servers() const override { return servers; }
-    void AddServer(const QueueServerEntry &e) override { servers.append(e); }
-    void ReplaceServer(int index, const QueueServerEntry &e) override { servers[index] = e; }
-    void Start() override { active = startWorks; }
-    [[nodiscard]] int QueueMail(const OutgoingMessage &m, const QString &server) override
-    {
-        if (server.isEmpty())
-            return 0;   // the queue refuses an item without a server
-        queued.append({m, server});
-        return nextItem++;
-    }
-};
 
 ServSettings mailbox()
 {
