@@ -27,6 +27,7 @@ struct FilterBinding;
 struct SessionSetup;
 struct MessageViewBinding;
 class TCustomPop3Cli;
+class TNetRestEmail;
 class QAction;
 class QComboBox;
 class QFrame;
@@ -224,6 +225,10 @@ public:
     [[nodiscard]] TSendForm *SendForm() const;
     [[nodiscard]] TAddrForm *AddrForm() const;
     [[nodiscard]] TRelayForm *RelayForm() const;
+    // A relay run is going on (MailState is not MStateNone).
+    [[nodiscard]] bool RelayRunning() const;
+    // The text of the mailbox message shown and its entry (mailpop3_read.cpp); empty when none.
+    [[nodiscard]] QByteArray ShownMessage(int &item) const;
     QAction *doSendMail = nullptr;
     QAction *mmAddrBook = nullptr;
     QAction *mmRelayMessage = nullptr;
@@ -277,7 +282,15 @@ private:
     void SetFilterOpts();
     void BindSending();
     void SetSendOpts();
+    // The close button during a relay run: "Stop Relaying". False when no run goes on.
+    bool RelayStopCommand();
+    // The OAuth2 token client (mailpop3_mailbox.cpp); null before the session exists.
+    [[nodiscard]] TNetRestEmail *RestEmail() const;
+    // Prepares the token client for an SMTP OAuth2 login; false for an unknown provider.
+    [[nodiscard]] bool PrepareSmtpOAuth(const QString &host, const QString &user,
+                                        const QString &password, const QString &tenant);
     friend class TMainFormSendHost;
+    friend class TMainFormRelayWindow;
 
     MainFormEnv m_env;
     std::unique_ptr<SettingsStores> m_stores;

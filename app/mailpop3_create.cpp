@@ -269,7 +269,7 @@ void TMainForm::buildControls()
     doExit->setObjectName(u"doExit"_s);
     connect(doExit, &QPushButton::clicked, this, &TMainForm::doExitClick);
     connect(doClose, &QPushButton::clicked, this, [this] {
-        if (!ArchiveCloseCommand())
+        if (!RelayStopCommand() && !ArchiveCloseCommand())
             doCloseClick();
     });
     auto *buttonsBox = new QWidget(PanelButtons);

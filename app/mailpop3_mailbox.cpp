@@ -170,6 +170,11 @@ MailboxSession *TMainForm::Mailbox() const
     return m_mailbox ? m_mailbox->Session.get() : nullptr;
 }
 
+TNetRestEmail *TMainForm::RestEmail() const
+{
+    return m_mailbox && m_mailbox->Tls ? &m_mailbox->Tls->RestEmail() : nullptr;
+}
+
 TCustomPop3Cli &TMainForm::PopClient()
 {
     return m_mailbox->Pop;

@@ -48,13 +48,13 @@ public:
         m_form.DispState = state;
         m_form.SetReadBodyOpts();
     }
-    // The message commands follow the display state; there is no relay run yet.
+    // The message commands follow the display state; none starts while a relay run goes on.
     [[nodiscard]] bool ReadButtonEnabled() const override
     {
         const TDispState s = m_form.DispState;
         return s == DStateShowHeaders || s == DStateShowBody;
     }
-    [[nodiscard]] bool RelayRunning() const override { return false; }
+    [[nodiscard]] bool RelayRunning() const override { return m_form.RelayRunning(); }
     [[nodiscard]] bool ArchiveOpen() const override { return m_form.ArchiveFlag; }
     [[nodiscard]] bool SpamChecksTicked() const override
     {
@@ -326,6 +326,14 @@ void TMainForm::mmBodyCloseClick()
         CloseArchBody();
     else
         m_message->Reading.CloseBody();
+}
+
+QByteArray TMainForm::ShownMessage(int &item) const
+{
+    if (!m_message || ArchiveFlag)
+        return {};
+    item = m_message->Reading.CurMessItem();
+    return m_message->Reading.Body().BodyStream();
 }
 
 void TMainForm::mmAttachmentsClick()

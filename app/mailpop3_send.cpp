@@ -2,8 +2,16 @@
 // message through the mail queue (StartSendMail).
 #include "mailpop3.h"
 
+#include "ArchiveFiles.h"
+#include "HeaderListModel.h"
 #include "MailSending.h"
+#include "MailboxSession.h"
+#include "RelayRun.h"
+#include "mailhdrlist.h"
+#include "zepsubs1.h"
 #include "MessageBoxes.h"
+#include "NetRestEmail.h"
+#include "OAuthClients.h"
 #include "debugwin.h"
 #include "mailaddr.h"
 #include "mailpref.h"
@@ -16,6 +24,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+
+#include "Pop3Prot.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -47,9 +62,42 @@ private:
     TMainForm &m_form;
 };
 
+// The relay run's view of the main window: the header list, the archive, the POP3 client.
+class TMainFormRelayWindow final : public IRelayWindow {
+public:
+    explicit TMainFormRelayWindow(TMainForm &form) : m_form(form) {}
+    [[nodiscard]] int MailTot() const override { return m_form.MailListModel->MailTot(); }
+    [[nodiscard]] TMailItem *Item(int index) override { return m_form.MailListModel->Item(index); }
+    [[nodiscard]] bool Connected() const override { return m_form.PopConnected(); }
+    [[nodiscard]] bool ArchiveOpen() const override { return m_form.ArchiveFlag; }
+    [[nodiscard]] QString ReadArchiveBody(int index, QByteArray &body) override;
+    [[nodiscard]] bool StartRetr(qint64 messNr) override;
+    void Progress(const QString &text) override
+    {
+        m_form.LabelProgress->setText(text);
+        m_form.AddDebugTime(text);
+    }
+    void Log(const QString &text) override { m_form.AddDebugTime(text); }
+    void SetRelaying(bool running) override;
+    void ItemChanged(int index) override { m_form.MailListModel->ItemChanged(index); }
+    void RelayFinished() override;
+    [[nodiscard]] QString NowPacked() const override
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        const QDate d = now.date();
+        const QTime t = now.time();
+        return Date2Packed(EncodeDateTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()));
+    }
+
+private:
+    TMainForm &m_form;
+};
+
 struct SendBinding {
-    explicit SendBinding(TMainForm &form) : Host(form) {}
+    explicit SendBinding(TMainForm &form) : Host(form), RelayWin(form) {}
     TMainFormSendHost Host;
+    TMainFormRelayWindow RelayWin;
+    std::unique_ptr<RelayRun> Relay;
     TAddrForm *AddrForm = nullptr;     // owned by the window
     TRelayForm *RelayForm = nullptr;
     TSendForm *SendForm = nullptr;
@@ -86,6 +134,12 @@ void TMainForm::BindSending()
     m_send.reset(new SendBinding(*this));
     SendBinding &sb = *m_send;
     sb.Queue = std::make_unique<NoMailQueue>();
+    sb.Relay = std::make_unique<RelayRun>(sb.RelayWin, *sb.Queue);
+    if (MailboxSession *session = Mailbox())
+        session->OnRelayBody = [this](qint64 messNr, const QByteArray &message) {
+            if (m_send)
+                m_send->Relay->BodyArrived(messNr, message);
+        };
     sb.AddrForm = new TAddrForm(m_stores->Gen(), this);
     connect(sb.AddrForm, &TAddrForm::helpRequested, this, &TMainForm::ShowHelp);
     sb.RelayForm = new TRelayForm(*sb.AddrForm, *this);
@@ -133,11 +187,111 @@ TRelayForm *TMainForm::RelayForm() const
     return m_send ? m_send->RelayForm : nullptr;
 }
 
+bool TMainForm::RelayRunning() const
+{
+    return m_send && m_send->Relay->Running();
+}
+
 void TMainForm::SetSendOpts()
 {
     if (!m_send || !mmRelayMessage)
         return;
-    mmRelayMessage->setEnabled(PopConnected() || ArchiveFlag);
+    const bool open = PopConnected() || ArchiveFlag;
+    // A mailbox that closed while a body was awaited ends the run.
+    if (!open && m_send->Relay->Running())
+        m_send->Relay->ConnectionLost();
+    mmRelayMessage->setEnabled(open && !m_send->Relay->Running());
+}
+
+bool TMainForm::RelayStopCommand()
+{
+    if (!RelayRunning())
+        return false;
+    m_send->Relay->Stop();
+    AddDebugTime(u"Stop Relaying Button Pressed"_s);
+    return true;
+}
+
+QString TMainFormRelayWindow::ReadArchiveBody(int index, QByteArray &body)
+{
+    const TMailItem *item = m_form.MailListModel->Item(index);
+    if (!item)
+        return u"Can Not Find Archived Message"_s;
+    const QString fileName = item->BodyFName;
+    if (fileName.isEmpty() || fileName == u"SPAM"_s || !QFileInfo::exists(fileName))
+        return u"Can Not Find Archived Message"_s;
+    const QString error = GetArchBody(fileName, item->Sequential, body,
+                                      [this](const QString &text) { m_form.AddDebugTime(text); });
+    // The record's closing bytes are the archive's, not the message's.
+    constexpr qsizetype tail = sizeof ArchiveRecordTail - 1;
+    if (error.isEmpty() && body.size() == item->HdrSize + tail && body.endsWith(ArchiveRecordTail))
+        body.chop(tail);
+    return error;
+}
+
+bool TMainFormRelayWindow::StartRetr(qint64 messNr)
+{
+    if (!m_form.PopConnected())
+        return false;
+    try {
+        TCustomPop3Cli &pop = m_form.PopClient();
+        pop.MsgNum = messNr;
+        pop.Retr();
+    } catch (const std::exception &e) {
+        m_form.AddDebugTime(QString::fromUtf8(e.what()));
+        return false;
+    }
+    return true;
+}
+
+void TMainFormRelayWindow::SetRelaying(bool running)
+{
+    if (running) {
+        m_form.doClose->setText(u"Stop Relaying"_s);
+        m_form.doClose->setToolTip(u"Stop reading headers, but leave\nmailbox open so messages may\nstill be read"_s);
+        m_form.doClose->setEnabled(true);
+        m_form.PanelUpdating->show();
+        m_form.PanelUpdating->raise();
+    } else {
+        m_form.doClose->setText(u"Close Mailbox"_s);
+        m_form.PanelUpdating->hide();
+        m_form.doClose->setToolTip(u"Close the mailbox deleting any\nticked messages.  While open,\n"
+                                   "new mail can not be delivered\nnor accessed by other clients"_s);
+    }
+    m_form.SetSendOpts();
+}
+
+void TMainFormRelayWindow::RelayFinished()
+{
+    m_form.AddDebugTime(m_form.PopStatus->text());
+    MailboxSession *session = m_form.Mailbox();
+    if (!m_form.ArchiveFlag && session && m_form.PopConnected() && m_form.DispState == DStateShowHeaders)
+        session->RelayDone();   // saves the headers file with the relay marks and dates
+    m_form.SetSendOpts();
+}
+
+bool TMainForm::PrepareSmtpOAuth(const QString &host, const QString &user, const QString &password,
+                                 const QString &tenant)
+{
+    TNetRestEmail *rest = RestEmail();
+    const OAuthClients clients = ReadOAuthClients({QDir(m_env.baseDir).filePath(kOAuthClientsFile.toString()),
+                                                   QDir(m_env.appBaseDir).filePath(kOAuthClientsFile.toString())});
+    const std::optional<SmtpOAuthSetup> setup = SmtpOAuthSetupFor(host, user, password, tenant, clients);
+    if (!rest || !setup)
+        return false;
+    rest->RestEmailType = setup->Microsoft ? TNetRestEmail::RestEmailMSSmtp : TNetRestEmail::RestEmailGoogle;
+    rest->ClientId = setup->Client.ClientId;
+    rest->ClientSecret = setup->Client.ClientSecret;
+    rest->MsUserAuth = setup->UserAuth;
+    rest->AccountHint = setup->AccountHint;
+    rest->RefrToken = setup->RefreshToken;
+    if (m_prefForm) {
+        if (m_prefForm->PrefDebugAll->isChecked() || m_prefForm->PrefDebugSome->isChecked())
+            rest->DebugLevel = TNetRestEmail::DebugConn;
+        rest->OAAuthType = m_prefForm->PrefExtBrowser->isChecked() ? TNetRestEmail::OAuthTypeWeb
+                                                                  : TNetRestEmail::OAuthTypeEmbed;
+    }
+    return true;
 }
 
 void TMainForm::mmAddrBookClick()
@@ -196,7 +350,10 @@ void TMainFormSendHost::StartSendMail(const SendMailFields &fields, TSendForm &d
     if (diag.debugflag() && m_form.m_debug)
         m_form.m_debug->show();
     const ServSettings serv = m_form.m_servForm ? m_form.m_servForm->Settings() : ServSettings{};
-    ::StartSendMail(*m_form.m_send->Queue, serv, fields, {}, [&](const QString &text) {
+    const SmtpOAuthPrep oauth = [this](const QString &h, const QString &u, const QString &p, const QString &t) {
+        return m_form.PrepareSmtpOAuth(h, u, p, t);
+    };
+    ::StartSendMail(*m_form.m_send->Queue, serv, fields, oauth, [&](const QString &text) {
         dialog.SetStatusText(text);
         m_form.AddDebugTime(text);
     });
@@ -204,6 +361,59 @@ void TMainFormSendHost::StartSendMail(const SendMailFields &fields, TSendForm &d
 
 void TMainForm::mmRelayMessageClick()
 {
+    if (!m_send || MailListModel->rowCount() == 0)
+        return;
+    const QList<int> rows = MBListv->SelectedRows();
+    if (rows.isEmpty()) {
+        PopStatus->setText(relaytext::kMustSelect.toString());
+        AddDebugTime(relaytext::kMustSelect.toString());
+        m_env.messages->Beep();
+        return;
+    }
+    if (m_send->Relay->Running() || !(PopConnected() || ArchiveFlag))
+        return;
+    if (m_diag.debugflag() && m_debug)
+        m_debug->show();
+    MailQuStart();
+
+    TRelayForm &dialog = *m_send->RelayForm;
+    dialog.PlaceBeside();
+    dialog.RelayTo->setText(m_relayTo);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_relayTo = dialog.RelayTo->text();
+    if (m_servForm && !m_servForm->ProcIniServ(true, 0))   // keeps RelayTo with the mailbox
+        AddDebugTime(u"Failed to Save Mailbox Settings"_s);
+    if (!(PopConnected() || ArchiveFlag) || m_send->Relay->Running())
+        return;   // the mailbox closed while the dialog was open
+
+    RelayRun::Target target;
+    target.RelayTo = m_relayTo;
+    target.Serv = m_servForm ? m_servForm->Settings() : ServSettings{};
+    target.OAuth = [this](const QString &h, const QString &u, const QString &p, const QString &t) {
+        return PrepareSmtpOAuth(h, u, p, t);
+    };
+
+    // The message shown, when its whole text is at hand.
+    if ((DispState == DStateShowBody || DispState == DStateShowArchBody) && target.Serv.ServMaxMess == 0) {
+        int item = -1;
+        QByteArray body;
+        if (DispState == DStateShowArchBody) {
+            body = m_lists->BodyStream;
+            item = MailListModel->ItemIndexOfRow(m_archRow);
+        } else {
+            body = ShownMessage(item);
+        }
+        if (!body.isEmpty() && item >= 0) {
+            mmBodyCloseClick();
+            m_send->Relay->StartShown(item, body, target);
+            return;
+        }
+    }
+    QList<int> messNrs;
+    for (const int row : rows)
+        messNrs.append(MBListv->GetMessNr(row));
+    m_send->Relay->StartSelected(messNrs, target);
 }
 
 void TMainForm::ViewMailQueueClick()

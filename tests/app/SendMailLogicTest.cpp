@@ -3,6 +3,7 @@
 // through a recording queue.
 #include "AddressBook.h"
 #include "IniStore.h"
+#include "OAuthClients.h"
 #include "MailSending.h"
 #include "RecordingQueue.h"
 #include "SendMailCheck.h"
@@ -209,6 +210,40 @@ TEST(MailboxServer, ChangedSettingsReplaceTheEntryOfTheSameHostAndUser)
     }, queuetext::kSendOAuthFail, quiet));
     EXPECT_EQ(gotUser, u"ann"_s);
     EXPECT_EQ(queue.servers.last().Password, u"xx"_s) << "the token is fetched when the worker asks";
+}
+
+} // namespace
+
+namespace {
+
+TEST(SmtpOAuth, ProviderByHostAndIdentifiersFromTheSettingsFile)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"oauth2clients.ini"_s);
+    {
+        IniStore ini(file);
+        ini.WriteString(u"Google", u"ClientId", u"1234567890123-abc.example"_s);
+        ini.WriteString(u"Google", u"ClientSecret", u"g-secret"_s);
+        ini.WriteString(u"Microsoft", u"ClientId", u"00000000-1111-2222-3333-444444444444"_s);
+        ini.WriteString(u"Microsoft", u"ClientSecret", u"m~secret"_s);
+        ASSERT_TRUE(ini.UpdateFile());
+    }
+    const OAuthClients clients = ReadOAuthClients({dir.filePath(u"missing.ini"_s), file});
+    const QString token(40, u'r');
+    const auto g = SmtpOAuthSetupFor(u"smtp.gmail.com"_s, u"ann"_s, token, u"consumers"_s, clients);
+    ASSERT_TRUE(g);
+    EXPECT_FALSE(g->Microsoft);
+    EXPECT_EQ(g->Client.ClientSecret, u"g-secret"_s);
+    EXPECT_EQ(g->RefreshToken, token) << "a password over 32 characters is a refresh token";
+    const auto m = SmtpOAuthSetupFor(u"smtp.office365.com"_s, u"ann"_s, u"short"_s, u"tenant"_s, clients);
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->Microsoft);
+    EXPECT_EQ(m->Client.ClientId, u"00000000-1111-2222-3333-444444444444"_s);
+    EXPECT_TRUE(m->RefreshToken.isEmpty());
+    EXPECT_EQ(m->UserAuth, u"tenant"_s);
+    EXPECT_TRUE(SmtpOAuthSetupFor(u"smtp-mail.outlook.com"_s, u"a"_s, {}, {}, clients));
+    EXPECT_FALSE(SmtpOAuthSetupFor(u"smtp.Gmail.com"_s, u"a"_s, {}, {}, clients)) << "exact case";
+    EXPECT_FALSE(SmtpOAuthSetupFor(u"mail.example.org"_s, u"a"_s, {}, {}, clients));
 }
 
 } // namespace
