@@ -76,3 +76,87 @@ private:
     bool FLoaded = false;
     TMimeTypeSrc FMimeTypeSrc = TMimeTypeSrc::MTypeList;
 };
+
+// ---- Encoders for outgoing mail -----------------------------------------------------------------
+// Stateless routines that turn attachment files and texts into transfer-encoded lines, wrap long
+// lines, build RFC 2047 encoded words and fold header lines. Texts are bytes in the message's code
+// page (Windows numbers, as in netpack); positions are 0-based byte (or UTF-16 unit) indexes that
+// the caller passes by reference and the routine moves on.
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QByteArrayView>
+#include <QIODevice>
+#include <QStringView>
+
+#include <memory>
+
+inline constexpr QByteArrayView SpecialsRFC822 = "\"(),.:;<>@[\\]";
+inline constexpr QByteArrayView CrLfSet = "\n\r";
+inline constexpr QByteArrayView QuotedCharSet = " =?_";
+inline constexpr QByteArrayView BreakCharsSet = "\t ,;>]";
+inline constexpr QByteArrayView HexTableA = "0123456789ABCDEF";
+// NetWrapTextEx's position once the whole line has been handed out.
+inline constexpr qsizetype WrapTextDone = 0x7FFFFFFF;
+
+// Opens an attachment for reading (the share mode is kept for callers; Linux does not lock).
+// Throws std::runtime_error with the system's reason when the file cannot be opened.
+[[nodiscard]] std::unique_ptr<QIODevice> InitFileEncBase64(const QString &fileName, quint16 shareMode);
+// Next text line of an attachment: CR dropped, LF ends the line, 1022 bytes at most.
+[[nodiscard]] QByteArray DoTextFileReadNoEncoding(QIODevice &stream, bool &More);
+// Next quoted-printable line of an attachment (at most 76 characters, ending in a soft break).
+[[nodiscard]] QByteArray DoFileEncQuotedPrintable(QIODevice &stream, bool &More);
+// Next chunk of base64 lines of an attachment: up to 26 lines of 76 characters joined by CR LF.
+[[nodiscard]] QByteArray DoFileEncBase64(QIODevice &stream, bool &More);
+void EndFileEncBase64(std::unique_ptr<QIODevice> &stream);
+// Bytes that DoFileEncBase64's output of a file of that size takes on the wire, line ends included.
+[[nodiscard]] qint64 CalcBase64AttachmentGrow(qint64 size);
+
+// True when some byte is neither TAB, LF, CR nor printable ASCII.
+[[nodiscard]] bool NeedsEncoding(QByteArrayView text);
+// Position after the longest run of whole characters from `index` whose base64 form takes at most
+// `maxBytes` characters; `index` itself when it is outside the text.
+[[nodiscard]] qsizetype B64SafeMaxIndex(uint codePage, QByteArrayView text, qsizetype index,
+                                        qsizetype maxBytes);
+// Next base64 line of `text` from `cPos` (never splitting a character with IsMultiByteCP).
+[[nodiscard]] QByteArray Base64EncodeEx(QByteArrayView text, int MaxCol, qsizetype &cPos,
+                                        uint codePage, bool IsMultiByteCP);
+
+// Next piece of `Line` from `cPos`, broken after one of `BreakingChars` within MaxCol columns (or
+// the first after them), never inside `QuoteChars` quotes; an existing `BreakStr` always ends a
+// piece. With ForceBreak a piece without break characters is cut after MaxCol columns. cPos ends
+// at WrapTextDone once the line is used up.
+[[nodiscard]] QByteArray NetWrapTextEx(QByteArrayView Line, QByteArrayView BreakStr,
+                                       QByteArrayView BreakingChars, int MaxCol,
+                                       QByteArrayView QuoteChars, qsizetype &cPos, bool ForceBreak,
+                                       uint codePage, bool IsMultiByteCP);
+[[nodiscard]] QString NetWrapTextEx(QStringView Line, QStringView BreakStr,
+                                    QByteArrayView BreakingChars, int MaxCol,
+                                    QByteArrayView QuoteChars, qsizetype &cPos, bool ForceBreak);
+
+// Next quoted-printable piece of `Buf` from `cPos`: at most MaxCol characters, a soft break "="
+// at its end unless it reaches the end of Buf. Bytes in `Specials` are always escaped; with
+// ShortSpace a blank becomes "_". Without DoFold the whole rest is one piece.
+[[nodiscard]] QByteArray StrEncodeQPEx(QByteArrayView Buf, int MaxCol, QByteArrayView Specials,
+                                       bool ShortSpace, qsizetype &cPos, bool DoFold,
+                                       uint codePage, bool IsMultibyteCP);
+// RFC 2047 encoded words ("B" or "Q") for a header value, joined by CR LF TAB when folded.
+// Throws std::invalid_argument for a charset shorter than two characters or another letter.
+[[nodiscard]] QByteArray HdrEncodeInLine(QByteArrayView text, QByteArrayView Specials, char EncType,
+                                         QByteArrayView CharSet, int MaxCol, bool DoFold,
+                                         uint codePage, bool IsMultiByteCP);
+// RFC 2047 encoded words converted piece by piece from UTF-16, for stateful and multi-byte
+// code pages that cannot be cut at arbitrary bytes.
+[[nodiscard]] QByteArray EncodeMbcsInline(uint codePage, const QString &charset, char EncType,
+                                          QStringView text, bool DoFold, int maxLen);
+// True for the code pages whose header words go through EncodeMbcsInline and whose 7bit/8bit
+// bodies go out quoted-printable (ISO-2022, EUC, GB, ISCII, UTF-7).
+[[nodiscard]] bool IsMbcsEncodeCodePage(uint codePage);
+
+// A header line split at blanks and separators after 76 columns (never inside double quotes):
+// the first piece, then the others each with a TAB in front.
+void FoldHdrLine(QStringList &HdrLines, const QString &HdrLine);
+void FoldHdrLine(QByteArrayList &HdrLines, QByteArrayView HdrLine, uint codePage, bool IsMultiByteCP);
+// The folded pieces of a text joined with CR LF TAB.
+[[nodiscard]] QByteArray FoldString(QByteArrayView text, QByteArrayView breakChars, int MaxCol,
+                                    uint codePage, bool IsMultiByteCP);

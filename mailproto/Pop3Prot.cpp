@@ -25,50 +25,13 @@ QString ExceptionMessage(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
-TCustomPop3Cli::TCustomPop3Cli(QObject *owner) : TNetWndControl(owner)
-{
-    m_msgRequestDone = TNetWndHandler::AllocateMsgHandler();
-}
+TCustomPop3Cli::TCustomPop3Cli(QObject *owner) : TCustomLineCli(owner) {}
 
-TCustomPop3Cli::~TCustomPop3Cli()
-{
-    if (m_socket) {
-        // Nothing of ours may run while the socket goes.
-        sock().OnSessionClosed = nullptr;
-        sock().OnDataAvailable = nullptr;
-        sock().OnSessionConnected = nullptr;
-        sock().OnDnsLookupDone = nullptr;
-        sock().ComponentAbortProc = nullptr;
-        sock().OnBgException = nullptr;
-        sock().Abort();
-    }
-    UnregisterMessage(m_msgRequestDone);
-}
-
-TWSocket &TCustomPop3Cli::sock()
-{
-    // Made on first use, so a descendant's CreateCtrlSocket is the one called.
-    if (!m_socket) {
-        m_socket = CreateCtrlSocket();
-        setupSocket();
-    }
-    return *m_socket;
-}
+TCustomPop3Cli::~TCustomPop3Cli() = default;
 
 std::unique_ptr<TWSocket> TCustomPop3Cli::CreateCtrlSocket()
 {
     return std::make_unique<TWSocket>();
-}
-
-void TCustomPop3Cli::setupSocket()
-{
-    sock().LineMode = true;
-    sock().OnSessionClosed = [this](QObject *, quint16 err) { sessionClosed(err); };
-    sock().OnBgException = [this](QObject *, const std::exception &e, bool &canClose) {
-        if (OnBgException)
-            OnBgException(this, e, canClose);
-    };
-    sock().ComponentAbortProc = [this](const std::exception &e) { AbortComponent(e); };
 }
 
 void TCustomPop3Cli::CheckReady() const
@@ -88,11 +51,7 @@ void TCustomPop3Cli::StateChange(TPop3State newState)
 
 void TCustomPop3Cli::Display(const QString &msg, bool credential)
 {
-    if (!OnDisplay)
-        return;
-    m_displayCredential = credential;
-    OnDisplay(this, msg);
-    m_displayCredential = false;
+    traceDisplay(msg, credential);
 }
 
 void TCustomPop3Cli::DisplayLine(const QByteArray &prefix, const QByteArray &line, bool credential)
@@ -228,8 +187,8 @@ void TCustomPop3Cli::dataAvailable(int error)
         sock().Close();
         return;
     }
-    QByteArray line = sock().ReceiveStrA();
-    if (!line.endsWith('\n') && line.size() >= sock().LineLimit) {
+    QByteArray line;
+    if (!readReplyLine(line)) {
         // A server that never ends its line cannot make us hold it: fail the request and drop it.
         m_lastResponse = "-ERR Line from server too long";
         m_statusCode = 500;
@@ -239,11 +198,6 @@ void TCustomPop3Cli::dataAvailable(int error)
         TriggerRequestDone(500);
         sock().Abort();
         return;
-    }
-    if (line.endsWith('\n')) {
-        line.chop(1);
-        if (line.endsWith('\r'))
-            line.chop(1);
     }
     m_lastResponse = line;
     TriggerResponse();
@@ -282,7 +236,7 @@ void TCustomPop3Cli::greeting()
     sock().Close();
 }
 
-void TCustomPop3Cli::sessionClosed(int error)
+void TCustomPop3Cli::socketClosed(int error)
 {
     m_connected = false;
     if (OnSessionClosed)
@@ -424,18 +378,11 @@ void TCustomPop3Cli::TriggerRequestDone(int error)
     StateChange(pop3Ready);
     m_lastError = error;
     m_highLevelFlag = false;
-    PostCompletion(m_msgRequestDone, error);
+    postRequestDone(error);
 }
 
-bool TCustomPop3Cli::WndProc(TNetWndMessage &msg)
+void TCustomPop3Cli::requestDoneMessage(int error)
 {
-    if (msg.Msg != m_msgRequestDone)
-        return TNetWndControl::WndProc(msg);
-    try {
-        if (OnRequestDone)
-            OnRequestDone(this, m_requestType, quint16(msg.WParam));
-    } catch (const std::exception &ex) {
-        HandleBackGroundException(ex, u"Unknown"_s);
-    }
-    return true;
+    if (OnRequestDone)
+        OnRequestDone(this, m_requestType, quint16(error));
 }

@@ -1,14 +1,11 @@
 // Pop3Prot: the asynchronous POP3 client (RFC 1939, 2449, 2595, 5034) and its descendants.
 #pragma once
 
-#include "NetWndControl.h"
+#include "LineCli.h"
 #include "Pop3Wire.h"
-#include "SslWSocket.h"
-#include "WSocket.h"
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QString>
 
 #include <exception>
@@ -78,7 +75,7 @@ using TPop3SessionEvent = std::function<void(TCustomPop3Cli *sender, quint16 err
 
 // The POP3 client engine: one socket, one request at a time, every request ending in exactly one
 // posted OnRequestDone.
-class TCustomPop3Cli : public TNetWndControl {
+class TCustomPop3Cli : public TCustomLineCli {
     Q_OBJECT
 public:
     explicit TCustomPop3Cli(QObject *owner = nullptr);
@@ -152,8 +149,6 @@ public:
     [[nodiscard]] const QByteArray &HeaderReturnPath() const { return m_header.returnPath; }
     [[nodiscard]] const QByteArray &HeaderCc() const { return m_header.cc; }
     [[nodiscard]] TWSocket *CtrlSocket() { return &sock(); }
-    // True while OnDisplay shows a line that carries a credential (password, login payload).
-    [[nodiscard]] bool DisplayIsCredential() const { return m_displayCredential; }
 
     // Events.
     TPop3Display OnDisplay;
@@ -172,7 +167,11 @@ public:
 protected:
     // Engine operations for the requests, the logins and TLS.
     virtual std::unique_ptr<TWSocket> CreateCtrlSocket();
-    TWSocket &sock();
+    std::unique_ptr<TWSocket> newSocket() override { return CreateCtrlSocket(); }
+    void socketClosed(int error) override;
+    void requestDoneMessage(int error) override;
+    void fireDisplay(const QString &msg) override { OnDisplay(this, msg); }
+    [[nodiscard]] bool hasDisplay() const override { return bool(OnDisplay); }
     virtual void WSocketSessionConnected(int error);
     virtual void TriggerResponse();
     virtual void DoHighLevelAsync();
@@ -191,13 +190,10 @@ protected:
     void DisplayLine(const QByteArray &prefix, const QByteArray &line, bool credential = false);
     void raiseGuard(const QString &text);
     void AbortComponent(const std::exception &e) override;
-    bool WndProc(TNetWndMessage &msg) override;
-    void setupSocket();
     void greeting();
     // Chain steps: the TLS client adds STLS.
     virtual void StartTlsStep();
 
-    std::unique_ptr<TWSocket> m_socket;
     TPop3State m_state = pop3Ready;
     TPop3ProtocolState m_protocolState = pop3Disconnected;
     TPop3ProtocolState m_nextProtocolState = pop3Disconnected;
@@ -224,7 +220,6 @@ protected:
     qint64 m_msgSize = 0;
     QByteArray m_msgUidl;
     Pop3Wire::HeaderCapture m_header;
-    bool m_displayCredential = false;
 
     // Login helpers shared with the TLS client.
     void authSend(TPop3Request rqType, const QByteArray &line, TPop3NextProc done,
@@ -233,12 +228,10 @@ protected:
     void oauthStep();
     bool m_oauthPayloadSent = false;
     bool m_chainStarting = false;
-    int m_msgRequestDone = 0;
 
 private:
     void dnsLookupDone(int error);
     void dataAvailable(int error);
-    void sessionClosed(int error);
     void singleLineReply();
     void multiLineLine();
     void processUidl();
@@ -249,11 +242,20 @@ private:
 
 // Login payloads and digests (exposed for known-answer tests).
 [[nodiscard]] QByteArray Pop3ApopDigest(const QByteArray &timeStamp, const QByteArray &password);
-[[nodiscard]] QByteArray Pop3CramResponse(const QByteArray &user, const QByteArray &password,
-                                          const QByteArray &challenge, bool sha1);
-[[nodiscard]] QByteArray Pop3XOAuth2Line(const QByteArray &user, const QByteArray &token);
-[[nodiscard]] QByteArray Pop3OAuthBearerLine(const QByteArray &user, const QByteArray &host,
-                                             const QByteArray &port, const QByteArray &token);
+[[nodiscard]] inline QByteArray Pop3CramResponse(const QByteArray &user, const QByteArray &password,
+                                                 const QByteArray &challenge, bool sha1)
+{
+    return SaslCramResponse(user, password, challenge, sha1);
+}
+[[nodiscard]] inline QByteArray Pop3XOAuth2Line(const QByteArray &user, const QByteArray &token)
+{
+    return SaslXOAuth2Payload(user, token);
+}
+[[nodiscard]] inline QByteArray Pop3OAuthBearerLine(const QByteArray &user, const QByteArray &host,
+                                                    const QByteArray &port, const QByteArray &token)
+{
+    return SaslOAuthBearerPayload(user, host, port, token);
+}
 // "Class: message" parts of an exception as the client reports them.
 [[nodiscard]] QString ExceptionClassName(const std::exception &e);
 [[nodiscard]] QString ExceptionMessage(const std::exception &e);
@@ -303,8 +305,7 @@ protected:
 
 private:
     bool sync(const std::function<void()> &request);
-    void rearm();
-    QDeadlineTimer m_timeStop;
+    TSyncWait m_wait;
 };
 
 // Runs the session over TLS: from the first byte (implicit TLS) or after STLS (RFC 2595), and

@@ -5,7 +5,6 @@
 #include "NetNtlm.h"
 
 #include <QCryptographicHash>
-#include <QMessageAuthenticationCode>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -30,28 +29,6 @@ QByteArray b64(const QByteArray &b) { return b.toBase64(); }
 QByteArray Pop3ApopDigest(const QByteArray &timeStamp, const QByteArray &password)
 {
     return QCryptographicHash::hash(timeStamp + password, QCryptographicHash::Md5).toHex();
-}
-
-QByteArray Pop3CramResponse(const QByteArray &user, const QByteArray &password,
-                            const QByteArray &challenge, bool sha1)
-{
-    const auto algo = sha1 ? QCryptographicHash::Sha1 : QCryptographicHash::Md5;
-    return b64(user + ' ' + QMessageAuthenticationCode::hash(challenge, password, algo).toHex());
-}
-
-QByteArray Pop3XOAuth2Line(const QByteArray &user, const QByteArray &token)
-{
-    return b64("user=" + user + "\x01" "auth=Bearer " + token + "\x01\x01");
-}
-
-QByteArray Pop3OAuthBearerLine(const QByteArray &user, const QByteArray &host, const QByteArray &port,
-                               const QByteArray &token)
-{
-    // RFC 5801 section 5.1: "," and "=" inside the authorisation identity are escaped.
-    QByteArray name = user;
-    name.replace("=", "=3D").replace(",", "=2C");
-    return b64("n,a=" + name + ",\x01" "host=" + host + "\x01" "port=" + port + "\x01"
-               "auth=Bearer " + token + "\x01\x01");
 }
 
 void TCustomPop3Cli::User()

@@ -62,26 +62,17 @@ void TSslPop3Cli::Stls()
 
 void TSslPop3Cli::startHandshake()
 {
-    TSslWSocket &s = SslSocket();
-    s.OnSslHandshakeDone = [this](QObject *sender, quint16 errCode, TX509Base *peerCert, bool &disconnect) {
+    const QString failure = startTlsHandshake(Host, [this](QObject *sender, quint16 errCode, TX509Base *peerCert,
+                                                           bool &disconnect) {
         TransferSslHandshakeDone(sender, errCode, peerCert, disconnect);
-    };
-    s.SslEnable = true;
-    s.SslServerName = Host;
-    try {
-        s.StartSslHandshake();
-    } catch (const std::exception &e) {
-        s.SslEnable = false;
-        m_errorMessage = u"-ERR SslHandshake "_s + NetExceptionClassName(e) + u' ' + QString::fromUtf8(e.what());
-        m_statusCode = 500;
-        m_requestResult = 500;
-        // The close this abort causes must complete nothing: the failure is reported below, once.
-        m_requestDoneFlag = true;
-        s.Abort();
-        m_requestDoneFlag = false;
-        m_nextRequest = nullptr;
-        TriggerRequestDone(500);
-    }
+    }, m_requestDoneFlag);
+    if (failure.isEmpty())
+        return;
+    m_errorMessage = u"-ERR SslHandshake "_s + failure;
+    m_statusCode = 500;
+    m_requestResult = 500;
+    m_nextRequest = nullptr;
+    TriggerRequestDone(500);
 }
 
 void TSslPop3Cli::TransferSslHandshakeDone(QObject *sender, quint16 errCode, TX509Base *peerCert, bool &disconnect)

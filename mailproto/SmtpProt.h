@@ -1,7 +1,464 @@
-// SmtpProt: the SMTP client unit; so far its address routine ParseEmail.
+// SmtpProt: the asynchronous SMTP client (RFC 5321, 4954, 3207) and its descendants, and the
+// unit's address routine ParseEmail.
 #pragma once
 
+#include "LineCli.h"
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QDateTime>
+#include <QIODevice>
 #include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+
+// Misuse of the client before anything is sent.
+class SmtpException : public std::exception {
+public:
+    explicit SmtpException(QString msg) : m_msg(std::move(msg)), m_what(m_msg.toUtf8()) {}
+    [[nodiscard]] const QString &Message() const { return m_msg; }
+    [[nodiscard]] const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    QString m_msg;
+    QByteArray m_what;
+};
+
+// A reply line without a numeric code.
+constexpr int smtpProtocolError = 20600;
+
+enum TSmtpState {
+    smtpReady, smtpDnsLookup, smtpConnecting, smtpConnected, smtpInternalReady, smtpWaitingBanner,
+    smtpWaitingResponse, smtpAbort, smtpInternalBusy
+};
+
+enum TSmtpRequest {
+    smtpConnect, smtpHelo, smtpMailFrom, smtpVrfy, smtpRcptTo, smtpData, smtpQuit, smtpRset,
+    smtpOpen, smtpMail, smtpEhlo, smtpAuth, smtpStartTls, smtpCalcMsgSize, smtpMailFromSIZE,
+    smtpToFile, smtpCustom
+};
+
+enum TSmtpFct {
+    smtpFctNone, smtpFctHelo, smtpFctConnect, smtpFctMailFrom, smtpFctRcptTo, smtpFctData,
+    smtpFctVrfy, smtpFctQuit, smtpFctRset, smtpFctEhlo, smtpFctAuth, smtpFctStartTls,
+    smtpFctCalcMsgSize, smtpFctMailFromSIZE
+};
+
+// A set of chain steps (16 bits).
+class TSmtpFctSet {
+public:
+    TSmtpFctSet() = default;
+    TSmtpFctSet(std::initializer_list<TSmtpFct> fcts) { for (TSmtpFct f : fcts) m_bits |= bit(f); }
+    [[nodiscard]] bool contains(TSmtpFct f) const { return (m_bits & bit(f)) != 0; }
+    void add(TSmtpFct f) { m_bits |= bit(f); }
+    void remove(TSmtpFct f) { m_bits &= quint16(~bit(f)); }
+    [[nodiscard]] bool isEmpty() const { return m_bits == 0; }
+    void clear() { m_bits = 0; }
+
+private:
+    static constexpr quint16 bit(TSmtpFct f) { return quint16(1u << int(f)); }
+    quint16 m_bits = 0;
+};
+
+enum TSmtpProxyType { smtpNoProxy, smtpSocks4, smtpSocks4A, smtpSocks5, smtpHttpProxy };
+enum TSmtpRcptToErrorAction { srteAbort, srteRetry, srteIgnore };
+enum TSmtpShareMode {
+    smtpShareCompat, smtpShareExclusive, smtpShareDenyWrite, smtpShareDenyRead, smtpShareDenyNone
+};
+enum TSmtpAuthType {
+    smtpAuthNone, smtpAuthPlain, smtpAuthLogin, smtpAuthCramMD5, smtpAuthCramSha1, smtpAuthNtlm,
+    smtpAuthAutoSelect, smtpAuthXOAuth2, smtpAuthOAuthBearer
+};
+enum TSmtpSslType { smtpTlsNone, smtpTlsImplicit, smtpTlsExplicit };
+enum TSmtpPriority {
+    smtpPriorityNone, smtpPriorityHighest, smtpPriorityHigh, smtpPriorityNormal, smtpPriorityLow,
+    smtpPriorityLowest
+};
+enum TSmtpContentType { smtpHtml, smtpPlainText };
+enum TSmtpSendMode { smtpToSocket, smtpToStream, smtpCopyToStream };
+enum TSmtpDefaultEncoding { smtpEnc7bit, smtpEnc8bit, smtpEncQuotedPrintable, smtpEncBase64 };
+enum TSmtpEncoding { smtpEncodeNone, smtpEncodeBase64, smtpEncodeQP };
+
+// The component version that XMailer's "%VER%" stands for.
+inline constexpr char SmtpCliVersion[] = "8.68";
+
+// The header block of one message under construction: one entry per physical header line, as
+// bytes (a folded header holds several entries; continuations begin with a TAB or a blank).
+class TSmtpHeaderLines : public QByteArrayList {
+public:
+    bool FAllow8Bit = true;
+    TSmtpDefaultEncoding FDefaultEncoding = smtpEnc7bit;
+    QByteArray FCharset;
+    quint32 FCodePage = 65001;
+    bool FIsMultiByteCP = false;
+    bool FFoldLines = false;
+    bool FConvertToCharset = true;
+    char FEncType = 'Q';
+
+    void SetDefaultEncoding(TSmtpDefaultEncoding enc)
+    {
+        FDefaultEncoding = enc;
+        FEncType = enc == smtpEncBase64 ? 'B' : 'Q';
+    }
+    // A plain header and an address header ("Subject: ", value); the text cut at CR LF pairs.
+    void AddHdr(const QByteArray &HdrName, const QString &HdrBody);
+    void AddAddrHdr(const QByteArray &HdrName, const QString &HdrBody);
+    void AddFoldedHeader(const QByteArray &Hdr);
+};
+
+class TCustomSmtpClient;
+using TSmtpNextProc = std::function<void()>;
+using TSmtpNotify = std::function<void(TCustomSmtpClient *sender)>;
+using TSmtpDisplay = std::function<void(TCustomSmtpClient *sender, const QString &msg)>;
+using TSmtpResponse = std::function<void(TCustomSmtpClient *sender, const QByteArray &msg)>;
+using TSmtpRequestDone = std::function<void(TCustomSmtpClient *sender, TSmtpRequest rqType, quint16 errorCode)>;
+using TSmtpSessionEvent = std::function<void(TCustomSmtpClient *sender, quint16 errCode)>;
+using TSmtpRcptToErrorEvent = std::function<void(TCustomSmtpClient *sender, quint16 errorCode, int rcptNameIdx,
+                                                 TSmtpRcptToErrorAction &action)>;
+// A body line: fill `msgLine` (the whole line, no CR LF); set `more` false when there is none.
+// `maxLen` is advisory: the pump never cuts a line.
+using TSmtpGetDataEvent = std::function<void(TCustomSmtpClient *sender, int lineNum, QByteArray &msgLine,
+                                             int maxLen, bool &more)>;
+using TSmtpHeaderLineEvent = std::function<void(TCustomSmtpClient *sender, QByteArray &msg)>;
+using TSmtpProcessHeaderEvent = std::function<void(TCustomSmtpClient *sender, TSmtpHeaderLines &hdrLines)>;
+using TSmtpDataSentEvent = std::function<void(TCustomSmtpClient *sender, int size)>;
+
+// The SMTP client engine: one connection, one command at a time, fixed request chains, every
+// request ending in exactly one posted OnRequestDone.
+class TCustomSmtpClient : public TCustomLineCli {
+    Q_OBJECT
+public:
+    explicit TCustomSmtpClient(QObject *owner = nullptr);
+    ~TCustomSmtpClient() override;
+
+    // Requests (each returns at once; the end arrives through OnRequestDone).
+    virtual void Connect();
+    virtual void Helo();
+    virtual void Ehlo();
+    virtual void Auth();
+    virtual void Vrfy();
+    virtual void MailFrom();
+    virtual void RcptTo();
+    virtual void Data();
+    virtual void Quit();
+    virtual void Rset();
+    virtual void Abort();
+    virtual void Open();
+    virtual void Mail();
+    virtual void MailFromSIZE();
+    virtual void SendToFile(const QString &FileName);
+    virtual void CalcMsgSize();
+    void HighLevelAsync(TSmtpRequest rqType, TSmtpFctSet fcts);
+
+    // Properties.
+    QString Host;
+    QString Port = QStringLiteral("smtp");
+    QString LocalAddr = QStringLiteral("0.0.0.0");
+    QString LocalAddr6 = QStringLiteral("::");
+    TSocketFamily SocketFamily = sfIPv4;
+    TSocketErrs SocketErrs = wsErrTech;
+    QString SignOn;
+    QString Username;
+    QString Password;
+    TSmtpAuthType AuthType = smtpAuthNone;
+    QString OAuthToken;
+    QDateTime TokenExpireDT;
+    QString FromName;
+    QString HdrFrom, HdrTo, HdrCc, HdrReplyTo, HdrReturnPath, HdrSubject, HdrSender;
+    TSmtpPriority HdrPriority = smtpPriorityNone;
+    bool ConfirmReceipt = false;
+    bool WrapMessageText = false;
+    bool FoldHeaders = false;
+    bool Allow8bitChars = true;
+    TSmtpDefaultEncoding DefaultEncoding = smtpEnc7bit;
+    TSmtpSendMode SendMode = smtpToSocket;
+    bool OwnHeaders = false;
+    QString XMailer = QStringLiteral("Net SMTP Component V%VER%");
+    TSmtpProxyType ProxyType = smtpNoProxy;
+    QString ProxyServer, ProxyPort, ProxyUserCode, ProxyPassword;
+    int ProxyHttpAuthType = 0;
+    int Tag = 0;
+
+    // The envelope recipients, one per line, and the message text (Part of TSmtpCli's body).
+    QStringList RcptName;
+    QStringList MailMessage;
+
+    [[nodiscard]] const QString &CharSet() const { return m_charSet; }
+    void SetCharSet(const QString &value);   // raises SmtpException for an unknown name
+    [[nodiscard]] int CodePage() const { return m_codePage; }
+    [[nodiscard]] bool IsMultiByteCP() const { return m_isMultiByteCP; }
+    [[nodiscard]] bool ConvertToCharset() const { return true; }
+    void SetConvertToCharset(bool) {}          // always on
+    [[nodiscard]] int WrapMsgMaxLineLen() const { return m_wrapMsgMaxLineLen; }
+    void SetWrapMsgMaxLineLen(int value);      // held within 16..1022
+    [[nodiscard]] TSmtpContentType ContentType() const { return m_contentType; }
+    [[nodiscard]] const QByteArray &ContentTypeText() const { return m_contentTypeText; }
+    virtual void SetContentType(TSmtpContentType value);
+    [[nodiscard]] TSmtpShareMode ShareMode() const;
+    void SetShareMode(TSmtpShareMode value);
+
+    [[nodiscard]] TSmtpState State() const { return m_state; }
+    [[nodiscard]] bool Connected() const { return m_connected; }
+    [[nodiscard]] const QByteArray &LastResponse() const { return m_lastResponse; }
+    [[nodiscard]] const QString &ErrorMessage() const { return m_errorMessage; }
+    [[nodiscard]] int StatusCode() const { return m_statusCode; }
+    [[nodiscard]] int RequestResult() const { return m_requestResult; }
+    [[nodiscard]] TSmtpRequest RequestType() const { return m_requestType; }
+    [[nodiscard]] const QStringList &AuthTypesSupported() const { return m_authTypesSupported; }
+    [[nodiscard]] bool SizeSupported() const { return m_sizeSupported; }
+    [[nodiscard]] qint64 MaxMessageSize() const { return m_maxMessageSize; }
+    [[nodiscard]] bool ESmtpSupported() const { return m_esmtpSupported; }
+    [[nodiscard]] const QByteArray &MessageID() const { return m_messageID; }
+    [[nodiscard]] qint64 MessageSize() const { return m_msgSize; }
+    [[nodiscard]] TWSocket *CtrlSocket() { return &sock(); }
+    // The stream of the stream modes; the client owns it and frees it when the output ends.
+    [[nodiscard]] QIODevice *OutStream() const { return m_outStream.get(); }
+    void SetOutStream(std::unique_ptr<QIODevice> stream);
+    // "%VER%" of XMailer (any letter case) replaced by the component version.
+    [[nodiscard]] QString GetXMailerValue() const;
+
+    // Events.
+    TSmtpRequestDone OnRequestDone;
+    TSmtpNotify OnStateChange;
+    TSmtpDisplay OnDisplay;
+    TSmtpDisplay OnCommand;
+    TSmtpResponse OnResponse;
+    TSmtpSessionEvent OnSessionConnected;
+    TSmtpSessionEvent OnSessionClosed;
+    TSmtpRcptToErrorEvent OnRcptToError;
+    TSmtpNotify OnGetNewToken;
+    TSmtpGetDataEvent OnGetData;
+    TSmtpHeaderLineEvent OnHeaderLine;
+    TSmtpProcessHeaderEvent OnProcessHeader;
+    TSmtpDataSentEvent OnMessageDataSent;
+    TSmtpNotify OnBeforeOutStreamFree;
+
+protected:
+    virtual std::unique_ptr<TWSocket> CreateSocket();
+    virtual void TriggerDisplay(const QString &msg);
+    virtual void TriggerCommand(const QString &msg);
+    virtual void TriggerResponse(const QByteArray &msg);
+    virtual void TriggerRequestDone(int error);
+    virtual void TriggerStateChange();
+    // The next body line; false when there is none (`more` false). Overridden by TSmtpCli.
+    virtual void TriggerGetData(int lineNum, QByteArray &msgLine, int maxLen, bool &more);
+    virtual void TriggerHeaderLine(QByteArray &msg);
+    virtual void TriggerMessageDataSent(int size);
+    virtual void TriggerProcessHeader(TSmtpHeaderLines &hdrLines);
+    virtual void TriggerSessionConnected(int errCode);
+    virtual void TriggerSessionClosed(int errCode);
+    virtual void SendCommand(const QByteArray &cmd, bool credential = false);
+    virtual void WSocketSessionConnected(int error);
+    virtual void DoHighLevelAsync();
+    virtual void WMSmtpRequestDone(int error);
+    // Builds the header block into m_hdrLines for Data (without OwnHeaders).
+    virtual void BuildHeaderBlock();
+
+    // Engine pieces for the requests, the logins, the pump and TLS.
+    void CheckReady() const;
+    void StateChange(TSmtpState newState);
+    void ExecAsync(TSmtpRequest rqType, const QByteArray &cmd, std::initializer_list<int> okResponses,
+                   TSmtpNextProc doneAsync, bool credential = false);
+    // A continuation's next command: back to InternalReady without OnStateChange, then ExecAsync.
+    void ExecStep(TSmtpRequest rqType, const QByteArray &cmd, std::initializer_list<int> okResponses,
+                  TSmtpNextProc doneAsync, bool credential = false);
+    // Ends the request with a failure found by the client: LastResponse, ErrorMessage, result.
+    void FailRequest(const QByteArray &lastResponse, int code = 500);
+    void SetErrorMessage();
+    void Display(const QString &msg, bool credential = false) { traceDisplay(msg, credential); }
+    void AbortComponent(const std::exception &e) override;
+    bool WndProc(TNetWndMessage &msg) override;
+
+    std::unique_ptr<TWSocket> newSocket() override { return CreateSocket(); }
+    void socketClosed(int error) override;
+    void requestDoneMessage(int error) override { WMSmtpRequestDone(error); }
+    void fireDisplay(const QString &msg) override { TriggerDisplay(msg); }
+    [[nodiscard]] bool hasDisplay() const override { return bool(OnDisplay); }
+
+    // Chain steps the TLS client adds.
+    virtual void StartTlsStep();
+
+    TSmtpState m_state = smtpReady;
+    bool m_connected = false;
+    bool m_esmtpSupported = false;
+    TSmtpRequest m_requestType = smtpConnect;
+    bool m_requestDoneFlag = false;
+    int m_requestResult = 0;
+    int m_statusCode = 0;
+    TSmtpNextProc m_next;
+    TSmtpNextProc m_doneAsync;
+    int m_okResponses[17] = {};
+    TSmtpFctSet m_fctSet;
+    TSmtpFct m_fctPrv = smtpFctNone;
+    int m_highLevelResult = 0;
+    bool m_highLevelFlag = false;
+    TSmtpNextProc m_nextRequest;
+    int m_itemCount = -1;
+    QByteArray m_lastResponse;
+    QString m_errorMessage;
+    QStringList m_authTypesSupported;
+    bool m_sizeSupported = false;
+    qint64 m_maxMessageSize = 0;
+    bool m_sizeSeen = false;
+
+    // The data pump.
+    std::unique_ptr<TSmtpHeaderLines> m_hdrLines;
+    int m_lineNum = 0;
+    bool m_moreLines = false;
+    QByteArray m_messageID;
+    std::unique_ptr<QIODevice> m_outStream;
+    int m_currSize = 0;
+    qint64 m_msgSize = 0;
+    bool m_msgSizeFlag = false;
+    TSmtpSendMode m_oldSendMode = smtpToSocket;
+    TSmtpDisplay m_oldOnDisplay;
+
+private:
+    void dnsLookupDone(int error);
+    void dataAvailable(int error);
+    void greeting();
+    void NextExecAsync();
+    void ehloScan();
+    void rcptToNext();
+    void runStep(TSmtpFct f);
+    void DataNext();
+    bool nextPumpLine(QByteArray &line);
+    bool sendLineToStream(const QByteArray &line);
+    void EndSendToStream();
+    void authStart(TSmtpAuthType mech, bool step);
+    void authFirstRefused(TSmtpAuthType mech);
+    void cramAnswer(bool sha1);
+    void ntlmAnswer();
+    void oauthRefused(const QByteArray &emptyAnswer);
+
+    QString m_charSet = QStringLiteral("utf-8");
+    int m_codePage = 65001;
+    bool m_isMultiByteCP = false;
+    int m_wrapMsgMaxLineLen = 76;
+    TSmtpContentType m_contentType = smtpPlainText;
+    QByteArray m_contentTypeText = "text/plain";
+    int m_shareMode = 32;
+    int m_msgDataNext = 0;
+    bool m_pumpFailed = false;
+    QString m_pumpFailure;
+    QByteArrayList m_pending;     // pieces of the line in hand, not yet handed out
+    qsizetype m_pendingIdx = 0;
+    TSmtpAuthType m_authMech = smtpAuthNone;
+};
+
+// Adds the message body for the pump: the text of MailMessage and the lines of OnGetData.
+class TSmtpCli : public TCustomSmtpClient {
+    Q_OBJECT
+public:
+    explicit TSmtpCli(QObject *owner = nullptr);
+    ~TSmtpCli() override;
+
+    void Data() override;
+
+protected:
+    // Readies the body before the header block is built (run by Data).
+    virtual void PrepareEMail();
+    void TriggerGetData(int lineNum, QByteArray &msgLine, int maxLen, bool &more) override;
+};
+
+// Adds a time-out and blocking variants of the requests. A blocking call pumps events while it
+// waits, so other handlers (and OnRequestDone) still run.
+class TSyncSmtpCli : public TSmtpCli {
+    Q_OBJECT
+public:
+    explicit TSyncSmtpCli(QObject *owner = nullptr);
+
+    // The longest a blocking call waits without progress, in seconds; 0 or less: no limit.
+    int Timeout = 15;
+    // The longest wait for the reply to the final "." of a message (RFC 5321 4.5.3.2), in seconds.
+    int DataEndTimeout = 600;
+
+    virtual bool WaitUntilReady();
+    bool ConnectSync() { return sync([this] { Connect(); }); }
+    bool HeloSync() { return sync([this] { Helo(); }); }
+    bool EhloSync() { return sync([this] { Ehlo(); }); }
+    bool AuthSync() { return sync([this] { Auth(); }); }
+    bool VrfySync() { return sync([this] { Vrfy(); }); }
+    bool MailFromSync() { return sync([this] { MailFrom(); }); }
+    bool RcptToSync() { return sync([this] { RcptTo(); }); }
+    bool DataSync() { return sync([this] { Data(); }); }
+    bool QuitSync() { return sync([this] { Quit(); }); }
+    bool RsetSync() { return sync([this] { Rset(); }); }
+    bool AbortSync() { return sync([this] { Abort(); }); }
+    bool OpenSync() { return sync([this] { Open(); }); }
+    bool MailSync() { return sync([this] { Mail(); }); }
+    bool CalcMsgSizeSync() { return sync([this] { CalcMsgSize(); }); }
+    bool SendToFileSync(const QString &FileName);
+
+protected:
+    void TriggerGetData(int lineNum, QByteArray &msgLine, int maxLen, bool &more) override;
+    void SendCommand(const QByteArray &cmd, bool credential = false) override;
+
+private:
+    bool sync(const std::function<void()> &request);
+    TSyncWait m_wait;
+};
+
+// Runs the session over TLS: from the first byte (implicit TLS) or after STARTTLS (RFC 3207),
+// and lets its owner judge the server's certificate in OnSslHandshakeDone.
+class TCustomSslSmtpCli : public TSyncSmtpCli {
+    Q_OBJECT
+public:
+    explicit TCustomSslSmtpCli(QObject *owner = nullptr);
+
+    TSmtpSslType SslType = smtpTlsNone;
+    [[nodiscard]] bool SmtpTlsSupported() const { return m_tlsSupported; }
+    // Fired with the socket as sender; the handler may set `disconnect` to refuse the certificate.
+    TSslWSocket::THandshakeDoneEvent OnSslHandshakeDone;
+
+    // The TLS settings live in the socket itself: SslContext, SslAcceptableHosts and the events
+    // OnSslVerifyPeer, OnSslCliGetSession, OnSslCliNewSession, OnSslCliCertRequest.
+    [[nodiscard]] TSslWSocket &SslSocket();
+
+    void Connect() override;
+    void Ehlo() override;
+    void Open() override;
+    virtual void StartTls();
+
+protected:
+    std::unique_ptr<TWSocket> CreateSocket() override;
+    void TriggerResponse(const QByteArray &msg) override;
+    void WSocketSessionConnected(int error) override;
+    void StartTlsStep() override;
+    void TransferSslHandshakeDone(QObject *sender, quint16 errCode, TX509Base *peerCert, bool &disconnect);
+
+private:
+    void startHandshake(bool implicit);
+    bool m_tlsSupported = false;
+};
+
+// Publishes the TLS properties; adds nothing.
+class TSslSmtpCli : public TCustomSslSmtpCli {
+    Q_OBJECT
+public:
+    using TCustomSslSmtpCli::TCustomSslSmtpCli;
+};
+
+// The reply code at the start of a line (after blanks, TAB, CR, LF; optional sign) and the
+// position after its digits; 0 when there are no digits.
+[[nodiscard]] int GetInteger(const QByteArray &line, qsizetype &pos);
+// Cuts a line handed to the pump at each CR LF, bare CR and bare LF (no trailing empty piece).
+void SmtpSplitLine(const QByteArray &text, QByteArrayList &out);
+// "SMTP Protocol Error" for 20600, the socket layer's text for any other code.
+[[nodiscard]] QString SmtpCliErrorMsgFromErrorCode(int errCode);
+
+// Login payloads and digests (exposed for known-answer tests).
+// RFC 4616: empty authorisation identity, NUL, user, NUL, password; in Base64.
+[[nodiscard]] QByteArray SmtpPlainPayload(const QByteArray &user, const QByteArray &password);
+
+// The message header routines.
+[[nodiscard]] QString Rfc822DateTime(const QDateTime &t);
+[[nodiscard]] QString TimeZoneBias();
+[[nodiscard]] QByteArray GenerateMessageID();
 
 // The bare address of an address text, and its display name in `FriendlyName` (both empty for
 // an empty text). '"Ann Smith" <ann@example.org>' gives "ann@example.org" and "Ann Smith"; a

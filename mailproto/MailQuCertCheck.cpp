@@ -1,0 +1,126 @@
+#include "MailQuCertCheck.h"
+
+#include "MsCertChainEngine.h"
+
+#include <QHostAddress>
+#include <QUrl>
+
+#include <openssl/x509v3.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// OpenSSL's X509_V_ERR_HOSTNAME_MISMATCH and X509_V_ERR_IP_ADDRESS_MISMATCH.
+constexpr int kVerifyHostMismatch = 62;
+constexpr int kVerifyIpMismatch = 64;
+constexpr qsizetype kMinStapleBytes = 50;
+
+bool chainAccepted(quint32 result)
+{
+    return result == CERT_TRUST_NO_ERROR || result == CERT_TRUST_REVOCATION_STATUS_UNKNOWN
+        || result == CERT_TRUST_IS_OFFLINE_REVOCATION
+        || result == (CERT_TRUST_IS_OFFLINE_REVOCATION | CERT_TRUST_REVOCATION_STATUS_UNKNOWN);
+}
+
+QString certDomains(const TX509Base &cert)
+{
+    const QString dns = cert.SubAltNameDNS();
+    return NetUnwrapNames(dns.isEmpty() ? cert.SubjectCName() : dns);
+}
+
+} // namespace
+
+bool MailCertMatchesHost(const TX509Base &cert, const QString &host)
+{
+    if (!cert.IsCertLoaded() || host.isEmpty())
+        return false;
+    QString h = host;
+    if (h.startsWith(u'[') && h.endsWith(u']'))
+        h = h.mid(1, h.size() - 2);
+    if (!QHostAddress(h).isNull())
+        return X509_check_ip_asc(cert.X509Handle(), h.toLatin1().constData(), 0) == 1;
+    const QByteArray ace = QUrl::toAce(h);
+    if (ace.isEmpty())
+        return false;
+    return X509_check_host(cert.X509Handle(), ace.constData(), size_t(ace.size()),
+                           X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
+}
+
+MailCertVerdict MailQuCertCheck(const MailCertFacts &facts, const MailCertOptions &opts,
+                                const QStringList &acceptableHosts, const MailChainVerifyFn &chainVerify,
+                                const MailRevokedFn &revoked)
+{
+    MailCertVerdict v;
+    const QString &s = facts.ServerName;
+    if (facts.ErrCode != 0 || facts.Disconnect || facts.Reused || opts.Method == MailSslVerNone
+        || !facts.VerifyPeer)
+        return v;
+
+    const TX509Base *cert = facts.PeerCert;
+    if (!cert || !cert->IsCertLoaded()) {
+        // Nothing to check is no reason to trust: only a host the user accepted passes.
+        v.Lines << s + u" SSL No Certificate Set"_s;
+        if (acceptableHosts.contains(s))
+            v.Lines << s + u" SSL Succeeded with Acceptable Host Name"_s;
+        else
+            v.Disconnect = true;
+        return v;
+    }
+    const QString hash = cert->Sha1Hex();
+    if (acceptableHosts.contains(s + hash))
+        return v;
+
+    TX509List chain = facts.Chain;
+    bool ok = false;
+    QString reason;
+    if (opts.Method == MailSslVerWinStore) {
+        if (chainVerify) {
+            QString text;
+            const quint32 result = chainVerify(*cert, chain, opts.Revocation, s, text);
+            ok = chainAccepted(result);
+            reason = text;
+        } else {
+            reason = u"No Certificate Chain Engine"_s;
+        }
+        if (cert->VerifyResult == kVerifyHostMismatch) {
+            ok = false;
+            reason = cert->FirstVerifyErrorMsg();
+        }
+    } else {
+        reason = cert->FirstVerifyErrorMsg();
+        ok = cert->VerifyResult == 0;
+        if (ok && opts.Revocation && chain.Count() > 0 && revoked) {
+            const bool usable = facts.StapleRaw.size() > kMinStapleBytes && facts.StapleStatus == 0;
+            ok = !revoked(*cert, chain, usable ? facts.StapleRaw : QByteArray(), reason);
+            v.Lines << s + u" "_s + reason;
+        }
+    }
+    // The name is checked on its own: a chain that verifies says nothing about whose it is, and
+    // the recorded verify result keeps only one of several errors.
+    if (!MailCertMatchesHost(*cert, s)) {
+        ok = false;
+        const bool ip = !QHostAddress(s).isNull();
+        reason = X509VerifyErrorText(ip ? kVerifyIpMismatch : kVerifyHostMismatch);
+    }
+    if (!ok && chain.Count() > 0 && chain[0].FirstVerifyResult() == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN)
+        v.Lines << s + u" SSL Self Signed Certificate: "_s + NetUnwrapNames(chain[0].IssuerCName());
+
+    if (ok) {
+        v.Lines << s + u" SSL Chain Verification Succeeded, Domain: "_s + s;
+        v.Accepted = s + hash;
+    } else {
+        v.Lines << s + u" SSL Chain Verification Failed: "_s + reason + u", Domain: "_s + certDomains(*cert)
+                + u", Expected: "_s + s;
+        if (acceptableHosts.contains(s)) {
+            v.Accepted = s + hash;
+            v.Lines << s + u" SSL Succeeded with Acceptable Host Name"_s;
+            ok = true;
+        }
+    }
+    if (opts.ReportChain && chain.Count() > 0)
+        v.Lines << s + u" "_s + QString::number(chain.Count()) + u" SSL Certificates in the verify chain:\r\n"_s
+                + chain.AllCertInfo(true, true) + u"\r\n"_s;
+    v.Disconnect = !ok;
+    return v;
+}

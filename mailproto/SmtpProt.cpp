@@ -1,0 +1,511 @@
+// The SMTP engine: connection life, reply reader, reply evaluation, completion and properties.
+#include "SmtpProt.h"
+
+#include "NetCharset.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QString fromWire(QByteArrayView b) { return QString::fromUtf8(b); }
+
+QString exceptionClass(const std::exception &e)
+{
+    if (dynamic_cast<const SmtpException *>(&e))
+        return u"SmtpException"_s;
+    return NetExceptionClassName(e);
+}
+
+QString exceptionText(const std::exception &e)
+{
+    if (const auto *s = dynamic_cast<const SmtpException *>(&e))
+        return s->Message();
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+int GetInteger(const QByteArray &line, qsizetype &pos)
+{
+    qsizetype i = 0;
+    const qsizetype n = line.size();
+    while (i < n && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n'))
+        ++i;
+    bool negative = false;
+    if (i < n && (line[i] == '+' || line[i] == '-')) {
+        negative = line[i] == '-';
+        ++i;
+    }
+    qint64 value = 0;
+    while (i < n && line[i] >= '0' && line[i] <= '9') {
+        if (value < 1000000000)   // a hostile run of digits saturates instead of overflowing
+            value = value * 10 + (line[i] - '0');
+        ++i;
+    }
+    pos = i;
+    return int(negative ? -value : value);
+}
+
+QString SmtpCliErrorMsgFromErrorCode(int errCode)
+{
+    if (errCode == smtpProtocolError)
+        return u"SMTP Protocol Error"_s;
+    return WSocketErrorDescEx(errCode, wsErrTech);
+}
+
+TCustomSmtpClient::TCustomSmtpClient(QObject *owner) : TCustomLineCli(owner)
+{
+    m_msgDataNext = TNetWndHandler::AllocateMsgHandler();
+    m_codePage = int(NetSystemCodePage());
+    m_charSet = QString::fromLatin1(CodePageToMimeCharset(uint(m_codePage)));
+}
+
+TCustomSmtpClient::~TCustomSmtpClient()
+{
+    UnregisterMessage(m_msgDataNext);
+}
+
+std::unique_ptr<TWSocket> TCustomSmtpClient::CreateSocket()
+{
+    return std::make_unique<TWSocket>();
+}
+
+// Properties ----------------------------------------------------------------------------------
+
+void TCustomSmtpClient::SetCharSet(const QString &value)
+{
+    const QString name = value.trimmed().toLower();
+    uint cp = 0;
+    if (!name.isEmpty() && MimeCharsetToCodePageEx(name.toLatin1(), cp)) {
+        m_charSet = name;
+        m_codePage = int(cp);
+        m_isMultiByteCP = NetIsMultiByteCodePage(cp);
+        return;
+    }
+    m_codePage = int(NetSystemCodePage());
+    m_charSet = QString::fromLatin1(CodePageToMimeCharset(uint(m_codePage)));
+    m_isMultiByteCP = NetIsMultiByteCodePage(uint(m_codePage));
+    if (!name.isEmpty())
+        throw SmtpException(u"Charset \""_s + value + u"\" is not supported"_s);
+}
+
+void TCustomSmtpClient::SetWrapMsgMaxLineLen(int value)
+{
+    m_wrapMsgMaxLineLen = std::clamp(value, 16, 1022);
+}
+
+void TCustomSmtpClient::SetContentType(TSmtpContentType value)
+{
+    m_contentType = value;
+    m_contentTypeText = value == smtpHtml ? "text/html" : "text/plain";
+}
+
+TSmtpShareMode TCustomSmtpClient::ShareMode() const
+{
+    switch (m_shareMode) {
+    case 0: return smtpShareCompat;
+    case 32: return smtpShareDenyWrite;
+    case 48: return smtpShareDenyRead;
+    case 64: return smtpShareDenyNone;
+    default: return smtpShareExclusive;
+    }
+}
+
+void TCustomSmtpClient::SetShareMode(TSmtpShareMode value)
+{
+    static constexpr int flags[] = {0, 16, 32, 48, 64};
+    m_shareMode = flags[int(value)];
+}
+
+QString TCustomSmtpClient::GetXMailerValue() const
+{
+    QString v = XMailer;
+    v.replace(u"%VER%"_s, QString::fromLatin1(SmtpCliVersion), Qt::CaseInsensitive);
+    return v;
+}
+
+void TCustomSmtpClient::SetOutStream(std::unique_ptr<QIODevice> stream)
+{
+    m_outStream = std::move(stream);
+}
+
+// Triggers ------------------------------------------------------------------------------------
+
+void TCustomSmtpClient::TriggerDisplay(const QString &msg)
+{
+    if (OnDisplay)
+        OnDisplay(this, msg);
+}
+
+void TCustomSmtpClient::TriggerCommand(const QString &msg)
+{
+    if (OnCommand)
+        OnCommand(this, msg);
+}
+
+void TCustomSmtpClient::TriggerResponse(const QByteArray &msg)
+{
+    if (m_fctPrv == smtpFctEhlo)
+        ehloScan();
+    if (OnResponse)
+        OnResponse(this, msg);
+}
+
+void TCustomSmtpClient::TriggerStateChange()
+{
+    if (OnStateChange)
+        OnStateChange(this);
+}
+
+void TCustomSmtpClient::TriggerGetData(int lineNum, QByteArray &msgLine, int maxLen, bool &more)
+{
+    if (!OnGetData) {
+        more = false;
+        return;
+    }
+    OnGetData(this, lineNum, msgLine, maxLen, more);
+}
+
+void TCustomSmtpClient::TriggerHeaderLine(QByteArray &msg)
+{
+    if (OnHeaderLine)
+        OnHeaderLine(this, msg);
+}
+
+void TCustomSmtpClient::TriggerMessageDataSent(int size)
+{
+    if (OnMessageDataSent)
+        OnMessageDataSent(this, size);
+}
+
+void TCustomSmtpClient::TriggerProcessHeader(TSmtpHeaderLines &hdrLines)
+{
+    if (OnProcessHeader)
+        OnProcessHeader(this, hdrLines);
+}
+
+void TCustomSmtpClient::TriggerSessionConnected(int errCode)
+{
+    if (OnSessionConnected)
+        OnSessionConnected(this, quint16(errCode));
+}
+
+void TCustomSmtpClient::TriggerSessionClosed(int errCode)
+{
+    if (OnSessionClosed)
+        OnSessionClosed(this, quint16(errCode));
+}
+
+// Engine --------------------------------------------------------------------------------------
+
+void TCustomSmtpClient::CheckReady() const
+{
+    if (m_state != smtpReady && m_state != smtpInternalReady)
+        throw SmtpException(u"SMTP component not ready"_s);
+}
+
+void TCustomSmtpClient::StateChange(TSmtpState newState)
+{
+    if (m_state == newState)
+        return;
+    m_state = newState;
+    TriggerStateChange();
+}
+
+void TCustomSmtpClient::SetErrorMessage()
+{
+    if (m_errorMessage.isEmpty())
+        m_errorMessage = fromWire(m_lastResponse);
+}
+
+void TCustomSmtpClient::FailRequest(const QByteArray &lastResponse, int code)
+{
+    m_lastResponse = lastResponse;
+    m_statusCode = code;
+    m_requestResult = code;
+    SetErrorMessage();
+    TriggerRequestDone(code);
+}
+
+void TCustomSmtpClient::SendCommand(const QByteArray &cmd, bool credential)
+{
+    TriggerCommand(fromWire(cmd));
+    Display(u"> "_s + fromWire(cmd), credential);
+    if (sock().State() == wsConnected)
+        sock().SendStr(cmd + "\r\n");
+}
+
+void TCustomSmtpClient::ExecAsync(TSmtpRequest rqType, const QByteArray &cmd, std::initializer_list<int> okResponses,
+                                  TSmtpNextProc doneAsync, bool credential)
+{
+    CheckReady();
+    if (!m_connected)
+        throw SmtpException(u"SMTP component not connected"_s);
+    if (!m_highLevelFlag)
+        m_requestType = rqType;
+    int i = 0;
+    for (int code : okResponses) {
+        if (i < 16)
+            m_okResponses[i++] = code;
+    }
+    m_okResponses[i] = 0;
+    m_requestDoneFlag = false;
+    // A line break inside an argument would smuggle a second command: refuse it, send nothing.
+    if (cmd.contains('\r') || cmd.contains('\n')) {
+        const QByteArray verb = cmd.left(cmd.indexOf(' ') < 0 ? cmd.size() : cmd.indexOf(' '));
+        FailRequest("500 Line break in the argument of " + verb.simplified() + ", command not sent");
+        return;
+    }
+    m_next = [this] { NextExecAsync(); };
+    m_doneAsync = std::move(doneAsync);
+    StateChange(smtpWaitingResponse);
+    SendCommand(cmd, credential);
+}
+
+void TCustomSmtpClient::ExecStep(TSmtpRequest rqType, const QByteArray &cmd, std::initializer_list<int> okResponses,
+                                 TSmtpNextProc doneAsync, bool credential)
+{
+    m_state = smtpInternalReady;   // directly: a step inside a request is no visible change
+    ExecAsync(rqType, cmd, okResponses, std::move(doneAsync), credential);
+}
+
+void TCustomSmtpClient::NextExecAsync()
+{
+    Display(u"< "_s + fromWire(m_lastResponse));
+    qsizetype pos = 0;
+    int code = GetInteger(m_lastResponse, pos);
+    if (pos < m_lastResponse.size() && m_lastResponse[pos] == '-')
+        return;   // a continuation line of a multi-line reply
+    if (code == 0)
+        code = smtpProtocolError;
+    m_statusCode = code;
+    bool ok = false;
+    if (m_okResponses[0] == 0) {
+        ok = code < 500;
+    } else {
+        for (int i = 0; i < 16 && m_okResponses[i] != 0; ++i)
+            ok = ok || m_okResponses[i] == code;
+    }
+    if (ok) {
+        m_requestResult = 0;
+    } else {
+        m_requestResult = code;
+        SetErrorMessage();
+    }
+    if (m_doneAsync) {
+        const TSmtpNextProc done = std::exchange(m_doneAsync, {});
+        done();
+        return;
+    }
+    if (m_requestType == smtpQuit && !m_highLevelFlag && m_connected)
+        return;   // the request ends when the server closes the connection
+    TriggerRequestDone(m_requestResult);
+}
+
+void TCustomSmtpClient::TriggerRequestDone(int error)
+{
+    if (m_requestDoneFlag)
+        return;
+    m_requestDoneFlag = true;
+    if (m_nextRequest) {
+        if (m_state != smtpAbort)
+            StateChange(smtpInternalReady);
+        const TSmtpNextProc next = m_nextRequest;
+        next();
+        return;
+    }
+    StateChange(smtpReady);
+    m_highLevelFlag = false;
+    postRequestDone(error);
+}
+
+void TCustomSmtpClient::WMSmtpRequestDone(int error)
+{
+    if (OnRequestDone)
+        OnRequestDone(this, m_requestType, quint16(error));
+}
+
+// Connection ----------------------------------------------------------------------------------
+
+void TCustomSmtpClient::Connect()
+{
+    CheckReady();
+    if (m_connected)
+        throw SmtpException(u"SMTP component already connected"_s);
+    if (ProxyType != smtpNoProxy)
+        throw SmtpException(u"SMTP proxies are not supported"_s);
+    if (AuthType == smtpAuthXOAuth2 || AuthType == smtpAuthOAuthBearer) {
+        // A token counts as valid up to and including its expiry time.
+        if (OAuthToken.isEmpty() || TokenExpireDT < QDateTime::currentDateTime()) {
+            if (OnGetNewToken)
+                OnGetNewToken(this);
+        }
+        if (OAuthToken.isEmpty())
+            throw SmtpException(u"SMTP needs OAuth2 authentication token"_s);
+        if (TokenExpireDT < QDateTime::currentDateTime())
+            throw SmtpException(u"OAuth2 authentication token has expired and must be refreshed"_s);
+    }
+    if (!m_highLevelFlag)
+        m_requestType = smtpConnect;
+    m_requestDoneFlag = false;
+    m_requestResult = 0;
+    m_esmtpSupported = false;
+    m_errorMessage.clear();
+    m_lastResponse.clear();
+    TWSocket &s = sock();
+    s.SocketErrs = SocketErrs;
+    StateChange(smtpDnsLookup);
+    s.OnDataSent = nullptr;
+    s.OnDnsLookupDone = [this](QObject *, quint16 err) { dnsLookupDone(err); };
+    s.SocketFamily = SocketFamily;
+    s.Addr = Host;
+    try {
+        s.DnsLookup(Host);
+    } catch (...) {
+        Abort();
+        throw;
+    }
+}
+
+void TCustomSmtpClient::dnsLookupDone(int error)
+{
+    TWSocket &s = sock();
+    if (error != 0) {
+        m_lastResponse = "500 " + s.SocketErrorDesc(error).toUtf8() + " (Winsock error #"
+                         + QByteArray::number(error) + ')';
+        m_statusCode = 500;
+        SetErrorMessage();
+        m_requestResult = error;
+        TriggerSessionConnected(error);
+        TriggerSessionClosed(error);
+        TriggerRequestDone(error);
+        return;
+    }
+    s.Addr = s.DnsResult();
+    s.LocalAddr = LocalAddr;
+    s.LocalAddr6 = LocalAddr6;
+    s.Proto = u"tcp"_s;
+    s.Port = Port;
+    s.OnSessionConnected = [this](QObject *, quint16 err) { WSocketSessionConnected(err); };
+    s.OnDataAvailable = [this](QObject *, quint16 err) { dataAvailable(err); };
+    StateChange(smtpConnecting);
+    try {
+        s.Connect();
+    } catch (const std::exception &e) {
+        m_lastResponse = "500 " + exceptionClass(e).toUtf8() + ": " + exceptionText(e).toUtf8();
+        m_statusCode = 500;
+        m_requestResult = 500;
+        SetErrorMessage();
+        StateChange(smtpReady);
+        TriggerRequestDone(s.LastError() ? s.LastError() : 500);
+    }
+}
+
+void TCustomSmtpClient::WSocketSessionConnected(int error)
+{
+    if (error == 0) {
+        m_connected = true;
+        StateChange(smtpWaitingBanner);
+        return;
+    }
+    m_lastResponse = "500 Connect error - " + SmtpCliErrorMsgFromErrorCode(error).toUtf8() + " (#"
+                     + QByteArray::number(error) + ')';
+    m_statusCode = 500;
+    m_connected = false;
+    m_requestResult = 500;
+    SetErrorMessage();
+    TriggerRequestDone(error);
+    sock().Close();
+    StateChange(smtpReady);
+}
+
+void TCustomSmtpClient::dataAvailable(int error)
+{
+    if (error != 0) {
+        m_statusCode = 500;
+        SetErrorMessage();
+        m_requestResult = 500;
+        sock().Close();
+        return;
+    }
+    QByteArray line;
+    if (!readReplyLine(line)) {
+        m_requestResult = 500;
+        FailRequest("500 Line from server too long");
+        sock().Abort();
+        return;
+    }
+    m_lastResponse = line;
+    TriggerResponse(m_lastResponse);
+    switch (m_state) {
+    case smtpWaitingBanner:
+        greeting();
+        break;
+    case smtpWaitingResponse:
+        if (!m_next)
+            throw SmtpException(u"Program error: FNext is nil"_s);
+        {
+            const TSmtpNextProc next = m_next;   // the continuation may replace itself
+            next();
+        }
+        break;
+    default:
+        Display(u"< "_s + fromWire(m_lastResponse));
+        break;
+    }
+}
+
+void TCustomSmtpClient::greeting()
+{
+    Display(u"< "_s + fromWire(m_lastResponse));
+    qsizetype pos = 0;
+    const int code = GetInteger(m_lastResponse, pos);
+    if (pos < m_lastResponse.size() && m_lastResponse[pos] == '-')
+        return;
+    m_statusCode = code;
+    if (code == 220) {
+        StateChange(smtpConnected);
+        TriggerSessionConnected(0);
+        TriggerRequestDone(0);
+        return;
+    }
+    SetErrorMessage();
+    m_requestResult = code == 0 ? 10004 : code;
+    sock().Close();
+}
+
+void TCustomSmtpClient::socketClosed(int error)
+{
+    m_connected = false;
+    TriggerSessionClosed(error);
+    if (m_requestDoneFlag)
+        return;
+    if (m_requestType == smtpQuit && !m_highLevelFlag) {
+        TriggerRequestDone(0);
+        return;
+    }
+    // A request cut off by the close has failed, whatever its last reply said; an abort keeps
+    // its own report (426 for a chain).
+    if (m_requestResult == 0 && m_state != smtpAbort)
+        m_requestResult = 10004;
+    TriggerRequestDone(10004);
+}
+
+void TCustomSmtpClient::Abort()
+{
+    if (m_state == smtpInternalBusy || m_outStream)
+        EndSendToStream();
+    StateChange(smtpAbort);
+    sock().CancelDnsLookup();
+    sock().Abort();
+    StateChange(smtpReady);
+}
+
+void TCustomSmtpClient::AbortComponent(const std::exception &e)
+{
+    try {
+        Abort();
+        m_lastResponse = "500 Abort on Exception: " + exceptionText(e).toUtf8();
+    } catch (...) {   // the abort itself failed: nothing more can be done here
+    }
+}

@@ -1,0 +1,195 @@
+// SMTP AUTH (RFC 4954): PLAIN, LOGIN, CRAM-MD5, CRAM-SHA1, NTLM, XOAUTH2, OAUTHBEARER and the
+// automatic choice with its 504 fall-back.
+#include "SmtpProt.h"
+
+#include "NetNtlm.h"
+
+#include <algorithm>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The strongest first: the automatic choice and its fall-back order.
+constexpr TSmtpAuthType AutoOrder[] = {smtpAuthNtlm, smtpAuthCramMD5, smtpAuthCramSha1, smtpAuthLogin,
+                                       smtpAuthPlain};
+
+QString mechName(TSmtpAuthType t)
+{
+    switch (t) {
+    case smtpAuthNtlm: return u"NTLM"_s;
+    case smtpAuthCramMD5: return u"CRAM-MD5"_s;
+    case smtpAuthCramSha1: return u"CRAM-SHA1"_s;
+    case smtpAuthLogin: return u"LOGIN"_s;
+    case smtpAuthPlain: return u"PLAIN"_s;
+    default: return {};
+    }
+}
+
+} // namespace
+
+QByteArray SmtpPlainPayload(const QByteArray &user, const QByteArray &password)
+{
+    return (QByteArray(1, '\0') + user + '\0' + password).toBase64();
+}
+
+void TCustomSmtpClient::Auth()
+{
+    m_requestDoneFlag = false;
+    if (!m_esmtpSupported) {
+        if (!m_highLevelFlag)
+            m_requestType = smtpAuth;
+        FailRequest("500 ESMTP not supported.");
+        return;
+    }
+    m_fctPrv = smtpFctAuth;
+    TSmtpAuthType mech = AuthType;
+    if (mech == smtpAuthAutoSelect) {
+        mech = smtpAuthCramMD5;
+        for (TSmtpAuthType t : AutoOrder) {
+            if (m_authTypesSupported.contains(mechName(t), Qt::CaseInsensitive)) {
+                mech = t;
+                break;
+            }
+        }
+    }
+    if (mech == smtpAuthNone) {
+        if (!m_highLevelFlag)
+            m_requestType = smtpAuth;
+        FailRequest("500 No Authentication Type Selected.");
+        return;
+    }
+    m_authMech = mech;
+    authStart(mech, false);
+}
+
+void TCustomSmtpClient::authStart(TSmtpAuthType mech, bool step)
+{
+    const QByteArray user = Username.toUtf8();
+    const QByteArray pass = Password.toUtf8();
+    // The first command of a fall-back is a step inside the running request.
+    const auto exec = [this, step](const QByteArray &cmd, std::initializer_list<int> ok, TSmtpNextProc done,
+                                   bool cred) {
+        if (step)
+            ExecStep(smtpAuth, cmd, ok, std::move(done), cred);
+        else
+            ExecAsync(smtpAuth, cmd, ok, std::move(done), cred);
+    };
+    switch (mech) {
+    case smtpAuthPlain:
+        exec("AUTH PLAIN " + SmtpPlainPayload(user, pass), {235}, [this] {
+            if (m_requestResult != 0)
+                authFirstRefused(smtpAuthPlain);
+            else
+                TriggerRequestDone(0);
+        }, true);
+        return;
+    case smtpAuthLogin:
+        exec("AUTH LOGIN", {334}, [this, user, pass] {
+            if (m_requestResult != 0) {
+                authFirstRefused(smtpAuthLogin);
+                return;
+            }
+            ExecStep(smtpAuth, user.toBase64(), {334}, [this, pass] {
+                if (m_requestResult != 0) {
+                    TriggerRequestDone(m_requestResult);
+                    return;
+                }
+                ExecStep(smtpAuth, pass.toBase64(), {235}, {}, true);
+            }, true);
+        }, false);
+        return;
+    case smtpAuthCramMD5:
+    case smtpAuthCramSha1: {
+        const bool sha1 = mech == smtpAuthCramSha1;
+        exec(sha1 ? "AUTH CRAM-SHA1" : "AUTH CRAM-MD5", {334}, [this, mech, sha1] {
+            if (m_requestResult != 0)
+                authFirstRefused(mech);
+            else
+                cramAnswer(sha1);
+        }, false);
+        return;
+    }
+    case smtpAuthNtlm:
+        exec("AUTH NTLM " + NtlmGetMessage1({}, {}, 0), {334}, [this] {
+            if (m_requestResult != 0)
+                authFirstRefused(smtpAuthNtlm);
+            else
+                ntlmAnswer();
+        }, true);
+        return;
+    case smtpAuthXOAuth2:
+        exec("AUTH XOAUTH2 " + SaslXOAuth2Payload(user, OAuthToken.toUtf8()), {235}, [this] {
+            if (m_statusCode == 334)
+                oauthRefused(QByteArray());
+            else
+                TriggerRequestDone(m_requestResult);
+        }, true);
+        return;
+    case smtpAuthOAuthBearer:
+        exec("AUTH OAUTHBEARER " + SaslOAuthBearerPayload(user, Host.toUtf8(), Port.toUtf8(), OAuthToken.toUtf8()),
+             {235}, [this] {
+                 if (m_statusCode == 334)
+                     oauthRefused("AQ==");
+                 else
+                     TriggerRequestDone(m_requestResult);
+             }, true);
+        return;
+    default:
+        FailRequest("500 No Authentication Type Selected.");
+        return;
+    }
+}
+
+void TCustomSmtpClient::authFirstRefused(TSmtpAuthType mech)
+{
+    if (AuthType != smtpAuthAutoSelect) {
+        TriggerRequestDone(m_requestResult);
+        return;
+    }
+    if (m_requestResult == 504) {
+        // The server does not know this mechanism: the next weaker one at once.
+        const auto *it = std::find(std::begin(AutoOrder), std::end(AutoOrder), mech);
+        if (it != std::end(AutoOrder) && it + 1 != std::end(AutoOrder)) {
+            m_authMech = *(it + 1);
+            authStart(m_authMech, true);
+            return;
+        }
+        TriggerRequestDone(504);
+        return;
+    }
+    m_errorMessage = u"500 Authentication Type could not be determined."_s;
+    TriggerRequestDone(m_requestResult);
+}
+
+void TCustomSmtpClient::cramAnswer(bool sha1)
+{
+    if (m_lastResponse.size() <= 4) {
+        FailRequest((sha1 ? "500 Malformed SHA1 Challenge: " : "500 Malformed MD5 Challenge: ") + m_lastResponse);
+        return;
+    }
+    const QByteArray challenge = QByteArray::fromBase64(m_lastResponse.sliced(4));
+    ExecStep(smtpAuth, SaslCramResponse(Username.toUtf8(), Password.toUtf8(), challenge, sha1), {235}, {}, true);
+}
+
+void TCustomSmtpClient::ntlmAnswer()
+{
+    if (m_lastResponse.size() <= 4) {
+        FailRequest("500 Malformed NtlmMsg2: " + m_lastResponse);
+        return;
+    }
+    const TNTLM_Msg2_Info info = NtlmGetMessage2(m_lastResponse.sliced(4));
+    ExecStep(smtpAuth, NtlmGetMessage3({}, {}, Username.toUtf8(), Password.toUtf8(), info, 0, 0), {235}, {}, true);
+}
+
+void TCustomSmtpClient::oauthRefused(const QByteArray &emptyAnswer)
+{
+    // RFC 7628 3.2.3: a 334 carries the server's error report and waits for one more response
+    // before its final refusal; answer it, so the next command is not read as that response.
+    m_errorMessage = u"334  "_s + QString::fromUtf8(QByteArray::fromBase64(m_lastResponse.sliced(qMin<qsizetype>(4, m_lastResponse.size()))));
+    ExecStep(smtpAuth, emptyAnswer, {}, [this] {
+        const int code = m_statusCode >= 400 ? m_statusCode : 334;
+        m_requestResult = code;
+        TriggerRequestDone(code);
+    }, true);
+}

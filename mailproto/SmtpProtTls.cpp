@@ -1,0 +1,142 @@
+// SMTP over TLS: implicit TLS on connect, STARTTLS (RFC 3207) as a chain step, the handshake
+// verdict.
+#include "SmtpProt.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+TCustomSslSmtpCli::TCustomSslSmtpCli(QObject *owner) : TSyncSmtpCli(owner) {}
+
+std::unique_ptr<TWSocket> TCustomSslSmtpCli::CreateSocket()
+{
+    auto s = std::make_unique<TSslWSocket>();
+    s->SslMode = sslModeClient;
+    return s;
+}
+
+TSslWSocket &TCustomSslSmtpCli::SslSocket() { return static_cast<TSslWSocket &>(sock()); }
+
+void TCustomSslSmtpCli::Connect()
+{
+    m_tlsSupported = false;
+    SslSocket().SslEnable = false;
+    TSyncSmtpCli::Connect();
+}
+
+void TCustomSslSmtpCli::Ehlo()
+{
+    m_tlsSupported = false;
+    TSyncSmtpCli::Ehlo();
+}
+
+void TCustomSslSmtpCli::Open()
+{
+    if (SslType != smtpTlsExplicit) {
+        TSyncSmtpCli::Open();
+        return;
+    }
+    TSmtpFctSet fcts{smtpFctConnect, smtpFctEhlo, smtpFctStartTls};
+    if (AuthType != smtpAuthNone)
+        fcts.add(smtpFctAuth);
+    HighLevelAsync(smtpOpen, fcts);
+}
+
+void TCustomSslSmtpCli::TriggerResponse(const QByteArray &msg)
+{
+    if (m_fctPrv == smtpFctEhlo && msg.trimmed().toUpper().mid(4, 12) == "STARTTLS")
+        m_tlsSupported = true;
+    TSyncSmtpCli::TriggerResponse(msg);
+}
+
+void TCustomSslSmtpCli::StartTlsStep()
+{
+    m_fctSet.add(smtpFctEhlo);   // EHLO again over the encrypted session, before AUTH
+    StartTls();
+}
+
+void TCustomSslSmtpCli::StartTls()
+{
+    QByteArray failure;
+    if (!m_esmtpSupported)
+        failure = "500 ESMTP not supported.";
+    else if (!m_tlsSupported)
+        failure = "500 STARTTLS is not available.";
+    else if (SslType == smtpTlsImplicit)
+        failure = "500 STARTTLS is not supported with a implicite SSL connection";
+    if (!failure.isEmpty()) {
+        if (!m_highLevelFlag)
+            m_requestType = smtpStartTls;
+        m_lastResponse = failure;
+        m_errorMessage = QString::fromUtf8(failure);
+        m_statusCode = 500;
+        m_requestResult = 500;
+        m_requestDoneFlag = false;
+        m_nextRequest = nullptr;
+        TriggerRequestDone(500);
+        return;
+    }
+    m_fctPrv = smtpFctStartTls;
+    ExecAsync(smtpStartTls, "STARTTLS", {220}, [this] {
+        if (m_requestResult != 0) {
+            TriggerRequestDone(m_requestResult);
+            return;
+        }
+        Display(u"Starting SSL handshake"_s);
+        startHandshake(false);
+    });
+}
+
+void TCustomSslSmtpCli::WSocketSessionConnected(int error)
+{
+    if (error != 0 || SslType != smtpTlsImplicit) {
+        TSyncSmtpCli::WSocketSessionConnected(error);
+        return;
+    }
+    m_connected = true;
+    Display(u"! Starting SSL handshake"_s);
+    startHandshake(true);   // State stays smtpConnecting until the handshake is done
+}
+
+void TCustomSslSmtpCli::startHandshake(bool implicit)
+{
+    const QString failure = startTlsHandshake(Host, [this](QObject *sender, quint16 errCode, TX509Base *peerCert,
+                                                           bool &disconnect) {
+        TransferSslHandshakeDone(sender, errCode, peerCert, disconnect);
+    }, m_requestDoneFlag);
+    if (failure.isEmpty())
+        return;
+    if (implicit) {
+        m_errorMessage = u"SSL Handshake failed "_s + failure;
+    } else {
+        m_lastResponse = failure.toUtf8();
+        SetErrorMessage();
+    }
+    m_statusCode = 500;
+    m_requestResult = 500;
+    m_nextRequest = nullptr;
+    TriggerRequestDone(500);
+}
+
+void TCustomSslSmtpCli::TransferSslHandshakeDone(QObject *sender, quint16 errCode, TX509Base *peerCert,
+                                                 bool &disconnect)
+{
+    if (OnSslHandshakeDone)
+        OnSslHandshakeDone(sender, errCode, peerCert, disconnect);
+    TSslWSocket &s = SslSocket();
+    if (errCode == 0 && !disconnect && s.State() == wsConnected) {
+        Display(s.SslHandshakeRespMsg());
+        if (SslType == smtpTlsImplicit)
+            StateChange(smtpWaitingBanner);
+        else
+            TriggerRequestDone(0);
+        return;
+    }
+    // Refused or failed: the socket aborts when this handler returns; that close completes
+    // nothing, as the failure is reported here.
+    disconnect = true;
+    m_statusCode = 500;
+    m_requestResult = 500;
+    m_errorMessage = u"SSL handshake failed - "_s + s.SslHandshakeRespMsg();
+    Display(m_errorMessage);
+    m_nextRequest = nullptr;
+    TriggerRequestDone(500);
+}
