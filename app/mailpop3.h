@@ -45,6 +45,7 @@ class TServForm;
 class TSendForm;
 class TAddrForm;
 class TRelayForm;
+class TViewQuForm;
 struct SendBinding;
 
 // The windows the main program block creates after the main window (null: not there).
@@ -225,6 +226,10 @@ public:
     [[nodiscard]] TSendForm *SendForm() const;
     [[nodiscard]] TAddrForm *AddrForm() const;
     [[nodiscard]] TRelayForm *RelayForm() const;
+    // The queue viewer while it is open (ViewQuWinFlag), else null.
+    [[nodiscard]] TViewQuForm *ViewQuForm() const;
+    // The queue's item list changed: the viewer, when open, shows it again.
+    void ZepMailQueueQuChangedEvent();
     // A relay run is going on (MailState is not MStateNone).
     [[nodiscard]] bool RelayRunning() const;
     // The text of the mailbox message shown and its entry (mailpop3_read.cpp); empty when none.

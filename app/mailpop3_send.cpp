@@ -14,6 +14,7 @@
 #include "OAuthClients.h"
 #include "debugwin.h"
 #include "mailaddr.h"
+#include "mailqu.h"
 #include "mailpref.h"
 #include "mailrely.h"
 #include "mailsend.h"
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QDateTime>
 #include <QDir>
@@ -102,6 +104,7 @@ struct SendBinding {
     TRelayForm *RelayForm = nullptr;
     TSendForm *SendForm = nullptr;
     std::unique_ptr<IMailQueuePort> Queue;
+    QPointer<TViewQuForm> ViewQuForm;   // exists while the viewer is open (ViewQuWinFlag)
 };
 
 void TMainForm::SendBindingDeleter::operator()(SendBinding *binding) const
@@ -120,6 +123,8 @@ public:
     void ReplaceServer(int index, const QueueServerEntry &entry) override { m_servers[index] = entry; }
     void Start() override {}
     [[nodiscard]] int QueueMail(const OutgoingMessage &, const QString &) override { return 0; }
+    [[nodiscard]] std::vector<TMailQuItem> WaitingItems() const override { return {}; }
+    [[nodiscard]] bool UnQueueMail(int) override { return false; }
 
 private:
     QList<QueueServerEntry> m_servers;
@@ -418,4 +423,23 @@ void TMainForm::mmRelayMessageClick()
 
 void TMainForm::ViewMailQueueClick()
 {
+    if (!m_send)
+        return;
+    if (!m_send->ViewQuForm)
+        m_send->ViewQuForm = new TViewQuForm(*m_send->Queue, *m_env.messages,
+                                             m_stores->WindowStore(kQueueViewerSection), this);
+    m_send->ViewQuForm->show();
+    m_send->ViewQuForm->raise();
+    m_send->ViewQuForm->UpdateList();
+}
+
+TViewQuForm *TMainForm::ViewQuForm() const
+{
+    return m_send ? m_send->ViewQuForm.data() : nullptr;
+}
+
+void TMainForm::ZepMailQueueQuChangedEvent()
+{
+    if (m_send && m_send->ViewQuForm)
+        m_send->ViewQuForm->UpdateList();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "MailboxSettings.h"
+#include "MailQuFiles.h"
 #include "Preferences.h"
 #include "SendMailCheck.h"
 
@@ -55,6 +56,10 @@ public:
     virtual void Start() = 0;
     // Fills the builder and queues one item for `server`: the new item number, or 0.
     [[nodiscard]] virtual int QueueMail(const OutgoingMessage &message, const QString &server) = 0;
+    // A copy of the waiting items taken under the queue's lock, earliest next attempt first.
+    [[nodiscard]] virtual std::vector<TMailQuItem> WaitingItems() const = 0;
+    // Removes an item; false when there is none or the worker is sending it.
+    [[nodiscard]] virtual bool UnQueueMail(int itemNr) = 0;
 };
 
 // The OAuth2 preparation of the token client for an SMTP login (host, user, password or refresh

@@ -3,6 +3,7 @@
 
 #include "MailSending.h"
 
+#include <algorithm>
 #include <utility>
 
 class RecordingQueue : public IMailQueuePort {
@@ -25,5 +26,16 @@ public:
         queued.append({m, server});
         return nextItem++;
     }
+    [[nodiscard]] std::vector<TMailQuItem> WaitingItems() const override { return waiting; }
+    [[nodiscard]] bool UnQueueMail(int itemNr) override
+    {
+        const auto it = std::find_if(waiting.begin(), waiting.end(),
+                                     [itemNr](const TMailQuItem &i) { return i.ItemNr == itemNr; });
+        if (it == waiting.end())
+            return false;
+        waiting.erase(it);
+        return true;
+    }
+    std::vector<TMailQuItem> waiting;
 };
 

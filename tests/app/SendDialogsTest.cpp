@@ -7,6 +7,7 @@
 #include "SStatBrU.h"
 #include "WindowHarness.h"
 #include "mailaddr.h"
+#include "mailqu.h"
 #include "mailrely.h"
 #include "mailsend.h"
 
@@ -182,6 +183,25 @@ TEST_F(SendDialogs, RelayDialogTakesTheBookEntryAsStored)
     });
     relay->doMailTo->click();
     EXPECT_EQ(relay->RelayTo->text(), u"\"Bob B\" <bob@example.org>"_s);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SendDialogs, ViewMailQueueOpensTheViewerUntilItCloses)
+{
+    TMainForm &form = w->form;
+    ASSERT_NE(form.ViewMailQueue, nullptr);
+    form.ViewMailQueue->trigger();
+    TViewQuForm *viewer = form.ViewQuForm();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_EQ(viewer->windowTitle(), u"View Mail Queue"_s);
+    form.ViewMailQueue->trigger();
+    EXPECT_EQ(form.ViewQuForm(), viewer) << "one viewer at a time";
+    viewer->doClose->click();
+    EXPECT_TRUE(pumpUntil([&] { return form.ViewQuForm() == nullptr; }));
 }
 
 } // namespace
