@@ -4,6 +4,7 @@
 #include "AddressBook.h"
 #include "IniStore.h"
 #include "OAuthClients.h"
+#include "QueueTokenEvents.h"
 #include "MailSending.h"
 #include "RecordingQueue.h"
 #include "SendMailCheck.h"
@@ -244,6 +245,46 @@ TEST(SmtpOAuth, ProviderByHostAndIdentifiersFromTheSettingsFile)
     EXPECT_TRUE(SmtpOAuthSetupFor(u"smtp-mail.outlook.com"_s, u"a"_s, {}, {}, clients));
     EXPECT_FALSE(SmtpOAuthSetupFor(u"smtp.Gmail.com"_s, u"a"_s, {}, {}, clients)) << "exact case";
     EXPECT_FALSE(SmtpOAuthSetupFor(u"mail.example.org"_s, u"a"_s, {}, {}, clients));
+}
+
+} // namespace
+
+namespace {
+
+struct QueueTokenSource : IOAuthTokenSource {
+    bool ok = true;
+    bool GetNewToken(bool allowInteractive) override { return allowInteractive && ok; }
+    QString AccToken() const override { return u"secret-access-token"_s; }
+    QDateTime AccExpireDT() const override { return QDateTime(QDate(2030, 1, 1), QTime(0, 0)); }
+    QString NewAccEmail() const override { return u"ann@example.org"_s; }
+    QString RefrToken() const override { return u"secret-refresh-token"_s; }
+    QString LastError() const override { return ok ? QString() : u"login refused"_s; }
+    int LastErrCode() const override { return ok ? 0 : 400; }
+};
+
+TEST(QueueTokenEvents, TheWorkerGetsTheTokenAndTheLogNeverDoes)
+{
+    QueueTokenSource source;
+    QStringList shown;
+    QueueTokenRequest request;
+    QueueGetNewToken(source, request, [&](const QString &t) { shown.append(t); });
+    EXPECT_EQ(request.Token, u"secret-access-token"_s);
+    EXPECT_EQ(request.TokAccount, u"ann@example.org"_s);
+    EXPECT_TRUE(request.TokExpireDT.isValid());
+    source.ok = false;
+    QueueGetNewToken(source, request, [&](const QString &t) { shown.append(t); });
+    EXPECT_TRUE(request.Token.isEmpty());
+    EXPECT_FALSE(request.TokExpireDT.isValid()) << "no token: the expiry says so";
+    EXPECT_EQ(shown, (QStringList{u"Got New OAuth2 Token OK"_s, u"Failed to get OAuth2 Bearer Token: login refused"_s}));
+    for (const QString &line : shown)
+        EXPECT_FALSE(line.contains(u"secret"_s));
+
+    QStringList debug, status;
+    const QueueLogRoute route{[&](const QString &t) { debug.append(t); }, [&](const QString &t) { status.append(t); }};
+    RouteQueueLog(true, u"> EHLO"_s, route);
+    RouteQueueLog(false, u"Queued Mail OK"_s, route);
+    EXPECT_EQ(debug, QStringList{u"> EHLO"_s});
+    EXPECT_EQ(status, QStringList{u"Queued Mail OK"_s});
 }
 
 } // namespace
