@@ -350,6 +350,67 @@ private:
     TSmtpAuthType m_authMech = smtpAuthNone;
 };
 
+// ---- Composing: message text and attachment events (SmtpProtBody.cpp) ---------------------------
+
+enum TSmtpBeforeOpenFileAction { smtpBeforeOpenFileNone, smtpBeforeOpenFileNext, smtpBeforeOpenFileAbort };
+enum TSmtpAfterOpenFileAction {
+    smtpAfterOpenFileNone, smtpAfterOpenFileNext, smtpAfterOpenFileRetry, smtpAfterOpenFileAbort
+};
+enum TSmtpMimeState {
+    smtpMimeIntro, smtpMimePlainText, smtpMimeHtmlText, smtpMimeImages, smtpMimeAttach, smtpMimeDone
+};
+
+// "7bit", "8bit", "quoted-printable", "base64".
+[[nodiscard]] const char *SmtpEncodingName(TSmtpDefaultEncoding enc);
+// The header's value as RFC 2047 encoded words with the list's charset, letter and code page.
+[[nodiscard]] QByteArray SmtpEncodeHeaderWords(const TSmtpHeaderLines &hdr, const QString &value,
+                                               int width, bool fold);
+// The offset of a date-time's zone as "+hhmm" or "-hhmm" (RFC 5322 3.3).
+[[nodiscard]] QString TimeZoneBias(const QDateTime &t);
+
+// The text part of a message: converted to the message's code page once, handed out line by line
+// in the transfer encoding chosen for it.
+class TSmtpMessageText {
+public:
+    // With `asIs` (a caller's complete message) the lines go out unchanged, only cut at 998 bytes.
+    void SetText(const QString &text, uint codePage, bool isMultiByteCP, bool convertToCharset,
+                 TSmtpDefaultEncoding defaultEncoding, bool allow8Bit, bool wrap, int wrapWidth,
+                 bool asIs = false);
+    [[nodiscard]] QByteArray NextLineAsString();
+    [[nodiscard]] bool AtEnd() const { return FCurrentIdx < 0 && m_pending.isEmpty(); }
+    [[nodiscard]] TSmtpDefaultEncoding TransferEncoding() const { return FTransferEncoding; }
+    [[nodiscard]] const QByteArray &Text() const { return FText; }
+
+private:
+    TSmtpDefaultEncoding FTransferEncoding = smtpEnc7bit;
+    bool FWrapText = false;
+    bool m_asIs = false;
+    int FMaxLineLength = 76;
+    uint FCodePage = 65001;
+    bool FIsMultiByteCP = false;
+    QByteArray FText;
+    qsizetype FCurrentIdx = -1;   // next unread byte; -1 when nothing is left
+    qsizetype m_lineEnd = -1;     // end of the text line being quoted-printable encoded
+    QByteArrayList m_pending;
+};
+
+class TSmtpCli;
+using TSmtpBeforeFileOpenEvent = std::function<void(TSmtpCli *sender, int Idx, const QString &FileName,
+                                                    TSmtpBeforeOpenFileAction &Action)>;
+using TSmtpFileOpenEvent = std::function<void(TSmtpCli *sender, int Idx, const QString &FileName,
+                                              std::unique_ptr<QIODevice> &Stream)>;
+// `E` is the exception raised while opening, or null.
+using TSmtpAfterFileOpenEvent = std::function<void(TSmtpCli *sender, int Idx, const QString &FileName,
+                                                   const std::exception *E, TSmtpAfterOpenFileAction &Action)>;
+using TSmtpAttachmentEvent = std::function<void(TSmtpCli *sender, int FileNumber, QString &FileName,
+                                                QString &ContentType)>;
+using TSmtpAttachmentEventEh = std::function<void(TSmtpCli *sender, int FileNumber, QString &FileName,
+                                                  QString &ContentType, TSmtpEncoding &AttEncoding)>;
+using TSmtpAttachHeader = std::function<void(TSmtpCli *sender, int FileNumber, const QString &FileName,
+                                             QByteArrayList &HdrLines)>;
+
+// ---- end of composing declarations ---------------------------------------------------------------
+
 // Adds the message body for the pump: the text of MailMessage and the lines of OnGetData.
 class TSmtpCli : public TCustomSmtpClient {
     Q_OBJECT
@@ -363,6 +424,57 @@ protected:
     // Readies the body before the header block is built (run by Data).
     virtual void PrepareEMail();
     void TriggerGetData(int lineNum, QByteArray &msgLine, int maxLen, bool &more) override;
+
+    // ---- Composing: attachments and body (SmtpProtBody.cpp) ----
+public:
+    // Files sent as attachments; setting refuses a missing file ("File not found '...'").
+    [[nodiscard]] const QStringList &EmailFiles() const { return m_emailFiles; }
+    void SetEmailFiles(const QStringList &files);
+    // Appends the items of three address lists (comma or semicolon outside double quotes).
+    void RcptNameAdd(const QString &ToList, const QString &CcList, const QString &BccList);
+    void Abort() override;
+
+    TSmtpBeforeFileOpenEvent OnBeforeFileOpen;
+    TSmtpFileOpenEvent OnFileOpen;
+    TSmtpAfterFileOpenEvent OnAfterFileOpen;
+    TSmtpAttachmentEvent OnAttachContentType;
+    TSmtpAttachmentEventEh OnAttachContentTypeEh;
+    TSmtpAttachHeader OnAttachHeader;
+
+protected:
+    virtual void TriggerAttachContentType(int FileNumber, QString &FileName, QString &ContentType);
+    virtual void TriggerAttachContentTypeEh(int FileNumber, QString &FileName, QString &ContentType,
+                                            TSmtpEncoding &AttEncoding);
+    virtual void TriggerAttachHeader(int FileNumber, const QString &FileName, QByteArrayList &HdrLines);
+    void TriggerHeaderLine(QByteArray &msg) override;
+    void ResetBody();
+    void PrepareAttachments();
+    // Fills `into` with the trimmed, non-empty names; raises "File not found '...'" at a missing file.
+    static void AddExistingFiles(QStringList &into, const QStringList &files);
+    [[nodiscard]] QByteArray AttachmentHeaderName(const QString &name, int width) const;
+    // Opens an attachment into m_stream (OnFileOpen, else the file) and asks OnAfterFileOpen;
+    // the stream stays open only for smtpAfterOpenFileNone. Raises for an abort, and for a
+    // failure that no handler took on.
+    TSmtpAfterOpenFileAction OpenFileStream(int idx, const QString &path);
+    // The next encoded piece of the open attachment; closes it after the last.
+    [[nodiscard]] QByteArray NextFilePiece(bool &fileMore);
+
+    QByteArrayList m_emailBody;        // lines handed out before anything else
+    QStringList m_emailFiles;
+    qsizetype m_currentFile = 0;
+    QByteArray m_mimeBoundary;         // empty without attachments
+    TSmtpEncoding m_attachmentEncoding = smtpEncodeBase64;
+    bool m_fileStarted = false;
+    bool m_bodyFlag = false;
+    int m_bodyLine = 0;
+    TSmtpMessageText m_mailMsgText;
+    std::unique_ptr<QIODevice> m_stream;   // the attachment being encoded
+
+private:
+    void NextAttachmentLine(QByteArray &msgLine, bool &more);
+    void NextFile();
+    void OpenAttachment();
+    // ---- end of composing members ----
 };
 
 // Adds a time-out and blocking variants of the requests. A blocking call pumps events while it
@@ -459,6 +571,58 @@ void SmtpSplitLine(const QByteArray &text, QByteArrayList &out);
 [[nodiscard]] QString Rfc822DateTime(const QDateTime &t);
 [[nodiscard]] QString TimeZoneBias();
 [[nodiscard]] QByteArray GenerateMessageID();
+
+// ---- Composing: the HTML mail builder (SmtpProtHtml.cpp) ------------------------------------------
+
+// Builds a message of a plain text (ContentType smtpPlainText), or a MIME tree of a plain-text and
+// an HTML alternative with embedded images and attachments (smtpHtml), one line per pump step.
+class THtmlSmtpCli : public TSslSmtpCli {
+    Q_OBJECT
+public:
+    explicit THtmlSmtpCli(QObject *owner = nullptr);
+    ~THtmlSmtpCli() override;
+
+    QStringList PlainText;
+    QStringList HtmlText;
+    QString HtmlImageCidSuffix;
+    // Embedded images (Content-ID IMAGE1, IMAGE2, ...); setting refuses a missing file.
+    [[nodiscard]] const QStringList &EmailImages() const { return m_emailImages; }
+    void SetEmailImages(const QStringList &images);
+    [[nodiscard]] const QString &HtmlCharSet() const { return m_htmlCharSet; }
+    void SetHtmlCharSet(const QString &Value);   // raises SmtpException for an unknown name
+    [[nodiscard]] bool HtmlConvertToCharset() const { return true; }
+    void SetHtmlConvertToCharset(bool) {}      // always on
+
+    // Streams kept for callers by index; composing does not read them.
+    void SetImageStream(int Index, QIODevice *Stream);
+    [[nodiscard]] QIODevice *GetImageStream(int Index) const;
+    [[nodiscard]] int GetImageStreamCount() const { return int(m_streamArray.size()); }
+    void ClearImageStreamArray() { m_streamArray.clear(); }
+
+protected:
+    void TriggerGetData(int LineNum, QByteArray &MsgLine, int MaxLen, bool &More) override;
+    void TriggerProcessHeader(TSmtpHeaderLines &HdrLines) override;
+    void PrepareEMail() override;
+    virtual void GenerateBoundaries();
+
+private:
+    bool NextHtmlSection(int LineNum, QByteArray &MsgLine, bool &More);
+    bool NextFilePart();
+    void QueuePartHeader();
+    void OpenPartFile(int n, const QString &path);
+
+    QStringList m_emailImages;
+    QString m_htmlCharSet;
+    uint m_htmlCodePage = 65001;
+    bool m_htmlIsMultiByteCP = false;
+    QList<QIODevice *> m_streamArray;
+    QByteArray m_outsideBoundary, m_insideBoundary, m_innerBoundary;
+    TSmtpMimeState m_mimeState = smtpMimeIntro;
+    int m_lineOffset = 0;
+    int m_imageNumber = 0;
+    QByteArrayList m_htmlQueue;   // the builder's lines waiting to be handed out
+};
+// ---- end of the HTML mail builder ---------------------------------------------------------------
 
 // The bare address of an address text, and its display name in `FriendlyName` (both empty for
 // an empty text). '"Ann Smith" <ann@example.org>' gives "ann@example.org" and "Ann Smith"; a
