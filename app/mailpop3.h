@@ -46,6 +46,7 @@ class TSendForm;
 class TAddrForm;
 class TRelayForm;
 class TViewQuForm;
+class IMailQueuePort;
 struct SendBinding;
 
 // The windows the main program block creates after the main window (null: not there).
@@ -226,6 +227,8 @@ public:
     [[nodiscard]] TSendForm *SendForm() const;
     [[nodiscard]] TAddrForm *AddrForm() const;
     [[nodiscard]] TRelayForm *RelayForm() const;
+    // Replaces the mail queue the sending and relaying work on (tests).
+    void SetMailQueuePort(std::unique_ptr<IMailQueuePort> queue);
     // The queue viewer while it is open (ViewQuWinFlag), else null.
     [[nodiscard]] TViewQuForm *ViewQuForm() const;
     // The queue's item list changed: the viewer, when open, shows it again.

@@ -177,6 +177,16 @@ void TMainForm::BindSending()
     SetSendOpts();
 }
 
+void TMainForm::SetMailQueuePort(std::unique_ptr<IMailQueuePort> queue)
+{
+    if (!m_send || !queue || m_send->Relay->Running())
+        return;
+    if (m_send->ViewQuForm)
+        m_send->ViewQuForm->close();   // it reads the queue being replaced
+    m_send->Relay = std::make_unique<RelayRun>(m_send->RelayWin, *queue);
+    m_send->Queue = std::move(queue);
+}
+
 TSendForm *TMainForm::SendForm() const
 {
     return m_send ? m_send->SendForm : nullptr;
