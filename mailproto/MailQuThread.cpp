@@ -1,0 +1,338 @@
+#include "MailQuThread.h"
+
+#include "CommaText.h"
+#include "DnsQuery.h"
+#include "OcspHttp.h"
+#include "SmtpProt.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr int kMaxErrors = 10000;
+constexpr int kMaxMxDomain = 88;
+constexpr int kMaxMxHost = 99;
+constexpr qint64 kFarFutureSecs = 2 * 86400;
+// How long a stop lets the server answer a message already sent in full.
+constexpr int kFinishReplyMs = 30000;
+
+// A host holding ":" but no "." and no "[" is an IPv6 literal: shown in square brackets.
+QString hostForLog(const QString &host)
+{
+    if (host.contains(u':') && !host.contains(u'.') && !host.contains(u'['))
+        return u'[' + host + u']';
+    return host;
+}
+
+QString errText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+TMailQuThread::TMailQuThread(TNetMailQueue &queue, std::vector<int> attemptTimes)
+    : FNetMailQueue(queue), FAttemptTimes(std::move(attemptTimes)), FAttemptTot(int(FAttemptTimes.size())),
+      m_acceptable(queue.SslAcceptableHosts)
+{
+}
+
+TMailQuThread::~TMailQuThread() = default;
+
+void TMailQuThread::requestStop()
+{
+    m_stop = true;
+    requestInterruption();
+    std::lock_guard lock(m_clientLock);
+    if (m_client) {
+        // Runs in the worker while its blocking call pumps; dropped if the client is gone. Once
+        // the whole message went out the server's answer decides whether it was delivered:
+        // cutting the call then would send it again after the next start, so it gets a while.
+        TSslSmtpCli *c = m_client;
+        const bool wait = m_dataComplete;
+        QMetaObject::invokeMethod(c, [c, wait] {
+                if (wait)
+                    QTimer::singleShot(kFinishReplyMs, c, [c] { c->Abort(); });
+                else
+                    c->Abort();
+            }, Qt::QueuedConnection);
+    }
+    if (FNetWndControl) {
+        TNetWndControl *w = FNetWndControl.get();
+        QMetaObject::invokeMethod(w, [w] { w->SetTerminated(true); }, Qt::QueuedConnection);
+    }
+}
+
+bool TMailQuThread::stopAsked() const
+{
+    return m_stop || isInterruptionRequested() || !FNetMailQueue.m_active || FNetMailQueue.m_quThreadStopping
+        || (FNetWndControl && FNetWndControl->Terminated());
+}
+
+void TMailQuThread::sleepMs(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!stopAsked() && t.elapsed() < ms)
+        TNetWndControl::WaitForMessage(int(ms - t.elapsed()));
+}
+
+void TMailQuThread::ThreadLogEvent(TMailLogLevel level, const QString &info)
+{
+    FNetMailQueue.logFromWorker(level, info);
+}
+
+void TMailQuThread::run()
+{
+    try {
+        execute();
+    } catch (const std::exception &e) {
+        ThreadLogEvent(MLogLevelInfo, u"Exception in Mail Queue Thread, Stopped - "_s + errText(e));
+        FNetMailQueue.m_active = false;
+    }
+    FNetMailQueue.m_sendInProgress = 0;
+    {
+        std::lock_guard lock(m_clientLock);
+        FNetWndControl.reset();
+    }
+    DnsQuery.reset();
+    FOcspHttp.reset();
+}
+
+void TMailQuThread::execute()
+{
+    TNetMailQueue &q = FNetMailQueue;
+    try {
+        {
+            std::lock_guard lock(m_clientLock);
+            FNetWndControl = std::make_unique<TNetWndControl>();
+            FNetWndControl->SetMultiThreaded(true);
+            if (m_stop)
+                FNetWndControl->SetTerminated(true);
+        }
+        DnsQuery = std::make_unique<TDnsQuery>();
+        DnsQuery->SetMultiThreaded(true);
+        DnsQuery->OnRequestDone = [this](QObject *s, int e) { DnsQueryRequestDone(s, e); };
+        FOcspHttp = std::make_unique<TOcspHttp>();
+        QString cache = q.OcspCacheFile;
+        if (!cache.isEmpty() && QFileInfo(cache).isRelative())
+            cache = QDir(q.MailQuDir).filePath(u"control/"_s + cache);
+        FOcspHttp->CacheFName = cache;
+        FOcspHttp->OnOcspProg = [this](TOcspHttp *, TOcspHttp::TLogOption, const QString &msg) {
+            ThreadLogEvent(MLogLevelInfo, msg);
+        };
+        q.m_sendInProgress = 0;
+
+        ThreadLogEvent(MLogLevelInfo, u"Starting Mail Queue"_s);
+        const int count = q.m_mailServers.Count();
+        ThreadLogEvent(MLogLevelInfo,
+                       u"Mail Queue Processing Started, using Total Mail Servers: "_s + QString::number(count));
+        for (int i = 0; i < count; ++i) {
+            TMailServer s;
+            if (q.m_mailServers.Copy(i, s))
+                ThreadLogEvent(MLogLevelInfo, u"Mail Server "_s + QString::number(i + 1) + u": "_s
+                                                  + hostForLog(s.Host) + u":"_s + s.Port);
+        }
+        if (q.m_mailTotItems > 0)
+            ThreadLogEvent(MLogLevelInfo, u"Pending items in mail queue: "_s + QString::number(q.m_mailTotItems));
+    } catch (const std::exception &e) {
+        ThreadLogEvent(MLogLevelInfo, u"Exception Starting Mail Queue Thread - "_s + errText(e));
+        q.m_active = false;
+        return;
+    }
+    q.m_quThreadRunning = true;
+    m_errors = 0;
+    while (turn()) {
+    }
+}
+
+bool TMailQuThread::turn()
+{
+    TNetMailQueue &q = FNetMailQueue;
+    TNetWndControl::ProcessMessages();
+    if (stopAsked())
+        return false;
+    if (q.m_mailTotItems < 1) {
+        sleepMs(q.WorkerPollMs);
+        return true;
+    }
+    const QDateTime now = q.now();
+    bool due = false;
+    {
+        std::lock_guard lock(q.m_quItemsCritSect);
+        if (q.m_mailQuIdx.empty() || q.m_mailQuIdx.front() >= q.m_mailTotItems)
+            return sleepMs(q.WorkerPollMs), true;
+        FMailQuItem = q.m_mailQuItems[size_t(q.m_mailQuIdx.front())];
+        // A due time far ahead means the clock was put back: try it now.
+        if (FMailQuItem.NextAttemptDT.isValid() && FMailQuItem.NextAttemptDT > now.addSecs(kFarFutureSecs))
+            FMailQuItem.NextAttemptDT = now;
+        due = !FMailQuItem.NextAttemptDT.isValid() || now >= FMailQuItem.NextAttemptDT;
+        if (due)
+            q.m_sendInProgress = FMailQuItem.ItemNr;   // before the lock goes: UnQueueMail sees it
+    }
+    if (!due) {
+        sleepMs(q.WorkerPollMs);
+        return true;
+    }
+
+    FMailQuItem.LastAttemptDT = now;
+    ++FMailQuItem.AttemptNr;
+    bool ok = false;
+    if (!QFileInfo::exists(FMailQuItem.FName)) {
+        ThreadLogEvent(MLogLevelInfo, u"Failed to Load Message Body: "_s + FMailQuItem.FName + u" - File Not Found"_s);
+        FMailQuItem.AttemptNr = MaxAttempts;
+        ++m_errors;
+    } else if (FMailQuItem.AttemptNr < MaxAttempts) {
+        ok = deliver();
+    }
+
+    TNetWndControl::ProcessMessages();
+    // A stop during the attempt forgets a failure (the call was cut short by us), but never a
+    // delivery: the server has the mail, so it must not be sent again after the next start.
+    if ((stopAsked() && !ok) || m_errors > kMaxErrors) {
+        q.m_sendInProgress = 0;
+        return false;
+    }
+    settleSpool(ok);
+    updateQueue(ok);
+    q.m_sendInProgress = 0;
+    return !stopAsked();
+}
+
+bool TMailQuThread::deliver()
+{
+    TNetMailQueue &q = FNetMailQueue;
+    TMailSmtpMethod method = FMailQuItem.SmtpMeth;
+    if (method == MailSmtpMXLookup && FMailQuItem.SmtpSrvTot == 0 && q.DnsServers.isEmpty())
+        method = MailSmtpRelay;
+
+    // TLS falls back to a plain call only where the entry allows it, never after the
+    // certificate was refused (that would hand the mail to the interceptor) and never with a
+    // login (the password would go in clear).
+    const auto mayRetryPlain = [this] {
+        if (!FHandshakeDone || FCertRejected || FCurServerIndex < 0)
+            return false;
+        TMailServer s;
+        return FNetMailQueue.m_mailServers.Copy(FCurServerIndex, s) && s.RetryWithoutSsl
+            && s.AuthType == smtpAuthNone;
+    };
+    const auto tryServer = [&](int nr) {
+        FHandshakeDone = false;
+        FCertRejected = false;
+        FSkipSsl = false;
+        if (SendOneEmail(nr))
+            return true;
+        if (stopAsked() || !mayRetryPlain())
+            return false;
+        ThreadLogEvent(MLogLevelInfo, u"SSL Handshake Failed, Retrying Without SSL"_s);
+        FHandshakeDone = false;
+        FSkipSsl = true;
+        return SendOneEmail(nr);
+    };
+
+    if (method == MailSmtpRelay) {
+        const int count = q.m_mailServers.Count();
+        if (count == 0) {
+            FMailQuItem.LastResp = u"Failed No Mail Servers Specified"_s;
+            ThreadLogEvent(MLogLevelInfo, FMailQuItem.LastResp);
+            ++m_errors;
+            return false;
+        }
+        for (int i = 0; i < count && !stopAsked(); ++i) {
+            if (tryServer(i))
+                return true;
+        }
+        return false;
+    }
+    if (method == MailSmtpMXLookup && FMailQuItem.SmtpSrvTot == 0)
+        mxLookup();
+    if (FMailQuItem.SmtpSrvTot <= 0) {
+        FMailQuItem.SmtpSrvTot = 0;
+        FMailQuItem.LastResp = u"Failed No MX Mail Servers Found"_s;
+        ThreadLogEvent(MLogLevelInfo, FMailQuItem.LastResp);
+        ++m_errors;
+        return false;
+    }
+    for (int i = 0; i < FMailQuItem.SmtpSrvTot && !stopAsked(); ++i) {
+        if (tryServer(i)) {
+            m_errors = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+void TMailQuThread::mxLookup()
+{
+    TNetMailQueue &q = FNetMailQueue;
+    // The domain of the first recipient's address only (the list may hold several).
+    const QStringList rcpts = CommaTextSplit(FMailQuItem.XReceivers);
+    QString first = rcpts.isEmpty() ? QString() : rcpts.first();
+    QString friendly;
+    const QString addr = ParseEmail(first, friendly);
+    const qsizetype at = addr.indexOf(u'@');
+    const QString domain = at < 0 ? QString() : addr.mid(at + 1, kMaxMxDomain);
+    const QStringList servers = q.DnsServers;
+    if (domain.isEmpty() || servers.isEmpty())
+        return;
+    int dnsNr = 0;
+    for (int t = 0; t < MXRetryAttempts && !stopAsked(); ++t) {
+        if (dnsNr >= servers.size())
+            dnsNr = 0;
+        DnsQuery->Addr = servers[dnsNr++];
+        ThreadLogEvent(MLogLevelDiag, u"Looking-up "_s + domain + u" at "_s + DnsQuery->Addr);
+        FMailQuItem.SmtpSrvTot = 0;
+        FDNSReqId = DnsQuery->MXLookup(domain);
+        QElapsedTimer waited;
+        waited.start();
+        while (FMailQuItem.SmtpSrvTot == 0 && waited.elapsed() < MXWaitSecs * 1000 && !stopAsked())
+            TNetWndControl::WaitForMessage(int(MXWaitSecs * 1000 - waited.elapsed()));
+        if (FMailQuItem.SmtpSrvTot > 0)
+            return;
+        FMailQuItem.SmtpSrvTot = 0;
+    }
+}
+
+void TMailQuThread::DnsQueryRequestDone(QObject *, int error)
+{
+    FMailQuItem.SmtpSrvTot = 0;
+    if (DnsQuery->ResponseID() != FDNSReqId) {
+        FMailQuItem.SmtpSrvTot = -1;
+        ThreadLogEvent(MLogLevelDiag, u"DNS MX Response Out of Sequence, Ignored"_s);
+        return;
+    }
+    if (error != 0) {
+        FMailQuItem.SmtpSrvTot = -1;
+        ThreadLogEvent(MLogLevelDiag, u"DNS MX Error "_s + WSocketErrorDesc(error));
+        return;
+    }
+    QStringList found;
+    for (int i = 0; i < DnsQuery->ResponseANCount(); ++i) {
+        const int tag = DnsQuery->AnswerTag(i);
+        if (tag >= 0 && DnsQuery->AnswerType(i) == TDnsQuery::kTypeMX)
+            found << QString::number(DnsQuery->MXPreference(tag) + 1000) + u'=' + DnsQuery->MXExchange(tag);
+    }
+    if (found.isEmpty()) {
+        FMailQuItem.SmtpSrvTot = -1;
+        ThreadLogEvent(MLogLevelDiag, u"No DNS MX Records Found"_s);
+        return;
+    }
+    found.sort();
+    int tot = 0;
+    for (const QString &f : std::as_const(found)) {
+        if (tot >= MaxSmtpSrv)
+            break;
+        FMailQuItem.SmtpSrvs[size_t(tot++)] = f.mid(f.indexOf(u'=') + 1, kMaxMxHost);
+    }
+    FMailQuItem.SmtpSrvTot = tot;
+    ThreadLogEvent(MLogLevelDiag, u"DNS MX Result:\r\n"_s + found.join(u"\r\n"_s));
+}

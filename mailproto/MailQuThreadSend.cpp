@@ -1,0 +1,454 @@
+// The worker's delivery attempt, certificate check, token requests and the settling of the item.
+#include "MailQuThread.h"
+
+#include "MailQuCertCheck.h"
+#include "MsCertChainEngine.h"
+#include "OcspHttp.h"
+#include "SmtpProt.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr int kMinSpoolLines = 6;
+constexpr qsizetype kMaxEnvelopeValue = 999;
+constexpr int kMaxRetryMins = 1440;
+constexpr int kDefaultRetryMins = 5;
+constexpr int kUrlRetrievalMs = 10000;
+constexpr qsizetype kMinStapleBytes = 50;
+// A spool file larger than this is not loaded (the queue never writes one).
+constexpr qint64 kMaxSpoolBytes = qint64(1) << 30;
+
+QString errText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+// Reads the spool file's lines (CR LF, or a bare LF, ends a line).
+bool loadLines(const QString &path, QByteArrayList &lines, QString &error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        error = f.errorString();
+        return false;
+    }
+    if (f.size() > kMaxSpoolBytes) {
+        error = u"File Too Large"_s;
+        return false;
+    }
+    QByteArray data = f.readAll();
+    lines = data.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (QByteArray &l : lines) {
+        if (l.endsWith('\r'))
+            l.chop(1);
+    }
+    return true;
+}
+
+// Takes "Name: value" when it is the first remaining line.
+bool takeEnvelope(QByteArrayList &lines, const QByteArray &name, QString &value)
+{
+    if (lines.isEmpty() || !lines.first().startsWith(name))
+        return false;
+    value = QString::fromUtf8(lines.first().mid(name.size())).left(kMaxEnvelopeValue).trimmed();
+    lines.removeFirst();
+    return true;
+}
+
+bool moveReplacing(const QString &from, const QString &to)
+{
+    QFile::remove(to);
+    return QFile::rename(from, to);
+}
+
+} // namespace
+
+bool TMailQuThread::SendOneEmail(int Servnr)
+{
+    TNetMailQueue &q = FNetMailQueue;
+    TMailQuItem &it = FMailQuItem;
+    FCurServerIndex = -1;
+    if (!QFileInfo::exists(it.FName)) {
+        it.LastResp = u"Failed to Load Email Message Body: "_s + it.FName + u" - File Not Found"_s;
+        ThreadLogEvent(MLogLevelInfo, it.LastResp);
+        return false;
+    }
+    QString error;
+    if (!loadLines(it.FName, FBodyLines, error)) {
+        it.LastResp = u"Failed to Load Email Message Body: "_s + it.FName + u" - "_s + error;
+        ThreadLogEvent(MLogLevelInfo, it.LastResp);
+        return false;
+    }
+    if (FBodyLines.size() < kMinSpoolLines) {
+        it.LastResp = u"Email Message Body too Short - "_s + it.FName;
+        ThreadLogEvent(MLogLevelInfo, it.LastResp);
+        return false;
+    }
+
+    auto cli = std::make_unique<TSslSmtpCli>();
+    cli->SetMultiThreaded(true);
+    cli->OwnHeaders = true;
+    cli->SocketErrs = wsErrFriendly;
+    cli->OnGetData = [this](TCustomSmtpClient *, int lineNum, QByteArray &msgLine, int, bool &more) {
+        if (lineNum < 1 || lineNum > FBodyLines.size()) {
+            more = false;
+            m_dataComplete = true;   // the final "." follows
+            return;
+        }
+        msgLine = FBodyLines[lineNum - 1];
+    };
+    cli->OnSslHandshakeDone = [this](QObject *s, quint16 e, TX509Base *c, bool &d) { SmtpSslHandshakeDone(s, e, c, d); };
+    if (q.Debug) {
+        cli->OnDisplay = [this](TCustomSmtpClient *, const QString &msg) {
+            if (!FHdrDone && msg.size() <= 2)
+                FHdrDone = true;
+            if (FNetMailQueue.BodyDebug || !FHdrDone)
+                ThreadLogEvent(MLogLevelDiag, msg);
+        };
+    }
+    TSslContext &ctx = q.m_mailSslContext;
+    const auto useSecurity = [&ctx](TSslCliSecurity level) {
+        if (ctx.SslCliSecurity != level || !ctx.IsCtxInitialized()) {
+            ctx.SslCliSecurity = level;
+            ctx.DeInitContext();
+            ctx.InitContext();
+        }
+    };
+
+    bool result = false;
+    try {
+        TMailServer entry;
+        bool found = false;
+        if (it.SmtpMeth == MailSmtpRelay || it.SmtpSrvTot == 0) {
+            found = q.m_mailServers.Copy(Servnr, entry);
+            FCurServerIndex = found ? Servnr : -1;
+            FCurSmtpSrv = entry.Host;
+        } else {
+            FCurSmtpSrv = it.SmtpSrvs[size_t(std::clamp(Servnr, 0, MaxSmtpSrv - 1))];
+            // Host names compare without regard to case (RFC 4343).
+            FCurServerIndex = q.m_mailServers.IndexOfHost(FCurSmtpSrv);
+            found = FCurServerIndex >= 0 && q.m_mailServers.Copy(FCurServerIndex, entry);
+        }
+        if (found) {
+            cli->Host = entry.Host;
+            FCurSmtpSrv = entry.Host;
+            cli->Port = FSkipSsl ? u"25"_s : entry.Port;
+            cli->AuthType = entry.AuthType;
+            cli->Username = entry.Username;
+            cli->Password = entry.Password;
+            cli->SignOn = entry.SignOn;
+            cli->SslType = FSkipSsl ? smtpTlsNone : entry.SslType;
+            if (!FSkipSsl && entry.SslType != smtpTlsNone)
+                useSecurity(entry.SslCliSecurity);
+            cli->SocketFamily = entry.SocketFamily;
+            const bool fixed = entry.SocketFamily == sfIPv4 || entry.SocketFamily == sfIPv6;
+            cli->LocalAddr = fixed ? entry.LocalAddr : u"0.0.0.0"_s;
+            cli->LocalAddr6 = fixed ? entry.LocalAddr6 : u"::"_s;
+            cli->Tag = FCurServerIndex;
+            if (entry.AuthType == smtpAuthXOAuth2 || entry.AuthType == smtpAuthOAuthBearer) {
+                cli->OAuthToken = entry.OAuthToken;
+                cli->TokenExpireDT = entry.TokenExpireDT;
+                cli->OnGetNewToken = [this](TCustomSmtpClient *s) { GetNewToken(static_cast<TSslSmtpCli &>(*s)); };
+            }
+        } else {
+            cli->Host = FCurSmtpSrv;
+            cli->Port = u"25"_s;
+            cli->AuthType = smtpAuthNone;
+            cli->SignOn = q.QuHtmlSmtp().SignOn;
+            cli->SslType = q.MxSrvUseSsl && !FSkipSsl ? smtpTlsExplicit : smtpTlsNone;
+            if (cli->SslType == smtpTlsExplicit)
+                useSecurity(q.m_mailCliSecurity);
+            cli->SocketFamily = q.MxSocketFamily;
+            const bool fixed = q.MxSocketFamily == sfIPv4 || q.MxSocketFamily == sfIPv6;
+            cli->LocalAddr = fixed && !q.LocalAddr.isEmpty() ? q.LocalAddr : u"0.0.0.0"_s;
+            cli->LocalAddr6 = fixed && !q.LocalAddr6.isEmpty() ? q.LocalAddr6 : u"::"_s;
+        }
+        if (cli->SslType != smtpTlsNone)
+            cli->SslSocket().SslContext = &ctx;
+
+        QString sender;
+        takeEnvelope(FBodyLines, "X-Sender:", sender);
+        cli->FromName = sender;
+        cli->RcptName.clear();
+        QString rcpt;
+        while (takeEnvelope(FBodyLines, "X-Receiver:", rcpt) && !rcpt.isEmpty())
+            cli->RcptName << rcpt;
+        if (cli->RcptName.isEmpty()) {
+            it.LastResp = u"No X-Receiver Headers Found"_s;
+            ThreadLogEvent(MLogLevelInfo, it.LastResp);
+            return false;
+        }
+        QString to;
+        for (const QString &r : std::as_const(cli->RcptName))
+            to += r + u' ';
+        ThreadLogEvent(MLogLevelInfo, u"Starting to Send Email Item "_s + QString::number(it.ItemNr) + u", To: "_s
+                                          + to + u", Subject: "_s + it.Subject + u", From: "_s + it.XSender);
+
+        {
+            std::lock_guard lock(m_clientLock);
+            m_client = cli.get();
+            m_dataComplete = false;
+        }
+        FHdrDone = false;
+        const auto address = [&cli] {
+            QString a = cli->CtrlSocket()->PeerAddr();
+            return a.contains(u':') ? u'[' + a + u']' : a;
+        };
+        if (!stopAsked() && cli->OpenSync() && cli->ErrorMessage().isEmpty()) {
+            ThreadLogEvent(MLogLevelInfo, u"Mail Session Connected to "_s + FCurSmtpSrv + u":"_s + cli->Port
+                                              + u" ("_s + address() + u")"_s);
+            const bool sent = cli->MailSync();
+            FHdrDone = false;
+            if (sent) {
+                ThreadLogEvent(MLogLevelInfo, u"Send Mail OK Item "_s + QString::number(it.ItemNr) + u" - "_s
+                                                  + QString::fromUtf8(cli->LastResponse()) + u"\r\n"_s);
+                result = true;
+            } else {
+                it.LastResp = cli->ErrorMessage();
+                ThreadLogEvent(MLogLevelInfo, u"Failed to Send Mail Item "_s + QString::number(it.ItemNr) + u" - "_s
+                                                  + it.LastResp + u"\r\n"_s);
+                if (it.LastResp.startsWith(u"552"_s))
+                    it.AttemptNr = MaxAttempts;
+            }
+        } else {
+            it.LastResp = cli->ErrorMessage();
+            if (it.LastResp.isEmpty())
+                it.LastResp = u"Mail Queue Stopping"_s;
+            ThreadLogEvent(MLogLevelInfo, u"Can Not Open Mail Server: "_s + FCurSmtpSrv + u":"_s + cli->Port
+                                              + u" ("_s + address() + u") - "_s + it.LastResp);
+            cli->AbortSync();
+        }
+        cli->QuitSync();
+    } catch (const std::exception &e) {
+        it.LastResp = u"Exception Sending EmailItem "_s + QString::number(it.ItemNr) + u" - "_s + errText(e);
+        ThreadLogEvent(MLogLevelInfo, it.LastResp);
+        try {
+            cli->QuitSync();
+        } catch (...) {
+        }
+    }
+    {
+        std::lock_guard lock(m_clientLock);
+        m_client = nullptr;
+    }
+    cli.reset();
+    return result;
+}
+
+void TMailQuThread::SmtpSslHandshakeDone(QObject *sender, quint16 errCode, TX509Base *peerCert, bool &disconnect)
+{
+    FHandshakeDone = true;
+    auto *sock = qobject_cast<TSslWSocket *>(sender);
+    TNetMailQueue &q = FNetMailQueue;
+    if (!sock)
+        return;
+    MailCertFacts f;
+    f.ServerName = sock->SslServerName.isEmpty() ? FCurSmtpSrv : sock->SslServerName;
+    f.ErrCode = errCode;
+    f.Disconnect = disconnect;
+    f.Reused = sock->SslSessionReused();
+    f.VerifyPeer = sock->SslContext && sock->SslContext->SslVerifyPeer;
+    f.PeerCert = peerCert;
+    f.Chain = sock->SslCertChain();
+    f.StapleRaw = sock->OcspStapleRaw();
+    f.StapleStatus = sock->OcspStapleStatus();
+    MailCertOptions o;
+    o.Method = q.SslVerMethod;
+    o.Revocation = q.SslRevocation;
+    o.ReportChain = q.SslReportChain;
+
+    const MailChainVerifyFn chain = [&q](const TX509Base &cert, TX509List &list, bool revocation,
+                                         const QString &host, QString &text) {
+        if (!q.m_msCertChainEngine)
+            q.m_msCertChainEngine = std::make_unique<TMsCertChainEngine>();
+        TMsCertChainEngine &e = *q.m_msCertChainEngine;
+        e.VerifyOptions = revocation ? TMsVerifyOptions(mvoRevocationCheckChainExcludeRoot) : TMsVerifyOptions();
+        e.UrlRetrievalTimeoutMsec = kUrlRetrievalMs;
+        quint32 result = CERT_TRUST_IS_PARTIAL_CHAIN;
+        e.VerifyCert(cert, list, result, true, host);
+        text = MsChainVerifyErrorToStr(result);
+        return result;
+    };
+    const MailRevokedFn revoked = [this, sock](const TX509Base &cert, const TX509List &list,
+                                               const QByteArray &staple, QString &reason) {
+        TOcspHttp &o = *FOcspHttp;
+        o.ClearOcsp();
+        o.DebugLevel = FNetMailQueue.Debug ? TOcspHttp::DebugConn : TOcspHttp::DebugNone;
+        o.OcspCert = cert;
+        o.OcspInters = list;
+        o.OcspRespRaw = staple;
+        const bool r = o.CheckOcspRevoked(sock->SslContext ? sock->SslContext->X509Store() : nullptr, 0);
+        reason = o.OcspLastResp();
+        o.OcspInters.Clear();
+        return r;
+    };
+    const MailCertVerdict v = MailQuCertCheck(f, o, m_acceptable, chain, revoked);
+    for (const QString &line : v.Lines)
+        ThreadLogEvent(MLogLevelDiag, line);
+    if (!v.Accepted.isEmpty() && !m_acceptable.contains(v.Accepted))
+        m_acceptable << v.Accepted;
+    if (v.Disconnect) {
+        disconnect = true;
+        FCertRejected = true;
+    }
+}
+
+void TMailQuThread::GetNewToken(TSslSmtpCli &cli)
+{
+    TNetMailQueue &q = FNetMailQueue;
+    if (!q.OATokenEvent) {
+        ThreadLogEvent(MLogLevelDiag, u"Unable to Get New OAuth2 Access Token, Not Allowed"_s);
+        return;
+    }
+    ThreadLogEvent(MLogLevelDiag, u"Geting New OAuth2 Access Token"_s);
+    const int servNr = cli.Tag;
+    TMailServer entry;
+    if (!q.m_mailServers.Copy(servNr, entry))
+        return;
+    QString token;
+    QString account = entry.Username;
+    QDateTime expire;
+    // Runs in the owning thread; the worker waits (never holding the queue's lock here).
+    QMetaObject::invokeMethod(&q, [&] {
+            if (q.OATokenEvent)
+                q.OATokenEvent(servNr, token, account, expire);
+        }, Qt::BlockingQueuedConnection);
+    if (!expire.isValid() || expire <= q.now()) {
+        ThreadLogEvent(MLogLevelDiag, u"No New OAuth2 Access Token Found"_s);
+    } else if (!account.isEmpty() && account != entry.Username) {
+        ThreadLogEvent(MLogLevelDiag, u"OAuth2 Access Token for Wrong Account, Expected: "_s + entry.Username
+                                          + u", Got: "_s + account);
+    } else {
+        q.m_mailServers.SetToken(servNr, token, expire);
+        cli.OAuthToken = token;
+        cli.TokenExpireDT = expire;
+        ThreadLogEvent(MLogLevelDiag, u"Got New OAuth2 Access Token OK"_s);
+    }
+}
+
+void TMailQuThread::settleSpool(bool ok)
+{
+    TNetMailQueue &q = FNetMailQueue;
+    TMailQuItem &it = FMailQuItem;
+    const QString name = QFileInfo(it.FName).fileName();
+    const auto moveTo = [&](const QString &sub, const QString &failText) {
+        const QString dir = QDir(q.MailQuDir).filePath(sub);
+        if (!QDir().mkpath(dir)) {
+            ThreadLogEvent(MLogLevelInfo, u"Error creating directory: "_s + dir);
+            QFile::remove(it.FName);
+            return;
+        }
+        const QString target = QDir(dir).filePath(name);
+        if (!moveReplacing(it.FName, target)) {
+            ThreadLogEvent(MLogLevelInfo, failText + target);
+            QFile::remove(it.FName);
+            return;
+        }
+        it.FName = target;
+    };
+    if (ok) {
+        if (q.ArchiveSent) {
+            moveTo(u"archive"_s, u"Failed to Archive Sent Mail to: "_s);
+        } else {
+            QFile::remove(it.FName);
+            it.FName = name;
+        }
+        return;
+    }
+    if (it.AttemptNr < FAttemptTot && it.AttemptNr < MaxAttempts)
+        return;
+    if (q.DeleteFailed || it.AttemptNr >= MaxAttempts) {
+        if (it.AttemptNr < MaxAttempts)
+            ThreadLogEvent(MLogLevelInfo, u"Failed Mail Exceeded Attempts, Now Deleted\r\n"_s);
+        QFile::remove(it.FName);
+    } else {
+        ThreadLogEvent(MLogLevelInfo, u"Failed Mail Exceeded Attempts"_s);
+        moveTo(u"badmail"_s, u"Failed to Move Failed Mail to: "_s);
+    }
+    it.AttemptNr = MaxAttempts;
+}
+
+void TMailQuThread::reschedule(TMailQuItem &entry, QStringList &log)
+{
+    const int n = entry.AttemptNr;
+    int m = FAttemptTimes[size_t(std::clamp(n - 1, 0, FAttemptTot - 1))];
+    if (m < 1 || m > kMaxRetryMins)
+        m = kDefaultRetryMins;
+    QDateTime next = entry.NextAttemptDT.isValid() ? entry.NextAttemptDT.addSecs(qint64(m) * 60) : QDateTime();
+    if (!next.isValid() || next <= FNetMailQueue.now())
+        next = entry.LastAttemptDT.addSecs(qint64(m) * 60);
+    entry.NextAttemptDT = next;
+    log << u"Failed Mail Requeued, Attempt "_s + QString::number(n + 1) + u" at "_s
+               + MailQuFiles::DateTimeText(next) + u"\r\n"_s;
+}
+
+void TMailQuThread::writeSentLog(const TMailQuItem &copy)
+{
+    TNetMailQueue &q = FNetMailQueue;
+    QString mask = q.FileQuSent;
+    // A mask that begins with a quoted literal carries the queue folder inside that literal.
+    if (mask.startsWith(u'\''))
+        mask = u'\'' + QDir(q.MailQuDir).absolutePath() + u'/' + mask.mid(1);
+    QString path = q.now().date().toString(mask);
+    if (QFileInfo(path).isRelative())
+        path = QCoreApplication::applicationDirPath() + u'/' + path;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;   // the sent log never stops a delivery
+    f.write(q.now().time().toString(u"HH:mm:ss"_s).toUtf8() + " ," + MailQuFiles::SaveOneHdr(copy).toUtf8() + "\r\n");
+}
+
+void TMailQuThread::updateQueue(bool ok)
+{
+    TNetMailQueue &q = FNetMailQueue;
+    QStringList log;
+    {
+        std::lock_guard lock(q.m_quItemsCritSect);
+        try {
+            if (q.m_mailTotItems > 0 && size_t(q.m_mailTotItems) <= q.m_mailQuItems.size()) {
+                int found = -1;
+                for (int i = 0; i < q.m_mailTotItems; ++i) {
+                    if (q.m_mailQuItems[size_t(i)].ItemNr == FMailQuItem.ItemNr) {
+                        found = i;
+                        break;
+                    }
+                }
+                if (found < 0) {
+                    log << u"Could Not Find Queue Record for Item "_s + QString::number(FMailQuItem.ItemNr);
+                } else {
+                    TMailQuItem &e = q.m_mailQuItems[size_t(found)];
+                    e.LastAttemptDT = FMailQuItem.LastAttemptDT;
+                    e.NextAttemptDT = FMailQuItem.NextAttemptDT;
+                    e.AttemptNr = FMailQuItem.AttemptNr;
+                    if (e.SmtpSrvTot != FMailQuItem.SmtpSrvTot) {
+                        e.SmtpSrvs = FMailQuItem.SmtpSrvs;
+                        e.SmtpSrvTot = FMailQuItem.SmtpSrvTot;
+                    }
+                    e.LastResp = FMailQuItem.LastResp;
+                    if (q.LogQuSent) {
+                        writeSentLog(FMailQuItem);
+                    }
+                    if (!ok && e.AttemptNr < FAttemptTot && e.AttemptNr < MaxAttempts)
+                        reschedule(e, log);
+                    else
+                        q.RemoveQuItem(found);
+                    q.BuildQuIdx();
+                    q.SaveQuHdrs();
+                }
+            }
+        } catch (const std::exception &e) {
+            log << u"Exception Updating Mail Queue - "_s + errText(e);
+        }
+    }
+    for (const QString &line : std::as_const(log))
+        ThreadLogEvent(MLogLevelInfo, line);
+    q.flushLockedLog();
+    q.raiseChanged();
+}

@@ -1,0 +1,207 @@
+// MailQueue: the on-disk SMTP mail queue (spool files, header index, control file), its list of
+// SMTP servers and the worker thread that delivers the waiting items.
+#pragma once
+
+#include "MailQuFiles.h"
+#include "NetWndControl.h"
+#include "SmtpProt.h"
+#include "SslContext.h"
+#include "SslX509.h"
+#include "WSocket.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class THtmlSmtpCli;
+class TMailQuThread;
+class TMsCertChainEngine;
+
+// One SMTP server with the settings used to reach it.
+class TMailServer {
+public:
+    QString Host;
+    QString Port = QStringLiteral("25");
+    QString Username;
+    QString Password;
+    QString SignOn;
+    TSmtpAuthType AuthType = smtpAuthNone;
+    TSmtpSslType SslType = smtpTlsNone;
+    QString LocalAddr = QStringLiteral("0.0.0.0");
+    QString LocalAddr6 = QStringLiteral("::");
+    TSocketFamily SocketFamily = sfIPv4;
+    bool RetryWithoutSsl = false;
+    TSslCliSecurity SslCliSecurity = sslCliSecTls12;
+    TX509Base SslCliCert;        // kept for the settings; delivery does not use it
+    QString OAuthToken;
+    QDateTime TokenExpireDT;
+
+    // Host, or the class name while Host is empty.
+    [[nodiscard]] QString DisplayName() const;
+};
+
+// The queue's SMTP servers. Adding an entry while the worker reads is safe: entries keep their
+// place and a reader takes a whole copy of one entry under the list's own lock.
+class TMailServers {
+public:
+    explicit TMailServers(QObject *owner) : m_owner(owner) {}
+    [[nodiscard]] QObject *GetOwner() const { return m_owner; }
+
+    // A new entry with the defaults, appended; the reference stays valid until Clear.
+    TMailServer &Add();
+    void Clear();
+    [[nodiscard]] int Count() const;
+    // The entry at index (owning thread only while the worker runs: read with Copy there).
+    [[nodiscard]] TMailServer &Items(int index);
+    // A copy of the entry at index; false when there is none.
+    bool Copy(int index, TMailServer &out) const;
+    // Index of the first entry whose host equals host without regard to case; -1 when none.
+    [[nodiscard]] int IndexOfHost(const QString &host) const;
+    // Stores a token got for the entry at index.
+    void SetToken(int index, const QString &token, const QDateTime &expire);
+
+private:
+    QObject *m_owner;
+    mutable std::mutex m_lock;
+    std::vector<std::unique_ptr<TMailServer>> m_items;
+};
+
+using TMailLogEvent = std::function<void(TMailLogLevel LogLevel, const QString &Info)>;
+// ServNr: index of the entry in MailServers; an expiry not later than now: no token came.
+using TMailOATokenEvent = std::function<void(int ServNr, QString &Token, QString &TokAccount, QDateTime &TokExpireDT)>;
+using TMailQuChangedEvent = std::function<void(QObject *sender)>;
+using TMailClock = std::function<QDateTime()>;
+
+// The mail queue: QueueMail writes a spool file and a header index line at once; the worker
+// thread delivers the items later. Every public operation runs in the thread owning the queue.
+class TNetMailQueue : public TNetWndControl {
+    Q_OBJECT
+public:
+    explicit TNetMailQueue(QObject *owner = nullptr);
+    ~TNetMailQueue() override;
+
+    // The message builder the caller fills before QueueMail, and the servers; both are the
+    // queue's own objects for its whole life.
+    [[nodiscard]] THtmlSmtpCli &QuHtmlSmtp() { return *m_htmlSmtp; }
+    [[nodiscard]] TMailServers &MailServers() { return m_mailServers; }
+
+    [[nodiscard]] bool Active() const { return m_active; }
+    void SetActive(bool value);
+
+    bool ArchiveSent = false;
+    bool DeleteFailed = true;
+    bool Debug = false;
+    bool BodyDebug = false;
+    QString RetryList = QStringLiteral("5,5,10,10,30,30,60,90,300,300,300,300");
+    QString MailQuDir;
+    int QuStartDelay = 3;
+    TMailVerifyMethod SslVerMethod = MailSslVerNone;
+    bool SslRevocation = false;
+    bool SslReportChain = false;
+    QString SslRootFile;
+    [[nodiscard]] TSslCliSecurity MailCliSecurity() const { return m_mailCliSecurity; }
+    void SetMailCliSecurity(TSslCliSecurity value);
+    TMailSmtpMethod SmtpMethod = MailSmtpRelay;
+    // Date mask of the sent log (QDateTime format; quoted text is literal).
+    QString FileQuSent = QStringLiteral("'MailQuSent-'yyyyMMdd'.log'");
+    bool LogQuSent = false;
+    bool MxSrvUseSsl = false;
+    QStringList DnsServers;
+    QString LocalAddr;
+    QString LocalAddr6;
+    TSocketFamily MxSocketFamily = sfIPv4;
+    QString OcspCacheFile = QStringLiteral("ocspmailqucache.recs");
+    // Certificate checks accepted by the user: server name + SHA-1 of its certificate, or a
+    // bare server name whose failing certificate is accepted (then remembered with its hash).
+    QStringList SslAcceptableHosts;
+
+    TMailLogEvent LogEvent;
+    TMailQuChangedEvent QuChangedEvent;     // always raised in the owning thread
+    TMailOATokenEvent OATokenEvent;
+
+    // Local time now; tests put in their own clock. Read by both threads.
+    TMailClock Clock;
+    // How long the worker sleeps between looks at the queue.
+    int WorkerPollMs = 500;
+
+    // Queues the message of QuHtmlSmtp; the item number, or 0 after a logged failure.
+    int QueueMail(const QString &Srv1, const QString &Srv2 = {}, const QString &Srv3 = {});
+    bool UnQueueMail(int ItemNr);
+    bool StartMailQu();
+    // Stops the worker (aborting a delivery under way) and waits for it; true when it still
+    // runs afterwards (never, since it is joined).
+    bool StopMailQu();
+    bool WaitSend(int Secs, bool Any);
+    bool WaitSendandStop(int Secs);
+    bool ClearQueue();
+    bool CheckOAuthLogins();
+    int RebuiltQueue() { return 0; }
+
+    [[nodiscard]] int MailTotItems() const { return m_mailTotItems; }
+    [[nodiscard]] int MailImmItems() const { return m_mailImmItems; }
+    [[nodiscard]] bool QuThreadRunning() const { return m_quThreadRunning; }
+    [[nodiscard]] int SendInProgress() const { return m_sendInProgress; }
+    [[nodiscard]] QString FileQuItemsHdr() const { return m_fileQuItemsHdr; }
+    [[nodiscard]] QString FileQuItemsCtl() const { return m_fileQuItemsCtl; }
+    // The live items in index order (earliest next attempt first), copied under the lock.
+    [[nodiscard]] QList<TMailQuItem> CopyQuItems() const;
+
+    void DoLogEvent(TMailLogLevel level, const QString &text);
+
+private:
+    friend class TMailQuThread;
+
+    [[nodiscard]] QDateTime now() const;
+    int NewMailSeq();
+    bool AddtoQueue(const TMailQuItem &item);
+    // The index steps: the caller holds the lock.
+    void BuildQuIdx();
+    void SaveQuHdrs();
+    void RemoveQuItem(int index);
+    void ReadQuHdrs();
+    [[nodiscard]] QString spoolDir() const;
+    [[nodiscard]] QString dirFile(const QString &sub) const;
+    bool prepareTls(bool anyTls);
+    // Writes the builder's message into the spool file; false with the reason.
+    bool composeSpool(const QString &path, QString &failure);
+    // Logs the lines kept while the lock was held; call without the lock.
+    void flushLockedLog();
+    // Runs QuChangedEvent in the owning thread when the table changed; call without the lock.
+    void raiseChanged();
+    // Hands a log line to the owning thread and waits for it (worker side).
+    void logFromWorker(TMailLogLevel level, const QString &text);
+    void onThreadTerminate();
+
+    std::unique_ptr<THtmlSmtpCli> m_htmlSmtp;
+    TMailServers m_mailServers;
+    TSslContext m_mailSslContext;
+    std::unique_ptr<TMsCertChainEngine> m_msCertChainEngine;
+    TSslCliSecurity m_mailCliSecurity = sslCliSecTls12;
+
+    mutable std::mutex m_quItemsCritSect;     // FQuItemsCritSect
+    std::vector<TMailQuItem> m_mailQuItems;           // live entries: the first m_mailTotItems
+    std::vector<int> m_mailQuIdx;                     // indexes into m_mailQuItems, due order
+    std::atomic<int> m_mailTotItems{0};
+    std::atomic<int> m_mailImmItems{0};
+    std::atomic<bool> m_changedPending{false};
+    QStringList m_lockedLog;                          // lines made under the lock, logged after
+
+    QString m_fileQuItemsHdr;
+    QString m_fileQuItemsCtl;
+    std::atomic<bool> m_active{false};
+    std::atomic<bool> m_quThreadRunning{false};
+    std::atomic<bool> m_quThreadStopping{false};
+    std::atomic<int> m_sendInProgress{0};
+    TMailQuThread *m_mailQuThread = nullptr;          // owned; joined before it is freed
+    std::vector<int> m_attemptTimes;
+};
+

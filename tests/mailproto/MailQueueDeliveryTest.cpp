@@ -1,0 +1,374 @@
+// The mail queue's worker against a real SMTP server (aiosmtpd) and a real DNS server
+// (dnsmasq): delivery, the sent log, retries on an injected clock, giving up, several servers,
+// certificate checks, the plain retry after TLS, a stop during delivery and MX routing.
+#include "DnsmasqServer.h"
+#include "MailQueueTestSupport.h"
+#include "SmtpServer.h"
+#include "TestCa.h"
+
+#include <QFileInfo>
+
+using namespace queuetest;
+using tvtest::SmtpServer;
+using tvtest::SmtpServerOptions;
+
+namespace {
+
+// The server's own wait does not pump: the worker hands its log lines to this thread and waits.
+bool waitMessages(const SmtpServer &server, int count, int ms = 15000)
+{
+    return tvtest::pumpUntil([&] { return server.messages().size() >= count; }, ms);
+}
+
+class MailQueueDelivery : public ::testing::Test, public QueueHarness {
+protected:
+    void start() { ASSERT_TRUE(queue->StartMailQu()) << logText().toStdString(); }
+
+    int queueOne(const QString &subject, const QStringList &rcpts = {u"ann@example.test"_s},
+                 const QString &srv1 = {}, const QString &srv2 = {})
+    {
+        fill(subject, rcpts);
+        const int nr = queue->QueueMail(srv1, srv2);
+        EXPECT_GT(nr, 0) << logText().toStdString();
+        return nr;
+    }
+    bool waitEmpty(int ms = 15000)
+    {
+        return tvtest::pumpUntil([&] { return queue->MailTotItems() == 0; }, ms);
+    }
+    // The item's state once the worker has written an attempt back.
+    bool waitAttempts(int nr, int attempts, int ms = 15000)
+    {
+        return tvtest::pumpUntil([&] {
+            for (const TMailQuItem &i : queue->CopyQuItems()) {
+                if (i.ItemNr == nr)
+                    return i.AttemptNr >= attempts;
+            }
+            return false;
+        }, ms);
+    }
+    TMailQuItem item(int nr)
+    {
+        for (const TMailQuItem &i : queue->CopyQuItems()) {
+            if (i.ItemNr == nr)
+                return i;
+        }
+        return {};
+    }
+};
+
+} // namespace
+
+TEST_F(MailQueueDelivery, DeliversDeletesTheSpoolFileAndWritesTheSentLog)
+{
+    SmtpServer server;
+    TV_REQUIRE_SMTP_SERVER(server);
+    addServer(server.host(), server.port());
+    queue->QuStartDelay = 0;
+    queue->LogQuSent = true;
+    start();
+    const int a = queueOne(u"one"_s, {u"ann@example.test"_s, u"bob@example.test"_s});
+    const int b = queueOne(u"two"_s);
+    ASSERT_TRUE(waitMessages(server, 2)) << logText().toStdString();
+    ASSERT_TRUE(waitEmpty());
+
+    const QList<tvtest::SmtpReceived> got = server.messages();
+    EXPECT_EQ(got[0].mailFrom, "me@example.test");
+    EXPECT_EQ(got[0].rcptTos, (QList<QByteArray>{"ann@example.test", "bob@example.test"}));
+    EXPECT_EQ(got[0].content, "From: me@example.test\r\nTo: ann@example.test, bob@example.test\r\n"
+                              "Subject: one\r\nMessage-ID: <one@example.test>\r\n\r\nHello,\r\n"
+                              ".a line with a dot\r\nBye\r\n");
+    EXPECT_FALSE(QFileInfo::exists(spool(a)));
+    EXPECT_FALSE(QFileInfo::exists(spool(b)));
+    EXPECT_TRUE(indexLines().isEmpty());
+    EXPECT_TRUE(logged(u"Send Mail OK Item 1 - 250"_s));
+
+    const QString sentLog = dir.filePath(u"MailQuSent-"_s + clock.now().toString(u"yyyyMMdd"_s) + u".log"_s);
+    QByteArrayList lines = readAll(sentLog).split('\n');
+    lines.removeAll(QByteArray());
+    ASSERT_EQ(lines.size(), 2) << sentLog.toStdString();
+    EXPECT_TRUE(lines[0].contains(" ,1,")) << lines[0].toStdString();
+}
+
+TEST_F(MailQueueDelivery, ArchiveKeepsTheSentSpoolFile)
+{
+    SmtpServer server;
+    TV_REQUIRE_SMTP_SERVER(server);
+    addServer(server.host(), server.port());
+    queue->QuStartDelay = 0;
+    queue->ArchiveSent = true;
+    start();
+    const int nr = queueOne(u"kept"_s);
+    ASSERT_TRUE(waitMessages(server, 1));
+    ASSERT_TRUE(waitEmpty());
+    EXPECT_FALSE(QFileInfo::exists(spool(nr)));
+    EXPECT_TRUE(readAll(dir.filePath(u"archive/"_s + MailQuFiles::SpoolFileName(nr))).startsWith("X-Sender: "));
+}
+
+TEST_F(MailQueueDelivery, RefusedWith451IsRetriedOnTheSchedule)
+{
+    SmtpServerOptions o;
+    o.failFirst = 1;
+    o.failCode = 451;
+    SmtpServer server(o);
+    TV_REQUIRE_SMTP_SERVER(server);
+    addServer(server.host(), server.port());
+    queue->QuStartDelay = 0;
+    queue->RetryList = u"5,10"_s;
+    start();
+    const QDateTime due = clock.now();
+    const int nr = queueOne(u"later"_s);
+    ASSERT_TRUE(waitAttempts(nr, 1)) << logText().toStdString();
+    const TMailQuItem after = item(nr);
+    EXPECT_TRUE(after.LastResp.startsWith(u"451"_s)) << after.LastResp.toStdString();
+    EXPECT_EQ(after.NextAttemptDT, due.addSecs(5 * 60));
+    EXPECT_TRUE(logged(u"Failed Mail Requeued, Attempt 2 at "_s + MailQuFiles::DateTimeText(due.addSecs(300))));
+    EXPECT_TRUE(indexLines().first().contains(",1,"));   // the attempt is on disk
+
+    tvtest::pumpFor(300);                                 // not yet due: nothing happens
+    EXPECT_EQ(server.messages().size(), 0);
+    clock.advanceMins(5);
+    ASSERT_TRUE(waitMessages(server, 1));
+    ASSERT_TRUE(waitEmpty());
+    EXPECT_FALSE(QFileInfo::exists(spool(nr)));
+}
+
+TEST_F(MailQueueDelivery, GivesUpWhenTheAttemptsAreUsed)
+{
+    for (const bool deleteFailed : {true, false}) {
+        SCOPED_TRACE(deleteFailed ? "deleted" : "badmail");
+        SmtpServerOptions o;
+        o.failFirst = 99;
+        SmtpServer server(o);
+        TV_REQUIRE_SMTP_SERVER(server);
+        reset();
+        addServer(server.host(), server.port());
+        queue->QuStartDelay = 0;
+        queue->RetryList = u"5,10"_s;
+        queue->DeleteFailed = deleteFailed;
+        start();
+        queue->ClearQueue();
+        const int nr = queueOne(u"doomed"_s);
+        ASSERT_TRUE(waitAttempts(nr, 1));
+        clock.advanceMins(5);
+        ASSERT_TRUE(waitEmpty()) << logText().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(spool(nr)));
+        EXPECT_EQ(QFileInfo::exists(dir.filePath(u"badmail/"_s + MailQuFiles::SpoolFileName(nr))), !deleteFailed);
+        EXPECT_TRUE(logged(deleteFailed ? u"Failed Mail Exceeded Attempts, Now Deleted"_s
+                                        : u"Failed Mail Exceeded Attempts"_s));
+        queue->StopMailQu();
+    }
+}
+
+TEST_F(MailQueueDelivery, Refused552GivesUpAtOnce)
+{
+    SmtpServerOptions o;
+    o.dataCode = 552;
+    SmtpServer server(o);
+    TV_REQUIRE_SMTP_SERVER(server);
+    addServer(server.host(), server.port());
+    queue->QuStartDelay = 0;
+    start();
+    const int nr = queueOne(u"too big"_s);
+    ASSERT_TRUE(waitEmpty()) << logText().toStdString();
+    EXPECT_TRUE(logged(u"Failed to Send Mail Item "_s + QString::number(nr) + u" - 552"_s));
+    EXPECT_FALSE(QFileInfo::exists(spool(nr)));
+}
+
+TEST_F(MailQueueDelivery, SecondServerTakesWhatTheFirstRefusesAndHostsMatchWithoutCase)
+{
+    SmtpServerOptions refusing;
+    refusing.failFirst = 99;
+    SmtpServer first(refusing);
+    SmtpServer second;
+    TV_REQUIRE_SMTP_SERVER(first);
+    TV_REQUIRE_SMTP_SERVER(second);
+    addServer(u"127.0.0.1"_s, first.port());
+    addServer(u"LocalHost"_s, second.port());    // the item names it "localhost"
+    queue->SmtpMethod = MailSmtpSpecific;
+    queue->QuStartDelay = 0;
+    start();
+    queueOne(u"second"_s, {u"ann@example.test"_s}, u"127.0.0.1"_s, u"localhost"_s);
+    ASSERT_TRUE(waitMessages(second, 1)) << logText().toStdString();
+    ASSERT_TRUE(waitEmpty());
+    EXPECT_TRUE(first.messages().isEmpty());
+    EXPECT_TRUE(logged(u"Mail Session Connected to LocalHost:"_s + QString::number(second.port())));
+}
+
+TEST_F(MailQueueDelivery, SuccessWithTheFirstServerNeverContactsTheSecond)
+{
+    SmtpServer first;
+    TV_REQUIRE_SMTP_SERVER(first);
+    addServer(u"127.0.0.1"_s, first.port());
+    addServer(u"localhost"_s, 9);
+    queue->SmtpMethod = MailSmtpSpecific;
+    queue->QuStartDelay = 0;
+    start();
+    queueOne(u"first"_s, {u"ann@example.test"_s}, u"127.0.0.1"_s, u"localhost"_s);
+    ASSERT_TRUE(waitMessages(first, 1));
+    ASSERT_TRUE(waitEmpty());
+    EXPECT_FALSE(logged(u"Can Not Open Mail Server: localhost"_s));
+}
+
+TEST_F(MailQueueDelivery, StopDuringDeliveryLosesNothingAndSendsNothingTwice)
+{
+    SmtpServerOptions o;
+    o.dataDelaySecs = 1.5;
+    SmtpServer server(o);
+    TV_REQUIRE_SMTP_SERVER(server);
+    addServer(server.host(), server.port());
+    queue->QuStartDelay = 0;
+    start();
+    queueOne(u"interrupted"_s);
+    ASSERT_TRUE(waitLogged(u"Mail Session Connected to "_s));
+    EXPECT_FALSE(queue->StopMailQu());          // the worker is joined, not left running
+    EXPECT_FALSE(queue->QuThreadRunning());
+
+    reset();
+    addServer(server.host(), server.port());
+    queue->QuStartDelay = 0;
+    start();
+    tvtest::pumpUntil([&] { return queue->MailTotItems() == 0 && server.messages().size() >= 1; }, 15000);
+    tvtest::pumpFor(2000);                     // a second copy would arrive within this
+    EXPECT_EQ(server.messages().size(), 1) << logText().toStdString();
+    EXPECT_EQ(queue->MailTotItems(), 0);
+}
+
+TEST_F(MailQueueDelivery, MxPreferenceOrdersTheServersOfTheFirstRecipientsDomain)
+{
+    SmtpServer server;
+    TV_REQUIRE_SMTP_SERVER(server);
+    tvtest::DnsmasqServer dns;
+    dns.addMx(u"example.test"_s, u"127.0.0.2"_s, 20);
+    dns.addMx(u"example.test"_s, u"127.0.0.1"_s, 10);
+    TV_REQUIRE_DNSMASQ(dns);
+    addServer(u"127.0.0.1"_s, server.port());
+    addServer(u"127.0.0.2"_s, 9);
+    queue->SmtpMethod = MailSmtpMXLookup;
+    queue->DnsServers = {dns.address()};
+    queue->QuStartDelay = 0;
+    start();
+    // Only the first recipient's domain counts, whatever follows it.
+    queueOne(u"mx"_s, {u"ann@example.test"_s, u"bob@elsewhere.test"_s});
+    ASSERT_TRUE(waitMessages(server, 1)) << logText().toStdString();
+    ASSERT_TRUE(waitEmpty());
+    EXPECT_TRUE(logged(u"Looking-up example.test at "_s + dns.address()));
+    EXPECT_TRUE(logged(u"DNS MX Result:\r\n1010=127.0.0.1\r\n1020=127.0.0.2"_s));
+    EXPECT_FALSE(logged(u"Can Not Open Mail Server: 127.0.0.2"_s));
+}
+
+namespace {
+
+struct CertCase {
+    const char *name;
+    const char *cert;          // "good" (the test CA's, for 127.0.0.1), "self", "other" (another name)
+    TMailVerifyMethod method;
+    bool acceptHost;           // "127.0.0.1" among the acceptable hosts
+    bool delivered;
+};
+
+const CertCase kCertCases[] = {
+    {"bundle, good", "good", MailSslVerBundle, false, true},
+    {"bundle, self-signed", "self", MailSslVerBundle, false, false},
+    {"bundle, other name", "other", MailSslVerBundle, false, false},
+    {"store, self-signed", "self", MailSslVerWinStore, false, false},
+    {"store, other name", "other", MailSslVerWinStore, false, false},
+    {"bundle, self-signed, host accepted", "self", MailSslVerBundle, true, true},
+    {"none, self-signed", "self", MailSslVerNone, false, true},
+};
+
+} // namespace
+
+TEST_F(MailQueueDelivery, CertificateCheckInEachVerifyMode)
+{
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(u"pki"_s)));
+    tvtest::TestCa pki(dir.filePath(u"pki"_s));
+    ASSERT_TRUE(pki.isValid());
+    ASSERT_TRUE(pki.issue(u"self"_s, {u"127.0.0.1"_s}, -1, 30, true));
+    ASSERT_TRUE(pki.issue(u"other"_s, {u"other.test"_s}));
+    for (const CertCase &c : kCertCases) {
+        SCOPED_TRACE(c.name);
+        SmtpServerOptions o;
+        const QString base = QString::fromLatin1(c.cert);
+        o.certFile = base == u"good"_s ? pki.serverCertFile() : dir.filePath(u"pki/"_s + base + u".pem"_s);
+        o.keyFile = base == u"good"_s ? pki.serverKeyFile() : dir.filePath(u"pki/"_s + base + u".key"_s);
+        SmtpServer server(o);
+        TV_REQUIRE_SMTP_SERVER(server);
+        reset();
+        TMailServer &s = addServer(server.host(), server.port());
+        s.SslType = smtpTlsExplicit;
+        s.RetryWithoutSsl = true;             // never after a refused certificate
+        queue->SslRootFile = pki.caFile();
+        queue->SslVerMethod = c.method;
+        if (c.acceptHost)
+            queue->SslAcceptableHosts = {u"127.0.0.1"_s};
+        queue->QuStartDelay = 0;
+        start();
+        queue->ClearQueue();                  // the earlier cases' items stay out of this one
+        const int nr = queueOne(u"tls"_s);
+        if (c.delivered) {
+            EXPECT_TRUE(waitMessages(server, 1)) << logText().toStdString();
+            EXPECT_TRUE(waitEmpty());
+        } else {
+            ASSERT_TRUE(waitAttempts(nr, 1)) << logText().toStdString();
+            EXPECT_TRUE(server.messages().isEmpty());
+            EXPECT_TRUE(logged(u"127.0.0.1 SSL Chain Verification Failed: "_s)) << logText().toStdString();
+            EXPECT_FALSE(logged(u"Retrying Without SSL"_s));
+        }
+        queue->StopMailQu();
+    }
+}
+
+namespace {
+
+struct PlainRetryCase {
+    const char *name;
+    bool retryWithoutSsl;
+    bool login;
+    bool retried;
+};
+
+const PlainRetryCase kPlainRetryCases[] = {
+    {"allowed", true, false, true},
+    {"not allowed for the entry", false, false, false},
+    {"never with a login", true, true, false},
+};
+
+} // namespace
+
+TEST_F(MailQueueDelivery, PlainRetryAfterTlsOnlyWhereTheEntryAllowsIt)
+{
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(u"pki"_s)));
+    tvtest::TestCa pki(dir.filePath(u"pki"_s));
+    for (const PlainRetryCase &c : kPlainRetryCases) {
+        SCOPED_TRACE(c.name);
+        SmtpServerOptions o;
+        o.certFile = pki.serverCertFile();
+        o.keyFile = pki.serverKeyFile();
+        o.user = u"ann"_s;
+        o.password = u"pw"_s;
+        o.failFirst = 1;                      // the TLS call fails after its handshake
+        SmtpServer server(o);
+        TV_REQUIRE_SMTP_SERVER(server);
+        reset();
+        TMailServer &s = addServer(server.host(), server.port());
+        s.SslType = smtpTlsExplicit;
+        s.RetryWithoutSsl = c.retryWithoutSsl;
+        if (c.login) {
+            s.AuthType = smtpAuthPlain;
+            s.Username = u"ann"_s;
+            s.Password = u"pw"_s;
+        }
+        queue->SslRootFile = pki.caFile();
+        queue->SslVerMethod = MailSslVerBundle;
+        queue->QuStartDelay = 0;
+        start();
+        queue->ClearQueue();
+        const int nr = queueOne(u"retry"_s);
+        ASSERT_TRUE(waitAttempts(nr, 1)) << logText().toStdString();
+        EXPECT_EQ(logged(u"SSL Handshake Failed, Retrying Without SSL"_s), c.retried) << logText().toStdString();
+        // The plain call goes to port 25, where nothing of ours listens.
+        EXPECT_EQ(logged(u"Can Not Open Mail Server: 127.0.0.1:25 "_s), c.retried);
+        queue->StopMailQu();
+    }
+}

@@ -1,0 +1,251 @@
+// The mail queue's store: queueing writes the spool file, the header index and the control file
+// at once; numbers, refusals, restart, unqueue, clear and the change event.
+#include "MailQueueTestSupport.h"
+
+#include <QFileInfo>
+#include <QThread>
+
+#include <sys/stat.h>
+#include <thread>
+
+using namespace queuetest;
+
+namespace {
+
+class MailQueueStore : public ::testing::Test, public QueueHarness {
+protected:
+    void SetUp() override
+    {
+        addServer(u"127.0.0.1"_s, 9);   // never reached: nothing falls due in these tests
+        queue->QuStartDelay = 3600;
+    }
+    void start()
+    {
+        ASSERT_TRUE(queue->StartMailQu()) << logText().toStdString();
+    }
+};
+
+} // namespace
+
+TEST_F(MailQueueStore, QueuedItemIsOnDiskWhenQueueMailReturns)
+{
+    start();
+    fill(u"first"_s, {u"ann@example.test"_s, u"bob@example.test"_s});
+    const int nr = queue->QueueMail({});
+    ASSERT_EQ(nr, 1) << logText().toStdString();
+    EXPECT_TRUE(logged(u"Queued Mail OK, Item 1 = first"_s));
+
+    const QByteArray data = readAll(spool(1));
+    EXPECT_TRUE(data.startsWith("X-Sender: me@example.test\r\nX-Receiver: ann@example.test\r\n"
+                                 "X-Receiver: bob@example.test\r\nFrom: me@example.test\r\n"))
+        << data.toStdString();
+    EXPECT_TRUE(data.endsWith("\r\nBye\r\n"));
+    EXPECT_EQ(readAll(control()), "000002\r\n");
+
+    const QByteArrayList lines = indexLines();
+    ASSERT_EQ(lines.size(), 1);
+    TMailQuItem item;
+    ASSERT_TRUE(MailQuFiles::ParseHdrLine(QString::fromUtf8(lines[0].trimmed()), item));
+    EXPECT_EQ(item.ItemNr, 1);
+    EXPECT_EQ(item.FName, spool(1));
+    EXPECT_EQ(item.XReceivers, u"ann@example.test,bob@example.test"_s);
+    EXPECT_EQ(item.QueuedDT, clock.now());
+    EXPECT_EQ(item.NextAttemptDT, clock.now().addSecs(3600));
+    EXPECT_EQ(item.BodySize, data.size() - int(qstrlen("X-Sender: me@example.test\r\n"))
+                                 - 2 * int(qstrlen("X-Receiver: ann@example.test\r\n")));
+}
+
+TEST_F(MailQueueStore, ItemNumbersFromTheControlFile)
+{
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(u"control"_s)));
+    ASSERT_TRUE(writeAll(control(), "000041\r\n"));
+    start();
+    fill(u"numbered"_s);
+    EXPECT_EQ(queue->QueueMail({}), 41);
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(u"spool/item00000041.eml"_s)));
+    EXPECT_EQ(readAll(control()), "000042\r\n");
+    // A new item counts as due within the start delay at once.
+    queue->QuStartDelay = 0;
+    fill(u"soon"_s);
+    EXPECT_EQ(queue->QueueMail({}), 42);
+    EXPECT_EQ(queue->MailImmItems(), 1);
+    EXPECT_EQ(queue->MailTotItems(), 2);
+}
+
+TEST_F(MailQueueStore, NeverDeletesAnotherItemsSpoolFileToReuseItsNumber)
+{
+    // The control file was reset (or restored) while item 5 still waits.
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(u"control"_s)));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(u"spool"_s)));
+    ASSERT_TRUE(writeAll(control(), "000005\r\n"));
+    ASSERT_TRUE(writeAll(spool(5), "X-Sender: a@b\r\nX-Receiver: c@d\r\nwaiting mail\r\n"));
+    start();
+    fill(u"new"_s);
+    EXPECT_EQ(queue->QueueMail({}), 6);
+    EXPECT_EQ(readAll(spool(5)), "X-Sender: a@b\r\nX-Receiver: c@d\r\nwaiting mail\r\n");
+    EXPECT_EQ(readAll(control()), "000007\r\n");
+}
+
+TEST_F(MailQueueStore, UnusableControlFileGivesARandomNumber)
+{
+    ASSERT_TRUE(QDir().mkpath(control()));   // a folder where the file should be
+    start();
+    fill(u"random"_s);
+    const int nr = queue->QueueMail({});
+    EXPECT_GE(nr, 1048576);
+    EXPECT_LE(nr, 105906175);
+    EXPECT_TRUE(logged(u"Failed to Open Queue Control File: "_s + control()));
+}
+
+TEST_F(MailQueueStore, Refusals)
+{
+    fill(u"early"_s);
+    EXPECT_EQ(queue->QueueMail({}), 0);
+    EXPECT_TRUE(logged(u"Mail Queue Not Yet Started"_s));
+    start();
+
+    // The first recipient decides, even when later ones are addresses.
+    fill(u"norcpt"_s, {u"Ann"_s, u"bob@example.test"_s});
+    EXPECT_EQ(queue->QueueMail({}), 0);
+    EXPECT_TRUE(logged(u"Failed to Queue Email, No Recipients Specified"_s));
+
+    queue->SmtpMethod = MailSmtpSpecific;
+    fill(u"nosrv"_s);
+    EXPECT_EQ(queue->QueueMail({}, {}, {}), 0);
+    EXPECT_TRUE(logged(u"Queued Mail Failed: No SMTP Servers Supplied  = nosrv"_s));
+    EXPECT_TRUE(QFileInfo::exists(spool(1)));   // written before the refusal, stays
+
+    queue->SmtpMethod = MailSmtpMXLookup;
+    fill(u"nodns"_s);
+    EXPECT_EQ(queue->QueueMail({}), 0);
+    EXPECT_TRUE(logged(u"Queued Mail Failed: No DNS Servers Supplied  = nodns"_s));
+    EXPECT_EQ(queue->MailTotItems(), 0);
+    EXPECT_TRUE(indexLines().isEmpty());
+}
+
+TEST_F(MailQueueStore, SpecificServersSkipEmptyOnes)
+{
+    queue->SmtpMethod = MailSmtpSpecific;
+    start();
+    fill(u"second"_s);
+    ASSERT_GT(queue->QueueMail({}, u"smtp.example.test"_s, {}), 0);
+    const QList<TMailQuItem> items = queue->CopyQuItems();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].SmtpSrvTot, 1);
+    EXPECT_EQ(items[0].SmtpSrvs[0], u"smtp.example.test"_s);
+    EXPECT_EQ(items[0].SmtpMeth, MailSmtpSpecific);
+}
+
+TEST_F(MailQueueStore, RestartReadsTheHeaderIndexBack)
+{
+    start();
+    for (const QString &s : {u"one"_s, u"two"_s, u"three"_s}) {
+        fill(s);
+        ASSERT_GT(queue->QueueMail({}), 0);
+        clock.advanceSecs(1);
+    }
+    EXPECT_FALSE(queue->StopMailQu());
+    EXPECT_EQ(queue->MailTotItems(), 0);
+    // A line cut to 14 fields is dropped; one with 15 is kept.
+    QByteArray data = readAll(index());
+    data += "9,2026-05-06T10:00:00,0,f,a@b,s,short,0,x,x,10,,0,\r\n";
+    ASSERT_TRUE(writeAll(index(), data));
+
+    reset();
+    addServer(u"127.0.0.1"_s, 9);
+    queue->QuStartDelay = 3600;
+    start();
+    const QList<TMailQuItem> items = queue->CopyQuItems();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0].Subject, u"one"_s);
+    EXPECT_EQ(items[2].Subject, u"three"_s);
+    EXPECT_EQ(items[2].FName, spool(3));
+}
+
+TEST_F(MailQueueStore, UnqueueAndClear)
+{
+    start();
+    for (const QString &s : {u"one"_s, u"two"_s}) {
+        fill(s);
+        ASSERT_GT(queue->QueueMail({}), 0);
+    }
+    EXPECT_TRUE(queue->UnQueueMail(1));
+    EXPECT_TRUE(logged(u"Removed Queue Record for Item 1"_s));
+    EXPECT_FALSE(QFileInfo::exists(spool(1)));
+    EXPECT_EQ(indexLines().size(), 1);
+    EXPECT_FALSE(queue->UnQueueMail(1));
+    EXPECT_TRUE(logged(u"Could Not Find Queue Record for Item 1"_s));
+    EXPECT_FALSE(queue->UnQueueMail(0));
+    EXPECT_TRUE(logged(u"Mail Item Currently Being Sent, or Illegal"_s));
+
+    EXPECT_TRUE(queue->ClearQueue());
+    EXPECT_EQ(queue->MailTotItems(), 0);
+    EXPECT_TRUE(indexLines().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(spool(2)));   // spool files stay
+}
+
+TEST_F(MailQueueStore, StoppingANeverStartedQueueChangesNothing)
+{
+    EXPECT_FALSE(queue->StopMailQu());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(u"control"_s)));
+    EXPECT_FALSE(queue->WaitSendandStop(1));
+}
+
+TEST_F(MailQueueStore, StartRefusals)
+{
+    queue->MailServers().Clear();
+    EXPECT_FALSE(queue->StartMailQu());
+    EXPECT_TRUE(logged(u"No Mail Servers Specified"_s));
+    addServer({}, 25);
+    EXPECT_FALSE(queue->StartMailQu());
+    EXPECT_TRUE(logged(u"Mail Server Properties Empty"_s));
+    queue->MailServers().Clear();
+    addServer(u"127.0.0.1"_s, 9);
+    queue->MailQuDir = dir.filePath(u"missing"_s);
+    EXPECT_FALSE(queue->StartMailQu());
+    EXPECT_TRUE(logged(u"Mail Queue Directory Not Found: "_s + dir.filePath(u"missing"_s)));
+    EXPECT_FALSE(queue->Active());
+}
+
+TEST_F(MailQueueStore, HeaderIndexIsNeverMissingWhileItIsRewritten)
+{
+    start();
+    fill(u"seed"_s);
+    ASSERT_GT(queue->QueueMail({}), 0);
+    // A crash between deleting and writing the index would lose every waiting item: the file
+    // must be replaced, so at no moment is there no index.
+    std::atomic<bool> done{false};
+    std::atomic<int> missing{0};
+    const QByteArray path = QFile::encodeName(index());
+    std::thread watcher([&] {
+        struct stat st {};
+        while (!done) {
+            if (::stat(path.constData(), &st) != 0 || st.st_size == 0)
+                ++missing;
+        }
+    });
+    for (int i = 0; i < 150; ++i) {
+        fill(u"more"_s);
+        ASSERT_GT(queue->QueueMail({}), 0);
+    }
+    done = true;
+    watcher.join();
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(indexLines().size(), 151);
+}
+
+TEST_F(MailQueueStore, ChangeEventRunsInTheOwningThreadOutsideTheLock)
+{
+    start();
+    int events = 0;
+    int copied = -1;
+    queue->QuChangedEvent = [&](QObject *) {
+        EXPECT_EQ(QThread::currentThread(), queue->thread());
+        copied = int(queue->CopyQuItems().size());   // takes the lock: must not be held here
+        ++events;
+    };
+    fill(u"watched"_s);
+    ASSERT_GT(queue->QueueMail({}), 0);
+    EXPECT_GE(events, 1);
+    EXPECT_EQ(copied, 1);
+}
