@@ -13,6 +13,7 @@
 #include "SettingsStores.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QMainWindow>
 #include <QStringList>
 #include <QTimer>
@@ -47,6 +48,8 @@ class TAddrForm;
 class TRelayForm;
 class TViewQuForm;
 class IMailQueuePort;
+class TNetMailQueue;
+class ZepQueuePort;
 struct SendBinding;
 
 // The windows the main program block creates after the main window (null: not there).
@@ -227,12 +230,17 @@ public:
     [[nodiscard]] TSendForm *SendForm() const;
     [[nodiscard]] TAddrForm *AddrForm() const;
     [[nodiscard]] TRelayForm *RelayForm() const;
-    // Replaces the mail queue the sending and relaying work on (tests).
-    void SetMailQueuePort(std::unique_ptr<IMailQueuePort> queue);
     // The queue viewer while it is open (ViewQuWinFlag), else null.
     [[nodiscard]] TViewQuForm *ViewQuForm() const;
     // The queue's item list changed: the viewer, when open, shows it again.
     void ZepMailQueueQuChangedEvent();
+    // The queue's log lines (TMailLogLevel) and its worker's token requests.
+    void ZepMailQueueLogEvent(int level, const QString &text);
+    void ZepMailQueueOATokenEvent(int servNr, QString &token, QString &account, QDateTime &expire);
+    // The mail queue on the window; null before it is made.
+    [[nodiscard]] TNetMailQueue *ZepMailQueue() const;
+    // The pause after the queue stopped (2 seconds; tests shorten it).
+    int QueueStopPauseMs = 2000;
     // A relay run is going on (MailState is not MStateNone).
     [[nodiscard]] bool RelayRunning() const;
     // The text of the mailbox message shown and its entry (mailpop3_read.cpp); empty when none.
@@ -259,8 +267,10 @@ protected:
     [[nodiscard]] virtual DownloadSlotView HttpSlot(int slot) const { return {}; }
     virtual void HttpStopSlot(int slot) {}
     virtual void HttpAbortAll() {}
-    virtual void MailQuStart() {}
-    virtual void MailQuStop() {}
+    // The mail queue (mailpop3_queue.cpp): started with the preferences' default server,
+    // stopped at Exit and when the preferences open.
+    virtual void MailQuStart();
+    virtual void MailQuStop();
     virtual void SaveColumnWidths() {}
     virtual void SetReadBodyOpts();
 
@@ -290,6 +300,8 @@ private:
     void SetFilterOpts();
     void BindSending();
     void SetSendOpts();
+    [[nodiscard]] std::unique_ptr<IMailQueuePort> MakeZepMailQueue();
+    void queueStatus(const QString &text);   // PopStatus, logged
     // The close button during a relay run: "Stop Relaying". False when no run goes on.
     bool RelayStopCommand();
     // The OAuth2 token client (mailpop3_mailbox.cpp); null before the session exists.
@@ -299,6 +311,7 @@ private:
                                         const QString &password, const QString &tenant);
     friend class TMainFormSendHost;
     friend class TMainFormRelayWindow;
+    friend class ZepQueuePort;
 
     MainFormEnv m_env;
     std::unique_ptr<SettingsStores> m_stores;
@@ -340,4 +353,5 @@ private:
         void operator()(SendBinding *binding) const;
     };
     std::unique_ptr<SendBinding, SendBindingDeleter> m_send;
+    ZepQueuePort *m_zepPort = nullptr;   // owns the mail queue
 };

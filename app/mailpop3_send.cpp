@@ -112,25 +112,6 @@ void TMainForm::SendBindingDeleter::operator()(SendBinding *binding) const
     delete binding;
 }
 
-namespace {
-
-// The queue before it is plugged in: it keeps the server entries but never starts.
-class NoMailQueue final : public IMailQueuePort {
-public:
-    [[nodiscard]] bool Active() const override { return false; }
-    [[nodiscard]] QList<QueueServerEntry> Servers() const override { return m_servers; }
-    void AddServer(const QueueServerEntry &entry) override { m_servers.append(entry); }
-    void ReplaceServer(int index, const QueueServerEntry &entry) override { m_servers[index] = entry; }
-    void Start() override {}
-    [[nodiscard]] int QueueMail(const OutgoingMessage &, const QString &) override { return 0; }
-    [[nodiscard]] std::vector<TMailQuItem> WaitingItems() const override { return {}; }
-    [[nodiscard]] bool UnQueueMail(int) override { return false; }
-
-private:
-    QList<QueueServerEntry> m_servers;
-};
-
-} // namespace
 
 void TMainForm::BindSending()
 {
@@ -138,7 +119,7 @@ void TMainForm::BindSending()
         return;   // a second instance ends before it has settings
     m_send.reset(new SendBinding(*this));
     SendBinding &sb = *m_send;
-    sb.Queue = std::make_unique<NoMailQueue>();
+    sb.Queue = MakeZepMailQueue();
     sb.Relay = std::make_unique<RelayRun>(sb.RelayWin, *sb.Queue);
     if (MailboxSession *session = Mailbox())
         session->OnRelayBody = [this](qint64 messNr, const QByteArray &message) {
@@ -175,16 +156,6 @@ void TMainForm::BindSending()
     if (QMenu *options = menuNamed(menuBar(), u"&Options"_s))
         options->insertActions(mmDebugWindow, {mmAddrBook, ViewMailQueue});
     SetSendOpts();
-}
-
-void TMainForm::SetMailQueuePort(std::unique_ptr<IMailQueuePort> queue)
-{
-    if (!m_send || !queue || m_send->Relay->Running())
-        return;
-    if (m_send->ViewQuForm)
-        m_send->ViewQuForm->close();   // it reads the queue being replaced
-    m_send->Relay = std::make_unique<RelayRun>(m_send->RelayWin, *queue);
-    m_send->Queue = std::move(queue);
 }
 
 TSendForm *TMainForm::SendForm() const
