@@ -255,6 +255,8 @@ void TMainForm::doCloseClick()
 
 void TMainForm::mmDownloadHeadersAgainClick()
 {
+    if (RelayRunning())
+        return;   // the run is reading bodies of this list
     m_mailbox->Session->mmDownloadHeadersAgainClick();
 }
 

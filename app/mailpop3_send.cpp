@@ -186,7 +186,9 @@ void TMainForm::SetSendOpts()
     // A mailbox that closed while a body was awaited ends the run.
     if (!open && m_send->Relay->Running())
         m_send->Relay->ConnectionLost();
-    mmRelayMessage->setEnabled(open && !m_send->Relay->Running());
+    const bool shown = DispState == DStateShowHeaders || DispState == DStateShowArchHdrs
+        || DispState == DStateShowBody || DispState == DStateShowArchBody;
+    mmRelayMessage->setEnabled(open && shown && !m_send->Relay->Running());
 }
 
 bool TMainForm::RelayStopCommand()

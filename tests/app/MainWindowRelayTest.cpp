@@ -152,17 +152,31 @@ TEST(MainWindowRelay, TwoSelectedMessagesOfARealMailboxArriveAsTheyStand)
         EXPECT_EQ(m.mailFrom, "ann@example.org");
     }
 
+    // The message shown is relayed as it was read, whatever rows are selected.
+    form.MBListv->selectRow(1);
+    form.mmHeaderBody->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }, 10000));
+    ASSERT_TRUE(form.mmRelayMessage->isEnabled());
+    form.MBListv->selectRow(0);
+    QTimer::singleShot(0, &form, [&] { form.RelayForm()->doSend->click(); });
+    form.mmRelayMessage->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return !form.RelayRunning(); }, 15000));
+    EXPECT_EQ(form.DispState, DStateShowHeaders) << "the message view is closed";
+    EXPECT_EQ(items[1].MState, MStateRelayed);
+    ASSERT_TRUE(pumpUntil([&] { return smtp.messages().size() >= 3; }, 20000));
+    EXPECT_TRUE(contents(smtp).contains(withoutDeliveryHeaders(2)));
+
     // The relay address is kept with the mailbox; the marks survive closing and reopening.
     closeMailbox(form, msgs);
     openMailbox(form);
     const std::vector<TMailItem> &again = form.MailListModel->MailItems();
     ASSERT_EQ(again.size(), 3u);
     EXPECT_EQ(again[0].MState, MStateRelayed);
-    EXPECT_EQ(again[1].MState, MStateNone);
+    EXPECT_EQ(again[1].MState, MStateRelayed);
     EXPECT_EQ(again[2].MState, MStateRelayed);
     EXPECT_EQ(form.RelayTo(), u"\"Cy\" <cy@example.org>"_s);
     closeMailbox(form, msgs);
-    EXPECT_EQ(smtp.messages().size(), 2);
+    EXPECT_EQ(smtp.messages().size(), 3);
 }
 
 TEST(MainWindowRelay, TwoArchivedMessagesArriveAsTheyStand)
