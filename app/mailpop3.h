@@ -311,7 +311,6 @@ private:
                                         const QString &password, const QString &tenant);
     friend class TMainFormSendHost;
     friend class TMainFormRelayWindow;
-    friend class ZepQueuePort;
 
     MainFormEnv m_env;
     std::unique_ptr<SettingsStores> m_stores;

@@ -64,8 +64,8 @@ QueueServerEntry entryFor(const TMailServer &s, const QueueServerEntry &made)
 // queue's, whose fields hold converted values.
 class ZepQueuePort final : public IMailQueuePort {
 public:
-    ZepQueuePort(TMainForm &form, std::unique_ptr<TNetMailQueue> queue)
-        : m_form(form), m_owned(std::move(queue)), m_queue(*m_owned)
+    explicit ZepQueuePort(std::unique_ptr<TNetMailQueue> queue)
+        : m_owned(std::move(queue)), m_queue(*m_owned)
     {
     }
     ~ZepQueuePort() override
@@ -106,7 +106,9 @@ public:
         m_queue.MailServers().Clear();
         m_made.clear();
     }
-    void Start() override { m_form.MailQuStart(); }
+    // MailQuStart has set the queue up (without a default server it leaves it stopped): the
+    // mailbox's server is in the list now, so the queue can run.
+    void Start() override { m_queue.SetActive(true); }
     [[nodiscard]] int QueueMail(const OutgoingMessage &m, const QString &server) override
     {
         THtmlSmtpCli &b = m_queue.QuHtmlSmtp();
@@ -140,7 +142,6 @@ public:
     [[nodiscard]] bool UnQueueMail(int itemNr) override { return m_queue.UnQueueMail(itemNr); }
 
 private:
-    TMainForm &m_form;
     std::unique_ptr<TNetMailQueue> m_owned;
     TNetMailQueue &m_queue;
     QList<QueueServerEntry> m_made;
@@ -160,7 +161,7 @@ std::unique_ptr<IMailQueuePort> TMainForm::MakeZepMailQueue()
     q.OATokenEvent = [this](int servNr, QString &token, QString &account, QDateTime &expire) {
         ZepMailQueueOATokenEvent(servNr, token, account, expire);
     };
-    auto port = std::make_unique<ZepQueuePort>(*this, std::move(owned));
+    auto port = std::make_unique<ZepQueuePort>(std::move(owned));
     m_zepPort = port.get();
     return port;
 }

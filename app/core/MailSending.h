@@ -52,7 +52,7 @@ public:
     [[nodiscard]] virtual QList<QueueServerEntry> Servers() const = 0;
     virtual void AddServer(const QueueServerEntry &entry) = 0;
     virtual void ReplaceServer(int index, const QueueServerEntry &entry) = 0;
-    // Starts the queue with the preferences (MailQuStart); Active() tells whether it runs.
+    // Starts the queue as MailQuStart set it up; Active() tells whether it runs.
     virtual void Start() = 0;
     // Fills the builder and queues one item for `server`: the new item number, or 0.
     [[nodiscard]] virtual int QueueMail(const OutgoingMessage &message, const QString &server) = 0;

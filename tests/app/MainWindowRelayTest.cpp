@@ -226,12 +226,14 @@ TEST(MainWindowSend, ThreeToLinesWithCcSenderBecomeThreeMessages)
     SmtpServer smtp;
     TV_REQUIRE_SMTP_SERVER(smtp);
     WindowFolder folder;
-    const SmtpSettings s = smtpSettings(folder, smtp, 1);
+    SmtpSettings s = smtpSettings(folder, smtp, 1);
+    s.pref.PrefSmtpAddr.clear();   // only the mailbox names a server: sending starts the queue
     ASSERT_TRUE(folder.writeSettings(s.pref, s.serv));
     FakeMessageBoxes msgs;
     WindowUnderTest w(folder.env(msgs), msgs);
     TMainForm &form = w.form;
     form.QueueStopPauseMs = 0;
+    EXPECT_FALSE(form.ZepMailQueue()->Active());
 
     // A pasted line break in the subject must not add a header.
     form.ComposeMail({u"bob@example.org"_s, u"\"Cy\" <cy@example.org>, dee@example.org"_s, u"ed@example.org"_s},
