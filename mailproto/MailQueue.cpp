@@ -245,10 +245,10 @@ void TNetMailQueue::BuildQuIdx()
     m_changedPending = true;
 }
 
-void TNetMailQueue::SaveQuHdrs()
+bool TNetMailQueue::SaveQuHdrs()
 {
     if (m_fileQuItemsHdr.isEmpty())
-        return;
+        return false;
     if (size_t(m_mailTotItems) != m_mailQuIdx.size())
         BuildQuIdx();
     QByteArray data;
@@ -259,8 +259,10 @@ void TNetMailQueue::SaveQuHdrs()
         data += MailQuFiles::SaveOneHdr(item).toUtf8() + "\r\n";
     }
     QString error;
-    if (!saveAtomically(m_fileQuItemsHdr, data, error))
-        m_lockedLog.append(u"Failed to Save Queue Header File: "_s + m_fileQuItemsHdr + u" - "_s + error);
+    if (saveAtomically(m_fileQuItemsHdr, data, error))
+        return true;
+    m_lockedLog.append(u"Failed to Save Queue Header File: "_s + m_fileQuItemsHdr + u" - "_s + error);
+    return false;
 }
 
 void TNetMailQueue::RemoveQuItem(int index)
@@ -311,7 +313,13 @@ bool TNetMailQueue::AddtoQueue(const TMailQuItem &item)
             m_mailQuItems.push_back(item);
             m_mailTotItems = m_mailTotItems + 1;
             BuildQuIdx();
-            SaveQuHdrs();
+            // An item that is not in the index on disk is not queued: a crash would lose it
+            // while the caller believes it safe. Take it out again; its spool file stays.
+            if (!SaveQuHdrs()) {
+                RemoveQuItem(m_mailTotItems - 1);
+                BuildQuIdx();
+                throw std::runtime_error("the header index could not be written");
+            }
         } catch (const std::exception &e) {
             m_lockedLog.append(u"Failed to Add to Mail Queue - "_s + QString::fromUtf8(e.what()));
             ok = false;
@@ -547,12 +555,14 @@ bool TNetMailQueue::prepareTls(bool anyTls)
             else
                 DoLogEvent(MLogLevelInfo, u"Can Not Find SSL CA Bundle File - "_s + name);
         }
-        if (!ctx.IsCtxInitialized()) {
-            ctx.InitContext();
+        // Settings changed since an earlier start apply now (running sessions keep their own).
+        const bool first = !ctx.IsCtxInitialized();
+        ctx.DeInitContext();
+        ctx.InitContext();
+        if (first)
             DoLogEvent(MLogLevelInfo, u"SSL/TLS Version: "_s + QString::fromLatin1(OpenSSL_version(OPENSSL_VERSION))
-                                          + u" - Linux: "_s + QString::fromLatin1(OpenSSL_version(OPENSSL_DIR))
+                                          + u" - Linux: libssl.so."_s + QString::number(OPENSSL_VERSION_MAJOR)
                                           + u", Legacy Provider Not Loaded"_s);
-        }
     } catch (const std::exception &e) {
         DoLogEvent(MLogLevelInfo, u"Failed to Initialise SSL - "_s + QString::fromUtf8(e.what()));
         return false;

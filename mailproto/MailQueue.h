@@ -167,7 +167,7 @@ private:
     bool AddtoQueue(const TMailQuItem &item);
     // The index steps: the caller holds the lock.
     void BuildQuIdx();
-    void SaveQuHdrs();
+    bool SaveQuHdrs();
     void RemoveQuItem(int index);
     void ReadQuHdrs();
     [[nodiscard]] QString spoolDir() const;

@@ -6,7 +6,10 @@
 #include "SmtpServer.h"
 #include "TestCa.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTcpServer>
+#include <QThread>
 
 using namespace queuetest;
 using tvtest::SmtpServer;
@@ -66,6 +69,13 @@ TEST_F(MailQueueDelivery, DeliversDeletesTheSpoolFileAndWritesTheSentLog)
     addServer(server.host(), server.port());
     queue->QuStartDelay = 0;
     queue->LogQuSent = true;
+    bool changedElsewhere = false;
+    int changes = 0;
+    queue->QuChangedEvent = [&](QObject *) {
+        changedElsewhere = changedElsewhere || QThread::currentThread() != queue->thread();
+        (void)queue->CopyQuItems();           // takes the lock: the worker must not hold it now
+        ++changes;
+    };
     start();
     const int a = queueOne(u"one"_s, {u"ann@example.test"_s, u"bob@example.test"_s});
     const int b = queueOne(u"two"_s);
@@ -82,6 +92,8 @@ TEST_F(MailQueueDelivery, DeliversDeletesTheSpoolFileAndWritesTheSentLog)
     EXPECT_FALSE(QFileInfo::exists(spool(b)));
     EXPECT_TRUE(indexLines().isEmpty());
     EXPECT_TRUE(logged(u"Send Mail OK Item 1 - 250"_s));
+    EXPECT_TRUE(tvtest::pumpUntil([&] { return changes >= 5; }));   // start, 2 queued, 2 sent
+    EXPECT_FALSE(changedElsewhere);
 
     const QString sentLog = dir.filePath(u"MailQuSent-"_s + clock.now().toString(u"yyyyMMdd"_s) + u".log"_s);
     QByteArrayList lines = readAll(sentLog).split('\n');
@@ -122,7 +134,7 @@ TEST_F(MailQueueDelivery, RefusedWith451IsRetriedOnTheSchedule)
     const TMailQuItem after = item(nr);
     EXPECT_TRUE(after.LastResp.startsWith(u"451"_s)) << after.LastResp.toStdString();
     EXPECT_EQ(after.NextAttemptDT, due.addSecs(5 * 60));
-    EXPECT_TRUE(logged(u"Failed Mail Requeued, Attempt 2 at "_s + MailQuFiles::DateTimeText(due.addSecs(300))));
+    EXPECT_TRUE(waitLogged(u"Failed Mail Requeued, Attempt 2 at "_s + MailQuFiles::DateTimeText(due.addSecs(300))));
     EXPECT_TRUE(indexLines().first().contains(",1,"));   // the attempt is on disk
 
     tvtest::pumpFor(300);                                 // not yet due: nothing happens
@@ -371,4 +383,119 @@ TEST_F(MailQueueDelivery, PlainRetryAfterTlsOnlyWhereTheEntryAllowsIt)
         EXPECT_EQ(logged(u"Can Not Open Mail Server: 127.0.0.1:25 "_s), c.retried);
         queue->StopMailQu();
     }
+}
+
+TEST_F(MailQueueDelivery, StopAbortsACallThatWaitsAndKeepsTheItem)
+{
+    QTcpServer silent;                            // accepts, never greets
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    addServer(u"127.0.0.1"_s, silent.serverPort());
+    queue->QuStartDelay = 0;
+    start();
+    const int nr = queueOne(u"stuck"_s);
+    ASSERT_TRUE(waitLogged(u"Starting to Send Email Item "_s + QString::number(nr)));
+    EXPECT_FALSE(queue->UnQueueMail(nr));         // the worker has it
+    EXPECT_TRUE(logged(u"Mail Item Currently Being Sent, or Illegal"_s));
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(queue->StopMailQu());
+    EXPECT_LT(t.elapsed(), 5000);                 // not the 15 s reply time-out
+    EXPECT_FALSE(queue->QuThreadRunning());
+
+    reset();
+    addServer(u"127.0.0.1"_s, silent.serverPort());
+    queue->QuStartDelay = 3600;
+    start();
+    const QList<TMailQuItem> items = queue->CopyQuItems();
+    ASSERT_EQ(items.size(), 1);                   // nothing lost, the cut attempt not counted
+    EXPECT_EQ(items[0].AttemptNr, 0);
+    EXPECT_TRUE(QFileInfo::exists(spool(nr)));
+}
+
+namespace {
+
+struct IndexCase {
+    const char *name;
+    QByteArray spool;           // empty: no spool file
+    qint64 dueInSecs;
+    bool delivered;
+    const char *logLine;        // expected in the log
+};
+
+const IndexCase kIndexCases[] = {
+    {"due far ahead (the clock was put back): tried at once",
+     "X-Sender: me@example.test\r\nX-Receiver: ann@example.test\r\nSubject: x\r\n\r\n1\r\n2\r\n3\r\n", 3 * 86400,
+     true, "Send Mail OK Item "},
+    {"no X-Receiver line", "X-Sender: me@example.test\r\nSubject: x\r\n\r\n1\r\n2\r\n3\r\n", 0, false,
+     "No X-Receiver Headers Found"},
+    {"too short", "X-Sender: me@example.test\r\nX-Receiver: ann@example.test\r\n\r\nx\r\n", 0, false,
+     "Email Message Body too Short - "},
+    {"no spool file", "", 0, false, " - File Not Found"},
+};
+
+} // namespace
+
+TEST_F(MailQueueDelivery, ItemsReadBackFromTheHeaderIndex)
+{
+    SmtpServer server;
+    TV_REQUIRE_SMTP_SERVER(server);
+    int nr = 100;
+    for (const IndexCase &c : kIndexCases) {
+        SCOPED_TRACE(c.name);
+        ++nr;
+        ASSERT_TRUE(QDir().mkpath(dir.filePath(u"control"_s)));
+        ASSERT_TRUE(QDir().mkpath(dir.filePath(u"spool"_s)));
+        if (!c.spool.isEmpty()) {
+            ASSERT_TRUE(writeAll(spool(nr), c.spool));
+        }
+        TMailQuItem it;
+        it.ItemNr = nr;
+        it.FName = spool(nr);
+        it.NextAttemptDT = clock.now().addSecs(c.dueInSecs);
+        it.QueuedDT = clock.now();
+        it.XReceivers = u"ann@example.test"_s;
+        ASSERT_TRUE(writeAll(index(), MailQuFiles::SaveOneHdr(it).toUtf8() + "\r\n"));
+        reset();
+        addServer(server.host(), server.port());
+        const int before = int(server.messages().size());
+        start();
+        ASSERT_TRUE(waitLogged(QString::fromLatin1(c.logLine))) << logText().toStdString();
+        if (c.delivered) {
+            EXPECT_TRUE(waitMessages(server, before + 1));
+            EXPECT_TRUE(waitEmpty());
+        }
+        queue->StopMailQu();
+        EXPECT_EQ(int(server.messages().size()), before + (c.delivered ? 1 : 0));
+    }
+}
+
+TEST_F(MailQueueDelivery, TokenRequestsRunInTheOwningThread)
+{
+    SmtpServer server;
+    TV_REQUIRE_SMTP_SERVER(server);
+    TMailServer &s = addServer(server.host(), server.port());
+    s.AuthType = smtpAuthXOAuth2;
+    s.Username = u"ann@example.test"_s;
+    queue->QuStartDelay = 0;
+    QThread *tokenThread = nullptr;
+    int servNr = -1;
+    queue->OATokenEvent = [&](int nr, QString &token, QString &account, QDateTime &expire) {
+        tokenThread = QThread::currentThread();
+        servNr = nr;
+        token = u"tok-123"_s;
+        account = u"ann@example.test"_s;
+        expire = QDateTime::currentDateTime().addSecs(3600);
+    };
+    EXPECT_TRUE(queue->CheckOAuthLogins());
+    EXPECT_TRUE(logged(u"Got New OAuth2 Access Token OK"_s));
+    EXPECT_EQ(queue->MailServers().Items(0).OAuthToken, u"tok-123"_s);
+
+    // An expired token makes the worker's client ask again, through the owning thread.
+    tokenThread = nullptr;
+    queue->MailServers().Items(0).TokenExpireDT = QDateTime::currentDateTime().addSecs(-60);
+    start();
+    queueOne(u"oauth"_s);
+    ASSERT_TRUE(tvtest::pumpUntil([&] { return tokenThread != nullptr; })) << logText().toStdString();
+    EXPECT_EQ(tokenThread, QThread::currentThread());
+    EXPECT_EQ(servNr, 0);
 }

@@ -249,3 +249,35 @@ TEST_F(MailQueueStore, ChangeEventRunsInTheOwningThreadOutsideTheLock)
     EXPECT_GE(events, 1);
     EXPECT_EQ(copied, 1);
 }
+
+TEST_F(MailQueueStore, BuilderComposesTheSpoolFile)
+{
+    start();
+    THtmlSmtpCli &b = queue->QuHtmlSmtp();
+    fill(u"composed"_s);
+    b.OwnHeaders = false;
+    b.PlainText = QStringList{u"Line one"_s, u".dot line"_s};
+    ASSERT_EQ(queue->QueueMail({}), 1) << logText().toStdString();
+    const QByteArray data = readAll(spool(1));
+    EXPECT_TRUE(data.startsWith("X-Sender: me@example.test\r\nX-Receiver: ann@example.test\r\n"));
+    EXPECT_TRUE(data.contains("\r\nSubject: composed\r\n")) << data.toStdString();
+    EXPECT_TRUE(data.contains("\r\n\r\nLine one\r\n.dot line\r\n")) << data.toStdString();
+    // The builder is ready for the next message.
+    fill(u"again"_s);
+    b.OwnHeaders = false;
+    EXPECT_EQ(queue->QueueMail({}), 2);
+}
+
+TEST_F(MailQueueStore, ItemThatCannotBeIndexedIsNotReportedQueued)
+{
+    start();
+    // Something in the index file's place that no file can replace.
+    ASSERT_TRUE(QDir().mkpath(index() + u"/blocked"_s));
+    fill(u"unindexed"_s);
+    EXPECT_EQ(queue->QueueMail({}), 0);
+    EXPECT_TRUE(logged(u"Failed to Save Queue Header File: "_s + index()));
+    EXPECT_TRUE(logged(u"Failed to Add to Mail Queue - "_s));
+    EXPECT_FALSE(logged(u"Queued Mail OK"_s));
+    EXPECT_EQ(queue->MailTotItems(), 0);
+    EXPECT_TRUE(QFileInfo::exists(spool(1)));     // the spool file stays, as for other failures
+}

@@ -1,0 +1,187 @@
+// The mail queue: time per QueueMail while 0, 1,000 and 10,000 items wait (each call writes the
+// spool file and rewrites the header index before it returns), then delivery of 1,000 items to a
+// private aiosmtpd, beside a Python smtplib loop sending the same spool files, one connection
+// each, alternately in the same run.
+#include "MailQueue.h"
+#include "SmtpProt.h"
+#include "SmtpServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace tvtest;
+
+namespace {
+
+const char *kSmtplib = R"(
+import os, smtplib, sys, time
+folder, host, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+names = sorted(os.listdir(folder))
+t = time.perf_counter()
+for n in names:
+    with open(os.path.join(folder, n), 'rb') as f:
+        lines = f.read().split(b'\r\n')
+    sender = lines[0][len(b'X-Sender: '):].decode()
+    rcpts = []
+    i = 1
+    while lines[i].startswith(b'X-Receiver: '):
+        rcpts.append(lines[i][len(b'X-Receiver: '):].decode())
+        i += 1
+    s = smtplib.SMTP(host, port)
+    s.sendmail(sender, rcpts, b'\r\n'.join(lines[i:]))
+    s.quit()
+print(time.perf_counter() - t)
+)";
+
+struct Clock {
+    std::atomic<qint64> ms{QDateTime::currentMSecsSinceEpoch()};
+    [[nodiscard]] QDateTime now() const { return QDateTime::fromMSecsSinceEpoch(ms.load()); }
+};
+
+void fill(TNetMailQueue &q, int n)
+{
+    THtmlSmtpCli &b = q.QuHtmlSmtp();
+    b.FromName = u"bench@example.test"_s;
+    b.RcptName = QStringList{u"ann@example.test"_s};
+    b.HdrSubject = u"Bench message "_s + QString::number(n);
+    b.OwnHeaders = true;
+    QStringList text{u"From: bench@example.test"_s, u"To: ann@example.test"_s, u"Subject: "_s + b.HdrSubject,
+                     u"Message-ID: <bench."_s + QString::number(n) + u"@example.test>"_s, u""_s};
+    for (int i = 0; i < 20; ++i)
+        text << u"Line "_s + QString::number(i) + u" of a short message body, long enough to look like mail."_s;
+    b.PlainText = text;
+}
+
+std::unique_ptr<TNetMailQueue> makeQueue(const QString &dir, Clock &clock, quint16 port)
+{
+    auto q = std::make_unique<TNetMailQueue>();
+    q->MailQuDir = dir;
+    q->Clock = [&clock] { return clock.now(); };
+    q->QuStartDelay = 3600;                  // nothing falls due until the clock is moved
+    TMailServer &s = q->MailServers().Add();
+    s.Host = SmtpServer::host();
+    s.Port = QString::number(port);
+    return q;
+}
+
+double median(QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Mean milliseconds per QueueMail over `count` calls.
+double timeQueueing(TNetMailQueue &q, int &n, int count)
+{
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < count; ++i) {
+        fill(q, ++n);
+        if (q.QueueMail({}) == 0)
+            return -1;
+    }
+    return double(t.nsecsElapsed()) / 1e6 / count;
+}
+
+double runOurs(const SmtpServer &server, int items, const QString &peerDir)
+{
+    QTemporaryDir dir;
+    Clock clock;
+    auto q = makeQueue(dir.path(), clock, server.port());
+    if (!q->StartMailQu())
+        return -1;
+    int n = 0;
+    for (int i = 0; i < items; ++i) {
+        fill(*q, ++n);
+        if (q->QueueMail({}) == 0)
+            return -1;
+    }
+    // The same spool files for the peer's loop.
+    if (!peerDir.isEmpty()) {
+        QDir().mkpath(peerDir);
+        const QDir spool(dir.filePath(u"spool"_s));
+        for (const QString &f : spool.entryList(QDir::Files))
+            QFile::copy(spool.filePath(f), peerDir + u'/' + f);
+    }
+    QElapsedTimer t;
+    t.start();
+    clock.ms += 3600 * 1000;
+    while (q->MailTotItems() > 0 && t.elapsed() < 600000)
+        TNetWndControl::WaitForMessage(20);
+    const double secs = double(t.nsecsElapsed()) / 1e9;
+    q->StopMailQu();
+    return q->MailTotItems() == 0 ? secs : -1;
+}
+
+double runSmtplib(const SmtpServer &server, const QString &peerDir)
+{
+    QProcess py;
+    py.start(u"/usr/bin/python3"_s, {u"-c"_s, QString::fromUtf8(kSmtplib), peerDir, SmtpServer::host(),
+                                     QString::number(server.port())});
+    if (!py.waitForFinished(600000) || py.exitCode() != 0) {
+        std::fprintf(stderr, "%s\n", py.readAllStandardError().constData());
+        return -1;
+    }
+    return py.readAllStandardOutput().trimmed().toDouble();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int total = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int deliver = argc > 2 ? std::atoi(argv[2]) : 1000;
+    SmtpServer server;
+    QString error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "aiosmtpd did not start: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    // Queueing: 50 calls at each level, the levels reached by queueing in between.
+    {
+        QTemporaryDir dir;
+        Clock clock;
+        auto q = makeQueue(dir.path(), clock, server.port());
+        if (!q->StartMailQu())
+            return 1;
+        int n = 0;
+        const double at0 = timeQueueing(*q, n, 50);
+        timeQueueing(*q, n, 1000 - n);
+        const double at1k = timeQueueing(*q, n, 50);
+        timeQueueing(*q, n, total - n);
+        const double at10k = timeQueueing(*q, n, 50);
+        std::printf("QueueMail, ms per item at    0 waiting: %.3f\n", at0);
+        std::printf("QueueMail, ms per item at 1000 waiting: %.3f\n", at1k);
+        std::printf("QueueMail, ms per item at %4d waiting: %.3f\n", total, at10k);
+        q->StopMailQu();
+    }
+
+    // Delivery, alternately, median of three each.
+    QList<double> ours, theirs;
+    for (int round = 0; round < 3; ++round) {
+        QTemporaryDir peer;
+        const QString peerDir = peer.filePath(u"spool"_s);
+        ours << runOurs(server, deliver, peerDir);
+        theirs << runSmtplib(server, peerDir);
+        if (ours.last() < 0 || theirs.last() < 0) {
+            std::fprintf(stderr, "a run failed\n");
+            return 1;
+        }
+    }
+    std::printf("delivered items:       %d\n", deliver);
+    std::printf("Tarvolin queue worker: %.3f s (median of 3)\n", median(ours));
+    std::printf("Python smtplib loop:   %.3f s (median of 3)\n", median(theirs));
+    std::printf("ratio (ours / smtplib): %.2f\n", median(ours) / median(theirs));
+    return 0;
+}
