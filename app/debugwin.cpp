@@ -6,7 +6,10 @@
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QScrollBar>
+
+#include <algorithm>
 #include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
@@ -61,8 +64,36 @@ TDebug::TDebug(IniStore &placementStore, QWidget *parent)
     dwindow->addActions({Copy1, Paste1, SelectAll1, CopyAll1, ClearAll1});
 
     resize(640, 400);
-    if (const auto p = ReadWindowPlacement(m_store, kDebugWindowSection))
+    if (const auto p = ReadWindowPlacement(m_store, kDebugWindowSection)) {
         setGeometry(p->Left, p->Top, p->Width, p->Height);
+        m_placed = true;
+    }
+}
+
+void TDebug::placeOnScreen()
+{
+    const QScreen *where = parentWidget() ? parentWidget()->screen() : screen();
+    if (!where)
+        return;
+    const QRect avail = where->availableGeometry();
+    QRect g = geometry();
+    if (!m_placed && parentWidget()) {
+        // A first showing goes beside the main window, or below it, never over its status line.
+        const QRect main = parentWidget()->window()->frameGeometry();
+        if (main.right() + g.width() < avail.right())
+            g.moveTopLeft({main.right() + 1, main.top()});
+        else if (main.bottom() + g.height() < avail.bottom())
+            g.moveTopLeft({main.left(), main.bottom() + 1});
+        else
+            g.moveTopLeft(avail.topLeft());
+        m_placed = true;
+    }
+    // A stored placement from another screen layout is brought back onto this one.
+    g.setWidth(std::min(g.width(), avail.width()));
+    g.setHeight(std::min(g.height(), avail.height()));
+    g.moveLeft(std::clamp(g.left(), avail.left(), avail.right() - g.width() + 1));
+    g.moveTop(std::clamp(g.top(), avail.top(), avail.bottom() - g.height() + 1));
+    setGeometry(g);
 }
 
 void TDebug::MoveText(const QString &buff)
@@ -107,6 +138,7 @@ void TDebug::showEvent(QShowEvent *e)
 {
     if (width() > kMaxWidth || height() > kShowMaxHeight)
         resize(std::min(width(), kMaxWidth), std::min(height(), kShowMaxHeight));
+    placeOnScreen();
     QWidget::showEvent(e);
 }
 

@@ -58,7 +58,9 @@ private:
     void ScrollToEnd() override;
     bool handleKey(QKeyEvent *e);
     void savePlacement();
+    void placeOnScreen();
 
     IniStore &m_store;
     int m_winDiagLen = 0;
+    bool m_placed = false;   // a stored placement or a first showing has placed the window
 };

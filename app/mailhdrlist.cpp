@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLocale>
+#include <QDateTime>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -42,7 +44,7 @@ THeaderListView::THeaderListView(HeaderListModel &model, QWidget *parent)
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     horizontalHeader()->setSectionsClickable(true);
     horizontalHeader()->setHighlightSections(false);
-    horizontalHeader()->setStretchLastSection(false);
+    horizontalHeader()->setStretchLastSection(true);   // the columns fill a wide window
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this,
             &THeaderListView::MBListvColumnClick);
     applyClassWidths();
@@ -128,6 +130,22 @@ void THeaderListView::applyClassWidths()
                                    : col == 1 ? ItemColWidth
                                               : DefaultKindWidth(kind));
     }
+    FitDateColumns();
+}
+
+void THeaderListView::FitDateColumns()
+{
+    // The widest date and time text of the locale, in the list's font.
+    const QString sample = QLocale().toString(QDateTime(QDate(2028, 12, 28), QTime(23, 58, 58)),
+                                              QLocale::ShortFormat);
+    const int needed = QFontMetrics(font()).horizontalAdvance(sample) + 16;
+    QHeaderView *header = horizontalHeader();
+    const ColumnMap &map = m_model.Columns();
+    for (int col = 2; col < header->count(); ++col) {
+        const int kind = map.KindOfListColumn(col);
+        if ((kind == KindDate || kind == KindRelay || kind == KindNotify) && header->sectionSize(col) < needed)
+            header->resizeSection(col, needed);
+    }
 }
 
 void THeaderListView::SetListViewCols()
@@ -146,6 +164,32 @@ void THeaderListView::SetListViewCols()
     if (plan.Rebuild) {
         OldSaveCols = plan.Map.Code;
         SaveListViewColWidths();
+    }
+}
+
+void THeaderListView::FitToWidth(int width)
+{
+    // Only the wide text columns give way, in proportion, down to a readable width each.
+    constexpr int MinTextWidth = 80;
+    QHeaderView *header = horizontalHeader();
+    const ColumnMap &map = m_model.Columns();
+    int total = 0;
+    int textTotal = 0;
+    for (int col = 0; col < header->count(); ++col) {
+        total += header->sectionSize(col);
+        const int kind = map.KindOfListColumn(col);
+        if (col > 1 && DefaultKindWidth(kind) == DefaultKindWidth(KindFrom))
+            textTotal += header->sectionSize(col);
+    }
+    const int excess = total - width;
+    if (width <= 0 || excess <= 0 || textTotal <= 0)
+        return;
+    for (int col = 2; col < header->count(); ++col) {
+        const int kind = map.KindOfListColumn(col);
+        if (DefaultKindWidth(kind) != DefaultKindWidth(KindFrom))
+            continue;
+        const int size = header->sectionSize(col);
+        header->resizeSection(col, std::max(MinTextWidth, size - int(qint64(excess) * size / textTotal) - 1));
     }
 }
 
@@ -174,8 +218,11 @@ void THeaderListView::mmSelectHeadersClick(TColsForm &form, const QWidget &mainW
 
 void THeaderListView::mmHeaderListFontClick(IFontChooser &chooser)
 {
-    if (const std::optional<QFont> font = chooser.ChooseFont(window(), this->font()))
+    if (const std::optional<QFont> font = chooser.ChooseFont(window(), this->font())) {
         setFont(*font);
+        verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+        FitDateColumns();
+    }
 }
 
 void HeaderListCommands::UpdateEnabled(TDispState state) const

@@ -68,6 +68,10 @@ public:
     std::function<void()> OnColWidthsSaved;
 
     void SetListViewCols();
+    // Widens the date columns to the locale's date and time text in the list's font.
+    void FitDateColumns();
+    // Narrows the text columns so that all columns fit `width` (a first start's default widths).
+    void FitToWidth(int width);
     void SaveListViewColWidths();
     // The column command: the dialog beside `mainWindow`, modal; on OK the new columns.
     void mmSelectHeadersClick(TColsForm &form, const QWidget &mainWindow);

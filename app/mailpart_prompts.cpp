@@ -1,6 +1,8 @@
 // WidgetPartFormPrompts: the attachments dialog's save dialog and help.
 #include "mailpart.h"
 
+#include "HelpFile.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -17,13 +19,12 @@ QString WidgetPartFormPrompts::ChooseSaveFile(QWidget *parent, const QString &ca
     return QFileDialog::getSaveFileName(parent, caption, proposed);
 }
 
-void WidgetPartFormPrompts::Help(QWidget *parent, int)
+void WidgetPartFormPrompts::Help(QWidget *parent, int context)
 {
-    // The help file is the program's own path with the extension ".hlp".
-    const QFileInfo exe(QCoreApplication::applicationFilePath());
-    const QString help = exe.absolutePath() + u'/' + exe.completeBaseName() + u".hlp"_s;
+    // The one help file of the program, "tarvolin.html" beside the executable.
+    const QString help = HelpFileFor(QCoreApplication::applicationFilePath());
     if (QFileInfo::exists(help))
-        QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+        QDesktopServices::openUrl(HelpUrl(help, context));
     else
         QMessageBox::information(parent, QCoreApplication::applicationName(),
                                  u"Help File Not Found: "_s + help);

@@ -51,6 +51,10 @@ class IMailQueuePort;
 class TNetMailQueue;
 class ZepQueuePort;
 struct SendBinding;
+class TColsForm;
+class IFontChooser;
+struct WindowCommands;
+struct PrefSettings;
 
 // The windows the main program block creates after the main window (null: not there).
 struct AppForms {
@@ -197,7 +201,7 @@ public:
     // The archive of the selected mailbox (mailpop3_archive.cpp).
     void mmOpenArchiveClick();
     void mmCloseArchiveClick();
-    // Reads the selected archive entry into BodyStream and shows it as raw text; closes it again.
+    // Reads the selected archive entry and shows it in the chosen format; closes it again.
     void ReadArchBody();
     void CloseArchBody();
     // The close button while an archive is open: stops a running deletion or closes the archive.
@@ -249,6 +253,30 @@ public:
     QAction *mmAddrBook = nullptr;
     QAction *mmRelayMessage = nullptr;
     QAction *ViewMailQueue = nullptr;
+    // The window's own commands (mailpop3_commands.cpp): the mailbox dialog, the header list, the
+    // message button and the message's popup menu, and the enabled-command table over all of them.
+    void mmServersNewClick();
+    void mmServersEditClick();
+    void doMessageClick();
+    // The close button and menu: stops a running archive deletion, closes the archive, or the
+    // mailbox session's stop headers or close.
+    void doCloseCommand();
+    // The preferences as the header list shows them: colours and the custom header titles.
+    void ApplyPreferences();
+    // The progress box while a message body arrives: percent and bytes so far.
+    void ShowBodyProgress(int percent, qint64 doneBytes);
+    class QProgressBar *ProgressRead = nullptr;
+    QPushButton *doMessage = nullptr;
+    QAction *mmServersNew = nullptr;
+    QAction *mmServersEdit = nullptr;
+    QMenu *BodyPopup = nullptr;
+    TColsForm *ColsForm = nullptr;
+    IFontChooser *FontChooser = nullptr;   // the font dialog; tests answer in its place
+    // Window storage (mailpop3_storage.cpp): placement, columns, list font, display formats and
+    // the selected mailbox, in the window-storage section "Main".
+    void SaveWindowStorage();
+    void LoadWindowStorage();
+    [[nodiscard]] QString StoredServListText() const;
 
 protected:
     void showEvent(QShowEvent *e) override;
@@ -271,7 +299,7 @@ protected:
     // stopped at Exit and when the preferences open.
     virtual void MailQuStart();
     virtual void MailQuStop();
-    virtual void SaveColumnWidths() {}
+    virtual void SaveColumnWidths();
     virtual void SetReadBodyOpts();
 
 private:
@@ -333,7 +361,6 @@ private:
     bool m_terminated = false;
     std::unique_ptr<ArchiveBrowser> m_archive;
     bool m_archiveBusy = false;   // opening, or deleting bodies: the loops run events
-    int m_archRow = -1;           // the row of the archive entry being read
 
     // The POP3 client, its TLS context and the mailbox session (mailpop3_mailbox.cpp).
     struct MailboxBindingDeleter {
@@ -353,4 +380,21 @@ private:
     };
     std::unique_ptr<SendBinding, SendBindingDeleter> m_send;
     ZepQueuePort *m_zepPort = nullptr;   // owns the mail queue
+    struct WindowCommandsDeleter {
+        void operator()(WindowCommands *commands) const;
+    };
+    std::unique_ptr<WindowCommands, WindowCommandsDeleter> m_commands;
+    void BuildWindowCommands();
+    void SetCommandOpts();
+    // The session enables the read-message button once the header list arrived without an error.
+    void EnableMessageButton(bool on);
+    // The OAuth2 token client and the POP3 client forget every token (NetRestEmail.Clear).
+    void ClearTokenClient();
+    // The custom header keys of the preferences, for the filters and the spam filter dialog.
+    void ApplyFilterKeys(const PrefSettings &pref);
+    // Archiving new mail of the open mailbox: the index lines at the end of header reading, and
+    // the end of the session.
+    void EndHeaderArchiving();
+    void ReleaseArchiving();
+    bool m_shutdownDone = false;   // Exit ran to its end: a later Exit only ends the program again
 };

@@ -87,8 +87,6 @@ void TMainForm::SetArchiveOpts()
     mmOpenArchive->setEnabled(DispState == DStateNone && !m_archiveBusy);
     if (!ArchiveFlag)
         mmCloseArchive->setEnabled(false);
-    mmHeaderBody->setEnabled(DispState == DStateShowArchHdrs && !m_archiveBusy);
-    mmBodyClose->setEnabled(DispState == DStateShowArchBody);
 }
 
 void TMainForm::mmOpenArchiveClick()
@@ -138,7 +136,6 @@ void TMainForm::mmOpenArchiveClick()
 
     m_archive = std::move(archive);
     ArchiveFlag = true;
-    m_archRow = -1;
     MailListModel->SetMailItems(m_archive->MailItems());
     MailTot = MailListModel->MailTot();
     MBListv->setVisible(true);
@@ -207,72 +204,11 @@ bool TMainForm::ArchiveCloseCommand()
 
 void TMainForm::ReadArchBody()
 {
-    if (!ArchiveFlag || m_archiveBusy || DispState != DStateShowArchHdrs || !m_lists) {
-        PopStatus->setText(u"Can Only Read Messages if Mailbox is Open"_s);
-        AddDebugTime(u"Can Only Read Messages if Mailbox is Open"_s);
-        m_env.messages->Beep();
-        return;
-    }
-    const QList<int> rows = MBListv->SelectedRows();
-    if (rows.isEmpty())
-        return;
-    const int messNr = MBListv->GetMessNr(rows.first());
-    const TMailItem *item = MailListModel->Item(MailTot - messNr);
-    if (messNr == 0 || !item)
-        return;
-    m_archRow = rows.first();
-
-    MBRead->clear();
-    MBListv->setVisible(false);
-    DispState = DStateShowArchBody;
-    SetReadBodyOpts();
-
-    // A message archived into the daily spam file has no record of its own.
-    QString fileName = item->BodyFName;
-    if (fileName == u"SPAM"_s || !QFileInfo::exists(fileName))
-        fileName.clear();
-    if (fileName.isEmpty()) {
-        PopStatus->setText(u"Can Not Find Archived Message"_s);
-        AddDebugTime(u"Can Not Find Archived Message"_s);
-        CloseArchBody();
-        return;
-    }
-    QByteArray &body = m_lists->BodyStream;
-    const QString error = GetArchBody(fileName, item->Sequential, body,
-                                      [this](const QString &text) { AddDebugTime(text); });
-    if (!error.isEmpty()) {
-        CloseArchBody();
-        PopStatus->setText(error);
-        AddDebugTime(error);
-        return;
-    }
-
-    // Raw display: the title panel stays hidden, the text is the message as received.
-    FormResize();
-    MBTitle->hide();
-    AddDebugTime(u"Body Size "_s + IntToKbyte(body.size()));
-    MBRead->setPlainText(QString::fromUtf8(body));
-    MBRead->show();
-    // The record closes with eight bytes of its own: a whole message is one byte count or the other.
-    const qint64 size = item->HdrSize;
-    const bool whole = body.size() == size || body.size() == size + qint64(sizeof ArchiveRecordTail - 1);
-    const QString status = whole ? u"Mail Item Read OK"_s : u"Partial Mail Item Read OK"_s;
-    PopStatus->setText(status);
-    AddDebugTime(status);
+    mmHeaderBodyClick();   // an archived message is read like any other, in the chosen format
 }
 
 void TMainForm::CloseArchBody()
 {
-    if (DispState != DStateShowArchBody)
-        return;
-    PopStatus->clear();
-    MBRead->hide();
-    MBTitle->hide();
-    MBListv->setVisible(true);
-    if (m_archRow >= 0 && m_archRow < MailListModel->rowCount()) {
-        MBListv->selectRow(m_archRow);
-        MBListv->setFocus();
-    }
-    DispState = ArchiveFlag ? DStateShowArchHdrs : DStateNone;
-    SetReadBodyOpts();
+    if (DispState == DStateShowArchBody)
+        mmBodyCloseClick();
 }

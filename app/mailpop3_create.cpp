@@ -61,7 +61,9 @@ TMainForm::TMainForm(MainFormEnv env, QWidget *parent) : QMainWindow(parent), m_
 {
     Q_ASSERT(m_env.messages);
     if (!m_env.terminate)
-        m_env.terminate = [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); };
+        // exit(), not quit(): quit() first asks every window to close, and the debug window only
+        // hides itself, which would cancel the end of the program.
+        m_env.terminate = [] { QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); }); };
     if (!m_env.openUrl)
         m_env.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     setObjectName(u"MainForm"_s);
@@ -75,6 +77,7 @@ TMainForm::TMainForm(MainFormEnv env, QWidget *parent) : QMainWindow(parent), m_
     FormCreate();
     BindFilters();
     BindSending();
+    BuildWindowCommands();
 }
 
 void TMainForm::SetForms(const AppForms &forms)
@@ -131,7 +134,7 @@ void TMainForm::FormCreate()
 
     m_lists = std::make_unique<MainLists>();
 
-    SetServerList(GetServerList(m_stores->Serv(), ServList->currentText()));
+    SetServerList(GetServerList(m_stores->Serv(), StoredServListText()));
 
     setWindowTitle(kAppTitle.toString());
 
@@ -183,6 +186,7 @@ void TMainForm::FormShow()
         // the firewall rule is a convenience; its failures are not reported
     }
 
+    ApplyPreferences();
     MailQuStart();
 
     Timer->start();
@@ -217,7 +221,8 @@ void TMainForm::SetReadBodyOpts()
     SetArchiveOpts();
     SetFilterOpts();
     SetMessageOpts();
-    SetSendOpts();
+    SetCommandOpts();
+    SetSendOpts();   // after the table: no relay command while a run goes on
 }
 
 void TMainForm::buildControls()
@@ -268,10 +273,7 @@ void TMainForm::buildControls()
     doExit = new QPushButton(u"Exit"_s, PanelButtons);
     doExit->setObjectName(u"doExit"_s);
     connect(doExit, &QPushButton::clicked, this, &TMainForm::doExitClick);
-    connect(doClose, &QPushButton::clicked, this, [this] {
-        if (!RelayStopCommand() && !ArchiveCloseCommand())
-            doCloseClick();
-    });
+    connect(doClose, &QPushButton::clicked, this, &TMainForm::doCloseCommand);
     auto *buttonsBox = new QWidget(PanelButtons);
     buttonsBox->setGeometry(0, 0, PanelButtons->width(), 36);
     row->setContentsMargins(4, 4, 4, 2);

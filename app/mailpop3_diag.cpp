@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 
 using namespace Qt::Literals::StringLiterals;
@@ -23,6 +24,11 @@ void TMainForm::OpenLogFile()
         return;
     if (!m_logWriter) {
         m_logWriter = std::make_unique<DailyLogWriter>(folder, kReleaseText.toString(), m_env.clock);
+        m_logWriter->OnWriteFailed = [this](const QString &error) {
+            const QString text = u"Failed to Write Log File: "_s + error;
+            PopStatus->setText(text);
+            AddDebugTime(text);
+        };
         m_diag.SetLogWriter(m_logWriter.get());
     } else if (!m_logWriter->SetFolder(folder)) {
         return;   // the same file as before
@@ -98,6 +104,8 @@ void TMainForm::mmPrefsClick()
     m_prefForm->move(pos() + QPoint(20, 20));
     m_prefForm->PrepareShow();
     MailQuStop();   // restarts with the new settings when mail is next sent
-    if (m_prefForm->exec() == QDialog::Accepted)
+    if (m_prefForm->exec() == QDialog::Accepted) {
         OpenLogFile();
+        ApplyPreferences();
+    }
 }

@@ -40,8 +40,13 @@ void TMainForm::shutdownStep(const char *name, const std::function<void()> &step
 
 void TMainForm::doExitClick()
 {
-    if (m_exiting)
-        return;   // the waits below run events; a second Exit must not free things twice
+    if (m_exiting) {
+        // The waits below run events; a second Exit must not free things twice. Once the
+        // shut-down is through, Exit only asks again for the end of the program.
+        if (m_shutdownDone)
+            Terminate();
+        return;
+    }
     m_exiting = true;
 
     shutdownStep("saving the columns", [this] { SaveColumnWidths(); });
@@ -68,13 +73,7 @@ void TMainForm::doExitClick()
     shutdownStep("stopping the mail queue", [this] { MailQuStop(); });
     shutdownStep("stopping the timer", [this] { Timer->stop(); });
 
-    shutdownStep("saving the window", [this] {
-        if (!m_stores)
-            return;
-        const QRect g = normalGeometry();
-        (void)WriteWindowPlacement(m_stores->WindowStore(kMainWindowSection), kMainWindowSection,
-                                   {g.left(), g.top(), g.width(), g.height(), isMaximized()});
-    });
+    shutdownStep("saving the window", [this] { SaveWindowStorage(); });
 
     shutdownStep("freeing the lists", [this] {
         FreeAndNilEx(m_lists);
@@ -82,12 +81,14 @@ void TMainForm::doExitClick()
         FreeAndNilEx(m_logWriter);   // writes the buffered lines
     });
 
+    m_shutdownDone = true;
     Terminate();
 }
 
 void TMainForm::closeEvent(QCloseEvent *e)
 {
-    doExitClick();   // FormCloseQuery
+    if (!m_shutdownDone)
+        doExitClick();   // FormCloseQuery
     try {
         SaveColumnWidths();   // FormClose
     } catch (...) {

@@ -3,6 +3,7 @@
 // settings of each opening and runs the recheck command over the header list.
 #include "mailpop3.h"
 
+#include "ArchiveSession.h"
 #include "FilteringHeaderExtractor.h"
 #include "HeaderFilters.h"
 #include "HeaderListModel.h"
@@ -11,6 +12,7 @@
 #include "mailpref.h"
 #include "mailserv.h"
 #include "mailspam.h"
+#include "zepsuba.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -36,6 +38,22 @@ QMenu *menuTitled(QMenuBar *bar, const QString &title)
 
 } // namespace
 
+// The archive of new mail while a mailbox that archives is open: its sequence file, the
+// session's records and index lines, and the extractor's step over them.
+struct NewMailArchive {
+    NewMailArchive(const SessionSetup &setup, LogFn log)
+        : Sequence(setup.Files.CFileName, log, [](int ms) { sysDelay(quint32(ms)); }),
+          Session({setup.Serv.ServUser, setup.Serv.ServMailDir, setup.Serv.ServPop3Archive,
+                   setup.Files.IFileName},
+                  Sequence, log),
+          Step(Session)
+    {
+    }
+    SequenceFile Sequence;
+    ArchiveSession Session;
+    ArchiveSessionStep Step;
+};
+
 struct FilterBinding {
     BlockedDomains Blocked;
     HeaderFilters Filters{Blocked};
@@ -43,6 +61,7 @@ struct FilterBinding {
     TSpamForm *SpamForm = nullptr;   // owned by the window
     bool DelInvAddr = false;         // of the mailbox opened last
     bool DelSpam = false;
+    std::unique_ptr<NewMailArchive> Archive;   // while a mailbox that archives is open
 };
 
 void TMainForm::FilterBindingDeleter::operator()(FilterBinding *binding) const
@@ -171,7 +190,29 @@ bool TMainForm::PrepareFilters(SessionSetup &setup)
     setup.NonLatinTest = fb.Filters.NonLatin();
     setup.SpamListLines = int(fb.SpamForm->SpamLines().size());
     // The mailbox is not opened with a filter missing.
-    return configureFilters(fb, setup.Pref, setup.Serv, *this);
+    if (!configureFilters(fb, setup.Pref, setup.Serv, *this))
+        return false;
+    fb.Extractor.SetArchive(nullptr);
+    fb.Archive.reset();
+    if (setup.Serv.ServPop3Archive > 0 && !setup.Files.CFileName.isEmpty()) {
+        fb.Archive = std::make_unique<NewMailArchive>(setup, [this](const QString &text) { AddDebugTime(text); });
+        fb.Extractor.SetArchive(&fb.Archive->Step);
+    }
+    return true;
+}
+
+void TMainForm::EndHeaderArchiving()
+{
+    if (m_filterBinding && m_filterBinding->Archive)
+        m_filterBinding->Archive->Session.EndHeaderReading();   // the index lines collected so far
+}
+
+void TMainForm::ReleaseArchiving()
+{
+    if (!m_filterBinding || !m_filterBinding->Archive)
+        return;
+    m_filterBinding->Extractor.SetArchive(nullptr);
+    m_filterBinding->Archive.reset();
 }
 
 void TMainForm::PrepareArchiveFilters()
@@ -217,4 +258,11 @@ void TMainForm::mmRecheckforSpamClick()
     TMainFormRecheckView view(*this, mmRecheckforSpam);
     (void)m_filterBinding->Filters.RecheckAll(state, view);
     SetFilterOpts();   // the command enabled its item again; the state may have changed meanwhile
+}
+
+void TMainForm::ApplyFilterKeys(const PrefSettings &pref)
+{
+    // The spam filter dialog checks rules on the custom header keys before any mailbox is opened.
+    if (m_filterBinding)
+        m_filterBinding->Filters.SetExtraKeys(ExtraHdrKeysFrom(pref));
 }

@@ -46,7 +46,16 @@ public:
     }
     void SetDispState(TDispState state) override
     {
+        // A session that ends stores the column widths (and with them the window).
+        const bool ended = state == DStateNone && m_form.DispState != DStateNone;
         m_form.DispState = state;
+        if (state == DStateClosing || state == DStateNone)
+            RefreshHeaders();   // rows deleted on the server show it at once
+        if (ended) {
+            m_form.ReleaseArchiving();
+            m_form.SaveColumnWidths();
+            restartTimer();
+        }
         m_form.SetReadBodyOpts();
         if (m_downloadAgain)
             m_downloadAgain->setEnabled(state == DStateShowHeaders);
@@ -60,7 +69,7 @@ public:
     }
     // The read-message button and the send command arrive with the message display and the
     // mail queue.
-    void EnableMessage(bool) override {}
+    void EnableMessage(bool on) override { m_form.EnableMessageButton(on); }
     void SetMessageHint(const QString &) override {}
     void EnableSendMail(bool) override {}
     void Beep() override { m_form.m_env.messages->Beep(); }
@@ -82,6 +91,8 @@ public:
     void AddDebug(const QString &line) override { m_form.AddDebug(line); }
     void SetHeaderRows(int rows) override
     {
+        if (rows == 0 && m_model)
+            m_model->Sort().Clear();   // a new mailbox starts without sort marks
         m_form.MailTot = rows;
         if (m_model && m_session)
             m_model->AttachMailItems(m_session->MailItems());
@@ -93,13 +104,16 @@ public:
     }
     void HeadersDone() override
     {
+        restartTimer();
+        m_form.EndHeaderArchiving();
         RefreshHeaders();
         m_form.PanelUpdating->hide();
         m_form.MBListv->show();
         if (m_model && m_model->rowCount() > 0)
             m_form.MBListv->scrollToTop();
     }
-    void ShowProgress(int, qint64) override {}
+    // The body of the message being read, line by line (LabelPercent, LabelDoneBytes).
+    void ShowProgress(int percent, qint64 doneBytes) override { m_form.ShowBodyProgress(percent, doneBytes); }
     TConfirmAnswer Confirm(const QString &question) override
     {
         switch (m_form.m_env.messages->Ask(kAppTitle.toString(), question, MsgIcon::Question,
@@ -126,6 +140,14 @@ public:
     QAction *m_downloadAgain = nullptr;
 
 private:
+    // The end of header reading and of a session enable the timer again (an error in a tick
+    // may have stopped it).
+    void restartTimer()
+    {
+        if (!m_form.m_exiting && !m_form.Timer->isActive())
+            m_form.Timer->start();
+    }
+
     TMainForm &m_form;
     bool m_busy = false;
 };
@@ -196,7 +218,6 @@ void TMainForm::BindMailboxSession()
     };
 
     connect(doOpen, &QPushButton::clicked, this, &TMainForm::doOpenClick);
-    connect(doClose, &QPushButton::clicked, this, &TMainForm::doCloseClick);
     QMenu *mailbox = new QMenu(u"&Mailbox"_s, this);
     const QList<QAction *> menus = menuBar()->actions();
     menuBar()->insertMenu(menus.size() > 1 ? menus[1] : nullptr, mailbox);   // after "File"
@@ -210,10 +231,7 @@ void TMainForm::BindMailboxSession()
     QAction *close = mailbox->addAction(u"&Close Mailbox"_s);
     close->setObjectName(u"mmMailboxClose"_s);
     close->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_P));
-    connect(close, &QAction::triggered, this, [this] {
-        if (doClose->isEnabled())
-            doCloseClick();
-    });
+    connect(close, &QAction::triggered, this, &TMainForm::doCloseCommand);
     QAction *again = mailbox->addAction(u"Download Headers A&gain"_s);
     again->setObjectName(u"mmDownloadHeadersAgain"_s);
     again->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_D));
@@ -244,8 +262,20 @@ void TMainForm::doOpenClick()
     m_diag.setDebugflag(setup.Pref.PrefDebugAll || setup.Pref.PrefDebugSome);
     if (!PrepareFilters(setup))
         return;
+    if (DispState == DStateNone)
+        SaveWindowStorage();   // the placement (and the selected mailbox) at each opening
     MBListv->setVisible(true);
     m_mailbox->Session->doOpenClick(setup);
+}
+
+void TMainForm::ClearTokenClient()
+{
+    if (!m_mailbox)
+        return;
+    if (m_mailbox->Tls)
+        m_mailbox->Tls->RestEmail().Clear();
+    m_mailbox->Pop.OAuthToken.clear();
+    m_mailbox->Pop.TokenExpireDT = {};
 }
 
 void TMainForm::doCloseClick()

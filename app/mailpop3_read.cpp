@@ -48,11 +48,14 @@ public:
         m_form.DispState = state;
         m_form.SetReadBodyOpts();
     }
-    // The message commands follow the display state; none starts while a relay run goes on.
+    // The read-message button follows the display state and the end of header reading; none
+    // starts while a relay run goes on.
     [[nodiscard]] bool ReadButtonEnabled() const override
     {
         const TDispState s = m_form.DispState;
-        return s == DStateShowHeaders || s == DStateShowBody;
+        const bool shown = s == DStateShowHeaders || s == DStateShowBody || s == DStateShowArchHdrs
+            || s == DStateShowArchBody;
+        return shown && (!m_form.doMessage || m_form.doMessage->isEnabled());
     }
     [[nodiscard]] bool RelayRunning() const override { return m_form.RelayRunning(); }
     [[nodiscard]] bool ArchiveOpen() const override { return m_form.ArchiveFlag; }
@@ -85,6 +88,8 @@ public:
     [[nodiscard]] qint64 MailTot() const override { return m_form.MailTot; }
     std::vector<TMailItem> &MailItems() override
     {
+        if (m_form.ArchiveFlag && m_form.m_archive)
+            return m_form.m_archive->MailItems();
         if (MailboxSession *session = m_form.Mailbox())
             return session->MailItems();
         return m_noItems;
@@ -93,7 +98,9 @@ public:
     void ApplyReadBodyOpts(const TReadBodyOpts &) override { m_form.SetReadBodyOpts(); }
     void ShowProgress(qint64 expectedSize) override
     {
-        m_form.LabelProgress->setText(u"Downloading Message Body\n0%  0 of "_s + QString::number(expectedSize));
+        if (MailboxSession *session = m_form.Mailbox())
+            session->SetBodySize(expectedSize);   // CurBodySize: the session counts the lines
+        m_form.ShowBodyProgress(0, 0);
         m_form.PanelUpdating->show();
         m_form.PanelUpdating->raise();
     }
@@ -101,8 +108,7 @@ public:
     void UpdateProgress(qint64 done, qint64 expected) override
     {
         const qint64 percent = expected > 0 ? std::clamp<qint64>(done * 100 / expected, 0, 100) : 100;
-        m_form.LabelProgress->setText(u"Downloading Message Body\n"_s + QString::number(percent) + u"%  "_s
-                                      + QString::number(done) + u" of "_s + QString::number(expected));
+        m_form.ShowBodyProgress(int(percent), done);
     }
     void ShowHeaderList(bool show) override { m_form.MBListv->setVisible(show); }
     void FocusRow(int row) override
@@ -287,8 +293,7 @@ void TMainForm::BindMessageReading()
             for (QAction *other : m_message->Window.m_formats)
                 if (other != a && checked)
                     other->setChecked(false);
-            if (!ArchiveFlag)   // the archive reader shows its records raw
-                m_message->Reading.ShowTypeChanged();
+            m_message->Reading.ShowTypeChanged();
         });
     }
 
@@ -314,23 +319,19 @@ void TMainForm::BindMessageReading()
 
 void TMainForm::mmHeaderBodyClick()
 {
-    if (ArchiveFlag || !m_message)
-        ReadArchBody();
-    else
+    if (m_message && !m_archiveBusy)
         m_message->Reading.ReadDispBody();
 }
 
 void TMainForm::mmBodyCloseClick()
 {
-    if (ArchiveFlag || !m_message)
-        CloseArchBody();
-    else
+    if (m_message)
         m_message->Reading.CloseBody();
 }
 
 QByteArray TMainForm::ShownMessage(int &item) const
 {
-    if (!m_message || ArchiveFlag)
+    if (!m_message)
         return {};
     item = m_message->Reading.CurMessItem();
     return m_message->Reading.Body().BodyStream();
@@ -338,7 +339,7 @@ QByteArray TMainForm::ShownMessage(int &item) const
 
 void TMainForm::mmAttachmentsClick()
 {
-    if (!m_message || ArchiveFlag || !m_message->Reading.CanShowAttachments())
+    if (!m_message || !m_message->Reading.CanShowAttachments())
         return;
     TMessageReading &reading = m_message->Reading;
     TPartForm dialog(m_message->Window.SaveFolder(), nullptr, this);
@@ -351,8 +352,8 @@ void TMainForm::mmAttachmentsClick()
 
 void TMainForm::SetMessageOpts()
 {
-    if (!m_message || ArchiveFlag)
-        return;   // the archive sets its own commands
+    if (!m_message)
+        return;
     const TReadBodyOpts opts = ReadBodyOptsFor(DispState, m_message->Window.SpamChecksTicked());
     if (mmHeaderBody)
         mmHeaderBody->setEnabled(opts.Enabled(TBodyCmd::mmHeaderBody));

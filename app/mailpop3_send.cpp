@@ -38,6 +38,14 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+// The record's closing bytes are the archive's, not the message's.
+void CutArchiveTail(const TMailItem &item, QByteArray &body)
+{
+    constexpr qsizetype tail = sizeof ArchiveRecordTail - 1;
+    if (body.size() == item.HdrSize + tail && body.endsWith(ArchiveRecordTail))
+        body.chop(tail);
+}
+
 QMenu *menuNamed(QMenuBar *bar, const QString &title)
 {
     for (QAction *action : bar->actions())
@@ -182,13 +190,12 @@ void TMainForm::SetSendOpts()
 {
     if (!m_send || !mmRelayMessage)
         return;
-    const bool open = PopConnected() || ArchiveFlag;
     // A mailbox that closed while a body was awaited ends the run.
-    if (!open && m_send->Relay->Running())
+    if (!(PopConnected() || ArchiveFlag) && m_send->Relay->Running())
         m_send->Relay->ConnectionLost();
-    const bool shown = DispState == DStateShowHeaders || DispState == DStateShowArchHdrs
-        || DispState == DStateShowBody || DispState == DStateShowArchBody;
-    mmRelayMessage->setEnabled(open && shown && !m_send->Relay->Running());
+    // The enabled-command table decides by display state; a running relay keeps the command off.
+    if (m_send->Relay->Running())
+        mmRelayMessage->setEnabled(false);
 }
 
 bool TMainForm::RelayStopCommand()
@@ -210,10 +217,8 @@ QString TMainFormRelayWindow::ReadArchiveBody(int index, QByteArray &body)
         return u"Can Not Find Archived Message"_s;
     const QString error = GetArchBody(fileName, item->Sequential, body,
                                       [this](const QString &text) { m_form.AddDebugTime(text); });
-    // The record's closing bytes are the archive's, not the message's.
-    constexpr qsizetype tail = sizeof ArchiveRecordTail - 1;
-    if (error.isEmpty() && body.size() == item->HdrSize + tail && body.endsWith(ArchiveRecordTail))
-        body.chop(tail);
+    if (error.isEmpty())
+        CutArchiveTail(*item, body);
     return error;
 }
 
@@ -385,13 +390,9 @@ void TMainForm::mmRelayMessageClick()
     // The message shown, when its whole text is at hand.
     if ((DispState == DStateShowBody || DispState == DStateShowArchBody) && target.Serv.ServMaxMess == 0) {
         int item = -1;
-        QByteArray body;
-        if (DispState == DStateShowArchBody) {
-            body = m_lists->BodyStream;
-            item = MailListModel->ItemIndexOfRow(m_archRow);
-        } else {
-            body = ShownMessage(item);
-        }
+        QByteArray body = ShownMessage(item);
+        if (const TMailItem *shown = MailListModel->Item(item); shown && ArchiveFlag)
+            CutArchiveTail(*shown, body);
         if (!body.isEmpty() && item >= 0) {
             mmBodyCloseClick();
             m_send->Relay->StartShown(item, body, target);

@@ -121,6 +121,8 @@ void TMainFormTlsEvents::status(const QString &text)
 
 void TMainFormTlsEvents::PrepareOAuth(const OAuthLoginSetup &setup)
 {
+    // A token of the account opened before must not log this one in.
+    m_form.ClearTokenClient();
     m_rest.RestEmailType = setup.Microsoft ? TNetRestEmail::RestEmailMSSmtp : TNetRestEmail::RestEmailGoogle;
     m_rest.MsUserAuth = setup.UserAuth;
     m_rest.AccountHint = setup.AccountHint;

@@ -177,6 +177,12 @@ void TPrefForm::buildControls()
     doDefaultColors = new QPushButton(u"Default"_s, this);
 
     auto folderRow = [this](QLineEdit *field) {
+        // Room for a whole path, and its beginning in view when the text is set.
+        field->setMinimumWidth(320);
+        connect(field, &QLineEdit::textChanged, field, [field] {
+            if (!field->hasFocus())
+                field->setCursorPosition(0);
+        });
         auto *row = new QHBoxLayout;
         row->addWidget(field, 1);
         auto *browse = new QPushButton(u"..."_s, this);

@@ -2,6 +2,8 @@
 #include "mailserv.h"
 
 #include <QApplication>
+#include "HelpFile.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -40,13 +42,12 @@ void WidgetServFormPrompts::Beep()
     QApplication::beep();
 }
 
-void WidgetServFormPrompts::Help(QWidget *parent, int)
+void WidgetServFormPrompts::Help(QWidget *parent, int context)
 {
-    // The help file is the program's own path with the extension ".hlp".
-    const QFileInfo exe(QCoreApplication::applicationFilePath());
-    const QString help = exe.absolutePath() + u'/' + exe.completeBaseName() + u".hlp"_s;
+    // The one help file of the program, "tarvolin.html" beside the executable.
+    const QString help = HelpFileFor(QCoreApplication::applicationFilePath());
     if (QFileInfo::exists(help))
-        QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+        QDesktopServices::openUrl(HelpUrl(help, context));
     else
         QMessageBox::information(parent, QCoreApplication::applicationName(),
                                  u"Help File Not Found: "_s + help);

@@ -17,7 +17,7 @@ int main(int argc, char **argv)
     InstallCrashHandler();
     TarvolinApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tarvolin"));
-    QApplication::setApplicationDisplayName(kAppTitle.toString());
+    // No application display name: Qt would append it to every dialog's title.
     GetOSInfo();
     GetMyFormatSettings();
     AppInitStartup();

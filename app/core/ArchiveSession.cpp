@@ -78,6 +78,10 @@ void ArchiveSession::ArchiveMessage(TMailItem &item, const QByteArray &message)
             m_log(u"Failed to Write Body to File - "_s + err);
         return;
     }
+    if (item.Sequential <= 0 && m_settings.servPop3Archive == MailArchItem) {
+        m_log(u"Failed to Write Body to File - No Sequence Number"_s);   // never another's file
+        return;
+    }
     loadIndex();
     const QString path = ArchiveFileName(folder, m_settings.servUser, m_settings.servPop3Archive,
                                          item.Sequential, false, today);

@@ -18,6 +18,7 @@ DailyLogWriter::DailyLogWriter(const QString &folder, const QString &headerLine,
 
 DailyLogWriter::~DailyLogWriter()
 {
+    OnWriteFailed = nullptr;   // whoever listened may be going too
     Flush();
 }
 
@@ -66,21 +67,32 @@ void DailyLogWriter::FlushIfDue()
         Flush();
 }
 
+bool DailyLogWriter::fail(const QString &error)
+{
+    const bool first = m_lastError.isEmpty();
+    m_lastError = error.isEmpty() ? u"Unknown error"_s : error;
+    if (first && OnWriteFailed)
+        OnWriteFailed(m_lastError);
+    return false;
+}
+
 bool DailyLogWriter::Flush()
 {
     if (m_buffer.isEmpty())
         return true;
     const QByteArray data = std::exchange(m_buffer, {});
-    if (!EnsurePrivateDir(m_folder)) {
-        m_lastError = u"Can not create log folder: "_s + m_folder;
-        return false;
-    }
+    if (!EnsurePrivateDir(m_folder))
+        return fail(u"Can not create log folder: "_s + m_folder);
     QFile f(FileNameFor(m_folder, m_bufferDay));
     const bool isNew = !f.exists() || f.size() == 0;
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append,
-                QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        m_lastError = f.errorString();
-        return false;
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return fail(f.fileName() + u": "_s + f.errorString());
+    // a file left by an older version, or by another program, may be readable by others
+    if (m_privateFile != f.fileName()) {
+        if (!f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            return fail(f.fileName() + u": "_s + f.errorString());
+        m_privateFile = f.fileName();
     }
     QByteArray out;
     if (isNew) {
@@ -89,10 +101,8 @@ bool DailyLogWriter::Flush()
         out += "\r\n"_ba;
     }
     out += data;
-    if (f.write(out) != out.size() || !f.flush()) {
-        m_lastError = f.errorString();
-        return false;
-    }
+    if (f.write(out) != out.size() || !f.flush())
+        return fail(f.fileName() + u": "_s + f.errorString());
     m_lastError.clear();
     return true;
 }

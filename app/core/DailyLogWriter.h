@@ -14,7 +14,8 @@
 // and a header line at the top of each new file, lines ended by CR LF. Lines are buffered and
 // written when the buffer reaches 32 KB, 30 seconds after the first unwritten line, when the
 // folder changes, when a line of a later day arrives, and when the writer is destroyed. A line
-// belongs to the file of the day on which it was added. New files are created 0600.
+// belongs to the file of the day on which it was added. Files are kept 0600, also ones that
+// were there before.
 class DailyLogWriter : public QObject {
     Q_OBJECT
 public:
@@ -52,6 +53,9 @@ public:
     [[nodiscard]] bool HasUnwritten() const { return !m_buffer.isEmpty(); }
     // The last write error, empty after a good write.
     [[nodiscard]] const QString &LastError() const { return m_lastError; }
+    // Told of the first failing write after good ones (or the start), with the error: a broken
+    // disk is reported once, not for every block, and again after it has recovered.
+    std::function<void(const QString &error)> OnWriteFailed;
 
 private:
     [[nodiscard]] QDateTime now() const;
@@ -62,6 +66,9 @@ private:
     QByteArray m_buffer;
     QDate m_bufferDay;             // the day the buffered lines belong to
     QDateTime m_firstUnwritten;    // when the oldest buffered line was added
+    bool fail(const QString &error);
+
     QString m_lastError;
+    QString m_privateFile;         // the file last made 0600
     QTimer m_timer;
 };

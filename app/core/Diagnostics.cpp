@@ -17,7 +17,8 @@ void Diagnostics::AddDebug(const QString &info)
 {
     if (!m_debugflag)
         return;
-    const QString line = MaskSecrets(info);
+    QString line = MaskSecrets(info);
+    line.replace(QChar(u'\0'), u' ');   // a NUL from a server reply would cut the text short
     m_buffDiags += line;
     m_buffDiags += u"\r\n"_s;
     if (m_writer && m_saveLog && m_saveLog()) {

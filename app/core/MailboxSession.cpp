@@ -52,6 +52,7 @@ MailboxSession::MailboxSession(IMailboxView &view, TCustomPop3Cli &pop, ISession
     m_pop.OnMessageEnd = [this](TCustomPop3Cli *) { PopxMessageEnd(); };
     m_pop.OnSessionConnected = [this](TCustomPop3Cli *, quint16) { PopxSessionConnected(); };
     m_pop.OnSessionClosed = [this](TCustomPop3Cli *, quint16) { PopxSessionClosed(); };
+    m_pop.OnResponse = [this](TCustomPop3Cli *, const QByteArray &) { m_lastDataTick = m_clock.Ticks(); };
     m_pop.OnCapaLine = [this](TCustomPop3Cli *c) {
         AddDebugTime(u"< "_s + QString::fromUtf8(c->LastResponse()));
     };
@@ -75,6 +76,7 @@ MailboxSession::~MailboxSession()
     m_pop.OnSessionConnected = nullptr;
     m_pop.OnSessionClosed = nullptr;
     m_pop.OnCapaLine = nullptr;
+    m_pop.OnResponse = nullptr;
     m_pop.OnBgException = nullptr;
 }
 
@@ -91,13 +93,15 @@ void MailboxSession::SetDispState(TDispState state)
 
 void MailboxSession::SetDeleteFlag(qsizetype index, bool on)
 {
-    if (index >= 0 && index < qsizetype(m_items.size()))
+    // an entry the server did not list cannot be ticked
+    if (index >= 0 && index < qsizetype(m_items.size()) && m_items[size_t(index)].HdMessNr > 0)
         m_items[size_t(index)].DeleteFlag = on;
 }
 
 void MailboxSession::request(void (TCustomPop3Cli::*start)())
 {
     m_requestRunning = true;
+    m_lastDataTick = m_clock.Ticks();
     try {
         (m_pop.*start)();
     } catch (...) {
@@ -164,6 +168,23 @@ void MailboxSession::abortClient()
         m_pop.Abort();
     } catch (...) {   // the connection is going anyway
     }
+}
+
+void MailboxSession::abortRequest(const QString &why)
+{
+    m_abortReason = why;
+    m_stopAbortTrg = TriggerDisabled;
+    status(why, true);
+    abortClient();   // the cut request then reports, and its failure ends the session
+}
+
+bool MailboxSession::clientBusy() const
+{
+    // Requests of the message reader start on the client directly: judge by the client too.
+    if (m_pop.CompletionPending())
+        return false;
+    const TPop3State st = m_pop.State();
+    return m_requestRunning || (m_pop.Connected() && st != pop3Ready && st != pop3InternalReady);
 }
 
 bool MailboxSession::prepareLogin(QString &password)
@@ -234,8 +255,12 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
 
     m_keepAliveTrg = TriggerDisabled;
     m_closingMBTrg = TriggerDisabled;
+    m_stopAbortTrg = TriggerDisabled;
+    m_abortReason.clear();
     m_mailTot = 0;
+    m_statTot = 0;
     m_items.clear();
+    m_listed.clear();
     m_delePending.clear();
     m_restoreDone = false;
     m_redownloadHdrFlag = false;
@@ -332,15 +357,10 @@ void MailboxSession::PopxDisplay(const QString &msg)
         AddDebug(MaskedDisplayLine(msg, m_pop.DisplayIsCredential(), m_disPwFlag));
 }
 
-void MailboxSession::PopxListLine()
+void MailboxSession::resetListedEntry(TMailItem &item, qint64 msgNum, qint64 size) const
 {
-    const qint64 n = m_pop.MsgNum;
-    const qsizetype i = entryOf(n);
-    if (i < 0)
-        return;   // RFC 1939 numbers run 1..STAT's count; anything else names no entry
-    TMailItem &item = m_items[size_t(i)];
-    item.HdMessNr = qint32(n);
-    item.HdrSize = qint32(qBound<qint64>(0, m_pop.MsgSize(), qint64(std::numeric_limits<qint32>::max())));
+    item.HdMessNr = qint32(msgNum);
+    item.HdrSize = qint32(qBound<qint64>(0, size, qint64(std::numeric_limits<qint32>::max())));
     item.HdrDate = NotYetReadText;
     item.HdrTo.clear();
     item.HdrFrom.clear();
@@ -357,6 +377,29 @@ void MailboxSession::PopxListLine()
     item.Sequential = 0;
     item.HdrCodePage = 0;
     item.BackColour = ColorFromStored(m_setup.Pref.PrefColorOldMail);
+}
+
+void MailboxSession::PopxListLine()
+{
+    const qint64 n = m_pop.MsgNum;
+    if (m_items.empty()) {
+        // RFC 1939 numbers run 1..STAT's count; anything else names no message
+        if (n < 1 || n > m_statTot)
+            return;
+        try {
+            m_listed.emplace_back(qint32(n), m_pop.MsgSize());
+        } catch (const std::bad_alloc &) {
+            m_listed.clear();
+            m_listed.shrink_to_fit();
+            abortRequest(u"Not Enough Memory for the Message List"_s);
+            return;
+        }
+    } else {
+        const qsizetype i = entryOf(n);   // listed again: the entries stay, their texts go
+        if (i < 0)
+            return;
+        resetListedEntry(m_items[size_t(i)], n, m_pop.MsgSize());
+    }
     if (n % 25 == 0)
         status(u"Got Index and Size for Item "_s + IntToCStr(int(n)) + QString(16, u' '), true, true);
 }
@@ -428,6 +471,8 @@ void MailboxSession::PopxSessionClosed()
     // session, so a drop is reported as the failure it is and QUIT +OK is seen before the end.
     if (m_requestRunning)
         return;
+    if (!m_abortReason.isEmpty())
+        m_lastErrorMsg = m_abortReason;   // never "Mailbox Closed OK" after we cut the line
     if (m_dispState != DStateClosing && m_lastErrorMsg.isEmpty())
         m_lastErrorMsg = u"Mail Server Closed the Connection"_s;   // nobody asked it to
     MBDone();

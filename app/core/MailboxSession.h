@@ -90,6 +90,10 @@ public:
 
     static constexpr int KeepAliveSecs = 60;
     static constexpr int QuitGuardSecs = 5;
+    // A request that gets no data from the server this long is aborted.
+    static constexpr int IdleAbortSecs = 60;
+    // "Stop Headers" aborts a request that has not ended this long after the command.
+    static constexpr int StopAbortSecs = 5;
     // A body kept for decoding is cut here; the rest is counted, not kept.
     static constexpr qint64 MaxBodyBytes = 64LL * 1024 * 1024;
 
@@ -113,6 +117,9 @@ private:
     void fetchHeader();
     void DoneHeaders(bool errorFlag);
     void PrepareMailItems();
+    [[nodiscard]] bool buildListedItems();
+    void resetListedEntry(TMailItem &item, qint64 msgNum, qint64 size) const;
+    [[nodiscard]] bool deletable(const TMailItem &item) const;
     // MailboxSessionClose.cpp: closing.
     void startDeletions();
     void afterDele();
@@ -120,6 +127,9 @@ private:
     void startQuit();
     void MBDone();
     void abortClient();
+    // Ends the running request at once: the connection goes, and the session ends with `why`.
+    void abortRequest(const QString &why);
+    [[nodiscard]] bool clientBusy() const;
     void saveHeaders(bool logged);
     [[nodiscard]] QStringList savedLines() const;
 
@@ -145,6 +155,10 @@ private:
     std::vector<TMailItem> m_items;      // entry 0 holds the highest message number
     std::vector<bool> m_delePending;     // DELE +OK, removed only by a successful QUIT
     qint32 m_mailTot = 0;
+    qint32 m_statTot = 0;                // STAT's count: bounds the numbers LIST may name
+    // The LIST lines of an opening (number, size): the list is sized from what the server
+    // listed, never from STAT's count alone.
+    std::vector<std::pair<qint32, qint64>> m_listed;
     bool m_stopFlag = true;
     bool m_debugFlag = false;
     bool m_disPwFlag = false;
@@ -169,6 +183,9 @@ private:
     qint32 m_delDone = 0;
     int m_restoreDepth = 0;
     bool m_requestRunning = false;       // a request started here has not reported yet
+    quint32 m_lastDataTick = 0;          // last line from the server, or the client last idle
+    quint32 m_stopAbortTrg = TriggerDisabled;
+    QString m_abortReason;               // set when we cut the connection: the session's end text
 };
 
 // "Started Request = ..." names of the request codes, "pop3Connect" to "pop3Custom".

@@ -19,6 +19,9 @@ void MailboxSession::doCloseClick()
             m_stopFlag = true;
             AddDebugTime(u"Stop Headers Button Pressed"_s);
             m_view.EnableClose(false);
+            // the request in flight ends the reading; one the server never ends is cut off
+            if (clientBusy())
+                m_stopAbortTrg = trgSecs(StopAbortSecs);
             return;
         }
         if (m_dispState == DStateClosing)
@@ -26,7 +29,7 @@ void MailboxSession::doCloseClick()
         SetDispState(DStateClosing);
         m_delTot = 0;
         for (const TMailItem &item : m_items)
-            if (item.DeleteFlag)
+            if (deletable(item))
                 ++m_delTot;
         m_delDone = 0;
         if (m_delTot > 0 && !m_setup.Pref.PrefSkipConf) {
@@ -57,12 +60,18 @@ void MailboxSession::doCloseClick()
     }
 }
 
+bool MailboxSession::deletable(const TMailItem &item) const
+{
+    // A number the server did not list names no message of ours: "DELE 0" or a stranger's never goes out.
+    return item.DeleteFlag && item.HdMessNr >= 1 && item.HdMessNr <= m_mailTot;
+}
+
 void MailboxSession::startDeletions()
 {
     if (m_delTot > 0) {
         m_delNr = -1;
         for (qsizetype i = qsizetype(m_items.size()) - 1; i >= 0; --i)
-            if (m_items[size_t(i)].DeleteFlag) {
+            if (deletable(m_items[size_t(i)])) {
                 m_delNr = i;   // the highest index holds the lowest message number
                 break;
             }
@@ -90,7 +99,7 @@ void MailboxSession::afterDele()
         m_delePending[size_t(m_delNr)] = true;
     qsizetype next = -1;
     for (qsizetype i = m_delNr - 1; i >= 0; --i)
-        if (m_items[size_t(i)].DeleteFlag) {
+        if (deletable(m_items[size_t(i)])) {
             next = i;
             break;
         }
@@ -133,6 +142,7 @@ void MailboxSession::MBDone()
     SetDispState(DStateClosing);
     m_keepAliveTrg = TriggerDisabled;
     m_closingMBTrg = TriggerDisabled;
+    m_stopAbortTrg = TriggerDisabled;
     m_view.EnableClose(false);
     setCloseForClosing();
     m_view.EnableMessage(false);
@@ -214,9 +224,21 @@ void MailboxSession::TimerTick()
         m_closingMBTrg = TriggerDisabled;
         if (m_pop.Connected()) {
             AddDebugTime(u"Still connected after QUIT, try ABORT"_s);
+            m_abortReason = clientBusy() ? u"Mail Server Did Not Answer QUIT, Connection Aborted"_s
+                                         : u"Mail Server Kept the Connection Open After QUIT, Connection Aborted"_s;
             abortClient();
         }
     }
+    if (m_dispState == DStateNone || !clientBusy()) {
+        m_lastDataTick = m_clock.Ticks();   // the silence of a request counts from its start
+        m_stopAbortTrg = TriggerDisabled;
+        return;
+    }
+    if (trgDue(m_stopAbortTrg))
+        abortRequest(u"Stopped, Mail Server Did Not End the Request, Connection Aborted"_s);
+    else if (m_clock.Ticks() - m_lastDataTick >= quint32(IdleAbortSecs) * 1000u)
+        abortRequest(u"No Data from Mail Server for "_s + QString::number(IdleAbortSecs)
+                     + u" Seconds, Connection Aborted"_s);
 }
 
 void MailboxSession::mmDownloadHeadersAgainClick()

@@ -7,6 +7,8 @@
 #include <utility>
 #include <QCoreApplication>
 
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -31,8 +33,10 @@ QString IntToKbyte(qint64 bytes)
 void MailboxSession::PopxRequestDone(TPop3Request rq, quint16 error)
 {
     m_requestRunning = false;
+    m_stopAbortTrg = TriggerDisabled;
     m_keepAliveTrg = m_pop.Connected() ? trgSecs(KeepAliveSecs) : TriggerDisabled;
-    const bool failed = error != 0 && rq != pop3Capa;   // a server without CAPA still works
+    // a server without CAPA still works; a request we cut off has failed whatever it got
+    const bool failed = (error != 0 && rq != pop3Capa) || !m_abortReason.isEmpty();
     if (failed) {
         if (error == 11001)
             m_lastErrorMsg = u"Mail Server Not Found - "_s + m_pop.Host;
@@ -45,6 +49,8 @@ void MailboxSession::PopxRequestDone(TPop3Request rq, quint16 error)
         if (m_lastErrorMsg.isEmpty())   // a drop leaves the client without a text: never "OK"
             m_lastErrorMsg = error == 10004 ? u"Mail Server Closed the Connection"_s
                                             : u"Request Failed, Error "_s + QString::number(error);
+        if (!m_abortReason.isEmpty())
+            m_lastErrorMsg = m_abortReason;
     }
     AddDebugTime(u"Request Done = "_s + Pop3Str(rq) + u", Error = "_s + QString::number(error)
                  + (failed ? u", "_s + m_lastErrorMsg : QString()));
@@ -80,6 +86,8 @@ void MailboxSession::PopxRequestDone(TPop3Request rq, quint16 error)
         afterStat();
         break;
     case pop3List:
+        if (m_items.empty() && !buildListedItems())
+            break;
         m_view.SetHeaderRows(m_mailTot);
         m_view.RefreshHeaders();
         status(u"Starting to Get Mailbox Identifiers"_s);
@@ -124,6 +132,7 @@ void MailboxSession::requestFailed(TPop3Request rq)
         MBDone();
     } else if (m_pop.Connected()) {
         startQuit();
+        status(u"Error "_s + m_lastErrorMsg);   // the error, not "Closing", until the session ends
         m_view.RefreshHeaders();
     } else {
         MBDone();
@@ -142,17 +151,60 @@ void MailboxSession::PrepareMailItems()
     }
 }
 
+bool MailboxSession::buildListedItems()
+{
+    // The list holds the numbers up to the highest one LIST named (STAT may have claimed more);
+    // a number it skipped keeps message number 0, which nothing reads, shows or deletes.
+    qint32 top = 0;
+    for (const auto &l : m_listed)
+        top = std::max(top, l.first);
+    try {
+        m_mailTot = top;
+        PrepareMailItems();
+        for (const auto &[n, size] : m_listed)
+            resetListedEntry(m_items[size_t(entryOf(n))], n, size);
+    } catch (const std::bad_alloc &) {
+        m_mailTot = 0;
+        m_items.clear();
+        m_items.shrink_to_fit();
+        m_delePending.clear();
+        m_lastErrorMsg = u"Not Enough Memory for "_s + IntToCStr(top) + u" Messages"_s;
+        m_listed.clear();
+        m_listed.shrink_to_fit();
+        requestFailed(pop3List);
+        return false;
+    }
+    m_listed.clear();
+    m_listed.shrink_to_fit();
+    if (m_mailTot != m_statTot)
+        AddDebugTime(u"Server Listed "_s + IntToCStr(qint32(std::count_if(m_items.begin(), m_items.end(),
+                                                                             [](const TMailItem &m) {
+                                                                                 return m.HdMessNr > 0;
+                                                                             })))
+                     + u" of "_s + IntToCStr(m_statTot) + u" Items"_s);
+    if (m_mailTot == 0) {
+        status(u"Mailbox Empty"_s);
+        DoneHeaders(true);
+        return false;
+    }
+    return true;
+}
+
 void MailboxSession::afterStat()
 {
-    // The count comes from the server: it sizes the list, so refuse an absurd one.
+    // STAT's count only bounds the numbers LIST may name: the list is sized from LIST itself, so
+    // a server claiming millions of messages costs nothing until it lists them.
     constexpr qint64 MaxMessages = 10'000'000;
-    m_mailTot = qint32(qBound<qint64>(0, m_pop.MsgCount(), MaxMessages));
-    PrepareMailItems();
-    const QString items = u"Items: "_s + IntToCStr(m_mailTot);
+    m_statTot = qint32(qBound<qint64>(0, m_pop.MsgCount(), MaxMessages));
+    m_mailTot = 0;
+    m_items.clear();
+    m_delePending.clear();
+    m_listed.clear();
+    const QString items = u"Items: "_s + IntToCStr(m_statTot);
     const QString size = u"Size: "_s + IntToKbyte(m_pop.MsgSize());
     m_view.SetItemsSize(items, size);
     AddDebugTime(items + u", "_s + size);
-    if (m_mailTot == 0) {
+    if (m_statTot == 0) {
         status(u"Mailbox Empty"_s);
         DoneHeaders(true);
         return;
@@ -162,7 +214,7 @@ void MailboxSession::afterStat()
     m_view.SetMessageHint(u"Read the full text of the specified\rmessage from the server.  Double\r"
                           "clicking on the header line also\rreads a message"_s);
     m_view.EnableClose(true);
-    status(u"Preparing Display for "_s + IntToCStr(m_mailTot) + u" Items in Mailbox"_s);
+    status(u"Preparing Display for "_s + IntToCStr(m_statTot) + u" Items in Mailbox"_s);
     m_pop.MsgNum = 0;
     AddDebugTime(u"Started Request = List Items and Sizes"_s);
     status(u"Starting to Get Mailbox Item and Sizes"_s);
@@ -222,7 +274,7 @@ void MailboxSession::nextHeader()
     qint64 n = m_pop.MsgNum - 1;
     while (n > 0) {
         const TMailItem &item = m_items[size_t(entryOf(n))];
-        if (item.HdrDate.startsWith(u'[') || m_redownloadHdrFlag) {
+        if (item.HdMessNr == n && (item.HdrDate.startsWith(u'[') || m_redownloadHdrFlag)) {
             m_pop.MsgNum = n;
             ++m_newHeadDone;
             if (--m_lvRefreshCount < 1) {

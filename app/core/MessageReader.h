@@ -19,6 +19,7 @@ public:
     [[nodiscard]] const QByteArray &BodyStream() const { return m_body; }
     [[nodiscard]] qint64 Size() const { return m_body.size(); }
     [[nodiscard]] bool Truncated() const { return m_truncated; }
+    [[nodiscard]] bool FromArchive() const { return m_source == Source::Archive; }
 
     // Empties the stream; it belongs to no message until a fill completes.
     void Clear();

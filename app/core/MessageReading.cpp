@@ -253,7 +253,12 @@ void TMessageReading::show(int item, int part, int depth)
 
         m_win.SetDispState(m_win.ArchiveOpen() ? DStateShowArchBody : DStateShowBody);
         SetReadBodyOpts();
-        const bool whole = !header || (m_body.Size() == header->HdrSize && !m_body.Truncated());
+        // An archive record closes with eight bytes of its own: a whole message is either size.
+        const qint64 size = m_body.Size();
+        const bool sizeMatches = header
+            && (size == header->HdrSize
+                || (m_body.FromArchive() && size == header->HdrSize + qint64(sizeof ArchiveRecordTail - 1)));
+        const bool whole = !header || (sizeMatches && !m_body.Truncated());
         statusLogged(whole ? u"Mail Item Read OK"_s : u"Partial Mail Item Read OK"_s);
     } catch (const std::exception &e) {
         failed(u"Error Reading or Displaying Email - "_s + QString::fromUtf8(e.what()));

@@ -2,12 +2,12 @@
 #include "PartSaver.h"
 
 #include "MimeUtils.h"
+#include "SecureFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -190,14 +190,6 @@ TSavedPart SavePartNoOverwrite(const QString &folder, const QString &safeName,
 
 QString WritePartFile(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return f.errorString();
-    if (f.write(bytes) != bytes.size()) {
-        f.cancelWriting();
-        return f.errorString();
-    }
-    if (!f.commit())
-        return f.errorString();
-    return {};
+    const SaveResult r = SaveFileAtomically(path, bytes, FileAccess::Shared);
+    return r.ok ? QString() : r.error;
 }

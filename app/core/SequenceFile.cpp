@@ -108,7 +108,7 @@ qint32 SequenceFile::ParseSequence(QByteArrayView head)
     for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
         n = n * 10 + (text[i].unicode() - u'0');
         if (n >= INT_MAX)   // the next number could not be stored
-            return 0;
+            return Exhausted;
     }
     return qint32(n);
 }
@@ -143,9 +143,14 @@ qint32 SequenceFile::NewMailSeq()
         number = got > 0 ? ParseSequence(QByteArrayView(head, got)) : 0;
         if (number == 0) {
             const qint32 highest = m_highest ? m_highest() : 0;
-            number = highest > 0 && highest < INT_MAX - 1 ? highest + 1 : 1;
-            m_log(u"Repaired Sequence Number File: "_s + m_fileName + u", Next Number "_s
-                  + QString::number(number));
+            number = highest > 0 ? (highest < INT_MAX - 1 ? highest + 1 : Exhausted) : 1;
+            if (number != Exhausted)
+                m_log(u"Repaired Sequence Number File: "_s + m_fileName + u", Next Number "_s
+                      + QString::number(number));
+        }
+        if (number == Exhausted) {
+            m_log(u"Sequence Numbers Used Up, Not Archiving: "_s + m_fileName);
+            return 0;
         }
     }
     // Replaced whole while the lock is held: a crash leaves the old number or the new one.

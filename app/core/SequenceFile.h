@@ -30,12 +30,15 @@ public:
 
     // The number for the message being archived; advances the file. When the file cannot be
     // opened (locked for all attempts) or written, a random number from FallbackBase on is
-    // returned and nothing is stored, so the next call tries the file again.
+    // returned and nothing is stored, so the next call tries the file again. When the numbers
+    // are used up (the file, or the highest number used, at the 32-bit top) 0 is returned and
+    // the file is left as it is: numbers never wrap round to ones already used.
     [[nodiscard]] qint32 NewMailSeq();
 
     // The number at the start of the file's first 32 bytes, past a Unicode byte-order mark and
-    // leading blanks; 0 when there is none or it is too large to advance.
+    // leading blanks; 0 when there is none, Exhausted when it is too large to advance.
     [[nodiscard]] static qint32 ParseSequence(QByteArrayView head);
+    static constexpr qint32 Exhausted = -1;
 
     [[nodiscard]] const QString &FileName() const { return m_fileName; }
 

@@ -2,13 +2,14 @@
 
 #include "MsCertChainEngine.h"
 #include "Preferences.h"
+#include "SslHostName.h"
+
+#include <openssl/x509_vfy.h>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// OpenSSL's X509_V_ERR_HOSTNAME_MISMATCH: the certificate names another host.
-constexpr int kVerifyHostMismatch = 62;
 // A stapled answer shorter than this cannot be a signed OCSP response.
 constexpr qsizetype kMinStapleBytes = 50;
 
@@ -50,6 +51,14 @@ TlsCheckResult CheckServerCert(const TlsHandshakeFacts &facts, const TlsCheckOpt
     if (acceptableHosts.contains(s + hash))
         return res;
 
+    // A certificate for another host proves nothing about this one, whatever its chain: checked
+    // here on the certificate itself, since the handshake's VerifyResult holds only its last
+    // error and the name error is recorded only when the socket was told the host.
+    int nameError = SslCertHostMismatch(*cert, s);
+    for (const int e : cert->VerifyErrors + QList<int>{cert->VerifyResult})
+        if (nameError == 0 && (e == X509_V_ERR_HOSTNAME_MISMATCH || e == X509_V_ERR_IP_ADDRESS_MISMATCH))
+            nameError = e;
+
     TX509List chain = facts.Chain;
     bool ok = false;
     QString reason;
@@ -62,14 +71,11 @@ TlsCheckResult CheckServerCert(const TlsHandshakeFacts &facts, const TlsCheckOpt
         } else {
             reason = u"No Certificate Chain Engine"_s;
         }
-        if (cert->VerifyResult == kVerifyHostMismatch) {
-            reason = cert->FirstVerifyErrorMsg();
-            ok = false;
-        }
     } else if (opts.Mode == kVerifyCertBundle) {
         reason = cert->FirstVerifyErrorMsg();
-        ok = cert->VerifyResult == 0;
-        if (ok && opts.RevokeCheck && revocation && chain.Count() > 0) {
+        // VerifyResult is only the last error of the handshake: any error recorded fails
+        ok = cert->VerifyResult == 0 && cert->VerifyErrors.isEmpty();
+        if (ok && nameError == 0 && opts.RevokeCheck && revocation && chain.Count() > 0) {
             const bool stapleUsable = facts.StapleRaw.size() > kMinStapleBytes && facts.StapleStatus == 0;
             const bool revoked = revocation->CheckRevoked(*cert, chain, stapleUsable ? facts.StapleRaw : QByteArray(),
                                                           reason);
@@ -77,6 +83,10 @@ TlsCheckResult CheckServerCert(const TlsHandshakeFacts &facts, const TlsCheckOpt
         }
     } else {
         return res;
+    }
+    if (nameError != 0) {
+        reason = X509VerifyErrorText(nameError);
+        ok = false;
     }
 
     if (ok) {

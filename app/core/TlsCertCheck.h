@@ -58,7 +58,9 @@ struct TlsCheckResult {
 [[nodiscard]] bool TlsChainResultAccepted(quint32 result);
 
 // The verdict. chainChecker is used in mode 2, revocation in mode 1 when revocation checks are
-// on; either may be null when that mode cannot be met (mode 2 then fails the certificate).
+// on; either may be null when that mode cannot be met (mode 2 then fails the certificate). In
+// modes 1 and 2 a certificate that does not name the server (SslCertHostMismatch) fails,
+// whatever else its checks found.
 [[nodiscard]] TlsCheckResult CheckServerCert(const TlsHandshakeFacts &facts, const TlsCheckOptions &opts,
                                              const QStringList &acceptableHosts,
                                              ITlsChainChecker *chainChecker,

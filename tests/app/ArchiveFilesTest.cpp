@@ -197,3 +197,28 @@ TEST(ArchiveSession, UnreadableIndexIsNeverReplacedAndNoFolderIsRefused)
     EXPECT_EQ(log, QStringList{u"Failed to Write Body to File - No Archive Directory Set"_s});
     EXPECT_FALSE(QFile::exists(u"/joe-000000001.txt"_s));
 }
+
+TEST(ArchiveSession, UsedUpSequenceArchivesNothingUnderAnotherMessagesName)
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath(u"arch"_s);
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString ctl = tmp.filePath(u"joe@pop.ctl"_s);
+    QFile f(ctl);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("2147483647\r\n");
+    f.close();
+    QStringList log;
+    SequenceFile seq(ctl, [&](const QString &t) { log.append(t); }, [](int) {});
+    ArchiveSession session({u"joe"_s, dir, MailArchItem, tmp.filePath(u"joe@pop.idx"_s)}, seq,
+                           [&](const QString &t) { log.append(t); }, [] { return Today; });
+    TMailItem m;
+    m.Uidl = u"u"_s;
+    m.HdrDate = u"20241231-120000"_s;
+    session.AssignSequence(m);
+    EXPECT_EQ(m.Sequential, 0);
+    session.ArchiveMessage(m, "x\r\n");
+    EXPECT_TRUE(QDir(dir).isEmpty());
+    EXPECT_TRUE(m.BodyFName.isEmpty());
+    EXPECT_EQ(log.last(), u"Failed to Write Body to File - No Sequence Number"_s);
+}

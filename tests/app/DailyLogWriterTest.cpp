@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -113,6 +114,51 @@ TEST_F(LogWriterTest, UnwritableFolderReportsAndDropsTheBuffer)
     EXPECT_FALSE(w.Flush());
     EXPECT_FALSE(w.LastError().isEmpty());
     EXPECT_FALSE(w.HasUnwritten());
+}
+
+
+TEST_F(LogWriterTest, FailureIsToldOnceUntilAWriteSucceedsAgain)
+{
+    DailyLogWriter w(dir(), u"v"_s, clock);
+    QStringList told;
+    w.OnWriteFailed = [&](const QString &error) { told << error; };
+    ASSERT_TRUE(QDir(dir()).mkdir(QFileInfo(w.CurrentFileName()).fileName()));   // the log's name is taken
+    for (int i = 0; i < 3; ++i) {
+        w.WriteLine(u"lost"_s);
+        EXPECT_FALSE(w.Flush());
+    }
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].startsWith(w.CurrentFileName() + u": "_s)) << told[0].toStdString();
+
+    ASSERT_TRUE(QDir(dir()).rmdir(QFileInfo(w.CurrentFileName()).fileName()));
+    w.WriteLine(u"kept"_s);
+    EXPECT_TRUE(w.Flush());
+    EXPECT_TRUE(w.LastError().isEmpty());
+    ASSERT_TRUE(QDir(dir()).exists());
+    ASSERT_TRUE(QFile::remove(w.CurrentFileName()));
+    ASSERT_TRUE(QDir(dir()).mkdir(QFileInfo(w.CurrentFileName()).fileName()));
+    w.WriteLine(u"lost again"_s);
+    EXPECT_FALSE(w.Flush());
+    EXPECT_EQ(told.size(), 2);   // broken again after a recovery: told again
+    ASSERT_TRUE(QDir(dir()).rmdir(QFileInfo(w.CurrentFileName()).fileName()));
+}
+
+TEST_F(LogWriterTest, ExistingFileIsMadePrivate)
+{
+    const QString file = fileOf(now.date());
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kBom + "v\r\nearlier\r\n"_ba);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+    DailyLogWriter w(dir(), u"v"_s, clock);
+    w.WriteLine(u"later"_s);
+    ASSERT_TRUE(w.Flush());
+    EXPECT_EQ(read(file), kBom + "v\r\nearlier\r\nlater\r\n"_ba);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 } // namespace

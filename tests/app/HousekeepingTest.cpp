@@ -112,6 +112,23 @@ TEST(DiagnosticsLines, CredentialsAreMaskedUnlessPasswordDisplayIsOn)
     EXPECT_EQ(d.TakePending(), u"> PASS ****\r\n> PASS s3cret\r\n"_s);
 }
 
+TEST(DiagnosticsLines, NulBytesBecomeBlanksInTheWindowAndTheLog)
+{
+    QTemporaryDir tmp;
+    const QDateTime t(QDate(2026, 1, 2), QTime(8, 0));
+    DailyLogWriter writer(tmp.path(), u"v"_s, [t] { return t; });
+    Diagnostics d;
+    d.SetLogWriter(&writer);
+    d.SetSaveLog([] { return true; });
+    d.setDebugflag(true);
+    d.AddDebug(QString::fromUtf8("< +OK \0\0hi", 10));
+    EXPECT_EQ(d.TakePending(), u"< +OK   hi\r\n"_s);
+    ASSERT_TRUE(writer.Flush());
+    QFile f(writer.CurrentFileName());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "\xEF\xBB\xBFv\r\n< +OK   hi\r\n"_ba);
+}
+
 // The memo as the trimming sees it.
 class FakeMemo : public IDebugMemo {
 public:

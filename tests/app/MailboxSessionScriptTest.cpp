@@ -5,6 +5,7 @@
 #include "ScriptServer.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -124,6 +125,7 @@ TEST_F(SessionScript, BreakBeforeTheRestoreKeepsTheSavedFile)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        view.statuses.clear();
         const QByteArray before = writeSavedFile();
         server.play(login() + c.tail);
         session.doOpenClick(setup);
@@ -131,6 +133,10 @@ TEST_F(SessionScript, BreakBeforeTheRestoreKeepsTheSavedFile)
         ASSERT_TRUE(waitState(DStateNone));
         EXPECT_FALSE(session.LastErrorMsg().isEmpty()) << view.debug.join(u"\n"_s).toStdString();
         EXPECT_EQ(view.statuses.last(), session.LastErrorMsg());
+        // While the session closes after the failure, the status line keeps the error.
+        for (qsizetype i = view.statuses.indexOf(u"Closing Mailbox"_s); i >= 0;
+             i = view.statuses.indexOf(u"Closing Mailbox"_s, i + 1))
+            EXPECT_EQ(view.statuses.value(i + 1), u"Error "_s + session.LastErrorMsg());
         EXPECT_EQ(fileBytes(), before);
         EXPECT_TRUE(server.scriptDone());
     }
@@ -268,4 +274,113 @@ TEST(MailboxSessionText, CredentialLinesAreMasked)
     EXPECT_EQ(MaskedDisplayLine(u"> AUTH XOAUTH2 dXNlcj1h"_s, true, false), u"> AUTH #####"_s);
     EXPECT_EQ(MaskedDisplayLine(u"> PASS s3cret"_s, true, true), u"> PASS s3cret"_s);
     EXPECT_EQ(MaskedDisplayLine(u"> STAT"_s, false, false), u"> STAT"_s);
+}
+
+// A request the server never ends: "Stop Headers" waits a few seconds for it, then cuts the
+// connection; the session ends with that said, never with "Mailbox Closed OK".
+TEST_F(SessionScript, StopEndsAReplyThatNeverEnds)
+{
+    server.play(login() + listing()
+                + Script{Expect("TOP 3 0\r\n"), Send("+OK top follows\r\nFrom: a@example.org\r\n"), UntilClosed(10000)});
+    session.doOpenClick(setup);
+    ASSERT_TRUE(pumpUntil([&] { return view.debug.contains(u"< +OK top follows"_s); }));
+    session.doCloseClick();   // "Stop Headers"
+    EXPECT_FALSE(view.closeEnabled);
+    clock.advanceSecs(MailboxSession::StopAbortSecs - 1);
+    session.TimerTick();
+    pumpFor(100);
+    EXPECT_TRUE(pop.Connected()) << "the request still has a moment to end";
+    clock.advanceSecs(1);
+    session.TimerTick();
+    ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_TRUE(server.scriptDone());
+    const QString why = u"Stopped, Mail Server Did Not End the Request, Connection Aborted"_s;
+    EXPECT_EQ(view.statuses.last(), why);
+    EXPECT_EQ(session.LastErrorMsg(), why);
+    EXPECT_FALSE(view.statuses.contains(u"Mailbox Closed OK"_s));
+    EXPECT_TRUE(view.openEnabled);
+}
+
+// Sixty seconds without a byte end any request: here the DELE of a close, which left the window
+// "Closing" with every command disabled. Data keeps a slow request alive.
+TEST_F(SessionScript, SilentServerIsAbortedAfterSixtySecondsAndDataKeepsItAlive)
+{
+    server.play(login() + listing()
+                + Script{Expect("TOP 3 0\r\n"), Send("+OK slow\r\n"), Silence(2500),
+                         Send(topReply(3).mid(5)),
+                         Expect("TOP 2 0\r\n"), Send(topReply(2)), Expect("TOP 1 0\r\n"), Send(topReply(1)),
+                         Expect("DELE 2\r\n"), UntilClosed(10000)});
+    session.doOpenClick(setup);
+    ASSERT_TRUE(pumpUntil([&] { return view.debug.contains(u"< +OK slow"_s); }));
+    clock.advanceSecs(50);
+    session.TimerTick();
+    ASSERT_TRUE(pumpUntil([&] { return pop.LastResponse() != "+OK slow"; }));   // more data came
+    clock.advanceSecs(50);   // 100 s since the first line, 50 s since the next
+    session.TimerTick();
+    ASSERT_TRUE(waitState(DStateShowHeaders, 10000));
+    EXPECT_TRUE(view.statuses.contains(u"Finished Reading Headers"_s));
+
+    session.SetDeleteFlag(1, true);   // message 2
+    session.doCloseClick();
+    ASSERT_TRUE(waitReceived("DELE 2"));
+    EXPECT_EQ(session.DispState(), DStateClosing);
+    clock.advanceSecs(59);
+    session.TimerTick();
+    pumpFor(100);
+    EXPECT_EQ(session.DispState(), DStateClosing);
+    clock.advanceSecs(1);
+    session.TimerTick();
+    ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_TRUE(server.scriptDone());
+    const QString why = u"No Data from Mail Server for 60 Seconds, Connection Aborted"_s;
+    EXPECT_EQ(view.statuses.last(), why);
+    EXPECT_FALSE(view.statuses.contains(u"Mailbox Closed OK"_s));
+    EXPECT_NE(session.MailItems()[1].MState, MStateDeleted);   // no QUIT, so nothing was deleted
+}
+
+TEST_F(SessionScript, QuitGuardAbortIsNotReportedAsClosedOk)
+{
+    server.play(login() + Script{Expect("CAPA\r\n"), Send("+OK\r\n.\r\n"), Expect("STAT\r\n"), Send("+OK 0 0\r\n"),
+                                 Expect("QUIT\r\n"), UntilClosed(10000)});
+    session.doOpenClick(setup);
+    ASSERT_TRUE(waitState(DStateShowHeaders));
+    session.doCloseClick();
+    ASSERT_TRUE(waitReceived("QUIT"));
+    clock.advanceSecs(MailboxSession::QuitGuardSecs);
+    session.TimerTick();
+    ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_EQ(view.statuses.last(), u"Mail Server Did Not Answer QUIT, Connection Aborted"_s);
+    EXPECT_FALSE(view.statuses.contains(u"Mailbox Closed OK"_s));
+}
+
+// STAT's count is the server's claim: the list is sized by what LIST names, and a number LIST
+// skipped is neither fetched nor deleted.
+TEST_F(SessionScript, ListNotStatSizesTheListAndUnlistedEntriesAreNeverDeleted)
+{
+    server.play(login() + Script{Expect("CAPA\r\n"), Send("+OK\r\n.\r\n"), Expect("STAT\r\n"), Send("+OK 1000000 0\r\n"),
+                                 Expect("LIST\r\n"), Send("+OK\r\n1 100\r\n2 100\r\n4 100\r\n.\r\n"),
+                                 Expect("UIDL\r\n"), Send("+OK\r\n1 u1\r\n2 u2\r\n4 u4\r\n.\r\n"),
+                                 Expect("TOP 4 0\r\n"), Send(topReply(4)), Expect("TOP 2 0\r\n"), Send(topReply(2)),
+                                 Expect("TOP 1 0\r\n"), Send(topReply(1)),
+                                 Expect("DELE 1\r\n"), Send("+OK\r\n"), Expect("DELE 2\r\n"), Send("+OK\r\n"),
+                                 Expect("DELE 4\r\n"), Send("+OK\r\n"),
+                                 Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+    session.doOpenClick(setup);
+    ASSERT_TRUE(waitState(DStateShowHeaders, 10000));
+    ASSERT_EQ(session.MailTot(), 4);
+    ASSERT_EQ(session.MailItems().size(), 4u);
+    EXPECT_EQ(view.rows, 4);
+    std::vector<TMailItem> &items = session.MailItems();
+    EXPECT_EQ(items[1].HdMessNr, 0);   // message 3 was never listed
+    session.SetDeleteFlag(1, true);
+    EXPECT_FALSE(items[1].DeleteFlag);
+    for (TMailItem &m : items)
+        m.DeleteFlag = true;   // as "tick all" in the list would
+    session.doCloseClick();
+    ASSERT_EQ(view.questions.value(0), u"Confirm Delete 3 Messages?"_s);
+    ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_TRUE(server.scriptDone());
+    EXPECT_FALSE(server.received().contains("DELE 0"));
+    EXPECT_FALSE(server.received().contains("DELE 3"));
+    EXPECT_FALSE(server.received().contains("TOP 3"));
 }

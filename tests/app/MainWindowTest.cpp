@@ -236,6 +236,28 @@ TEST_F(MainWindowTest, NoLogFileWhileDiagnosticsAreOff)
     EXPECT_TRUE(QDir(path(u"hdr"_s)).entryList(QDir::Files).isEmpty());
 }
 
+TEST_F(MainWindowTest, LogWriteFailureIsShownOnceAndNulBytesAreBlanks)
+{
+    storePrefs(true, true);
+    ASSERT_TRUE(QDir().mkpath(path(u"hdr/tarvolin-2026-05-06.log"_s)));   // the log cannot be written
+    ScriptedMainForm form(env());
+    TPrefForm pref(form.Stores()->Gen(), form.AppBaseDir(), msgs, &form);
+    form.SetForms({nullptr, &pref, nullptr, nullptr});
+    form.show();
+    ASSERT_NE(form.NetBuffLogStream(), nullptr);
+    form.AddDebug(QString::fromUtf8("< -ERR bad\0name", 15));
+    EXPECT_FALSE(form.NetBuffLogStream()->Flush());
+    form.AddDebug(u"more"_s);
+    EXPECT_FALSE(form.NetBuffLogStream()->Flush());
+    const QString text = u"Failed to Write Log File: "_s + path(u"hdr/tarvolin-2026-05-06.log"_s) + u": "_s;
+    EXPECT_TRUE(form.PopStatus->text().startsWith(text)) << form.PopStatus->text().toStdString();
+    const QString diags = form.Diags().BuffDiags();
+    EXPECT_EQ(diags.count(text), 1) << diags.toStdString();
+    EXPECT_TRUE(diags.contains(u"< -ERR bad name\r\n"_s));
+    EXPECT_FALSE(diags.contains(QChar(u'\0')));
+    form.doExitClick();
+}
+
 TEST_F(MainWindowTest, TimerErrorStopsTheTimerAndIsLogged)
 {
     ScriptedMainForm form(env());

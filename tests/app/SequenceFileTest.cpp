@@ -69,7 +69,7 @@ TEST(SequenceFile, ReadsAdvancesAndRewrites)
 
 TEST(SequenceFile, GarbageIsRepairedFromTheHighestNumberUsed)
 {
-    for (const QByteArray &bad : {"0\r\n"_ba, "garbage"_ba, ""_ba, "99999999999\r\n"_ba}) {
+    for (const QByteArray &bad : {"0\r\n"_ba, "garbage"_ba, ""_ba}) {
         SCOPED_TRACE(bad.constData());
         Fixture f;
         f.write(bad);
@@ -83,6 +83,33 @@ TEST(SequenceFile, GarbageIsRepairedFromTheHighestNumberUsed)
     Fixture f;   // nothing archived yet: start at 1
     f.write("x");
     EXPECT_EQ(f.seq.NewMailSeq(), 1);
+}
+
+// At the 32-bit top the numbers are used up: no wrap to a repaired lower number, which would
+// hand out numbers (and archive file names) already used.
+TEST(SequenceFile, NumbersAtTheTopAreRefusedNotWrapped)
+{
+    const struct {
+        const char *name;
+        QByteArray content;
+        qint32 highest;
+    } rows[] = {
+        {"file at the top", "2147483647\r\n", 306},
+        {"file past the top", "99999999999\r\n", 306},
+        {"repair from a highest number at the top", "garbage", 2147483646},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        Fixture f;
+        f.write(r.content);
+        f.highest = r.highest;
+        EXPECT_EQ(f.seq.NewMailSeq(), 0);
+        EXPECT_EQ(f.seq.NewMailSeq(), 0);   // and stays refused
+        EXPECT_EQ(readAll(f.path), r.content);
+        ASSERT_FALSE(f.log.isEmpty());
+        EXPECT_EQ(f.log.last(), u"Sequence Numbers Used Up, Not Archiving: "_s + f.path);
+    }
+    EXPECT_EQ(SequenceFile::ParseSequence("2147483647"), SequenceFile::Exhausted);
 }
 
 TEST(SequenceFile, HeldLockRetriesThenFallsBackWithoutStoring)

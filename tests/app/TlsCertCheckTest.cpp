@@ -136,6 +136,44 @@ TEST_F(TlsCertCheck, VerdictByModeAndFacts)
         {"store host mismatch despite a good chain", kVerifyCertStore,
          [](TlsCertCheck &t) { t.failVerify(X509_V_ERR_HOSTNAME_MISMATCH); },
          {kHello, u"pop.example.com "_s + X509VerifyErrorText(X509_V_ERR_HOSTNAME_MISMATCH) + domains}, true},
+        {"bundle other host though the chain verified", kVerifyCertBundle,
+         [](TlsCertCheck &t) { t.facts.ServerName = u"mail.other.example"_s; },
+         {u"mail.other.example - TLSv1.3 cipher"_s,
+          u"mail.other.example "_s + X509VerifyErrorText(X509_V_ERR_HOSTNAME_MISMATCH) + domains},
+         true},
+        {"bundle other host behind a later error", kVerifyCertBundle,
+         [](TlsCertCheck &t) {
+             t.facts.ServerName = u"mail.other.example"_s;
+             t.cert.VerifyErrors = {20, 21};   // the name error was never recorded
+             t.cert.VerifyResult = 21;
+         },
+         {u"mail.other.example - TLSv1.3 cipher"_s,
+          u"mail.other.example "_s + X509VerifyErrorText(X509_V_ERR_HOSTNAME_MISMATCH) + domains},
+         true},
+        {"bundle error recorded before a clean last result", kVerifyCertBundle,
+         [](TlsCertCheck &t) { t.cert.VerifyErrors = {X509_V_ERR_CERT_HAS_EXPIRED}; },
+         {kHello, u"pop.example.com "_s + X509VerifyErrorText(X509_V_ERR_CERT_HAS_EXPIRED) + domains}, true},
+        {"store other host with a good chain", kVerifyCertStore,
+         [](TlsCertCheck &t) { t.facts.ServerName = u"mail.other.example"_s; },
+         {u"mail.other.example - TLSv1.3 cipher"_s,
+          u"mail.other.example "_s + X509VerifyErrorText(X509_V_ERR_HOSTNAME_MISMATCH) + domains},
+         true},
+        {"store other address with a good chain", kVerifyCertStore,
+         [](TlsCertCheck &t) { t.facts.ServerName = u"10.9.8.7"_s; t.failVerify(X509_V_ERR_IP_ADDRESS_MISMATCH); },
+         {u"10.9.8.7 - TLSv1.3 cipher"_s,
+          u"10.9.8.7 "_s + X509VerifyErrorText(X509_V_ERR_IP_ADDRESS_MISMATCH) + domains},
+         true},
+        {"store other host behind untrusted root", kVerifyCertStore,
+         [](TlsCertCheck &t) {
+             t.facts.ServerName = u"mail.other.example"_s;
+             t.chain.result = CERT_TRUST_IS_UNTRUSTED_ROOT;
+         },
+         {u"mail.other.example - TLSv1.3 cipher"_s,
+          u"mail.other.example "_s + X509VerifyErrorText(X509_V_ERR_HOSTNAME_MISMATCH) + domains},
+         true},
+        {"mode none takes any host", kVerifyCertNone,
+         [](TlsCertCheck &t) { t.facts.ServerName = u"mail.other.example"_s; },
+         {u"mail.other.example - TLSv1.3 cipher"_s}, false},
         {"unknown mode", 7, [](TlsCertCheck &t) { t.failVerify(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT); },
          {kHello}, false},
     };

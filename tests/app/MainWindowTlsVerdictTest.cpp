@@ -1,0 +1,244 @@
+// The window's verdict on a POP3 server's certificate, end to end: every check mode against
+// certificates good and bad, with and without a trusted-root bundle beside the program, over
+// implicit TLS and STLS. A rejected certificate never sees the user's name or password.
+#include "DovecotServer.h"
+#include "EventPump.h"
+#include "FakeMessageBoxes.h"
+#include "Preferences.h"
+#include "ScriptServer.h"
+#include "ScriptTls.h"
+#include "SslX509.h"
+#include "TestPki.h"
+#include "WindowHarness.h"
+#include "mailpop3.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <openssl/x509_vfy.h>
+
+#include <optional>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace tvtest;
+
+namespace {
+
+enum class Kind { GoodIp, GoodDns, WrongDns, WrongIp, Expired, SelfSigned, UnknownCa };
+enum class Bundle { None, WithCa, WithoutCa };
+
+struct KindInfo {
+    Kind kind;
+    const char *name;
+    QString host;             // the mailbox's server address
+    int nameError;            // the verify code a name check reports, 0 when the name is right
+};
+
+const KindInfo kKinds[] = {
+    {Kind::GoodIp, "good, address", u"127.0.0.1"_s, 0},
+    {Kind::GoodDns, "good, name", u"localhost"_s, 0},
+    {Kind::WrongDns, "other name", u"localhost"_s, X509_V_ERR_HOSTNAME_MISMATCH},
+    {Kind::WrongIp, "other address", u"127.0.0.1"_s, X509_V_ERR_IP_ADDRESS_MISMATCH},
+    {Kind::Expired, "expired", u"127.0.0.1"_s, 0},
+    {Kind::SelfSigned, "self-signed", u"127.0.0.1"_s, 0},
+    {Kind::UnknownCa, "unknown issuer", u"127.0.0.1"_s, 0},
+};
+
+const char *bundleName(Bundle b)
+{
+    return b == Bundle::None ? "no bundle" : b == Bundle::WithCa ? "bundle with the issuer" : "bundle without the issuer";
+}
+
+// The system's trust store for these tests holds the test root only (SSL_CERT_FILE), so mode 2
+// can accept a certificate it issued; "RootCaCertsBundle.pem" holds that root or another one.
+class TlsVerdict : public ::testing::Test {
+public:
+    static void SetUpTestSuite()
+    {
+        pki_ = new Pki;
+        oldCertFile_ = qgetenv("SSL_CERT_FILE");
+        hadCertFile_ = qEnvironmentVariableIsSet("SSL_CERT_FILE");
+        qputenv("SSL_CERT_FILE", pki_->systemRoots.toLocal8Bit());
+    }
+    static void TearDownTestSuite()
+    {
+        if (hadCertFile_)
+            qputenv("SSL_CERT_FILE", oldCertFile_);
+        else
+            qunsetenv("SSL_CERT_FILE");
+        delete pki_;
+        pki_ = nullptr;
+    }
+
+    struct Pki {
+        Pki()
+        {
+            root = pki::makeCert(pki::caOpts(u"Verdict Test Root"_s), nullptr);
+            other = pki::makeCert(pki::caOpts(u"Verdict Other Root"_s), nullptr);
+            stranger = pki::makeCert(pki::caOpts(u"Verdict Stranger Root"_s), nullptr);
+            add(Kind::GoodIp, pki::makeCert(pki::hostOpts({u"127.0.0.1"_s}), &root));
+            add(Kind::GoodDns, pki::makeCert(pki::hostOpts({u"localhost"_s}), &root));
+            add(Kind::WrongDns, pki::makeCert(pki::hostOpts({u"mail.other.example"_s}), &root));
+            add(Kind::WrongIp, pki::makeCert(pki::hostOpts({u"10.9.8.7"_s}), &root));
+            pki::CertOpts expired = pki::hostOpts({u"127.0.0.1"_s, u"localhost"_s});
+            expired.notBeforeSecs = -60 * 86400;
+            expired.notAfterSecs = -86400;
+            add(Kind::Expired, pki::makeCert(expired, &root));
+            add(Kind::SelfSigned, pki::makeCert(pki::hostOpts({u"127.0.0.1"_s, u"localhost"_s}), nullptr));
+            add(Kind::UnknownCa, pki::makeCert(pki::hostOpts({u"127.0.0.1"_s, u"localhost"_s}), &stranger));
+            systemRoots = dir.filePath(u"system-roots.pem"_s);
+            EXPECT_TRUE(pki::writeFile(systemRoots, root.pem()));
+        }
+        void add(Kind k, const pki::Cert &c)
+        {
+            const QString base = dir.filePath(QString::number(int(k)));
+            EXPECT_TRUE(pki::writeFile(base + u".crt"_s, c.pem()));
+            EXPECT_TRUE(pki::writeFile(base + u".key"_s, c.keyPem()));
+        }
+        [[nodiscard]] QString certFile(Kind k) const { return dir.filePath(QString::number(int(k)) + u".crt"_s); }
+        [[nodiscard]] QString keyFile(Kind k) const { return dir.filePath(QString::number(int(k)) + u".key"_s); }
+
+        QTemporaryDir dir;
+        pki::Cert root, other, stranger;   // other: the bundle without the issuer; stranger: trusted nowhere
+        QString systemRoots;
+    };
+
+    struct Outcome {
+        QByteArray received;     // what the server read, decrypted
+        QString diags;
+    };
+
+    // One session of the window against a scripted server presenting the kind's certificate.
+    static std::optional<Outcome> session(const KindInfo &k, int mode, Bundle bundle, bool stls)
+    {
+        ScriptServer server;
+        server.setReportFailures(false);   // a rejected certificate cuts the script short
+        server.setStepTimeout(5000);
+        server.setTlsStarter(tlsServerSide(pki_->certFile(k.kind), pki_->keyFile(k.kind)));
+        if (stls)
+            server.play({Send("+OK ready\r\n"), Expect("STLS\r\n"), Send("+OK begin TLS\r\n"), StartTls(),
+                         ExpectLine(), Drop()});
+        else
+            server.play({StartTls(), Send("+OK ready\r\n"), ExpectLine(), Drop()});
+
+        WindowFolder folder;
+        if (bundle != Bundle::None) {
+            const pki::Cert &ca = bundle == Bundle::WithCa ? pki_->root : pki_->other;
+            if (!pki::writeFile(folder.path(u"bin/RootCaCertsBundle.pem"_s), ca.pem()))
+                return std::nullopt;
+        }
+        PrefSettings p = folder.prefs();
+        p.PrefDebugAll = true;
+        p.PrefVerifyCertMode = mode;
+        ServSettings s = WindowFolder::loopback(server.port());
+        s.ServAddr = k.host;
+        s.ServPopSecure = stls ? 2 : 1;
+        if (!folder.writeSettings(p, s))
+            return std::nullopt;
+        FakeMessageBoxes msgs;
+        WindowUnderTest w(folder.env(msgs), msgs);
+        TMainForm &form = w.form;
+        form.Timer->stop();   // keeps the diagnostics pending for the checks below
+        form.doOpen->click();
+        const bool ended = pumpUntil([&] { return form.DispState == DStateNone; }, 15000);
+        Outcome out{server.received(), form.Diags().BuffDiags()};
+        form.doExitClick();
+        if (!ended)
+            return std::nullopt;
+        return out;
+    }
+
+    void runTable(bool stls)
+    {
+        for (const int mode : {kVerifyCertNone, kVerifyCertBundle, kVerifyCertStore}) {
+            for (const Bundle bundle : {Bundle::None, Bundle::WithCa, Bundle::WithoutCa}) {
+                if (mode == kVerifyCertNone && bundle != Bundle::None)
+                    continue;   // nothing is checked: the roots do not matter
+                for (const KindInfo &k : kKinds) {
+                    SCOPED_TRACE(std::string("mode ") + std::to_string(mode) + ", " + bundleName(bundle) + ", "
+                                 + k.name);
+                    const bool good = k.kind == Kind::GoodIp || k.kind == Kind::GoodDns;
+                    // mode 1 trusts the bundle when there is one; mode 2 the system's store
+                    const bool accept = mode == kVerifyCertNone
+                        || (good && (mode == kVerifyCertStore || bundle != Bundle::WithoutCa));
+                    const std::optional<Outcome> out = session(k, mode, bundle, stls);
+                    ASSERT_TRUE(out.has_value()) << "the session did not end";
+                    const QString s = k.host;
+                    if (accept) {
+                        EXPECT_TRUE(out->received.contains("USER ann\r\n")) << out->diags.toStdString();
+                        if (mode != kVerifyCertNone)
+                            EXPECT_TRUE(out->diags.contains(s + u" SSL Chain Verification Succeeded"_s));
+                    } else {
+                        EXPECT_FALSE(out->received.contains("USER")) << out->diags.toStdString();
+                        EXPECT_FALSE(out->received.contains("PASS"));
+                        EXPECT_FALSE(out->diags.contains(u"SSL Chain Verification Succeeded"_s));
+                        if (k.nameError != 0)
+                            EXPECT_TRUE(out->diags.contains(s + u" "_s + X509VerifyErrorText(k.nameError)
+                                                            + u", Domain: "_s))
+                                << out->diags.toStdString();
+                    }
+                }
+            }
+        }
+    }
+
+    static inline Pki *pki_ = nullptr;
+    static inline QByteArray oldCertFile_;
+    static inline bool hadCertFile_ = false;
+};
+
+} // namespace
+
+TEST_F(TlsVerdict, ImplicitTls)
+{
+    runTable(false);
+}
+
+TEST_F(TlsVerdict, Stls)
+{
+    runTable(true);
+}
+
+// The same verdicts against a real server: Dovecot sees a login only when the name is right.
+TEST_F(TlsVerdict, DovecotSeesALoginOnlyFromAnAcceptedCertificate)
+{
+    for (const Kind kind : {Kind::GoodIp, Kind::WrongIp}) {
+        DovecotOptions opts;
+        opts.sslCertFile = pki_->certFile(kind);
+        opts.sslKeyFile = pki_->keyFile(kind);
+        DovecotServer server(opts);
+        server.addUser(u"ann"_s, u"s3cret"_s);
+        server.seedMessages(u"ann"_s, 2);
+        TV_REQUIRE_DOVECOT(server);
+        for (const bool stls : {false, true}) {
+            SCOPED_TRACE(std::string(kind == Kind::GoodIp ? "good" : "other address") + (stls ? ", STLS" : ", implicit"));
+            WindowFolder folder;
+            PrefSettings p = folder.prefs();
+            p.PrefDebugAll = true;
+            p.PrefVerifyCertMode = kVerifyCertStore;
+            ServSettings s = WindowFolder::loopback(stls ? server.pop3Port() : server.pop3sPort());
+            s.ServPopSecure = stls ? 2 : 1;
+            ASSERT_TRUE(folder.writeSettings(p, s));
+            FakeMessageBoxes msgs;
+            WindowUnderTest w(folder.env(msgs), msgs);
+            TMainForm &form = w.form;
+            form.doOpen->click();
+            ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; },
+                                  15000));
+            if (kind == Kind::GoodIp) {
+                EXPECT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
+                form.doClose->click();
+                ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+                EXPECT_TRUE(server.waitForLog("user=<ann>"));
+            } else {
+                EXPECT_EQ(form.PopStatus->text().contains(u"Mailbox Closed OK"_s), false);
+                pumpFor(200);
+                EXPECT_FALSE(server.log().contains("user=<ann>")) << server.log().toStdString();
+            }
+            form.doExitClick();
+        }
+    }
+}
