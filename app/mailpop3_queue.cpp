@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QStringDecoder>
 
 #include <exception>
 
@@ -124,7 +125,9 @@ public:
             b.PlainText.clear();
             for (const QByteArray &line : text.split('\n')) {
                 const QByteArray l = line.endsWith('\r') ? line.chopped(1) : line;
-                b.PlainText.append(QString::fromUtf8(l));
+                QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+                const QString text8 = utf8(l);
+                b.PlainText.append(utf8.hasError() ? QString::fromLatin1(l) : text8);
             }
         } else {
             b.HdrSender = m.HdrSender;
