@@ -13,6 +13,7 @@
 #include "SettingsStores.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QMainWindow>
 #include <QStringList>
 #include <QTimer>
@@ -27,6 +28,7 @@ struct FilterBinding;
 struct SessionSetup;
 struct MessageViewBinding;
 class TCustomPop3Cli;
+class TNetRestEmail;
 class QAction;
 class QComboBox;
 class QFrame;
@@ -41,6 +43,14 @@ class TAboutBox;
 class TDebug;
 class TPrefForm;
 class TServForm;
+class TSendForm;
+class TAddrForm;
+class TRelayForm;
+class TViewQuForm;
+class IMailQueuePort;
+class TNetMailQueue;
+class ZepQueuePort;
+struct SendBinding;
 class TColsForm;
 class IFontChooser;
 struct WindowCommands;
@@ -214,6 +224,35 @@ public:
     void mmBodyCloseClick();
     void mmAttachmentsClick();
 
+    // Sending and relaying (mailpop3_send.cpp): the send, relay and address book dialogs.
+    void doSendMailClick();
+    void mmAddrBookClick();
+    void mmRelayMessageClick();
+    void ViewMailQueueClick();
+    // Opens the send dialog filled with recipients, a subject and a text (replies, mailto links).
+    void ComposeMail(const QStringList &to, const QString &subject, const QString &body);
+    [[nodiscard]] TSendForm *SendForm() const;
+    [[nodiscard]] TAddrForm *AddrForm() const;
+    [[nodiscard]] TRelayForm *RelayForm() const;
+    // The queue viewer while it is open (ViewQuWinFlag), else null.
+    [[nodiscard]] TViewQuForm *ViewQuForm() const;
+    // The queue's item list changed: the viewer, when open, shows it again.
+    void ZepMailQueueQuChangedEvent();
+    // The queue's log lines (TMailLogLevel) and its worker's token requests.
+    void ZepMailQueueLogEvent(int level, const QString &text);
+    void ZepMailQueueOATokenEvent(int servNr, QString &token, QString &account, QDateTime &expire);
+    // The mail queue on the window; null before it is made.
+    [[nodiscard]] TNetMailQueue *ZepMailQueue() const;
+    // The pause after the queue stopped (2 seconds; tests shorten it).
+    int QueueStopPauseMs = 2000;
+    // A relay run is going on (MailState is not MStateNone).
+    [[nodiscard]] bool RelayRunning() const;
+    // The text of the mailbox message shown and its entry (mailpop3_read.cpp); empty when none.
+    [[nodiscard]] QByteArray ShownMessage(int &item) const;
+    QAction *doSendMail = nullptr;
+    QAction *mmAddrBook = nullptr;
+    QAction *mmRelayMessage = nullptr;
+    QAction *ViewMailQueue = nullptr;
     // The window's own commands (mailpop3_commands.cpp): the mailbox dialog, the header list, the
     // message button and the message's popup menu, and the enabled-command table over all of them.
     void mmServersNewClick();
@@ -256,8 +295,10 @@ protected:
     [[nodiscard]] virtual DownloadSlotView HttpSlot(int slot) const { return {}; }
     virtual void HttpStopSlot(int slot) {}
     virtual void HttpAbortAll() {}
-    virtual void MailQuStart() {}
-    virtual void MailQuStop() {}
+    // The mail queue (mailpop3_queue.cpp): started with the preferences' default server,
+    // stopped at Exit and when the preferences open.
+    virtual void MailQuStart();
+    virtual void MailQuStop();
     virtual void SaveColumnWidths();
     virtual void SetReadBodyOpts();
 
@@ -285,6 +326,19 @@ private:
     bool PrepareFilters(SessionSetup &setup);
     void PrepareArchiveFilters();
     void SetFilterOpts();
+    void BindSending();
+    void SetSendOpts();
+    [[nodiscard]] std::unique_ptr<IMailQueuePort> MakeZepMailQueue();
+    void queueStatus(const QString &text);   // PopStatus, logged
+    // The close button during a relay run: "Stop Relaying". False when no run goes on.
+    bool RelayStopCommand();
+    // The OAuth2 token client (mailpop3_mailbox.cpp); null before the session exists.
+    [[nodiscard]] TNetRestEmail *RestEmail() const;
+    // Prepares the token client for an SMTP OAuth2 login; false for an unknown provider.
+    [[nodiscard]] bool PrepareSmtpOAuth(const QString &host, const QString &user,
+                                        const QString &password, const QString &tenant);
+    friend class TMainFormSendHost;
+    friend class TMainFormRelayWindow;
 
     MainFormEnv m_env;
     std::unique_ptr<SettingsStores> m_stores;
@@ -321,6 +375,11 @@ private:
         void operator()(MessageViewBinding *binding) const;
     };
     std::unique_ptr<MessageViewBinding, MessageViewDeleter> m_message;
+    struct SendBindingDeleter {
+        void operator()(SendBinding *binding) const;
+    };
+    std::unique_ptr<SendBinding, SendBindingDeleter> m_send;
+    ZepQueuePort *m_zepPort = nullptr;   // owns the mail queue
     struct WindowCommandsDeleter {
         void operator()(WindowCommands *commands) const;
     };

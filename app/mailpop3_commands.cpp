@@ -296,7 +296,7 @@ void TMainForm::doMessageClick()
 
 void TMainForm::doCloseCommand()
 {
-    if (ArchiveCloseCommand())
+    if (RelayStopCommand() || ArchiveCloseCommand())
         return;
     if (DispState == DStateNone)
         return;   // nothing is open

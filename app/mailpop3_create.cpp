@@ -76,6 +76,7 @@ TMainForm::TMainForm(MainFormEnv env, QWidget *parent) : QMainWindow(parent), m_
     BindMessageReading();
     FormCreate();
     BindFilters();
+    BindSending();
     BuildWindowCommands();
 }
 
@@ -221,6 +222,7 @@ void TMainForm::SetReadBodyOpts()
     SetFilterOpts();
     SetMessageOpts();
     SetCommandOpts();
+    SetSendOpts();   // after the table: no relay command while a run goes on
 }
 
 void TMainForm::buildControls()

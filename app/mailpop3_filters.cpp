@@ -254,6 +254,7 @@ void TMainForm::mmRecheckforSpamClick()
     RecheckState state;
     state.dispState = DispState;
     state.connected = PopConnected();
+    state.mailState = RelayRunning() ? MStatePendRelay : MStateNone;   // no recheck during a relay
     TMainFormRecheckView view(*this, mmRecheckforSpam);
     (void)m_filterBinding->Filters.RecheckAll(state, view);
     SetFilterOpts();   // the command enabled its item again; the state may have changed meanwhile

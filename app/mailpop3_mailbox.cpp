@@ -2,6 +2,8 @@
 // commands and paints what the session reports (IMailboxView).
 #include "mailpop3.h"
 
+#include "CliSecurity.h"
+
 #include "HeaderListModel.h"
 #include "MailboxSession.h"
 #include "MessageBoxes.h"
@@ -25,29 +27,6 @@
 #include <QTableView>
 
 using namespace Qt::Literals::StringLiterals;
-
-namespace {
-
-// The mailbox dialog's 15 security levels onto the TLS context's choices: the "or better" and
-// cipher-list levels become the nearest floor the context offers.
-TSslCliSecurity CliSecurityFor(int level)
-{
-    switch (level) {
-    case 0: return sslCliSecIgnore;
-    case 1: return sslCliSecNone;
-    case 2: return sslCliSecSsl3;
-    case 3: return sslCliSecTls1;
-    case 4: return sslCliSecTls11;
-    case 5: return sslCliSecTls12;
-    case 6: return sslCliSecTls13;
-    case 11: case 12: return sslCliSecHigh;
-    case 13: return sslCliSecHigh128;
-    case 14: return sslCliSecHigh192;
-    default: return sslCliSecDefault;
-    }
-}
-
-} // namespace
 
 // What the session asks of the main window, painted on its controls.
 class TMainFormMailboxView : public IMailboxView {
@@ -192,6 +171,11 @@ MailboxSession *TMainForm::Mailbox() const
     return m_mailbox ? m_mailbox->Session.get() : nullptr;
 }
 
+TNetRestEmail *TMainForm::RestEmail() const
+{
+    return m_mailbox && m_mailbox->Tls ? &m_mailbox->Tls->RestEmail() : nullptr;
+}
+
 TCustomPop3Cli &TMainForm::PopClient()
 {
     return m_mailbox->Pop;
@@ -301,6 +285,8 @@ void TMainForm::doCloseClick()
 
 void TMainForm::mmDownloadHeadersAgainClick()
 {
+    if (RelayRunning())
+        return;   // the run is reading bodies of this list
     m_mailbox->Session->mmDownloadHeadersAgainClick();
 }
 

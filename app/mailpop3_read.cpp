@@ -48,8 +48,8 @@ public:
         m_form.DispState = state;
         m_form.SetReadBodyOpts();
     }
-    // The read-message button follows the display state and the end of header reading; there is
-    // no relay run yet.
+    // The read-message button follows the display state and the end of header reading; none
+    // starts while a relay run goes on.
     [[nodiscard]] bool ReadButtonEnabled() const override
     {
         const TDispState s = m_form.DispState;
@@ -57,7 +57,7 @@ public:
             || s == DStateShowArchBody;
         return shown && (!m_form.doMessage || m_form.doMessage->isEnabled());
     }
-    [[nodiscard]] bool RelayRunning() const override { return false; }
+    [[nodiscard]] bool RelayRunning() const override { return m_form.RelayRunning(); }
     [[nodiscard]] bool ArchiveOpen() const override { return m_form.ArchiveFlag; }
     [[nodiscard]] bool SpamChecksTicked() const override
     {
@@ -327,6 +327,14 @@ void TMainForm::mmBodyCloseClick()
 {
     if (m_message)
         m_message->Reading.CloseBody();
+}
+
+QByteArray TMainForm::ShownMessage(int &item) const
+{
+    if (!m_message)
+        return {};
+    item = m_message->Reading.CurMessItem();
+    return m_message->Reading.Body().BodyStream();
 }
 
 void TMainForm::mmAttachmentsClick()

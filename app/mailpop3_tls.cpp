@@ -1,6 +1,7 @@
 #include "mailpop3_tls.h"
 
 #include "OAuthTokenEvents.h"
+#include "RestEmailSource.h"
 #include "Pop3Prot.h"
 #include "SslContext.h"
 #include "SslWSocket.h"
@@ -63,23 +64,6 @@ private:
     TOcspHttp &m_ocsp;
     X509_STORE *m_store;
     bool m_debug;
-};
-
-// TNetRestEmail as the token events see it.
-class RestEmailSource : public IOAuthTokenSource {
-public:
-    explicit RestEmailSource(TNetRestEmail &rest, QObject *window) : m_rest(rest), m_window(window) {}
-    bool GetNewToken(bool allowInteractive) override { return m_rest.GetNewToken(allowInteractive, m_window); }
-    QString AccToken() const override { return m_rest.AccToken(); }
-    QDateTime AccExpireDT() const override { return m_rest.AccExpireDT(); }
-    QString NewAccEmail() const override { return m_rest.NewAccEmail(); }
-    QString RefrToken() const override { return m_rest.RefrToken; }
-    QString LastError() const override { return m_rest.LastError(); }
-    int LastErrCode() const override { return m_rest.LastErrCode(); }
-
-private:
-    TNetRestEmail &m_rest;
-    QObject *m_window;
 };
 
 } // namespace

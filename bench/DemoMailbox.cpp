@@ -8,6 +8,7 @@
 // Without a program it keeps the server running until standard input ends (Ctrl+D).
 #include "CommaText.h"
 #include "DovecotServer.h"
+#include "SmtpServer.h"
 #include "IniStore.h"
 #include "MailboxSettings.h"
 #include "NetCharset.h"
@@ -116,7 +117,7 @@ QByteArray demoMessage(int n, QRandomGenerator &rnd)
     }
 }
 
-bool writeSettings(const QString &folder, const DovecotServer &server)
+bool writeSettings(const QString &folder, const DovecotServer &server, const SmtpServer &smtp)
 {
     QDir().mkpath(folder + u"/headers"_s);
     IniStore gen(folder + u"/tvgen.ini"_s);
@@ -125,6 +126,10 @@ bool writeSettings(const QString &folder, const DovecotServer &server)
     pref.PrefDirSave = folder;
     pref.PrefDebugSome = true;
     pref.PrefVerifyCertMode = kVerifyCertNone;
+    // Relayed and sent mail goes to the demo's own SMTP server.
+    pref.PrefSmtpAddr = SmtpServer::host();
+    pref.PrefSmtpPort = smtp.port();
+    pref.PrefSmtpFamily = 1;
     if (!ProcIniPref(gen, true, pref, folder))
         return false;
     // The spam filters of the demo: the prize mail by its subject and sender, and every header in
@@ -142,6 +147,11 @@ bool writeSettings(const QString &folder, const DovecotServer &server)
     s.ServPass = u"demo"_s;
     s.ServPop3Family = 1;   // IPv4 only: the server listens on 127.0.0.1
     s.ServDelSpam = true;
+    s.ServSmtpAddr = SmtpServer::host();
+    s.ServSmtpPort = smtp.port();
+    s.ServSmtpFamily = 1;
+    s.ServMailFrom = u"demo@example.org"_s;
+    s.RelayTo = u"relay@example.org"_s;
     return ProcIniServ(serv, true, 1, s);
 }
 
@@ -178,13 +188,21 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "Dovecot did not start: %s\n", qPrintable(error));
         return 1;
     }
-    if (!writeSettings(folder, server)) {
+    SmtpServer smtp;
+    if (!SmtpServer::available() || !smtp.start(&error)) {
+        std::fprintf(stderr, "aiosmtpd did not start: %s\n", qPrintable(error));
+        return 1;
+    }
+    if (!writeSettings(folder, server, smtp)) {
         std::fprintf(stderr, "could not write the settings files in %s\n", qPrintable(folder));
         return 1;
     }
     std::printf("Demo mailbox: %d messages, POP3 on %s:%u, user demo, password demo\n"
+                "SMTP (relaying and sending) on %s:%u, mail stored in %s\n"
                 "Settings files: %s/tvgen.ini and tvserv.ini\n",
-                count, qPrintable(DovecotServer::host()), unsigned(server.pop3Port()), qPrintable(folder));
+                count, qPrintable(DovecotServer::host()), unsigned(server.pop3Port()),
+                qPrintable(SmtpServer::host()), unsigned(smtp.port()), qPrintable(smtp.folder()),
+                qPrintable(folder));
     std::fflush(stdout);
     if (!program.isEmpty()) {
         QProcess p;

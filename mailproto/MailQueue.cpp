@@ -165,6 +165,14 @@ void TMailServers::SetToken(int index, const QString &token, const QDateTime &ex
     m_items[size_t(index)]->TokenExpireDT = expire;
 }
 
+void TMailServers::Replace(int index, const TMailServer &entry)
+{
+    std::lock_guard lock(m_lock);
+    if (index < 0 || size_t(index) >= m_items.size())
+        return;
+    *m_items[size_t(index)] = entry;
+}
+
 TNetMailQueue::TNetMailQueue(QObject *owner)
     : TNetWndControl(owner), m_htmlSmtp(std::make_unique<THtmlSmtpCli>(this)), m_mailServers(this)
 {

@@ -68,6 +68,8 @@ public:
     [[nodiscard]] int IndexOfHost(const QString &host) const;
     // Stores a token got for the entry at index.
     void SetToken(int index, const QString &token, const QDateTime &expire);
+    // Replaces the settings of the entry at index (a reader copies it whole, before or after).
+    void Replace(int index, const TMailServer &entry);
 
 private:
     QObject *m_owner;

@@ -454,6 +454,8 @@ void MailboxSession::PopxMessageEnd()
     extractHeader(i, CaptureHeader(m_pop), m_body);
     if ((m_dispState == DStateGetBody || m_dispState == DStateShowBody) && OnBodyDone)
         OnBodyDone(i, m_body);
+    else if (m_dispState == DStateShowHeaders && OnRelayBody)
+        m_relayBody = m_body;   // handed over when the RETR has ended, so the next can start
     m_body.clear();
 }
 

@@ -58,6 +58,8 @@ public:
     std::function<void(const OAuthLoginSetup &setup)> PrepareOAuth;
     // A message body arrived while the window reads one (DStateGetBody).
     std::function<void(qsizetype index, const QByteArray &message)> OnBodyDone;
+    // A whole message fetched with RETR while the headers are shown (a relay run asked for it).
+    std::function<void(qint64 messNr, const QByteArray &message)> OnRelayBody;
 
     // Commands.
     void doOpenClick(const SessionSetup &setup);
@@ -71,6 +73,9 @@ public:
     // The expected size of a body about to be read (progress).
     void SetBodySize(qint64 size) { m_curBodySize = size; m_curBodyDone = 0; }
     void SetDispState(TDispState state);
+    // A relay run ended: the list is shown again and the headers file saved, as when header
+    // reading ends.
+    void RelayDone() { DoneHeaders(false); }
 
     [[nodiscard]] TDispState DispState() const { return m_dispState; }
     [[nodiscard]] const std::vector<TMailItem> &MailItems() const { return m_items; }
@@ -174,6 +179,7 @@ private:
     CapturedHeader m_pendingHdr;
     QByteArray m_pendingBody;
     bool m_dropInFlight = false;         // a date stop came after the next TOP went out
+    QByteArray m_relayBody;              // a message fetched for relaying, until its RETR ends
     qint64 m_curBodySize = 0;
     qint64 m_curBodyDone = 0;
     qint32 m_newHeadTot = 0;

@@ -4,6 +4,7 @@
 
 #include "zepsubs1.h"
 
+#include <utility>
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -108,6 +109,10 @@ void MailboxSession::PopxRequestDone(TPop3Request rq, quint16 error)
     case pop3Retr: case pop3Top:
         if (m_dispState == DStateGetBody || m_dispState == DStateShowBody)
             break;
+        if (m_dispState == DStateShowHeaders && rq == pop3Retr && OnRelayBody) {
+            OnRelayBody(m_pop.MsgNum, std::exchange(m_relayBody, {}));
+            break;
+        }
         if (m_dispState == DStateGetHeaders)
             nextHeader();
         break;

@@ -124,9 +124,9 @@ TEST(MainWindowCommands, EnabledTableInEveryDisplayState)
             EXPECT_EQ(on, row.enabled[s] == 'x');
         }
     }
-    // Everything this window builds is there; only the sending commands may still be missing.
+    // Everything this window builds is there; only the HTML view's commands may still be missing.
     for (const QString &name : absent)
-        EXPECT_TRUE(name == u"mmRelayMessage"_s || name == u"mmMailReply"_s || name == u"mmPrint"_s
+        EXPECT_TRUE(name == u"mmMailReply"_s || name == u"mmPrint"_s
                     || name == u"mmSaveAs"_s)
             << name.toStdString();
 }
@@ -142,9 +142,10 @@ TEST(MainWindowCommands, OpenAndCloseMenusDoNothingOutsideTheirStates)
     ASSERT_TRUE(open && close);
     EXPECT_TRUE(open->isEnabled());
     EXPECT_FALSE(close->isEnabled());
+    const QString before = form.PopStatus->text();   // the queue's start may have reported
     close->trigger();   // no mailbox: nothing to close, nothing said
     EXPECT_EQ(form.DispState, DStateNone);
-    EXPECT_TRUE(form.PopStatus->text().isEmpty());
+    EXPECT_EQ(form.PopStatus->text(), before);
     open->trigger();    // no mailbox defined yet
     EXPECT_EQ(form.PopStatus->text(), u"Must Define a POP3 Server First"_s);
 }

@@ -1,0 +1,45 @@
+// OAuthClients: the OAuth2 client identifiers and secrets of the two mail providers, which are
+// configuration of the deployment, and the token client's setup for an SMTP login.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The settings file, beside the program or in the per-user data folder:
+//   [Google]
+//   ClientId=...
+//   ClientSecret=...
+//   [Microsoft]
+//   ClientId=...
+//   ClientSecret=...
+inline constexpr QStringView kOAuthClientsFile = u"oauth2clients.ini";
+
+struct OAuthClientPair {
+    QString ClientId;
+    QString ClientSecret;
+};
+
+struct OAuthClients {
+    OAuthClientPair Google;
+    OAuthClientPair Microsoft;
+};
+
+// Reads the pairs from the first of `files` that exists; empty pairs when none does.
+[[nodiscard]] OAuthClients ReadOAuthClients(const QStringList &files);
+
+// What the token client is given for an SMTP OAuth2 login.
+struct SmtpOAuthSetup {
+    bool Microsoft = false;   // else Google
+    OAuthClientPair Client;
+    QString UserAuth;         // the tenant word
+    QString AccountHint;      // the login's user
+    QString RefreshToken;     // the password when it is a stored refresh token, else empty
+};
+
+// The setup for a server: a host containing "gmail" is Google's, one containing "office365" or
+// "outlook" Microsoft's (exact case); any other host cannot use OAuth2 (nullopt).
+[[nodiscard]] std::optional<SmtpOAuthSetup> SmtpOAuthSetupFor(const QString &host, const QString &user,
+                                                              const QString &password,
+                                                              const QString &tenant,
+                                                              const OAuthClients &clients);

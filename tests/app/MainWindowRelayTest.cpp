@@ -1,0 +1,297 @@
+// Relaying and sending from the main window through the real mail queue into aiosmtpd: two
+// selected messages of a real Dovecot mailbox and of an archive arrive as they stand, less their
+// delivery headers; the rows show "Relayed" and keep it after a reopen; the send dialog queues
+// one message per To line; starting the queue reports a missing headers folder.
+#include "ArchiveFiles.h"
+#include "DovecotServer.h"
+#include "EventPump.h"
+#include "FakeMessageBoxes.h"
+#include "HeaderListModel.h"
+#include "MailQueue.h"
+#include "SavedHeaders.h"
+#include "SmtpServer.h"
+#include "WindowHarness.h"
+#include "mailhdrlist.h"
+#include "mailrely.h"
+#include "mailsend.h"
+#include "SStatBrU.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSet>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace tvtest;
+
+namespace {
+
+QByteArray message(int n)
+{
+    const QByteArray num = QByteArray::number(n);
+    return "X-UIDL: uidl-" + num + "\r\nFrom: bob@example.org\r\nX-Rcpt-To: <ann@example.org>\r\n"
+           "To: ann@example.org\r\nSubject: Relay me " + num + "\r\nDate: Mon, 7 Dec 2026 10:00:0" + num
+        + " +0000\r\nMessage-ID: <relay" + num + "@example.org>\r\n\r\nLine one of " + num
+        + ".\r\nX-UIDL: a body line stays\r\n";
+}
+
+QByteArray withoutDeliveryHeaders(int n)
+{
+    QByteArray m = message(n);
+    m.replace("X-UIDL: uidl-" + QByteArray::number(n) + "\r\n", "");
+    m.replace("X-Rcpt-To: <ann@example.org>\r\n", "");
+    return m;
+}
+
+// Preferences and a mailbox whose SMTP server is `smtp`.
+struct SmtpSettings {
+    PrefSettings pref;
+    ServSettings serv;
+};
+SmtpSettings smtpSettings(const WindowFolder &folder, const SmtpServer &smtp, int pop3Port)
+{
+    SmtpSettings s{folder.prefs(), WindowFolder::loopback(pop3Port)};
+    s.pref.PrefSmtpAddr = SmtpServer::host();
+    s.pref.PrefSmtpPort = smtp.port();
+    s.pref.PrefSmtpFamily = 1;
+    s.pref.PrefDebugAll = true;
+    s.serv.ServSmtpAddr = SmtpServer::host();
+    s.serv.ServSmtpPort = smtp.port();
+    s.serv.ServSmtpFamily = 1;
+    s.serv.ServMailFrom = u"ann@example.org"_s;
+    return s;
+}
+
+void openMailbox(TMainForm &form)
+{
+    form.doOpen->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 15000));
+    ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
+}
+
+void closeMailbox(TMainForm &form, FakeMessageBoxes &msgs)
+{
+    msgs.answers = {MsgButton::Yes};
+    form.doClose->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+}
+
+// Selects rows 0 and 2 and relays them to Cy through the relay dialog.
+void relayRowsZeroAndTwo(TMainForm &form)
+{
+    form.MBListv->selectRow(0);
+    form.MBListv->selectionModel()->select(form.MailListModel->index(2, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTimer::singleShot(0, &form, [&] {
+        TRelayForm *relay = form.RelayForm();
+        ASSERT_TRUE(pumpUntil([&] { return relay->isVisible(); }));
+        relay->RelayTo->setText(u"\"Cy\" <cy@example.org>"_s);
+        relay->doSend->click();
+    });
+    form.mmRelayMessage->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return !form.RelayRunning(); }, 15000));
+    EXPECT_EQ(form.LabelProgress->text(), u"Mail Relay Finished"_s);
+    EXPECT_EQ(form.doClose->text(), u"Close Mailbox"_s);
+}
+
+QSet<QByteArray> contents(const SmtpServer &smtp)
+{
+    QSet<QByteArray> out;
+    for (const SmtpReceived &m : smtp.messages())
+        out.insert(m.content);
+    return out;
+}
+
+} // namespace
+
+TEST(MainWindowRelay, TwoSelectedMessagesOfARealMailboxArriveAsTheyStand)
+{
+    DovecotServer server;
+    server.addUser(u"ann"_s, u"s3cret"_s);
+    for (int n = 1; n <= 3; ++n)
+        ASSERT_TRUE(server.addMessage(u"ann"_s, message(n)));
+    TV_REQUIRE_DOVECOT(server);
+    SmtpServer smtp;
+    TV_REQUIRE_SMTP_SERVER(smtp);
+
+    WindowFolder folder;
+    const SmtpSettings s = smtpSettings(folder, smtp, server.pop3Port());
+    ASSERT_TRUE(folder.writeSettings(s.pref, s.serv));
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    form.QueueStopPauseMs = 0;
+    ASSERT_NE(form.ZepMailQueue(), nullptr);
+    EXPECT_TRUE(form.ZepMailQueue()->Active()) << "started at first show";
+    EXPECT_EQ(form.ZepMailQueue()->MailQuDir, folder.path(u"hdr/mailqu/"_s));
+
+    openMailbox(form);
+    ASSERT_TRUE(form.mmRelayMessage->isEnabled());
+    const int beeps = msgs.beeps;
+    form.mmRelayMessage->trigger();   // nothing selected
+    EXPECT_EQ(form.PopStatus->text(), u"Must Select One or More Messages to Relay"_s);
+    EXPECT_EQ(msgs.beeps, beeps + 1);
+
+    relayRowsZeroAndTwo(form);   // messages 3 and 1
+    const std::vector<TMailItem> &items = form.MailListModel->MailItems();
+    EXPECT_EQ(items[0].MState, MStateRelayed);
+    EXPECT_EQ(items[1].MState, MStateNone);
+    EXPECT_EQ(items[2].MState, MStateRelayed);
+    EXPECT_FALSE(items[2].RelayDate.isEmpty());
+
+    ASSERT_TRUE(pumpUntil([&] { return smtp.messages().size() >= 2; }, 20000)) << smtp.output().toStdString();
+    EXPECT_EQ(contents(smtp), (QSet<QByteArray>{withoutDeliveryHeaders(1), withoutDeliveryHeaders(3)}));
+    for (const SmtpReceived &m : smtp.messages()) {
+        EXPECT_EQ(m.rcptTos, QList<QByteArray>{"cy@example.org"});
+        EXPECT_EQ(m.mailFrom, "ann@example.org");
+    }
+
+    // The message shown is relayed as it was read, whatever rows are selected.
+    form.MBListv->selectRow(1);
+    form.mmHeaderBody->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }, 10000));
+    ASSERT_TRUE(form.mmRelayMessage->isEnabled());
+    form.MBListv->selectRow(0);
+    QTimer::singleShot(0, &form, [&] { form.RelayForm()->doSend->click(); });
+    form.mmRelayMessage->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return !form.RelayRunning(); }, 15000));
+    EXPECT_EQ(form.DispState, DStateShowHeaders) << "the message view is closed";
+    EXPECT_EQ(items[1].MState, MStateRelayed);
+    ASSERT_TRUE(pumpUntil([&] { return smtp.messages().size() >= 3; }, 20000));
+    EXPECT_TRUE(contents(smtp).contains(withoutDeliveryHeaders(2)));
+
+    // The relay address is kept with the mailbox; the marks survive closing and reopening.
+    closeMailbox(form, msgs);
+    openMailbox(form);
+    const std::vector<TMailItem> &again = form.MailListModel->MailItems();
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(again[0].MState, MStateRelayed);
+    EXPECT_EQ(again[1].MState, MStateRelayed);
+    EXPECT_EQ(again[2].MState, MStateRelayed);
+    EXPECT_EQ(form.RelayTo(), u"\"Cy\" <cy@example.org>"_s);
+    closeMailbox(form, msgs);
+    EXPECT_EQ(smtp.messages().size(), 3);
+}
+
+TEST(MainWindowRelay, TwoArchivedMessagesArriveAsTheyStand)
+{
+    SmtpServer smtp;
+    TV_REQUIRE_SMTP_SERVER(smtp);
+    WindowFolder folder;
+    SmtpSettings s = smtpSettings(folder, smtp, 1);
+    const QString dir = folder.path(u"arch"_s);
+    ASSERT_TRUE(QDir().mkpath(dir));
+    s.serv.ServMailDir = dir;
+    QStringList lines;
+    for (int seq = 1; seq <= 3; ++seq) {
+        const QString path = ArchiveFileName(dir + u'/', u"ann"_s, MailArchItem, seq, false, {});
+        ASSERT_TRUE(AppendArchiveRecord(path, seq, message(seq)).isEmpty());
+        TMailItem m;
+        m.Uidl = u"u"_s + QString::number(seq);
+        m.HdrDate = u"20261207-100000"_s;
+        m.HdrSubject = u"Relay me "_s + QString::number(seq);
+        m.HdrSize = qint32(message(seq).size());
+        m.BodyFName = path;
+        m.Sequential = seq;
+        lines.append(SavedHeaderLine(m, false));
+    }
+    ASSERT_TRUE(folder.writeSettings(s.pref, s.serv));
+    ASSERT_TRUE(SaveSavedLines(MailboxFilesFor(s.serv, s.pref.PrefDirHdr, folder.path(u"data"_s)).IFileName, lines).ok);
+
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    form.QueueStopPauseMs = 0;
+    ASSERT_TRUE(form.mmOpenArchive->isVisible());
+    form.mmOpenArchive->trigger();
+    ASSERT_EQ(form.DispState, DStateShowArchHdrs);
+    ASSERT_TRUE(form.mmRelayMessage->isEnabled());
+
+    relayRowsZeroAndTwo(form);
+    ASSERT_TRUE(pumpUntil([&] { return smtp.messages().size() >= 2; }, 20000)) << smtp.output().toStdString();
+    // The archive's record tail is not part of the message.
+    EXPECT_EQ(contents(smtp), (QSet<QByteArray>{withoutDeliveryHeaders(1), withoutDeliveryHeaders(3)}));
+    EXPECT_EQ(form.MailListModel->MailItems()[0].MState, MStateRelayed);
+    EXPECT_EQ(form.MailListModel->MailItems()[2].MState, MStateRelayed);
+}
+
+TEST(MainWindowSend, ThreeToLinesWithCcSenderBecomeThreeMessages)
+{
+    SmtpServer smtp;
+    TV_REQUIRE_SMTP_SERVER(smtp);
+    WindowFolder folder;
+    SmtpSettings s = smtpSettings(folder, smtp, 1);
+    s.pref.PrefSmtpAddr.clear();   // only the mailbox names a server: sending starts the queue
+    ASSERT_TRUE(folder.writeSettings(s.pref, s.serv));
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    form.QueueStopPauseMs = 0;
+    EXPECT_FALSE(form.ZepMailQueue()->Active());
+
+    // A pasted line break in the subject must not add a header.
+    form.ComposeMail({u"bob@example.org"_s, u"\"Cy\" <cy@example.org>, dee@example.org"_s, u"ed@example.org"_s},
+                     u"Plans\r\nBcc: eve@example.org"_s, u"Hello all,\nsee you."_s);
+    TSendForm *send = form.SendForm();
+    ASSERT_TRUE(send->isVisible());
+    send->SendCopy->setChecked(true);
+    send->doSend->click();
+    EXPECT_EQ(send->StatusText(), u"Queued Send Email OK"_s);
+    EXPECT_TRUE(form.doSendMail->isEnabled());
+    EXPECT_TRUE(send->isVisible()) << "the dialog stays open";
+
+    ASSERT_TRUE(pumpUntil([&] { return smtp.messages().size() >= 3; }, 20000)) << smtp.output().toStdString();
+    QList<QList<QByteArray>> rcpts;
+    for (const SmtpReceived &m : smtp.messages()) {
+        rcpts.append(m.rcptTos);
+        EXPECT_EQ(m.mailFrom, "ann@example.org");
+        EXPECT_TRUE(m.content.contains("Subject: Plans  Bcc: eve@example.org\r\n")) << m.content.toStdString();
+        EXPECT_FALSE(m.content.contains("\r\nBcc:"));
+        EXPECT_TRUE(m.content.contains("Hello all,\r\nsee you."));
+    }
+    std::sort(rcpts.begin(), rcpts.end());
+    EXPECT_EQ(rcpts, (QList<QList<QByteArray>>{{"bob@example.org", "ann@example.org"},
+                                               {"cy@example.org", "dee@example.org"},
+                                               {"ed@example.org"}}));
+}
+
+TEST(MainWindowQueue, StartReportsAMissingHeadersFolder)
+{
+    struct Case {
+        const char *name;
+        QString dir;
+        QString status;
+    };
+    WindowFolder folder;
+    ASSERT_TRUE(folder.writeSettings(folder.prefs(), WindowFolder::loopback(1)));
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    form.QueueStopPauseMs = 0;
+    EXPECT_FALSE(form.ZepMailQueue()->Active()) << "no default server: not started at first show";
+    const Case cases[] = {
+        {"missing folder", folder.path(u"nowhere"_s),
+         u"Failed to Start Mail Queue, Can Not Find Directory: "_s + folder.path(u"nowhere"_s)},
+        {"no folder set", QString(), u"Failed to Start Mail Queue, Need to Specify Headers Directory in Preferences"_s},
+        {"folder there", folder.path(u"hdr"_s), u"Mail Queue Started OK"_s},
+    };
+    w.pref.PrefSmtpAddr->setText(u"127.0.0.1"_s);
+    w.pref.PrefSslSecurity->setCurrentIndex(0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        w.pref.PrefDirHdr->setText(c.dir);
+        form.doSendMail->trigger();   // starts the queue with the preferences in force
+        EXPECT_EQ(form.PopStatus->text(), c.status);
+        form.SendForm()->doCancel->click();
+    }
+    EXPECT_TRUE(form.ZepMailQueue()->Active());
+    EXPECT_EQ(w.pref.PrefSslSecurity->currentIndex(), 9) << "a level of 0 becomes 9";
+    form.doExitClick();
+    EXPECT_FALSE(form.ZepMailQueue()->Active());
+}

@@ -1,0 +1,97 @@
+// The mail queue viewer offscreen over a recording queue: its rows, its state line, removing an
+// item after the question, and its rows kept while the queue is stopped.
+#include "FakeMessageBoxes.h"
+#include "IniStore.h"
+#include "QueueViewRows.h"
+#include "RecordingQueue.h"
+#include "SettingsStores.h"
+#include "mailqu.h"
+
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+TMailQuItem item(int nr, const QString &subject)
+{
+    TMailQuItem i;
+    i.ItemNr = nr;
+    i.Subject = subject;
+    i.XReceivers = u"bob@example.org,cy@example.org"_s;
+    i.XSender = u"ann@example.org"_s;
+    i.FName = u"/tmp/mailqu/item%1.eml"_s.arg(nr, 8, 10, QChar(u'0'));
+    i.BodySize = 2048;
+    i.QueuedDT = QDateTime(QDate(2026, 12, 12), QTime(18, 0));
+    i.NextAttemptDT = i.QueuedDT.addSecs(120);
+    i.SmtpMeth = MailSmtpSpecific;
+    i.SmtpSrvs = {u"127.0.0.1"_s, QString(), QString()};
+    i.SmtpSrvTot = 1;
+    return i;
+}
+
+TEST(QueueViewer, RowsStateAndRemovingAnItem)
+{
+    QTemporaryDir dir;
+    IniStore placement(dir.filePath(u"Brovenal.ini"_s));
+    RecordingQueue queue;
+    FakeMessageBoxes msgs;
+    auto *viewer = new TViewQuForm(queue, msgs, placement, nullptr);
+    viewer->show();
+
+    viewer->UpdateList();
+    EXPECT_EQ(viewer->LabelState->text(), u"Queue State: Not Running"_s);
+
+    queue.active = true;
+    viewer->doUpdate->click();
+    EXPECT_EQ(viewer->LabelState->text(), u"Queue State: Empty"_s);
+
+    queue.waiting = {item(7, u"First"_s), item(9, u"Second"_s)};
+    viewer->doUpdate->click();
+    EXPECT_EQ(viewer->LabelState->text(), u"Queue State: 2 Waiting Mail Items"_s);
+    ASSERT_EQ(viewer->QuListView->rowCount(), 2);
+    ASSERT_EQ(viewer->QuListView->columnCount(), 14);
+    const QStringList row = QueueViewRow(queue.waiting[0]);
+    EXPECT_EQ(row[0], u"7"_s);
+    EXPECT_EQ(row[3], u"bob@example.org,cy@example.org"_s);
+    EXPECT_EQ(row[7], u"item00000007.eml"_s);
+    EXPECT_EQ(row[12], u"Specific Servers"_s);
+    EXPECT_EQ(row[13], u"127.0.0.1, , "_s) << "always three servers";
+    // An attempt that never happened shows the locale's text of the zero date-time.
+    EXPECT_EQ(row[9], QLocale().toString(QDateTime(QDate(1899, 12, 30), QTime(0, 0)), QLocale::ShortFormat));
+    for (int c = 0; c < 14; ++c) {
+        const QueueViewColumn &col = QueueViewColumns()[c];
+        EXPECT_GE(viewer->QuListView->columnWidth(c), col.MinWidth) << col.Title.toStdString();
+        EXPECT_LE(viewer->QuListView->columnWidth(c), col.MaxWidth) << col.Title.toStdString();
+    }
+
+    viewer->QuListView->selectRow(1);
+    msgs.answers = {MsgButton::No};
+    viewer->QuListViewDblClick();
+    EXPECT_EQ(msgs.texts.last(), u"Confirm Delete Item 9 From Mail Queue?"_s);
+    EXPECT_EQ(queue.waiting.size(), 2u);
+    msgs.answers = {MsgButton::Yes};
+    viewer->QuListViewDblClick();
+    EXPECT_EQ(viewer->LabelState->text(), u"Queue State: Removed Item OK"_s);
+    ASSERT_EQ(queue.waiting.size(), 1u);
+    EXPECT_EQ(queue.waiting[0].ItemNr, 7);
+    msgs.answers = {MsgButton::Yes};
+    viewer->QuListViewDblClick();   // the worker took it meanwhile
+    EXPECT_EQ(viewer->LabelState->text(), u"Queue State: Failed to Remove Item"_s);
+
+    // Stopped (the preferences are open): the last rows stay.
+    queue.active = false;
+    viewer->UpdateList();
+    EXPECT_EQ(viewer->LabelState->text(), u"Queue State: Not Running"_s);
+    EXPECT_EQ(viewer->QuListView->rowCount(), 2);
+
+    viewer->doClose->click();   // freed on closing; the placement is kept
+    EXPECT_TRUE(ReadWindowPlacement(IniStore(dir.filePath(u"Brovenal.ini"_s)), kQueueViewerSection));
+}
+
+} // namespace
