@@ -3,6 +3,7 @@
 
 #include "AppVersion.h"
 #include "HelpFile.h"
+#include "HtmlViewer.h"
 #include "MessageBoxes.h"
 #include "SecureFiles.h"
 #include "TarvolinApp.h"
@@ -74,6 +75,7 @@ TMainForm::TMainForm(MainFormEnv env, QWidget *parent) : QMainWindow(parent), m_
     BindMessageReading();
     FormCreate();
     BindFilters();
+    BindHtmlView();
 }
 
 void TMainForm::SetForms(const AppForms &forms)
@@ -216,6 +218,7 @@ void TMainForm::SetReadBodyOpts()
     SetArchiveOpts();
     SetFilterOpts();
     SetMessageOpts();
+    SetHtmlOpts();
 }
 
 void TMainForm::buildControls()
@@ -237,7 +240,7 @@ void TMainForm::buildControls()
     MBRead->setObjectName(u"MBRead"_s);
     MBRead->setReadOnly(true);
     MBRead->hide();
-    HtmlViewer = new QTextBrowser(central);
+    HtmlViewer = new THtmlViewer(central);
     HtmlViewer->setObjectName(u"HtmlViewer"_s);
     HtmlViewer->hide();
 

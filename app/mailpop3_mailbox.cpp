@@ -170,6 +170,11 @@ MailboxSession *TMainForm::Mailbox() const
     return m_mailbox ? m_mailbox->Session.get() : nullptr;
 }
 
+TSslContext *TMainForm::PopSslContext() const
+{
+    return m_mailbox ? &m_mailbox->SslContextPop3 : nullptr;
+}
+
 TCustomPop3Cli &TMainForm::PopClient()
 {
     return m_mailbox->Pop;
