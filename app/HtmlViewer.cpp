@@ -59,7 +59,8 @@ void THtmlViewer::LoadHtml(const QString &html)
     Clear();
     setHtml(html);
     // Lay the document out now, so every image is requested while this message is the one shown.
-    (void)document()->documentLayout()->documentSize();
+    document()->setTextWidth(viewport()->width());
+    (void)document()->pageCount();   // finishes the layout
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
 }
