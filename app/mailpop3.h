@@ -47,6 +47,10 @@ class TAboutBox;
 class TDebug;
 class TPrefForm;
 class TServForm;
+class TSendForm;
+class TAddrForm;
+class TRelayForm;
+struct SendBinding;
 
 // The windows the main program block creates after the main window (null: not there).
 struct AppForms {
@@ -226,6 +230,20 @@ public:
     void mpRemoteImageClick();
     void MailToLink(const QString &link);
     [[nodiscard]] THtmlImages &HtmlImages();
+    // Sending and relaying (mailpop3_send.cpp): the send, relay and address book dialogs.
+    void doSendMailClick();
+    void mmAddrBookClick();
+    void mmRelayMessageClick();
+    void ViewMailQueueClick();
+    // Opens the send dialog filled with recipients, a subject and a text (replies, mailto links).
+    void ComposeMail(const QStringList &to, const QString &subject, const QString &body);
+    [[nodiscard]] TSendForm *SendForm() const;
+    [[nodiscard]] TAddrForm *AddrForm() const;
+    [[nodiscard]] TRelayForm *RelayForm() const;
+    QAction *doSendMail = nullptr;
+    QAction *mmAddrBook = nullptr;
+    QAction *mmRelayMessage = nullptr;
+    QAction *ViewMailQueue = nullptr;
 
 protected:
     void showEvent(QShowEvent *e) override;
@@ -280,6 +298,9 @@ private:
     void SetHtmlOpts();
     void HtmlShowPart(const QString &html);
     void HtmlStopImages();
+    void BindSending();
+    void SetSendOpts();
+    friend class TMainFormSendHost;
 
     MainFormEnv m_env;
     std::unique_ptr<SettingsStores> m_stores;
@@ -321,4 +342,8 @@ private:
         void operator()(HtmlViewBinding *binding) const;
     };
     std::unique_ptr<HtmlViewBinding, HtmlViewDeleter> m_html;
+    struct SendBindingDeleter {
+        void operator()(SendBinding *binding) const;
+    };
+    std::unique_ptr<SendBinding, SendBindingDeleter> m_send;
 };

@@ -76,6 +76,7 @@ TMainForm::TMainForm(MainFormEnv env, QWidget *parent) : QMainWindow(parent), m_
     FormCreate();
     BindFilters();
     BindHtmlView();
+    BindSending();
 }
 
 void TMainForm::SetForms(const AppForms &forms)
@@ -219,6 +220,7 @@ void TMainForm::SetReadBodyOpts()
     SetFilterOpts();
     SetMessageOpts();
     SetHtmlOpts();
+    SetSendOpts();
 }
 
 void TMainForm::buildControls()

@@ -14,11 +14,14 @@
 #include "SslContext.h"
 #include "ViewDialogs.h"
 #include "mailpref.h"
+#include "mailsend.h"
 #include "mailserv.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QFrame>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -424,9 +427,19 @@ void TMainForm::mmBodyFontClick()
 
 void TMainForm::mmSendFontClick()
 {
+    TSendForm *send = SendForm();
+    if (!m_html || !send)
+        return;
+    if (const std::optional<QFont> font = m_html->Dialogs->Font(this, send->SendBody->font())) {
+        send->SendBody->setFont(*font);
+        send->SendSubject->setFont(*font);
+    }
 }
 
 void TMainForm::FillSendForm(const TSendFill &fill)
 {
-    (void)fill;
+    // The dialog takes the mailbox's sender when it opens; the text starts empty.
+    ComposeMail(fill.SendTo, fill.SendSubject, QString());
+    if (TSendForm *send = SendForm(); send && send->isVisible())
+        send->SendSubject->setFocus();
 }

@@ -1,0 +1,29 @@
+// RecordingQueue: a mail queue for the sending logic's tests that records the items it is given.
+#pragma once
+
+#include "MailSending.h"
+
+#include <utility>
+
+class RecordingQueue : public IMailQueuePort {
+public:
+    bool active = false;
+    bool startWorks = true;
+    QList<QueueServerEntry> servers;
+    QList<std::pair<OutgoingMessage, QString>> queued;
+    int nextItem = 1;
+
+    [[nodiscard]] bool Active() const override { return active; }
+    [[nodiscard]] QList<QueueServerEntry> Servers() const override { return servers; }
+    void AddServer(const QueueServerEntry &e) override { servers.append(e); }
+    void ReplaceServer(int index, const QueueServerEntry &e) override { servers[index] = e; }
+    void Start() override { active = startWorks; }
+    [[nodiscard]] int QueueMail(const OutgoingMessage &m, const QString &server) override
+    {
+        if (server.isEmpty())
+            return 0;   // the queue refuses an item without a server
+        queued.append({m, server});
+        return nextItem++;
+    }
+};
+

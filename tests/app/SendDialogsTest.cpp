@@ -1,0 +1,187 @@
+// The send dialog, the address book and the relay dialog offscreen, reached from the main
+// window's commands and clicked as a person would.
+#include "AddressBook.h"
+#include "EventPump.h"
+#include "FakeMessageBoxes.h"
+#include "IniStore.h"
+#include "SStatBrU.h"
+#include "WindowHarness.h"
+#include "mailaddr.h"
+#include "mailrely.h"
+#include "mailsend.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace tvtest;
+
+namespace {
+
+class SendDialogs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ServSettings s = WindowFolder::loopback(1);
+        s.ServMailFrom = u"ann@example.org"_s;
+        ASSERT_TRUE(folder.writeSettings(folder.prefs(), s));
+        IniStore reg(folder.registry());
+        ASSERT_TRUE(WriteAddrBook(reg, {u"\"Bob B\" <bob@example.org>"_s, u"<cy@example.org>"_s}));
+        w = std::make_unique<WindowUnderTest>(folder.env(msgs), msgs);
+        ASSERT_FALSE(w->form.Terminated());
+    }
+
+    // Runs `act` on the address book once it shows modally, then waits for it to close.
+    void whenBookShows(const std::function<void(TAddrForm &)> &act)
+    {
+        QTimer::singleShot(0, &w->form, [this, act] {
+            TAddrForm *book = w->form.AddrForm();
+            ASSERT_TRUE(pumpUntil([&] { return book->isVisible(); }));
+            act(*book);
+        });
+    }
+
+    WindowFolder folder;
+    FakeMessageBoxes msgs;
+    std::unique_ptr<WindowUnderTest> w;
+};
+
+TEST_F(SendDialogs, SendMailOpensTheDialogWithTheMailboxSender)
+{
+    TMainForm &form = w->form;
+    ASSERT_NE(form.doSendMail, nullptr);
+    form.doSendMail->trigger();
+    TSendForm *send = form.SendForm();
+    ASSERT_TRUE(send->isVisible());
+    EXPECT_EQ(send->windowTitle(), u"Tarvolin - Send Mail"_s);
+    EXPECT_EQ(send->SendFrom->text(), u"ann@example.org"_s);
+    EXPECT_FALSE(form.doSendMail->isEnabled()) << "one send dialog at a time";
+
+    // Blank lines only, then a parenthesis, then no text: each refused with a beep, nothing sent.
+    send->SendTo->setPlainText(u"  \n\n"_s);
+    send->doSend->click();
+    EXPECT_EQ(send->StatusText(), u"Must Specify Mail Address"_s);
+    send->SendTo->setPlainText(u"\"Bob (home)\" <bob@example.org>"_s);
+    send->doSend->click();
+    EXPECT_EQ(send->StatusText(), u"Invalid Mail Address"_s);
+    send->SendTo->setPlainText(u" bob@example.org \n  \ncy@example.org"_s);
+    send->doSend->click();
+    EXPECT_EQ(send->StatusText(), u"Must Specify Mail Message"_s);
+    EXPECT_EQ(send->SendTo->toPlainText(), u"bob@example.org\ncy@example.org"_s) << "lines trimmed, blanks gone";
+    EXPECT_EQ(send->LabelNr->text(), u"Total: 2"_s);
+    EXPECT_EQ(msgs.beeps, 3);
+    EXPECT_TRUE(msgs.texts.isEmpty());
+}
+
+TEST_F(SendDialogs, ClosingWithUnsentEditsAsksOnceAndCancelKeepsTheText)
+{
+    TMainForm &form = w->form;
+    form.doSendMail->trigger();
+    TSendForm *send = form.SendForm();
+    send->SendBody->setPlainText(u"draft"_s);
+
+    msgs.answers = {MsgButton::Cancel};
+    send->doCancel->click();
+    EXPECT_EQ(msgs.texts, QStringList{u"Confirm Abandon Message?"_s});
+    EXPECT_TRUE(send->isVisible());
+    EXPECT_EQ(send->SendBody->toPlainText(), u"draft"_s);
+
+    msgs.answers = {MsgButton::Cancel};
+    send->close();   // the frame's close button
+    EXPECT_EQ(msgs.texts.size(), 2) << "the frame asks exactly once";
+    EXPECT_TRUE(send->isVisible());
+
+    msgs.answers = {MsgButton::Ok};
+    send->close();
+    EXPECT_EQ(msgs.texts.size(), 3);
+    EXPECT_FALSE(send->isVisible());
+    EXPECT_TRUE(form.doSendMail->isEnabled());
+
+    // Without edits nothing is asked.
+    form.doSendMail->trigger();
+    send->doCancel->click();
+    EXPECT_EQ(msgs.texts.size(), 3);
+    EXPECT_FALSE(send->isVisible());
+}
+
+TEST_F(SendDialogs, ComposeMailFillsTheDialog)
+{
+    w->form.ComposeMail({u"bob@example.org"_s}, u"Re: Plans"_s, u"> quoted"_s);
+    TSendForm *send = w->form.SendForm();
+    ASSERT_TRUE(send->isVisible());
+    EXPECT_EQ(send->SendTo->toPlainText(), u"bob@example.org"_s);
+    EXPECT_EQ(send->SendSubject->text(), u"Re: Plans"_s);
+    EXPECT_EQ(send->SendBody->toPlainText(), u"> quoted"_s);
+    EXPECT_EQ(send->SendFrom->text(), u"ann@example.org"_s);
+    EXPECT_TRUE(send->ChangeFlag());
+}
+
+TEST_F(SendDialogs, ToPicksBookEntriesOnceEach)
+{
+    w->form.doSendMail->trigger();
+    TSendForm *send = w->form.SendForm();
+    for (int round = 0; round < 2; ++round) {
+        whenBookShows([](TAddrForm &book) {
+            book.AddrList->clearSelection();
+            book.AddrList->selectRow(0);
+            book.doOK->click();
+        });
+        send->doMailTo->click();
+    }
+    EXPECT_EQ(send->SendTo->toPlainText(), u"\"Bob B\" <bob@example.org>"_s);
+    EXPECT_EQ(send->LabelNr->text(), u"Total: 1"_s);
+}
+
+TEST_F(SendDialogs, AddressBookUpdatesAndKeepsItsEntries)
+{
+    TMainForm &form = w->form;
+    ASSERT_NE(form.mmAddrBook, nullptr);
+    whenBookShows([](TAddrForm &book) {
+        EXPECT_EQ(book.windowTitle(), u"Tarvolin - Address Book"_s);
+        ASSERT_EQ(book.AddrList->rowCount(), 2 + kAddrBlankRows);
+        EXPECT_EQ(book.AddrList->item(0, 0)->text(), u"Bob B"_s);
+        EXPECT_FALSE(book.doUpdate->isEnabled());
+        // A new entry in the blank row selected at showing.
+        book.NewName->setText(u"Amy"_s);
+        book.NewAddr->setText(u"amy@example.org"_s);
+        Q_EMIT book.NewAddr->textEdited(book.NewAddr->text());
+        book.doOK->click();   // applies the edits first and stays open
+        EXPECT_TRUE(book.isVisible());
+        // Sorted by name (an empty name first); emptying Bob's address removes him.
+        EXPECT_EQ(book.AddrList->item(1, 0)->text(), u"Amy"_s);
+        book.AddrList->clearSelection();
+        book.AddrList->selectRow(2);
+        EXPECT_EQ(book.NewName->text(), u"Bob B"_s);
+        book.NewAddr->clear();
+        Q_EMIT book.NewAddr->textEdited(QString());
+        book.doUpdate->click();
+        book.doCancel->click();
+    });
+    form.mmAddrBook->trigger();
+    IniStore reg(folder.registry());
+    EXPECT_EQ(ReadAddrBook(reg), (QStringList{u"<cy@example.org>"_s, u"\"Amy\" <amy@example.org>"_s}));
+}
+
+TEST_F(SendDialogs, RelayDialogTakesTheBookEntryAsStored)
+{
+    TRelayForm *relay = w->form.RelayForm();
+    ASSERT_NE(relay, nullptr);
+    EXPECT_EQ(relay->windowTitle(), u"Relay Mail to Another Account"_s);
+    whenBookShows([](TAddrForm &book) {
+        book.AddrList->clearSelection();
+        book.AddrList->selectRow(0);
+        book.doOK->click();
+    });
+    relay->doMailTo->click();
+    EXPECT_EQ(relay->RelayTo->text(), u"\"Bob B\" <bob@example.org>"_s);
+}
+
+} // namespace

@@ -1,0 +1,214 @@
+// The send and relay logic without a window: the address book's entries and stored form, the
+// send dialog's refusals, the header rule for typed fields, and queueing a composed message
+// through a recording queue.
+#include "AddressBook.h"
+#include "IniStore.h"
+#include "MailSending.h"
+#include "RecordingQueue.h"
+#include "SendMailCheck.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+struct RowCase {
+    const char *name;
+    QString entry;
+    AddrRow row;
+};
+
+TEST(AddressBook, EntriesBecomeRows)
+{
+    const RowCase cases[] = {
+        {"quoted name", u"\"Ann Smith\" <ann@example.org>"_s, {u"Ann Smith"_s, u"ann@example.org"_s}},
+        {"bare name", u"Bob <bob@example.org>"_s, {u"Bob"_s, u"bob@example.org"_s}},
+        {"brackets only", u"<cy@example.org>"_s, {QString(), u"cy@example.org"_s}},
+        {"no brackets", u"  dee@example.org "_s, {QString(), u"dee@example.org"_s}},
+        {"no closing bracket", u"Ed <ed@example.org"_s, {u"Ed"_s, u"ed@example.org"_s}},
+        {"comma in quoted name", u"\"Smith, Fay\" <fay@example.org>"_s, {u"Smith, Fay"_s, u"fay@example.org"_s}},
+    };
+    for (const RowCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AddrBookRow(c.entry), c.row);
+    }
+}
+
+TEST(AddressBook, RebuiltFromSortedRowsAndStoredAsCommaText)
+{
+    QList<AddrRow> rows = AddrBookRows({u"\"Zed\" <zed@example.org>"_s, u"amy@example.org"_s});
+    ASSERT_EQ(rows.size(), 2 + kAddrBlankRows);
+    rows[3] = {u"Bea"_s, u" bea@example.org "_s};   // typed into a blank row
+    rows[0].Addr.clear();                           // an emptied address removes the entry
+    SortAddrRows(rows);
+    const QStringList book = AddrBookFromRows(rows);
+    // The bare address is rewritten with brackets; blank rows vanish.
+    EXPECT_EQ(book, (QStringList{u"<amy@example.org>"_s, u"\"Bea\" <bea@example.org>"_s}));
+
+    QTemporaryDir dir;
+    IniStore store(dir.filePath(u"tvgen.ini"_s));
+    EXPECT_TRUE(ReadAddrBook(store).isEmpty()) << "a missing key is an empty book";
+    ASSERT_TRUE(WriteAddrBook(store, book));
+    IniStore again(dir.filePath(u"tvgen.ini"_s));
+    EXPECT_EQ(ReadAddrBook(again), book);
+}
+
+struct RefusalCase {
+    const char *name;
+    QStringList to;
+    int bodyLines;
+    QString refusal;
+};
+
+TEST(SendMailCheck, RefusalTexts)
+{
+    const RefusalCase cases[] = {
+        {"no lines", {}, 1, u"Must Specify Mail Address"_s},
+        {"blank lines only", {u"   "_s, QString()}, 1, u"Must Specify Mail Address"_s},
+        {"parenthesis in a name", {u"ann@example.org"_s, u"\"Bob (work)\" <bob@example.org>"_s}, 1,
+         u"Invalid Mail Address"_s},
+        {"closing parenthesis", {u"bob@example.org)"_s}, 1, u"Invalid Mail Address"_s},
+        {"no text", {u"ann@example.org"_s}, 0, u"Must Specify Mail Message"_s},
+        {"fine", {u" ann@example.org "_s, u" "_s}, 1, QString()},
+    };
+    for (const RefusalCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CheckSendMail(c.to, c.bodyLines).Refusal, c.refusal);
+    }
+    EXPECT_EQ(CheckSendMail({u" ann@example.org "_s, u" "_s}, 1).ToLines, QStringList{u"ann@example.org"_s});
+}
+
+TEST(SendMailCheck, TypedLineBreaksNeverStartAHeader)
+{
+    const SendMailFields f = SendFieldsFor(u"me@example.org\r\nBcc: evil@example.org"_s,
+                                           u"Hi\nX-Injected: 1"_s, {u"ann@example.org\rX: y"_s},
+                                           {u"text"_s}, false, u"box@example.org"_s);
+    for (const QString &v : {f.From, f.Subject, f.ToLines.value(0)}) {
+        EXPECT_FALSE(v.contains(u'\r') || v.contains(u'\n')) << v.toStdString();
+    }
+    EXPECT_EQ(f.Subject, u"Hi X-Injected: 1"_s);
+
+    const SendMailFields d = SendFieldsFor(u"  "_s, QString(), {u"a@b.example"_s}, {u"x"_s}, false,
+                                           u"box@example.org"_s);
+    EXPECT_EQ(d.From, u"box@example.org"_s);
+    EXPECT_EQ(d.Subject, u"(No Subject)"_s);
+}
+
+ServSettings mailbox()
+{
+    ServSettings s;
+    s.ServTitle = u"Box"_s;
+    s.ServSmtpAddr = u"127.0.0.1"_s;
+    s.ServSmtpPort = 2525;
+    s.ServSmtpUser = u"ann"_s;
+    s.ServSmtpPass = u"pw1"_s;
+    s.ServMailFrom = u"ann@example.org"_s;
+    return s;
+}
+
+TEST(StartSendMail, OneItemPerToLineAndOnlyTheFirstCopiedToTheSender)
+{
+    RecordingQueue queue;
+    QStringList shown;
+    SendMailFields f;
+    f.From = u"\"Ann\" <ann@example.org>"_s;
+    f.Subject = u"Plans"_s;
+    f.ToLines = {u"bob@example.org"_s, u"\"Cy\" <cy@example.org>, dee@example.org"_s, u"ed@example.org"_s};
+    f.Body = {u"Hello"_s};
+    f.CcSender = true;
+    StartSendMail(queue, mailbox(), f, {}, [&](const QString &t) { shown.append(t); });
+
+    ASSERT_EQ(queue.queued.size(), 3);
+    EXPECT_EQ(queue.queued[0].first.RcptName, (QStringList{u"bob@example.org"_s, u"ann@example.org"_s}));
+    // Several addresses on one line: one recipient each, never "a,b" as one.
+    EXPECT_EQ(queue.queued[1].first.RcptName, (QStringList{u"cy@example.org"_s, u"dee@example.org"_s}));
+    EXPECT_EQ(queue.queued[2].first.RcptName, QStringList{u"ed@example.org"_s});
+    EXPECT_EQ(queue.queued[1].first.HdrTo, f.ToLines[1]);
+    EXPECT_EQ(queue.queued[0].second, u"127.0.0.1"_s);
+    EXPECT_EQ(queue.queued[0].first.HdrSubject, u"Plans"_s);
+    EXPECT_FALSE(queue.queued[0].first.OwnHeaders);
+    EXPECT_EQ(shown.count(u"Queued Send Email OK"_s), 3);
+    EXPECT_EQ(shown.first(), u"Sending Mail to: bob@example.org"_s);
+    ASSERT_EQ(queue.servers.size(), 1);
+    EXPECT_EQ(queue.servers[0].Port, u"2525"_s);
+}
+
+struct SendFailCase {
+    const char *name;
+    ServSettings serv;
+    bool hasDefault;
+    bool startWorks;
+    QString last;
+};
+
+TEST(StartSendMail, RefusalTexts)
+{
+    ServSettings none = mailbox();
+    none.ServSmtpAddr.clear();
+    ServSettings oauth = mailbox();
+    oauth.ServSmtpAuth = kSmtpAuthXOAuth2;
+    oauth.ServSmtpAddr = u"smtp.example.org"_s;
+    const SendFailCase cases[] = {
+        {"no server anywhere", none, false, true, u"Can Not Send Mail, No SMTP Server Specified"_s},
+        {"mailbox without server", none, true, true, u"Failed to Queue Send Email"_s},
+        {"queue does not start", mailbox(), false, false, u"Mail Queue Failed to Start, Can Not Send Email"_s},
+        {"unknown OAuth2 provider", oauth, false, true,
+         u"Failed to Send Mail, Can not use OAuth2 Authentication with this POP3 Server"_s},
+    };
+    for (const SendFailCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingQueue queue;
+        queue.startWorks = c.startWorks;
+        if (c.hasDefault) {
+            QueueServerEntry def;
+            def.Host = u"smtp.default.example"_s;
+            queue.servers.append(def);
+        }
+        QStringList shown;
+        SendMailFields f;
+        f.From = u"ann@example.org"_s;
+        f.ToLines = {u"bob@example.org"_s};
+        f.Body = {u"x"_s};
+        const SmtpOAuthPrep prep = [](const QString &host, const QString &, const QString &, const QString &) {
+            return host.contains(u"gmail"_s);
+        };
+        StartSendMail(queue, c.serv, f, prep, [&](const QString &t) { shown.append(t); });
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_EQ(shown.last(), c.last);
+        EXPECT_TRUE(queue.queued.isEmpty());
+    }
+}
+
+TEST(MailboxServer, ChangedSettingsReplaceTheEntryOfTheSameHostAndUser)
+{
+    RecordingQueue queue;
+    const auto quiet = [](const QString &) {};
+    ServSettings s = mailbox();
+    ASSERT_TRUE(AddMailboxServer(queue, s, {}, queuetext::kSendOAuthFail, quiet));
+    s.ServSmtpPort = 587;
+    s.ServSmtpSecure = 2;
+    s.ServSmtpPass = u"pw2"_s;
+    ASSERT_TRUE(AddMailboxServer(queue, s, {}, queuetext::kSendOAuthFail, quiet));
+    ASSERT_EQ(queue.servers.size(), 1);
+    EXPECT_EQ(queue.servers[0].Port, u"587"_s);
+    EXPECT_EQ(queue.servers[0].SslType, 2);
+    EXPECT_EQ(queue.servers[0].Password, u"pw2"_s);
+    s.ServSmtpUser = u"bob"_s;   // another user on the same host is an entry of its own
+    ASSERT_TRUE(AddMailboxServer(queue, s, {}, queuetext::kSendOAuthFail, quiet));
+    EXPECT_EQ(queue.servers.size(), 2);
+
+    ServSettings g = mailbox();
+    g.ServSmtpAddr = u"smtp.gmail.example"_s;
+    g.ServSmtpAuth = kSmtpAuthOAuthBearer;
+    QString gotUser;
+    ASSERT_TRUE(AddMailboxServer(queue, g, [&](const QString &, const QString &user, const QString &, const QString &) {
+        gotUser = user;
+        return true;
+    }, queuetext::kSendOAuthFail, quiet));
+    EXPECT_EQ(gotUser, u"ann"_s);
+    EXPECT_EQ(queue.servers.last().Password, u"xx"_s) << "the token is fetched when the worker asks";
+}
+
+} // namespace
