@@ -146,6 +146,7 @@ void TMainForm::BindHtmlView()
         m_html->LastHoverImage.clear();
         if (src.startsWith(u"http"_s) && !src.startsWith(u"cid:"_s))
             m_html->LastHoverImage = src;
+        m_html->mpRemoteImage->setEnabled(!m_html->LastHoverImage.isEmpty());
     };
 
     // The Settings menu items live with the display formats; the first four keep their marks.

@@ -12,6 +12,7 @@
 #include "mailsend.h"
 #include "zepsubs1.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QBuffer>
 #include <QCoreApplication>
@@ -21,11 +22,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QMouseEvent>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTextBrowser>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <gtest/gtest.h>
 
@@ -85,7 +88,8 @@ public:
         return true;
     }
     std::optional<TSaveChoice> SaveMessageAs(QWidget *, const QString &) override { return save; }
-    std::optional<QFont> Font(QWidget *, const QFont &) override { return std::nullopt; }
+    std::optional<QFont> font;
+    std::optional<QFont> Font(QWidget *, const QFont &) override { return font; }
 };
 
 constexpr QRgb kRed = qRgb(230, 20, 20), kBlue = qRgb(20, 20, 230), kGreen = qRgb(20, 200, 20),
@@ -271,4 +275,119 @@ TEST(MainWindowHtml, RendersPartsAndRemoteImagesFollowsLinksPrintsAndSaves)
 
     form.mmBodyClose->trigger();
     EXPECT_TRUE(form.HtmlViewer->isHidden());
+}
+
+namespace {
+
+// Moves the pointer over the first point of the view for which `hit` holds.
+bool hoverWhere(QTextBrowser *viewer, const std::function<bool(const QPoint &)> &hit)
+{
+    for (int y = 2; y < viewer->viewport()->height(); y += 3) {
+        for (int x = 2; x < viewer->viewport()->width(); x += 3) {
+            if (!hit(QPoint(x, y)))
+                continue;
+            QMouseEvent move(QEvent::MouseMove, QPointF(x, y), viewer->viewport()->mapToGlobal(QPointF(x, y)),
+                             Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(viewer->viewport(), &move);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(MainWindowHtml, RemoteImageOnDemandHoverWrapFontsAndStoredMarks)
+{
+    HttpImageServer http;
+    http.route("/pic.png", {200, "OK", png(kGreen)});
+    const QByteArray message =
+        "From: Ann Example <ann@example.test>\r\nTo: bob@example.test\r\nSubject: Pictures\r\n"
+        "Date: Tue, 01 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n\r\n"
+        "<html><body><p><img src=\"" + http.url("/pic.png").toUtf8() + "\" width=\"60\" height=\"60\"></p>\r\n"
+        "<p><a href=\"http://example.test/page\">a web link</a></p></body></html>\r\n";
+
+    DovecotServer server;
+    server.addUser(u"ann"_s, u"s3cret"_s);
+    server.addMessage(u"ann"_s, message);
+    TV_REQUIRE_DOVECOT(server);
+
+    WindowFolder folder;
+    ASSERT_TRUE(folder.writeSettings(folder.prefs(), WindowFolder::loopback(server.pop3Port())));
+    FakeMessageBoxes msgs;
+    FakeViewDialogs dialogs;
+    MainFormEnv env = folder.env(msgs);
+    env.viewDialogs = &dialogs;
+    {
+        WindowUnderTest w(env, msgs);
+        TMainForm &form = w.form;
+        form.resize(900, 700);
+        auto *wrap = form.findChild<QAction *>(u"mmBodyWrap"_s);
+        auto *remoteLinks = form.findChild<QAction *>(u"mmRemoteLinks"_s);
+        auto *remoteImages = form.findChild<QAction *>(u"mmRemoteImages"_s);
+        auto *remoteImage = form.findChild<QAction *>(u"mpRemoteImage"_s);
+        ASSERT_TRUE(wrap && remoteLinks && remoteImages && remoteImage);
+        EXPECT_FALSE(remoteImages->isChecked());
+        EXPECT_EQ(form.MBRead->lineWrapMode(), QTextEdit::NoWrap);
+        wrap->trigger();
+        EXPECT_EQ(form.MBRead->lineWrapMode(), QTextEdit::WidgetWidth);
+        remoteLinks->trigger();
+
+        form.findChild<QAction *>(u"mShowHTML"_s)->trigger();
+        form.doOpen->click();
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders; }, 15000));
+        form.MBListv->selectRow(0);
+        form.mmHeaderBody->trigger();
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }, 10000));
+        ASSERT_FALSE(form.HtmlViewer->isHidden());
+        pumpFor(300);
+        EXPECT_EQ(form.HtmlImages().TotImages(), 0) << "remote images are off";
+        EXPECT_TRUE(http.requests().isEmpty());
+
+        // The pointer over the link shows it; over the image it arms "Remote Image".
+        QTextBrowser *viewer = form.HtmlViewer;
+        ASSERT_TRUE(hoverWhere(viewer, [&](const QPoint &at) { return !viewer->anchorAt(at).isEmpty(); }));
+        EXPECT_EQ(form.PopStatus->text(), u"URL: http://example.test/page     "_s);
+        ASSERT_TRUE(hoverWhere(viewer, [&](const QPoint &at) {
+            const QPointF doc = QPointF(at) + QPointF(viewer->horizontalScrollBar()->value(),
+                                                      viewer->verticalScrollBar()->value());
+            return !viewer->document()->documentLayout()->imageAt(doc).isEmpty();
+        }));
+        EXPECT_TRUE(remoteImage->isEnabled());
+        remoteImage->trigger();
+        ASSERT_TRUE(pumpUntil([&] { return form.HtmlImages().DoneImages() == 1; }, 10000))
+            << form.PopStatus->text().toStdString() << " tot " << form.HtmlImages().TotImages() << " req "
+            << http.requests().size();
+        EXPECT_EQ(http.requests(), QList<QByteArray>{"/pic.png"});
+        pumpFor(50);
+        EXPECT_TRUE(hasColour(viewer->grab().toImage(), kGreen));
+
+        // Fonts: the HTML view's while it is shown, else the text view's and the title's.
+        dialogs.font = QFont(u"DejaVu Sans"_s, 17);
+        form.findChild<QAction *>(u"mmBodyFont"_s)->trigger();
+        EXPECT_EQ(viewer->document()->defaultFont().pointSize(), 17);
+        form.mShowRaw->trigger();
+        dialogs.font = QFont(u"DejaVu Sans Mono"_s, 13);
+        form.findChild<QAction *>(u"mmBodyFont"_s)->trigger();
+        EXPECT_EQ(form.MBRead->font().pointSize(), 13);
+        EXPECT_EQ(form.MBTitle->font().pointSize(), 13);
+        form.findChild<QAction *>(u"mmSendFont"_s)->trigger();
+        ASSERT_NE(form.SendForm(), nullptr);
+        EXPECT_EQ(form.SendForm()->SendBody->font().pointSize(), 13);
+        EXPECT_EQ(form.SendForm()->SendSubject->font().pointSize(), 13);
+        form.mmBodyCloseClick();
+        form.doExitClick();
+    }
+
+    // The marks of the first four Settings items are stored with the window.
+    IniStore reg(folder.registry());
+    EXPECT_EQ(reg.ReadString(u"Main"_s, u"mmBodyWrap_Checked"_s, QString()), u"True"_s);
+    EXPECT_EQ(reg.ReadString(u"Main"_s, u"mmRemoteLinks_Checked"_s, QString()), u"True"_s);
+    EXPECT_NE(reg.ReadString(u"Main"_s, u"mmRemoteImages_Checked"_s, QString()), u"True"_s);
+    WindowUnderTest again(env, msgs);
+    EXPECT_TRUE(again.form.findChild<QAction *>(u"mmBodyWrap"_s)->isChecked());
+    EXPECT_TRUE(again.form.findChild<QAction *>(u"mmRemoteLinks"_s)->isChecked());
+    EXPECT_FALSE(again.form.findChild<QAction *>(u"mmTrackingImages"_s)->isChecked());
+    EXPECT_EQ(again.form.MBRead->lineWrapMode(), QTextEdit::WidgetWidth);
 }
