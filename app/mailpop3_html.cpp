@@ -439,8 +439,11 @@ void TMainForm::mmSendFontClick()
 
 void TMainForm::FillSendForm(const TSendFill &fill)
 {
-    // The dialog takes the mailbox's sender when it opens; the text starts empty.
+    // The text starts empty; the sender is the mailbox's, also when the dialog was open already.
     ComposeMail(fill.SendTo, fill.SendSubject, QString());
-    if (TSendForm *send = SendForm(); send && send->isVisible())
+    if (TSendForm *send = SendForm(); send && send->isVisible()) {
+        if (!fill.SendFrom.isEmpty())
+            send->SendFrom->setText(fill.SendFrom);
         send->SendSubject->setFocus();
+    }
 }

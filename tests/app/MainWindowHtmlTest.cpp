@@ -209,6 +209,8 @@ TEST(MainWindowHtml, RendersPartsAndRemoteImagesFollowsLinksPrintsAndSaves)
     Q_EMIT viewer->anchorClicked(QUrl(u"ftp://example.test/x"_s));
     EXPECT_EQ(opened, QList<QUrl>{QUrl(u"http://example.test/"_s)});
     ASSERT_FALSE(form.HtmlViewer->isHidden()) << "redisplayed in place";
+    ASSERT_TRUE(pumpUntil([&] { return images.DoneImages() == 3 && images.CurHttpSess() == 0; }, 10000))
+        << "the images are requested again";
 
     Q_EMIT viewer->anchorClicked(QUrl(u"MAILTO:bob@example.test?subject=Hello"_s));
     TSendForm *send = form.SendForm();
