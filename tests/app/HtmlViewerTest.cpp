@@ -103,7 +103,7 @@ protected:
         hang.hang = true;
         for (const char *p : {"/h1.png", "/h2.png", "/h3.png", "/h4.png", "/h5.png"})
             server.route(p, hang);
-        server.route("/ok.png", {200, "OK", png(4, 4, qRgb(0, 255, 0))});
+        server.route("/ok.png", HttpImageServer::Route::Ok(png(4, 4, qRgb(0, 255, 0))));
     }
 
     HttpImageServer server;

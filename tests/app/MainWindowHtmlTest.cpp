@@ -100,7 +100,7 @@ constexpr QRgb kRed = qRgb(230, 20, 20), kBlue = qRgb(20, 20, 230), kGreen = qRg
 TEST(MainWindowHtml, RendersPartsAndRemoteImagesFollowsLinksPrintsAndSaves)
 {
     HttpImageServer http;
-    HttpImageServer::Route slow{200, "OK", png(kGreen)};
+    HttpImageServer::Route slow = HttpImageServer::Route::Ok(png(kGreen));
     slow.delayMs = 400;
     http.route("/slow.png", slow);
     HttpImageServer::Route redirect;
@@ -108,7 +108,7 @@ TEST(MainWindowHtml, RendersPartsAndRemoteImagesFollowsLinksPrintsAndSaves)
     redirect.reason = "Found";
     redirect.location = "/yellow.png";
     http.route("/redir.png", redirect);
-    http.route("/yellow.png", {200, "OK", png(kYellow)});
+    http.route("/yellow.png", HttpImageServer::Route::Ok(png(kYellow)));
     HttpImageServer::Route hang;
     hang.hang = true;
     http.route("/hang.png", hang);
@@ -302,7 +302,7 @@ bool hoverWhere(QTextBrowser *viewer, const std::function<bool(const QPoint &)> 
 TEST(MainWindowHtml, RemoteImageOnDemandHoverWrapFontsAndStoredMarks)
 {
     HttpImageServer http;
-    http.route("/pic.png", {200, "OK", png(kGreen)});
+    http.route("/pic.png", HttpImageServer::Route::Ok(png(kGreen)));
     const QByteArray message =
         "From: Ann Example <ann@example.test>\r\nTo: bob@example.test\r\nSubject: Pictures\r\n"
         "Date: Tue, 01 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"

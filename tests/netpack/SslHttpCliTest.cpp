@@ -40,7 +40,7 @@ GetRun get(TSslHttpCli &cli, const QString &url)
 TEST(SslHttpCli, StatusBodyAndRedirects)
 {
     HttpImageServer server;
-    server.route("/a.png", {200, "OK", "IMAGE-BYTES"});
+    server.route("/a.png", HttpImageServer::Route::Ok("IMAGE-BYTES"));
     HttpImageServer::Route to;
     to.status = 302;
     to.reason = "Found";
@@ -87,7 +87,7 @@ TEST(SslHttpCli, StatusBodyAndRedirects)
 TEST(SslHttpCli, SizeCapAndAbort)
 {
     HttpImageServer server;
-    server.route("/big.png", {200, "OK", QByteArray(64 * 1024, 'x')});
+    server.route("/big.png", HttpImageServer::Route::Ok(QByteArray(64 * 1024, 'x')));
     HttpImageServer::Route hang;
     hang.hang = true;
     server.route("/slow.png", hang);
