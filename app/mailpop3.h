@@ -22,6 +22,12 @@
 #include <memory>
 
 class IMessageBoxes;
+class IViewDialogs;
+class THtmlImages;
+class TMessageReading;
+class TSslContext;
+struct TSendFill;
+struct HtmlViewBinding;
 class MailboxSession;
 struct MailboxBinding;
 struct FilterBinding;
@@ -75,6 +81,7 @@ struct MainFormEnv {
     bool isFirstInstance = true;
     QString instanceGuardError;     // why the instance guard could not be made
     IMessageBoxes *messages = nullptr;   // not owned; required
+    IViewDialogs *viewDialogs = nullptr; // not owned; default: the desktop's print, save, font dialogs
     std::function<void()> terminate;     // Application.Terminate; default: quit the event loop
     std::function<bool(const QUrl &)> openUrl;   // default: the desktop's handler
     DailyLogWriter::Clock clock;    // the log file's clock; default: local time
@@ -224,6 +231,15 @@ public:
     void mmBodyCloseClick();
     void mmAttachmentsClick();
 
+    // The HTML view, remote images, links, reply, printing, Save As and fonts (mailpop3_html.cpp).
+    void mmMailReplyClick();
+    void mmPrintClick();
+    void mmSaveAsClick();
+    void mmBodyFontClick();
+    void mmSendFontClick();
+    void mpRemoteImageClick();
+    void MailToLink(const QString &link);
+    [[nodiscard]] THtmlImages &HtmlImages();
     // Sending and relaying (mailpop3_send.cpp): the send, relay and address book dialogs.
     void doSendMailClick();
     void mmAddrBookClick();
@@ -292,9 +308,9 @@ protected:
     virtual void PopNoop();
     virtual void PopAbort();
     virtual void doCloseClick();
-    [[nodiscard]] virtual DownloadSlotView HttpSlot(int slot) const { return {}; }
-    virtual void HttpStopSlot(int slot) {}
-    virtual void HttpAbortAll() {}
+    [[nodiscard]] virtual DownloadSlotView HttpSlot(int slot) const;
+    virtual void HttpStopSlot(int slot);
+    virtual void HttpAbortAll();
     // The mail queue (mailpop3_queue.cpp): started with the preferences' default server,
     // stopped at Exit and when the preferences open.
     virtual void MailQuStart();
@@ -326,6 +342,13 @@ private:
     bool PrepareFilters(SessionSetup &setup);
     void PrepareArchiveFilters();
     void SetFilterOpts();
+    void BindHtmlView();
+    [[nodiscard]] TSslContext *PopSslContext() const;   // the POP3 TLS context (its roots)
+    [[nodiscard]] TMessageReading *MessageReading() const;   // null before the session is bound
+    void FillSendForm(const TSendFill &fill);
+    void SetHtmlOpts();
+    void HtmlShowPart(const QString &html);
+    void HtmlStopImages();
     void BindSending();
     void SetSendOpts();
     [[nodiscard]] std::unique_ptr<IMailQueuePort> MakeZepMailQueue();
@@ -375,6 +398,10 @@ private:
         void operator()(MessageViewBinding *binding) const;
     };
     std::unique_ptr<MessageViewBinding, MessageViewDeleter> m_message;
+    struct HtmlViewDeleter {
+        void operator()(HtmlViewBinding *binding) const;
+    };
+    std::unique_ptr<HtmlViewBinding, HtmlViewDeleter> m_html;
     struct SendBindingDeleter {
         void operator()(SendBinding *binding) const;
     };

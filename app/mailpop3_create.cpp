@@ -3,6 +3,7 @@
 
 #include "AppVersion.h"
 #include "HelpFile.h"
+#include "HtmlViewer.h"
 #include "MessageBoxes.h"
 #include "SecureFiles.h"
 #include "TarvolinApp.h"
@@ -76,6 +77,7 @@ TMainForm::TMainForm(MainFormEnv env, QWidget *parent) : QMainWindow(parent), m_
     BindMessageReading();
     FormCreate();
     BindFilters();
+    BindHtmlView();
     BindSending();
     BuildWindowCommands();
 }
@@ -221,8 +223,9 @@ void TMainForm::SetReadBodyOpts()
     SetArchiveOpts();
     SetFilterOpts();
     SetMessageOpts();
-    SetCommandOpts();
-    SetSendOpts();   // after the table: no relay command while a run goes on
+    SetHtmlOpts();
+    SetCommandOpts();   // the table decides every named command, the HTML view's among them
+    SetSendOpts();      // after the table: no relay command while a run goes on
 }
 
 void TMainForm::buildControls()
@@ -244,7 +247,7 @@ void TMainForm::buildControls()
     MBRead->setObjectName(u"MBRead"_s);
     MBRead->setReadOnly(true);
     MBRead->hide();
-    HtmlViewer = new QTextBrowser(central);
+    HtmlViewer = new THtmlViewer(central);
     HtmlViewer->setObjectName(u"HtmlViewer"_s);
     HtmlViewer->hide();
 

@@ -176,6 +176,11 @@ TNetRestEmail *TMainForm::RestEmail() const
     return m_mailbox && m_mailbox->Tls ? &m_mailbox->Tls->RestEmail() : nullptr;
 }
 
+TSslContext *TMainForm::PopSslContext() const
+{
+    return m_mailbox ? &m_mailbox->SslContextPop3 : nullptr;
+}
+
 TCustomPop3Cli &TMainForm::PopClient()
 {
     return m_mailbox->Pop;

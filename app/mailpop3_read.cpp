@@ -149,8 +149,7 @@ public:
     }
     void ShowHtml(const QString &html) override
     {
-        m_form.HtmlViewer->setPlainText(html);
-        m_form.HtmlViewer->show();
+        m_form.HtmlShowPart(html);
     }
     void ShowImage(const QByteArray &bytes, const QString &name) override
     {
@@ -165,7 +164,7 @@ public:
         m_form.HtmlViewer->setHtml(u"<img src=\"tv-part:image\">"_s);
         m_form.HtmlViewer->show();
     }
-    void StopImages() override {}
+    void StopImages() override { m_form.HtmlStopImages(); }
     void LayOut() override { m_form.FormResize(); }
     void Status(const QString &text) override { m_form.PopStatus->setText(text); }
     void Log(const QString &text, bool timed) override
@@ -315,6 +314,11 @@ void TMainForm::BindMessageReading()
     });
     MBRead->viewport()->installEventFilter(closeOnDoubleClick);
     HtmlViewer->viewport()->installEventFilter(closeOnDoubleClick);
+}
+
+TMessageReading *TMainForm::MessageReading() const
+{
+    return m_message ? &m_message->Reading : nullptr;
 }
 
 void TMainForm::mmHeaderBodyClick()

@@ -14,7 +14,9 @@
 #include "NetCharset.h"
 #include "Preferences.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImage>
 #include <QDateTime>
 #include <QDir>
 #include <QProcess>
@@ -49,6 +51,24 @@ QByteArray encoded(const QString &text, const QByteArray &charset)
 QByteArray b64Word(const QString &text, const QByteArray &charset)
 {
     return "=?" + charset + "?B?" + encoded(text, charset).toBase64() + "?=";
+}
+
+// A small striped PNG as base64 lines: the inline logo of the HTML newsletters.
+QByteArray demoLogo()
+{
+    QImage image(160, 48, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, (x / 16 + y / 16) % 2 ? qRgb(30, 90, 170) : qRgb(250, 180, 30));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    const QByteArray b64 = bytes.toBase64();
+    QByteArray lines;
+    for (qsizetype i = 0; i < b64.size(); i += 76)
+        lines += b64.mid(i, 76) + "\n";
+    return lines;
 }
 
 // Message n of the demo mailbox; the kind cycles so every screenful shows a mix.
@@ -104,11 +124,19 @@ QByteArray demoMessage(int n, QRandomGenerator &rnd)
                + data.toBase64(QByteArray::Base64Encoding) + "\n--b-" + num + "--\n";
     }
     case 5:
+        // A newsletter: plain text, or HTML with its logo inline (multipart/related, "cid:").
         return "From: " + from + "\nTo: demo@example.org\nSubject: Newsletter " + num + "\n"
                "Date: " + rfcDate(date) + "\n" + id +
                "MIME-Version: 1.0\nContent-Type: multipart/alternative; boundary=\"a-" + num + "\"\n\n"
                "--a-" + num + "\nContent-Type: text/plain\n\nPlain part.\n"
-               "--a-" + num + "\nContent-Type: text/html\n\n<p>HTML <b>part</b> of " + num + "</p>\n"
+               "--a-" + num + "\nContent-Type: multipart/related; boundary=\"r-" + num + "\"\n\n"
+               "--r-" + num + "\nContent-Type: text/html; charset=us-ascii\n\n"
+               "<html><body><p><img src=\"cid:logo-" + num + "@example.org\" alt=\"logo\"></p>\n"
+               "<h2>Newsletter " + num + "</h2><p>HTML <b>part</b> of " + num + " with its logo inline.</p>\n"
+               "<p><a href=\"mailto:news@example.org?subject=Unsubscribe\">Unsubscribe</a></p></body></html>\n"
+               "--r-" + num + "\nContent-Type: image/png; name=\"logo.png\"\nContent-ID: <logo-" + num + "@example.org>\n"
+               "Content-Transfer-Encoding: base64\n\n" + demoLogo() +
+               "--r-" + num + "--\n"
                "--a-" + num + "--\n";
     default:
         return "From: " + from + "\nTo: Demo User <demo@example.org>\nCc: team@example.org\n"

@@ -305,20 +305,23 @@ TDisplayResult TMessageDisplay::Build(const QByteArray &body, TShowFormat format
     return r;
 }
 
+QString ItemDateText(const TMailItem &item)
+{
+    if (!(item.HdrDT > 10 && std::isfinite(item.HdrDT) && item.HdrDT < 2958466))
+        return {};
+    const double days = std::floor(item.HdrDT);
+    const qint64 ms = qint64(std::llround((item.HdrDT - days) * 86400000.0));
+    const QDateTime dt(QDate(1899, 12, 30).addDays(qint64(days)), QTime(0, 0));
+    return localDateTime(dt.addMSecs(ms));
+}
+
 TDispTitle TMessageDisplay::ItemTitle(const TMailItem &item)
 {
     TDispTitle t;
     t.From = u"From:    "_s + item.HdrFrom + u"    To:    "_s + item.HdrTo;
     if (!item.HdrCC.isEmpty())
         t.From += u"    CC:    "_s + item.HdrCC;
-    QString when;
-    if (item.HdrDT > 10 && std::isfinite(item.HdrDT) && item.HdrDT < 2958466) {
-        const double days = std::floor(item.HdrDT);
-        const qint64 ms = qint64(std::llround((item.HdrDT - days) * 86400000.0));
-        const QDateTime dt(QDate(1899, 12, 30).addDays(qint64(days)), QTime(0, 0));
-        when = localDateTime(dt.addMSecs(ms));
-    }
-    t.Date = u"Date:    "_s + when + u"    Subject:    "_s + item.HdrSubject;
+    t.Date = u"Date:    "_s + ItemDateText(item) + u"    Subject:    "_s + item.HdrSubject;
     return t;
 }
 

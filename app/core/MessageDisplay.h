@@ -87,5 +87,7 @@ private:
 [[nodiscard]] QString DisplayText(const QByteArray &bytes, uint codePage);
 // Simple format: the lines before the first empty line go; that line stays.
 [[nodiscard]] QByteArray CutHeaderBlock(const QByteArray &message);
+// The date and time of a header item in the user's format; empty when it has no usable date.
+[[nodiscard]] QString ItemDateText(const TMailItem &item);
 // Binary K/M/G size text.
 [[nodiscard]] QString SizeText(qint64 bytes);

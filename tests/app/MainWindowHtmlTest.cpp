@@ -1,0 +1,395 @@
+// The HTML view in the main window: a message with a "cid:" image, a name-matched image and three
+// remote images (slow, missing, redirected) from a local HTTP server, rendered offscreen; links,
+// Reply, printing to PDF in both views, Save As, and the timer's stop of a slow download.
+#include "DovecotServer.h"
+#include "EventPump.h"
+#include "FakeMessageBoxes.h"
+#include "HtmlImages.h"
+#include "HttpImageServer.h"
+#include "ViewDialogs.h"
+#include "WindowHarness.h"
+#include "mailhdrlist.h"
+#include "mailsend.h"
+#include "zepsubs1.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QAction>
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QMouseEvent>
+#include <QPrinter>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTextBrowser>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace tvtest;
+
+namespace {
+
+QByteArray png(QRgb rgb)
+{
+    QImage image(40, 40, QImage::Format_RGB32);
+    image.fill(rgb);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray base64Lines(const QByteArray &bytes)
+{
+    const QByteArray b64 = bytes.toBase64();
+    QByteArray out;
+    for (qsizetype i = 0; i < b64.size(); i += 76)
+        out += b64.mid(i, 76) + "\r\n";
+    return out;
+}
+
+bool hasColour(const QImage &image, QRgb rgb)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) == (rgb & 0xFFFFFF))
+                return true;
+    return false;
+}
+
+QString pdfText(const QString &path)
+{
+    QProcess p;
+    p.start(u"pdftotext"_s, {u"-layout"_s, path, u"-"_s});
+    if (!p.waitForFinished(20000))
+        return {};
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+class FakeViewDialogs : public IViewDialogs {
+public:
+    QString pdf;
+    std::optional<TSaveChoice> save;
+    int prints = 0;
+    bool Print(QPrinter &printer, QWidget *) override
+    {
+        ++prints;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return true;
+    }
+    std::optional<TSaveChoice> SaveMessageAs(QWidget *, const QString &) override { return save; }
+    std::optional<QFont> font;
+    std::optional<QFont> Font(QWidget *, const QFont &) override { return font; }
+};
+
+constexpr QRgb kRed = qRgb(230, 20, 20), kBlue = qRgb(20, 20, 230), kGreen = qRgb(20, 200, 20),
+               kYellow = qRgb(240, 220, 10);
+
+} // namespace
+
+TEST(MainWindowHtml, RendersPartsAndRemoteImagesFollowsLinksPrintsAndSaves)
+{
+    HttpImageServer http;
+    HttpImageServer::Route slow = HttpImageServer::Route::Ok(png(kGreen));
+    slow.delayMs = 400;
+    http.route("/slow.png", slow);
+    HttpImageServer::Route redirect;
+    redirect.status = 302;
+    redirect.reason = "Found";
+    redirect.location = "/yellow.png";
+    http.route("/redir.png", redirect);
+    http.route("/yellow.png", HttpImageServer::Route::Ok(png(kYellow)));
+    HttpImageServer::Route hang;
+    hang.hang = true;
+    http.route("/hang.png", hang);
+
+    const QByteArray html =
+        "<html><body><p>Quarterly newsletter for Bob</p>\r\n"
+        "<img src=\"cid:logo.1@example.test\"> <img src=\"images/Blue.PNG\">\r\n"
+        "<img src=\"" + http.url("/slow.png").toUtf8() + "\"> <img src=\"" + http.url("/missing.png").toUtf8()
+        + "\"> <img src=\"" + http.url("/redir.png").toUtf8() + "\">\r\n"
+        "<p><a href=\"MAILTO:bob@example.test?subject=Hello\">write</a> <a href=\"http://example.test/\">web</a></p>\r\n"
+        "</body></html>\r\n";
+    const QByteArray message =
+        "From: Ann Example <ann@example.test>\r\n"
+        "To: bob@example.test\r\n"
+        "Subject: Newsletter\r\n"
+        "Date: Tue, 01 Dec 2026 10:00:00 +0000\r\n"
+        "Message-ID: <n1@example.test>\r\n"
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: multipart/related; boundary=\"rel\"\r\n"
+        "\r\n"
+        "--rel\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html +
+        "--rel\r\nContent-Type: image/png; name=\"logo.png\"\r\nContent-ID: <logo.1@example.test>\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" + base64Lines(png(kRed)) +
+        "--rel\r\nContent-Type: image/png; name=\"blue.png\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        + base64Lines(png(kBlue)) + "--rel--\r\n";
+
+    DovecotServer server;
+    server.addUser(u"ann"_s, u"s3cret"_s);
+    server.addMessage(u"ann"_s, message);
+    TV_REQUIRE_DOVECOT(server);
+
+    WindowFolder folder;
+    PrefSettings p = folder.prefs();
+    p.PrefDirSave = folder.path(u"save"_s);
+    ServSettings s = WindowFolder::loopback(server.pop3Port());
+    s.ServMailFrom = u"bob@example.test"_s;
+    ASSERT_TRUE(folder.writeSettings(p, s));
+    FakeMessageBoxes msgs;
+    FakeViewDialogs dialogs;
+    dialogs.pdf = folder.path(u"out.pdf"_s);
+    MainFormEnv env = folder.env(msgs);
+    QList<QUrl> opened;
+    env.openUrl = [&opened](const QUrl &url) {
+        opened << url;
+        return true;
+    };
+    env.viewDialogs = &dialogs;
+    WindowUnderTest w(env, msgs);
+    TMainForm &form = w.form;
+    ASSERT_FALSE(form.Terminated());
+    form.resize(900, 700);
+
+    auto *showHtml = form.findChild<QAction *>(u"mShowHTML"_s);
+    auto *remoteImages = form.findChild<QAction *>(u"mmRemoteImages"_s);
+    auto *remoteLinks = form.findChild<QAction *>(u"mmRemoteLinks"_s);
+    auto *reply = form.findChild<QAction *>(u"mmMailReply"_s);
+    auto *print = form.findChild<QAction *>(u"mmPrint"_s);
+    auto *saveAs = form.findChild<QAction *>(u"mmSaveAs"_s);
+    ASSERT_TRUE(showHtml && remoteImages && remoteLinks && reply && print && saveAs);
+    showHtml->trigger();
+    remoteImages->trigger();
+    ASSERT_TRUE(remoteImages->isChecked());
+    EXPECT_FALSE(print->isEnabled());
+
+    form.doOpen->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 15000));
+    ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
+    form.MBListv->selectRow(0);
+    form.mmHeaderBody->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }, 10000));
+    EXPECT_FALSE(form.HtmlViewer->isHidden());
+    EXPECT_TRUE(form.MBRead->isHidden());
+    EXPECT_TRUE(print->isEnabled());
+
+    THtmlImages &images = form.HtmlImages();
+    EXPECT_EQ(images.TotImages(), 3);
+    ASSERT_TRUE(pumpUntil([&] { return images.DoneImages() == 3 && images.CurHttpSess() == 0; }, 10000))
+        << form.PopStatus->text().toStdString();
+    EXPECT_EQ(form.PopStatus->text(), u"Images: Done 3, Waiting 0"_s);
+    pumpFor(50);
+    const QImage shot = form.HtmlViewer->grab().toImage();
+    const QString dir = QCoreApplication::applicationDirPath() + u"/../screenshots"_s;
+    QDir().mkpath(dir);
+    EXPECT_TRUE(form.grab().toImage().save(dir + u"/mainwindow-html.png"_s));
+    EXPECT_TRUE(hasColour(shot, kRed)) << "the cid: image";
+    EXPECT_TRUE(hasColour(shot, kBlue)) << "the image found by its name";
+    EXPECT_TRUE(hasColour(shot, kGreen)) << "the slow download";
+    EXPECT_TRUE(hasColour(shot, kYellow)) << "the redirected download";
+    EXPECT_TRUE(form.HtmlViewer->toPlainText().contains(u"Quarterly newsletter for Bob"_s));
+
+    // Links: the view never follows one itself.
+    QTextBrowser *viewer = form.HtmlViewer;
+    Q_EMIT viewer->anchorClicked(QUrl(u"http://example.test/"_s));
+    EXPECT_EQ(form.PopStatus->text(), u"External Links Not Enabled"_s);
+    EXPECT_TRUE(opened.isEmpty());
+    remoteLinks->trigger();
+    Q_EMIT viewer->anchorClicked(QUrl(u"http://example.test/"_s));
+    Q_EMIT viewer->anchorClicked(QUrl(u"ftp://example.test/x"_s));
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(u"http://example.test/"_s)});
+    ASSERT_FALSE(form.HtmlViewer->isHidden()) << "redisplayed in place";
+    ASSERT_TRUE(pumpUntil([&] { return images.DoneImages() == 3 && images.CurHttpSess() == 0; }, 10000))
+        << "the images are requested again";
+
+    Q_EMIT viewer->anchorClicked(QUrl(u"MAILTO:bob@example.test?subject=Hello"_s));
+    TSendForm *send = form.SendForm();
+    ASSERT_NE(send, nullptr);
+    EXPECT_TRUE(send->isVisible());
+    EXPECT_EQ(send->SendTo->toPlainText(), u"bob@example.test"_s);
+    EXPECT_EQ(send->SendSubject->text(), u"Hello"_s);
+    EXPECT_EQ(send->SendFrom->text(), u"bob@example.test"_s);
+
+    reply->trigger();
+    EXPECT_EQ(send->SendTo->toPlainText(), u"\"Ann Example\" <ann@example.test>"_s);
+    EXPECT_EQ(send->SendSubject->text(), u"Re: Newsletter"_s);
+    EXPECT_TRUE(send->SendBody->toPlainText().isEmpty());
+    send->hide();
+
+    // Print of the HTML view: the page header on page 1, then the message.
+    print->trigger();
+    EXPECT_EQ(dialogs.prints, 1);
+    QString text = pdfText(dialogs.pdf);
+    EXPECT_TRUE(text.contains(u"From:"_s) && text.contains(u"Ann Example"_s)) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"Subject:"_s) && text.contains(u"Newsletter"_s)) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"Quarterly newsletter for Bob"_s)) << text.toStdString();
+
+    // Save As while the HTML view is shown writes the HTML part's text, not the empty text view.
+    dialogs.save = TSaveChoice{folder.path(u"save-html"_s), 0};
+    QDir().mkpath(folder.path(u"save"_s));
+    saveAs->trigger();
+    QFile saved(folder.path(u"save-html.txt"_s));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(saved.readAll()).contains(u"Quarterly newsletter for Bob"_s));
+    dialogs.save = TSaveChoice{folder.path(u"save-any"_s), 1};
+    saveAs->trigger();
+    EXPECT_TRUE(QFile::exists(folder.path(u"save-any"_s)));
+
+    // The text view (Show Decoded: the HTML source) prints with the header block.
+    form.findChild<QAction *>(u"mShowDecoded"_s)->trigger();
+    ASSERT_FALSE(form.MBRead->isHidden());
+    print->trigger();
+    text = pdfText(dialogs.pdf);
+    EXPECT_TRUE(text.trimmed().startsWith(u"From: Ann Example <ann@example.test>"_s)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression(u"Subject:\\s+Newsletter\\s+<html>"_s))) << text.toStdString();
+    // Raw format hides the title, and prints no header block.
+    form.mShowRaw->trigger();
+    print->trigger();
+    text = pdfText(dialogs.pdf);
+    EXPECT_EQ(text.count(u"From: Ann Example"_s), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"Date: Tue, 01 Dec 2026"_s)) << text.toStdString();
+
+    // A download still running 15 seconds after its start is stopped by the timer.
+    showHtml->trigger();
+    ASSERT_FALSE(form.HtmlViewer->isHidden());
+    quint32 now = GetTickCountX();
+    SetTickSource([&now] { return now; });
+    images.QueueSingle(http.url("/hang.png"));
+    ASSERT_TRUE(pumpUntil([&] { return images.State(0) == StateRequest; }));
+    now += 14000;
+    form.TimerTimer();
+    EXPECT_EQ(images.State(0), StateRequest);
+    now += 1000;
+    form.TimerTimer();
+    EXPECT_EQ(images.State(0), StateFree);
+    EXPECT_EQ(images.CurHttpSess(), 0);
+    SetTickSource({});
+
+    form.mmBodyClose->trigger();
+    EXPECT_TRUE(form.HtmlViewer->isHidden());
+}
+
+namespace {
+
+// Moves the pointer over the first point of the view for which `hit` holds.
+bool hoverWhere(QTextBrowser *viewer, const std::function<bool(const QPoint &)> &hit)
+{
+    for (int y = 2; y < viewer->viewport()->height(); y += 3) {
+        for (int x = 2; x < viewer->viewport()->width(); x += 3) {
+            if (!hit(QPoint(x, y)))
+                continue;
+            QMouseEvent move(QEvent::MouseMove, QPointF(x, y), viewer->viewport()->mapToGlobal(QPointF(x, y)),
+                             Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(viewer->viewport(), &move);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(MainWindowHtml, RemoteImageOnDemandHoverWrapFontsAndStoredMarks)
+{
+    HttpImageServer http;
+    http.route("/pic.png", HttpImageServer::Route::Ok(png(kGreen)));
+    const QByteArray message =
+        "From: Ann Example <ann@example.test>\r\nTo: bob@example.test\r\nSubject: Pictures\r\n"
+        "Date: Tue, 01 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n\r\n"
+        "<html><body><p><img src=\"" + http.url("/pic.png").toUtf8() + "\" width=\"60\" height=\"60\"></p>\r\n"
+        "<p><a href=\"http://example.test/page\">a web link</a></p></body></html>\r\n";
+
+    DovecotServer server;
+    server.addUser(u"ann"_s, u"s3cret"_s);
+    server.addMessage(u"ann"_s, message);
+    TV_REQUIRE_DOVECOT(server);
+
+    WindowFolder folder;
+    ASSERT_TRUE(folder.writeSettings(folder.prefs(), WindowFolder::loopback(server.pop3Port())));
+    FakeMessageBoxes msgs;
+    FakeViewDialogs dialogs;
+    MainFormEnv env = folder.env(msgs);
+    env.viewDialogs = &dialogs;
+    {
+        WindowUnderTest w(env, msgs);
+        TMainForm &form = w.form;
+        form.resize(900, 700);
+        auto *wrap = form.findChild<QAction *>(u"mmBodyWrap"_s);
+        auto *remoteLinks = form.findChild<QAction *>(u"mmRemoteLinks"_s);
+        auto *remoteImages = form.findChild<QAction *>(u"mmRemoteImages"_s);
+        auto *remoteImage = form.findChild<QAction *>(u"mpRemoteImage"_s);
+        ASSERT_TRUE(wrap && remoteLinks && remoteImages && remoteImage);
+        EXPECT_FALSE(remoteImages->isChecked());
+        EXPECT_EQ(form.MBRead->lineWrapMode(), QTextEdit::NoWrap);
+        wrap->trigger();
+        EXPECT_EQ(form.MBRead->lineWrapMode(), QTextEdit::WidgetWidth);
+        remoteLinks->trigger();
+
+        form.findChild<QAction *>(u"mShowHTML"_s)->trigger();
+        form.doOpen->click();
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders; }, 15000));
+        form.MBListv->selectRow(0);
+        form.mmHeaderBody->trigger();
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }, 10000));
+        ASSERT_FALSE(form.HtmlViewer->isHidden());
+        pumpFor(300);
+        EXPECT_EQ(form.HtmlImages().TotImages(), 0) << "remote images are off";
+        EXPECT_TRUE(http.requests().isEmpty());
+
+        // The pointer over the link shows it; over the image it arms "Remote Image".
+        QTextBrowser *viewer = form.HtmlViewer;
+        ASSERT_TRUE(hoverWhere(viewer, [&](const QPoint &at) { return !viewer->anchorAt(at).isEmpty(); }));
+        EXPECT_EQ(form.PopStatus->text(), u"URL: http://example.test/page     "_s);
+        ASSERT_TRUE(hoverWhere(viewer, [&](const QPoint &at) {
+            const QPointF doc = QPointF(at) + QPointF(viewer->horizontalScrollBar()->value(),
+                                                      viewer->verticalScrollBar()->value());
+            return !viewer->document()->documentLayout()->imageAt(doc).isEmpty();
+        }));
+        EXPECT_TRUE(remoteImage->isEnabled());
+        remoteImage->trigger();
+        ASSERT_TRUE(pumpUntil([&] { return form.HtmlImages().DoneImages() == 1; }, 10000))
+            << form.PopStatus->text().toStdString() << " tot " << form.HtmlImages().TotImages() << " req "
+            << http.requests().size();
+        EXPECT_EQ(http.requests(), QList<QByteArray>{"/pic.png"});
+        pumpFor(50);
+        EXPECT_TRUE(hasColour(viewer->grab().toImage(), kGreen));
+
+        // Fonts: the HTML view's while it is shown, else the text view's and the title's.
+        dialogs.font = QFont(u"DejaVu Sans"_s, 17);
+        form.findChild<QAction *>(u"mmBodyFont"_s)->trigger();
+        EXPECT_EQ(viewer->document()->defaultFont().pointSize(), 17);
+        form.mShowRaw->trigger();
+        dialogs.font = QFont(u"DejaVu Sans Mono"_s, 13);
+        form.findChild<QAction *>(u"mmBodyFont"_s)->trigger();
+        EXPECT_EQ(form.MBRead->font().pointSize(), 13);
+        EXPECT_EQ(form.MBTitle->font().pointSize(), 13);
+        form.findChild<QAction *>(u"mmSendFont"_s)->trigger();
+        ASSERT_NE(form.SendForm(), nullptr);
+        EXPECT_EQ(form.SendForm()->SendBody->font().pointSize(), 13);
+        EXPECT_EQ(form.SendForm()->SendSubject->font().pointSize(), 13);
+        form.mmBodyCloseClick();
+        form.doExitClick();
+    }
+
+    // The marks of the first four Settings items are stored with the window.
+    IniStore reg(folder.registry());
+    EXPECT_EQ(reg.ReadString(u"Main"_s, u"mmBodyWrap_Checked"_s, QString()), u"True"_s);
+    EXPECT_EQ(reg.ReadString(u"Main"_s, u"mmRemoteLinks_Checked"_s, QString()), u"True"_s);
+    EXPECT_NE(reg.ReadString(u"Main"_s, u"mmRemoteImages_Checked"_s, QString()), u"True"_s);
+    WindowUnderTest again(env, msgs);
+    EXPECT_TRUE(again.form.findChild<QAction *>(u"mmBodyWrap"_s)->isChecked());
+    EXPECT_TRUE(again.form.findChild<QAction *>(u"mmRemoteLinks"_s)->isChecked());
+    EXPECT_FALSE(again.form.findChild<QAction *>(u"mmTrackingImages"_s)->isChecked());
+    EXPECT_EQ(again.form.MBRead->lineWrapMode(), QTextEdit::WidgetWidth);
+}
