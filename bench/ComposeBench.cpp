@@ -163,6 +163,6 @@ int main(int argc, char **argv)
                 "attachment: %ld KB (growth %ld KB)\n",
                 rssSmall, rssBig, rssBig - rssSmall);
     std::printf("(shared, noisy machine: figures vary between runs)\n");
-    std::printf("ratio (ours / PEER): %.2f\n", median(ours) / median(peer));
+    std::printf("ratio (ours / python): %.2f\n", median(ours) / median(peer));
     return 0;
 }
