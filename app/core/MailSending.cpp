@@ -1,25 +1,11 @@
 #include "MailSending.h"
 
+#include "ExceptionText.h"
 #include "ExtractEmail.h"
 
 #include <exception>
 
 using namespace Qt::Literals::StringLiterals;
-
-namespace {
-
-QString exceptionText()
-{
-    try {
-        throw;
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what()).trimmed();
-    } catch (...) {
-        return u"unknown error"_s;
-    }
-}
-
-} // namespace
 
 QueueServerEntry DefaultServerEntry(const PrefSettings &pref)
 {
@@ -122,7 +108,7 @@ void StartSendMail(IMailQueuePort &queue, const ServSettings &serv, const SendMa
             const int item = queue.QueueMail(msg, serv.ServSmtpAddr);
             status(item <= 0 ? queuetext::kSendFailed.toString() : queuetext::kSendQueued.toString());
         } catch (...) {
-            status(queuetext::kSendError.toString() + exceptionText());
+            status(queuetext::kSendError.toString() + CurrentExceptionText());
         }
         first = false;
     }

@@ -1,5 +1,6 @@
 #include "RelayRun.h"
 
+#include "ExceptionText.h"
 #include "ExtractEmail.h"
 #include "SendMailCheck.h"
 #include "zepsubs1.h"
@@ -8,21 +9,6 @@
 #include <exception>
 
 using namespace Qt::Literals::StringLiterals;
-
-namespace {
-
-QString exceptionText()
-{
-    try {
-        throw;
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what()).trimmed();
-    } catch (...) {
-        return u"unknown error"_s;
-    }
-}
-
-} // namespace
 
 QList<QByteArray> MessageLines(const QByteArray &message)
 {
@@ -173,7 +159,7 @@ bool RelayRun::prepareServers()
             return false;
         }
     } catch (...) {
-        m_win.Progress(relaytext::kStartError.toString() + exceptionText());
+        m_win.Progress(relaytext::kStartError.toString() + CurrentExceptionText());
         return false;
     }
     return true;
@@ -254,7 +240,7 @@ void RelayRun::RelayMail(int index)
             m_win.Progress(relaytext::kReadFailed.toString());
             m_relayNr = -1;
         } catch (...) {
-            m_win.Progress(relaytext::kError.toString() + exceptionText());
+            m_win.Progress(relaytext::kError.toString() + CurrentExceptionText());
             m_relayNr = -1;
         }
     }
