@@ -18,7 +18,6 @@
 #include "mailserv.h"
 
 #include <QAction>
-#include <QContextMenuEvent>
 #include <QFrame>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -216,7 +215,7 @@ void TMainForm::BindHtmlView()
     connect(b.mmPrint, &QAction::triggered, this, &TMainForm::mmPrintClick);
     connect(b.mmSaveAs, &QAction::triggered, this, &TMainForm::mmSaveAsClick);
 
-    // The body popup's print and remote image commands, on both views.
+    // The body popup's print and remote image commands; AddHtmlPopupItems puts them in the popup.
     b.mpPrint = new QAction(u"Print"_s, this);
     b.mpPrint->setObjectName(u"mpPrint"_s);
     b.mpRemoteImage = new QAction(u"Remote Image"_s, this);
@@ -224,20 +223,21 @@ void TMainForm::BindHtmlView()
     b.mpRemoteImage->setEnabled(false);
     connect(b.mpPrint, &QAction::triggered, this, &TMainForm::mmPrintClick);
     connect(b.mpRemoteImage, &QAction::triggered, this, &TMainForm::mpRemoteImageClick);
-    for (QTextEdit *edit : {static_cast<QTextEdit *>(viewer), MBRead}) {
-        edit->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(edit, &QWidget::customContextMenuRequested, this, [this, edit](const QPoint &at) {
-            std::unique_ptr<QMenu> menu(edit->createStandardContextMenu(at));
-            menu->addSeparator();
-            // PMenuBodyPopup: "Remote Image" only for a remote image under the pointer.
-            m_html->mpRemoteImage->setText(u"Remote Image"_s);
-            m_html->mpRemoteImage->setEnabled(!m_html->LastHoverImage.isEmpty());
-            menu->addAction(m_html->mpRemoteImage);
-            menu->addAction(m_html->mpPrint);
-            menu->exec(edit->viewport()->mapToGlobal(at));
-        });
-    }
     SetHtmlOpts();
+}
+
+void TMainForm::AddHtmlPopupItems(QMenu *popup)
+{
+    if (!m_html || !popup)
+        return;
+    popup->addSeparator();
+    popup->addAction(m_html->mpRemoteImage);
+    popup->addAction(m_html->mpPrint);
+    // PMenuBodyPopup: "Remote Image" only for a remote image under the pointer.
+    connect(popup, &QMenu::aboutToShow, this, [this] {
+        m_html->mpRemoteImage->setText(u"Remote Image"_s);
+        m_html->mpRemoteImage->setEnabled(!m_html->LastHoverImage.isEmpty());
+    });
 }
 
 void TMainForm::SetHtmlOpts()
