@@ -178,7 +178,7 @@ void TMainForm::BindHtmlView()
         (void)store.UpdateFile();
     };
     const auto redisplay = [this] {
-        if (TMessageReading *reading = MessageReading(); reading && !ArchiveFlag)
+        if (TMessageReading *reading = MessageReading())
             reading->ShowTypeChanged();
     };
     connect(b.mmRemoteLinks, &QAction::triggered, this, [storeMark, redisplay, a = b.mmRemoteLinks] {
@@ -317,16 +317,6 @@ void TMainForm::mpRemoteImageClick()
 
 namespace {
 
-// The header item of the message shown, or none (an embedded message has no item).
-const TMailItem *shownItem(TMessageReading *reading, MailboxSession *session)
-{
-    if (!reading || !session || reading->ShowingEmbedded())
-        return nullptr;
-    const int index = reading->CurMessItem();
-    std::vector<TMailItem> &items = session->MailItems();
-    return index >= 0 && index < int(items.size()) ? &items[std::size_t(index)] : nullptr;
-}
-
 QString mailFrom(TServForm *serv)
 {
     return serv ? serv->Settings().ServMailFrom : QString();
@@ -344,7 +334,8 @@ void TMainForm::mmMailReplyClick()
 {
     if (DispState != DStateShowBody && DispState != DStateShowArchBody)
         return;
-    const TMailItem *item = shownItem(MessageReading(), Mailbox());
+    TMessageReading *reading = MessageReading();
+    const TMailItem *item = reading ? reading->ShownItem() : nullptr;
     if (!item)
         return;
     FillSendForm(MailReply(item->HdrFrom, item->HdrSubject, mailFrom(m_servForm)));
@@ -355,7 +346,7 @@ void TMainForm::mmPrintClick()
     TMessageReading *reading = MessageReading();
     if (!m_html || !reading || reading->CurMessItem() < 0)
         return;
-    const TMailItem *item = shownItem(reading, Mailbox());
+    const TMailItem *item = reading->ShownItem();
     if (!MBRead->isHidden()) {
         QPrinter printer;
         if (!m_html->Dialogs->Print(printer, this))
