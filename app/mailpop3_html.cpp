@@ -422,10 +422,8 @@ void TMainForm::mmSendFontClick()
     TSendForm *send = SendForm();
     if (!m_html || !send)
         return;
-    if (const std::optional<QFont> font = m_html->Dialogs->Font(this, send->SendBody->font())) {
-        send->SendBody->setFont(*font);
-        send->SendSubject->setFont(*font);
-    }
+    if (const std::optional<QFont> font = m_html->Dialogs->Font(this, send->SendBody->font()))
+        send->SetTextFont(*font);
 }
 
 void TMainForm::FillSendForm(const TSendFill &fill)
