@@ -347,6 +347,8 @@ private:
     [[nodiscard]] TMessageReading *MessageReading() const;   // null before the session is bound
     void FillSendForm(const TSendFill &fill);
     void SetHtmlOpts();
+    // Appends "Remote Image" and "Print" to the body popup and keeps "Remote Image" in step when it opens.
+    void AddHtmlPopupItems(QMenu *popup);
     void HtmlShowPart(const QString &html);
     void HtmlStopImages();
     void BindSending();

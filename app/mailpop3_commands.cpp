@@ -165,7 +165,8 @@ void TMainForm::BuildWindowCommands()
     if (auto *row = qobject_cast<QHBoxLayout *>(doClose->parentWidget()->layout()))
         row->insertWidget(row->indexOf(doClose) + 1, doMessage);
 
-    // The message's popup menu: the format twins, Close Message and the clipboard commands.
+    // The message's popup menu: the format twins, Close Message, the clipboard commands, and the
+    // HTML view's Remote Image and Print.
     BodyPopup = new QMenu(this);
     BodyPopup->setObjectName(u"BodyPopup"_s);
     const std::array<std::pair<const char16_t *, const char16_t *>, 4> twins = {{
@@ -222,6 +223,7 @@ void TMainForm::BuildWindowCommands()
             MBRead->copy();
         }
     });
+    AddHtmlPopupItems(BodyPopup);   // "Remote Image" and "Print"
     for (QTextEdit *view : {MBRead, static_cast<QTextEdit *>(HtmlViewer)}) {
         view->setContextMenuPolicy(Qt::CustomContextMenu);
         view->addActions(BodyPopup->actions());   // the shortcuts work while the text has focus

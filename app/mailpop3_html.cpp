@@ -18,7 +18,6 @@
 #include "mailserv.h"
 
 #include <QAction>
-#include <QContextMenuEvent>
 #include <QFrame>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -179,7 +178,7 @@ void TMainForm::BindHtmlView()
         (void)store.UpdateFile();
     };
     const auto redisplay = [this] {
-        if (TMessageReading *reading = MessageReading(); reading && !ArchiveFlag)
+        if (TMessageReading *reading = MessageReading())
             reading->ShowTypeChanged();
     };
     connect(b.mmRemoteLinks, &QAction::triggered, this, [storeMark, redisplay, a = b.mmRemoteLinks] {
@@ -216,7 +215,7 @@ void TMainForm::BindHtmlView()
     connect(b.mmPrint, &QAction::triggered, this, &TMainForm::mmPrintClick);
     connect(b.mmSaveAs, &QAction::triggered, this, &TMainForm::mmSaveAsClick);
 
-    // The body popup's print and remote image commands, on both views.
+    // The body popup's print and remote image commands; AddHtmlPopupItems puts them in the popup.
     b.mpPrint = new QAction(u"Print"_s, this);
     b.mpPrint->setObjectName(u"mpPrint"_s);
     b.mpRemoteImage = new QAction(u"Remote Image"_s, this);
@@ -224,20 +223,21 @@ void TMainForm::BindHtmlView()
     b.mpRemoteImage->setEnabled(false);
     connect(b.mpPrint, &QAction::triggered, this, &TMainForm::mmPrintClick);
     connect(b.mpRemoteImage, &QAction::triggered, this, &TMainForm::mpRemoteImageClick);
-    for (QTextEdit *edit : {static_cast<QTextEdit *>(viewer), MBRead}) {
-        edit->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(edit, &QWidget::customContextMenuRequested, this, [this, edit](const QPoint &at) {
-            std::unique_ptr<QMenu> menu(edit->createStandardContextMenu(at));
-            menu->addSeparator();
-            // PMenuBodyPopup: "Remote Image" only for a remote image under the pointer.
-            m_html->mpRemoteImage->setText(u"Remote Image"_s);
-            m_html->mpRemoteImage->setEnabled(!m_html->LastHoverImage.isEmpty());
-            menu->addAction(m_html->mpRemoteImage);
-            menu->addAction(m_html->mpPrint);
-            menu->exec(edit->viewport()->mapToGlobal(at));
-        });
-    }
     SetHtmlOpts();
+}
+
+void TMainForm::AddHtmlPopupItems(QMenu *popup)
+{
+    if (!m_html || !popup)
+        return;
+    popup->addSeparator();
+    popup->addAction(m_html->mpRemoteImage);
+    popup->addAction(m_html->mpPrint);
+    // PMenuBodyPopup: "Remote Image" only for a remote image under the pointer.
+    connect(popup, &QMenu::aboutToShow, this, [this] {
+        m_html->mpRemoteImage->setText(u"Remote Image"_s);
+        m_html->mpRemoteImage->setEnabled(!m_html->LastHoverImage.isEmpty());
+    });
 }
 
 void TMainForm::SetHtmlOpts()
@@ -317,16 +317,6 @@ void TMainForm::mpRemoteImageClick()
 
 namespace {
 
-// The header item of the message shown, or none (an embedded message has no item).
-const TMailItem *shownItem(TMessageReading *reading, MailboxSession *session)
-{
-    if (!reading || !session || reading->ShowingEmbedded())
-        return nullptr;
-    const int index = reading->CurMessItem();
-    std::vector<TMailItem> &items = session->MailItems();
-    return index >= 0 && index < int(items.size()) ? &items[std::size_t(index)] : nullptr;
-}
-
 QString mailFrom(TServForm *serv)
 {
     return serv ? serv->Settings().ServMailFrom : QString();
@@ -344,7 +334,8 @@ void TMainForm::mmMailReplyClick()
 {
     if (DispState != DStateShowBody && DispState != DStateShowArchBody)
         return;
-    const TMailItem *item = shownItem(MessageReading(), Mailbox());
+    TMessageReading *reading = MessageReading();
+    const TMailItem *item = reading ? reading->ShownItem() : nullptr;
     if (!item)
         return;
     FillSendForm(MailReply(item->HdrFrom, item->HdrSubject, mailFrom(m_servForm)));
@@ -355,7 +346,7 @@ void TMainForm::mmPrintClick()
     TMessageReading *reading = MessageReading();
     if (!m_html || !reading || reading->CurMessItem() < 0)
         return;
-    const TMailItem *item = shownItem(reading, Mailbox());
+    const TMailItem *item = reading->ShownItem();
     if (!MBRead->isHidden()) {
         QPrinter printer;
         if (!m_html->Dialogs->Print(printer, this))
@@ -431,10 +422,8 @@ void TMainForm::mmSendFontClick()
     TSendForm *send = SendForm();
     if (!m_html || !send)
         return;
-    if (const std::optional<QFont> font = m_html->Dialogs->Font(this, send->SendBody->font())) {
-        send->SendBody->setFont(*font);
-        send->SendSubject->setFont(*font);
-    }
+    if (const std::optional<QFont> font = m_html->Dialogs->Font(this, send->SendBody->font()))
+        send->SetTextFont(*font);
 }
 
 void TMainForm::FillSendForm(const TSendFill &fill)

@@ -176,7 +176,11 @@ TNetMailQueue *TMainForm::ZepMailQueue() const
 
 void TMainForm::queueStatus(const QString &text)
 {
-    PopStatus->setText(text);
+    // The queue ends some lines with a line break, which the one-line status must not show.
+    QString shown = text;
+    while (shown.endsWith(u'\n') || shown.endsWith(u'\r'))
+        shown.chop(1);
+    PopStatus->setText(shown);
     AddDebugTime(text);
 }
 

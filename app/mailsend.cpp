@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFont>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,10 +18,24 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <optional>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 constexpr QStringView kSendCopyKey = u"SendCopy_Checked";
+constexpr QStringView kSendBodyFontKey = u"SendBody_Font";
+constexpr QStringView kSendSubjectFontKey = u"SendSubject_Font";
+
+// A stored font, or none when the key is missing or its text is not a font.
+std::optional<QFont> storedFont(const IniStore &store, QStringView key)
+{
+    QFont font;
+    const QString text = store.ReadString(kSendFormSection, key, QString());
+    if (text.isEmpty() || !font.fromString(text))
+        return std::nullopt;
+    return font;
+}
 } // namespace
 
 QStringList MemoLines(const QPlainTextEdit *memo)
@@ -47,6 +62,10 @@ TSendForm::TSendForm(ISendFormHost &host, TAddrForm &book, IniStore &store, IMes
     if (const auto p = ReadWindowPlacement(m_store, kSendFormSection))
         setGeometry(p->Left, p->Top, p->Width, p->Height);
     SendCopy->setChecked(m_store.ReadString(kSendFormSection, kSendCopyKey, QString()) == u"True"_s);
+    if (const auto font = storedFont(m_store, kSendBodyFontKey))
+        SendBody->setFont(*font);
+    if (const auto font = storedFont(m_store, kSendSubjectFontKey))
+        SendSubject->setFont(*font);
     Status->clearMessage();
 }
 
@@ -251,9 +270,25 @@ void TSendForm::closeEvent(QCloseEvent *event)
         hideAndRelease();
 }
 
+void TSendForm::SetTextFont(const QFont &font)
+{
+    SendBody->setFont(font);
+    SendSubject->setFont(font);
+    // The properties only: the placement of a dialog not shown yet is not its place.
+    writeProperties();
+    (void)m_store.UpdateFile();
+}
+
+void TSendForm::writeProperties()
+{
+    m_store.WriteString(kSendFormSection, kSendCopyKey, SendCopy->isChecked() ? u"True"_s : u"False"_s);
+    m_store.WriteString(kSendFormSection, kSendBodyFontKey, SendBody->font().toString());
+    m_store.WriteString(kSendFormSection, kSendSubjectFontKey, SendSubject->font().toString());
+}
+
 void TSendForm::savePlacement()
 {
     const QRect g = geometry();
-    m_store.WriteString(kSendFormSection, kSendCopyKey, SendCopy->isChecked() ? u"True"_s : u"False"_s);
+    writeProperties();
     (void)WriteWindowPlacement(m_store, kSendFormSection, {g.left(), g.top(), g.width(), g.height(), isMaximized()});
 }

@@ -9,6 +9,7 @@
 
 class IMessageBoxes;
 class IniStore;
+class QFont;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -34,7 +35,8 @@ public:
 class TSendForm : public QDialog {
     Q_OBJECT
 public:
-    // `store` keeps the dialog's placement and "CC Sender" (section "SendForm").
+    // `store` keeps the dialog's placement, "CC Sender" and the fonts of the text and subject
+    // (section "SendForm").
     TSendForm(ISendFormHost &host, TAddrForm &book, IniStore &store, IMessageBoxes &messages,
               QWidget &mainWindow);
     ~TSendForm() override;
@@ -50,6 +52,9 @@ public:
     void SetStatusText(const QString &text);
 
     [[nodiscard]] bool ChangeFlag() const { return m_changeFlag; }
+
+    // "Set Send Font": the text and the subject take `font`, and the stored properties are saved.
+    void SetTextFont(const QFont &font);
 
     QPlainTextEdit *SendTo = nullptr;
     QLabel *LabelNr = nullptr;
@@ -78,6 +83,7 @@ private:
     // The single question about unsent edits; true when the dialog may go.
     bool confirmAbandon();
     void hideAndRelease();
+    void writeProperties();   // "CC Sender" and the fonts, not yet written to the file
     void savePlacement();
 
     ISendFormHost &m_host;

@@ -45,6 +45,11 @@ TMailItem *TMessageReading::itemAt(qint64 index)
     return &items[std::size_t(index)];
 }
 
+const TMailItem *TMessageReading::ShownItem()
+{
+    return m_showingEmbedded ? nullptr : itemAt(m_curMessItem);
+}
+
 void TMessageReading::statusLogged(const QString &text)
 {
     m_win.Status(text);

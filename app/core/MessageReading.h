@@ -93,6 +93,9 @@ public:
     [[nodiscard]] qint64 CurMessNr() const { return m_curMessNr; }
     [[nodiscard]] int CurMessItem() const { return m_curMessItem; }
     [[nodiscard]] bool ShowingEmbedded() const { return m_showingEmbedded; }
+    // The header item of the message shown, from the archive or the mailbox open; none for an
+    // embedded message, which has no item.
+    [[nodiscard]] const TMailItem *ShownItem();
 
 private:
     void bodyDone(bool relay, quint16 error);

@@ -1,9 +1,11 @@
 #include "ArchiveFiles.h"
 #include "FakeMessageBoxes.h"
+#include "FakeViewDialogs.h"
 #include "HeaderListModel.h"
 #include "MailboxSettings.h"
 #include "mailhdrlist.h"
 #include "mailpop3.h"
+#include "mailsend.h"
 #include "mailserv.h"
 #include "mailspam.h"
 
@@ -40,6 +42,7 @@ class MainWindowArchiveTest : public ::testing::Test {
 protected:
     QTemporaryDir tmp;
     FakeMessageBoxes msgs;
+    tvtest::FakeViewDialogs dialogs;
     QString dir = tmp.filePath(u"arch"_s);
     std::unique_ptr<TMainForm> form;
     std::unique_ptr<TServForm> serv;
@@ -56,6 +59,7 @@ protected:
         e.registryFile = tmp.filePath(u"config/Tarvolin.ini"_s);
         e.queueViewerFile = tmp.filePath(u"config/Brovenal.ini"_s);
         e.messages = &msgs;
+        e.viewDialogs = &dialogs;
         e.terminate = [] {};
         form = std::make_unique<TMainForm>(std::move(e));
         serv = std::make_unique<TServForm>(*form, form->AppBaseDir(), nullptr, form.get());
@@ -72,6 +76,8 @@ protected:
             m.Uidl = u"u"_s + QString::number(seq);
             m.HdrDate = u"20241231-120000"_s;
             m.HdrSubject = u"m"_s + QString::number(seq);
+            m.HdrFrom = u"Ann Example <ann@example.test>"_s;
+            m.HdrTo = u"joe@pop"_s;
             m.HdrSize = qint32(message.size());
             m.BodyFName = path;
             m.Sequential = seq;
@@ -163,6 +169,64 @@ TEST_F(MainWindowArchiveTest, OpenShowsNewestFirstAndReadsTheRawRecord)
     EXPECT_FALSE(form->MBListv->isHidden());
     EXPECT_TRUE(msgs.texts.isEmpty());
     EXPECT_EQ(readAll(idx), before);
+}
+
+// Reply, Print and Save As work on an archived message as on a server's, in every format.
+TEST_F(MainWindowArchiveTest, ReplyPrintAndSaveAsOnAnArchivedMessage)
+{
+    // The send dialog opens only with a mailbox defined; the archive is that mailbox's.
+    ServerList servers;
+    servers.TotServers = servers.HighKey = 1;
+    servers.servnames = servers.SortedTitles = {u"joe@pop"_s};
+    servers.servtable = {1};
+    servers.Selection = u"joe@pop"_s;
+    form->SetServerList(servers);
+    openArchive();
+    form->MBListv->selectRow(form->MailListModel->RowOfItem(1));   // message 2
+    form->mmHeaderBody->trigger();
+    ASSERT_EQ(form->DispState, DStateShowArchBody);
+    auto *reply = form->findChild<QAction *>(u"mmMailReply"_s);
+    auto *print = form->findChild<QAction *>(u"mmPrint"_s);
+    auto *saveAs = form->findChild<QAction *>(u"mmSaveAs"_s);
+    ASSERT_TRUE(reply && print && saveAs);
+    EXPECT_TRUE(reply->isEnabled() && print->isEnabled() && saveAs->isEnabled());
+
+    struct FormatCase {
+        const char16_t *action;
+        bool headerBlock;   // the title is shown, so printing puts the header block first
+    };
+    // Raw is checked at first; clicking a checked format would clear its mark, so it comes last.
+    for (const FormatCase &c : {FormatCase{u"mShowSimple", true}, FormatCase{u"mShowDecoded", true},
+                                FormatCase{u"mShowHTML", true}, FormatCase{u"mShowRaw", false}}) {
+        const QString name = QString::fromUtf16(c.action);
+        SCOPED_TRACE(name.toStdString());
+        form->findChild<QAction *>(name)->trigger();
+        ASSERT_TRUE(form->findChild<QAction *>(name)->isChecked());
+        ASSERT_EQ(form->DispState, DStateShowArchBody);
+        ASSERT_FALSE(form->MBRead->isHidden());
+
+        reply->trigger();
+        TSendForm *send = form->SendForm();
+        ASSERT_NE(send, nullptr);
+        EXPECT_EQ(send->SendTo->toPlainText(), u"\"Ann Example\" <ann@example.test>"_s);
+        EXPECT_EQ(send->SendSubject->text(), u"Re: m2"_s);
+        send->SendTo->clear();
+        send->SendSubject->clear();
+        send->hide();
+
+        dialogs.pdf = tmp.filePath(name + u".pdf"_s);
+        const int printsBefore = dialogs.prints;
+        print->trigger();
+        EXPECT_EQ(dialogs.prints, printsBefore + 1);
+        const QString text = tvtest::pdfText(dialogs.pdf);
+        EXPECT_TRUE(text.contains(u"body 2"_s)) << text.toStdString();
+        EXPECT_EQ(text.trimmed().startsWith(u"From: Ann Example <ann@example.test>"_s), c.headerBlock)
+            << text.toStdString();
+
+        dialogs.save = TSaveChoice{tmp.filePath(name), 0};
+        saveAs->trigger();
+        EXPECT_TRUE(readAll(tmp.filePath(name + u".txt"_s)).contains("body 2"));
+    }
 }
 
 struct CloseCase {

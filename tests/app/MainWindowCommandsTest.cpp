@@ -12,8 +12,13 @@
 #include <QPlainTextEdit>
 
 #include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QTextBrowser>
+#include <QTextEdit>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -129,6 +134,48 @@ TEST(MainWindowCommands, EnabledTableInEveryDisplayState)
         EXPECT_TRUE(name == u"mmMailReply"_s || name == u"mmPrint"_s
                     || name == u"mmSaveAs"_s)
             << name.toStdString();
+}
+
+// One body popup on both message views: the format twins, Close Message, the clipboard commands,
+// Remote Image and Print; a right click opens that popup and no other menu.
+TEST(MainWindowCommands, OneBodyPopupOnBothViews)
+{
+    WindowFolder folder;
+    FakeMessageBoxes msgs;
+    StateForm form(folder.env(msgs));
+    form.show();
+    ASSERT_NE(form.BodyPopup, nullptr);
+    QStringList items;
+    for (const QAction *a : form.BodyPopup->actions())
+        if (!a->isSeparator())
+            items.append(a->objectName() + u'=' + a->text());
+    EXPECT_EQ(items, (QStringList{u"mpShowRaw=Show &Raw"_s, u"mpShowSimple=Show &Simple"_s,
+                                  u"mpShowDecoded=Show Decoded"_s, u"mpShowHTML=Show HTML"_s,
+                                  u"mBodyClose=Close &Message"_s, u"mBodySelectAll=Select &All"_s,
+                                  u"mBodyCopy=&Copy"_s, u"mBodyCallAll=C&opy All"_s,
+                                  u"mpRemoteImage=Remote Image"_s, u"mpPrint=Print"_s}));
+
+    for (QTextEdit *view : {form.MBRead, static_cast<QTextEdit *>(form.HtmlViewer)}) {
+        SCOPED_TRACE(view->objectName().toStdString());
+        QList<QMenu *> shown;
+        bool remoteImageOn = true;
+        // Looked at once the popup is up, also when a menu would run its own event loop.
+        QTimer::singleShot(50, &form, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *menu = qobject_cast<QMenu *>(w); menu && menu->isVisible())
+                    shown.append(menu);
+            remoteImageOn = form.findChild<QAction *>(u"mpRemoteImage"_s)->isEnabled();
+            for (QMenu *menu : shown)
+                menu->close();
+        });
+        Q_EMIT view->customContextMenuRequested(QPoint(5, 5));
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 200)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(shown, QList<QMenu *>{form.BodyPopup});
+        EXPECT_FALSE(remoteImageOn) << "no remote image under the pointer";
+    }
 }
 
 TEST(MainWindowCommands, OpenAndCloseMenusDoNothingOutsideTheirStates)

@@ -6,7 +6,7 @@
 #include "FakeMessageBoxes.h"
 #include "HtmlImages.h"
 #include "HttpImageServer.h"
-#include "ViewDialogs.h"
+#include "FakeViewDialogs.h"
 #include "WindowHarness.h"
 #include "mailhdrlist.h"
 #include "mailsend.h"
@@ -65,32 +65,6 @@ bool hasColour(const QImage &image, QRgb rgb)
                 return true;
     return false;
 }
-
-QString pdfText(const QString &path)
-{
-    QProcess p;
-    p.start(u"pdftotext"_s, {u"-layout"_s, path, u"-"_s});
-    if (!p.waitForFinished(20000))
-        return {};
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-class FakeViewDialogs : public IViewDialogs {
-public:
-    QString pdf;
-    std::optional<TSaveChoice> save;
-    int prints = 0;
-    bool Print(QPrinter &printer, QWidget *) override
-    {
-        ++prints;
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(pdf);
-        return true;
-    }
-    std::optional<TSaveChoice> SaveMessageAs(QWidget *, const QString &) override { return save; }
-    std::optional<QFont> font;
-    std::optional<QFont> Font(QWidget *, const QFont &) override { return font; }
-};
 
 constexpr QRgb kRed = qRgb(230, 20, 20), kBlue = qRgb(20, 20, 230), kGreen = qRgb(20, 200, 20),
                kYellow = qRgb(240, 220, 10);

@@ -295,3 +295,13 @@ TEST(MainWindowQueue, StartReportsAMissingHeadersFolder)
     form.doExitClick();
     EXPECT_FALSE(form.ZepMailQueue()->Active());
 }
+
+// The queue's report of a sent item ends with a line break; the one-line status shows it without.
+TEST(MainWindowQueue, StatusShowsAQueueLineWithoutItsLineBreak)
+{
+    WindowFolder folder;
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    w.form.ZepMailQueueLogEvent(MLogLevelInfo, u"Send Mail OK Item 2 - 250 Message accepted for delivery\r\n"_s);
+    EXPECT_EQ(w.form.PopStatus->text(), u"Send Mail OK Item 2 - 250 Message accepted for delivery"_s);
+}

@@ -3,6 +3,7 @@
 #include "AddressBook.h"
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
+#include "FakeViewDialogs.h"
 #include "IniStore.h"
 #include "SStatBrU.h"
 #include "WindowHarness.h"
@@ -123,6 +124,35 @@ TEST_F(SendDialogs, ComposeMailFillsTheDialog)
     EXPECT_EQ(send->SendBody->toPlainText(), u"> quoted"_s);
     EXPECT_EQ(send->SendFrom->text(), u"ann@example.org"_s);
     EXPECT_TRUE(send->ChangeFlag());
+}
+
+// "Set Send Font" sets the text's and the subject's font and stores them: the next run's dialog
+// has them.
+TEST_F(SendDialogs, SendFontIsStoredForTheNextRun)
+{
+    FakeViewDialogs dialogs;
+    const auto start = [&] {
+        w.reset();
+        MainFormEnv env = folder.env(msgs);
+        env.viewDialogs = &dialogs;
+        w = std::make_unique<WindowUnderTest>(env, msgs);
+    };
+    start();
+    QAction *sendFont = w->form.findChild<QAction *>(u"mmSendFont"_s);
+    ASSERT_NE(sendFont, nullptr);
+    dialogs.font = QFont(u"DejaVu Serif"_s, 15);
+    sendFont->trigger();
+    EXPECT_EQ(w->form.SendForm()->SendBody->font().pointSize(), 15);
+
+    start();
+    w->form.doSendMail->trigger();
+    TSendForm *send = w->form.SendForm();
+    ASSERT_TRUE(send->isVisible());
+    for (const QWidget *field : {static_cast<QWidget *>(send->SendBody), static_cast<QWidget *>(send->SendSubject)}) {
+        EXPECT_EQ(field->font().family(), u"DejaVu Serif"_s) << field->objectName().toStdString();
+        EXPECT_EQ(field->font().pointSize(), 15) << field->objectName().toStdString();
+    }
+    w.reset();   // before the dialogs it points at
 }
 
 TEST_F(SendDialogs, ToPicksBookEntriesOnceEach)
