@@ -28,7 +28,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 
@@ -267,8 +266,7 @@ bool TMainForm::PrepareSmtpOAuth(const QString &host, const QString &user, const
                                  const QString &tenant)
 {
     TNetRestEmail *rest = RestEmail();
-    const OAuthClients clients = ReadOAuthClients({QDir(m_env.baseDir).filePath(kOAuthClientsFile.toString()),
-                                                   QDir(m_env.appBaseDir).filePath(kOAuthClientsFile.toString())});
+    const OAuthClients clients = ReadDeploymentOAuthClients(m_env.baseDir, m_env.appBaseDir);
     const std::optional<SmtpOAuthSetup> setup = SmtpOAuthSetupFor(host, user, password, tenant, clients);
     if (!rest || !setup)
         return false;

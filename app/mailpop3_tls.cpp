@@ -1,5 +1,6 @@
 #include "mailpop3_tls.h"
 
+#include "OAuthClients.h"
 #include "OAuthTokenEvents.h"
 #include "RestEmailSource.h"
 #include "Pop3Prot.h"
@@ -124,6 +125,10 @@ void TMainFormTlsEvents::PrepareOAuth(const OAuthLoginSetup &setup)
     // A token of the account opened before must not log this one in.
     m_form.ClearTokenClient();
     m_rest.RestEmailType = setup.Microsoft ? TNetRestEmail::RestEmailMSSmtp : TNetRestEmail::RestEmailGoogle;
+    const OAuthClientPair client =
+        OAuthClientFor(ReadDeploymentOAuthClients(m_form.BaseDir(), m_form.AppBaseDir()), setup.Microsoft);
+    m_rest.ClientId = client.ClientId;
+    m_rest.ClientSecret = client.ClientSecret;
     m_rest.MsUserAuth = setup.UserAuth;
     m_rest.AccountHint = setup.AccountHint;
     m_rest.RefrToken = setup.RefreshToken;

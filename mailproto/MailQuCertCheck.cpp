@@ -1,19 +1,14 @@
 #include "MailQuCertCheck.h"
 
 #include "MsCertChainEngine.h"
+#include "SslHostName.h"
 
-#include <QHostAddress>
-#include <QUrl>
-
-#include <openssl/x509v3.h>
+#include <openssl/x509_vfy.h>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// OpenSSL's X509_V_ERR_HOSTNAME_MISMATCH and X509_V_ERR_IP_ADDRESS_MISMATCH.
-constexpr int kVerifyHostMismatch = 62;
-constexpr int kVerifyIpMismatch = 64;
 constexpr qsizetype kMinStapleBytes = 50;
 
 bool chainAccepted(quint32 result)
@@ -30,22 +25,6 @@ QString certDomains(const TX509Base &cert)
 }
 
 } // namespace
-
-bool MailCertMatchesHost(const TX509Base &cert, const QString &host)
-{
-    if (!cert.IsCertLoaded() || host.isEmpty())
-        return false;
-    QString h = host;
-    if (h.startsWith(u'[') && h.endsWith(u']'))
-        h = h.mid(1, h.size() - 2);
-    if (!QHostAddress(h).isNull())
-        return X509_check_ip_asc(cert.X509Handle(), h.toLatin1().constData(), 0) == 1;
-    const QByteArray ace = QUrl::toAce(h);
-    if (ace.isEmpty())
-        return false;
-    return X509_check_host(cert.X509Handle(), ace.constData(), size_t(ace.size()),
-                           X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
-}
 
 MailCertVerdict MailQuCertCheck(const MailCertFacts &facts, const MailCertOptions &opts,
                                 const QStringList &acceptableHosts, const MailChainVerifyFn &chainVerify,
@@ -83,7 +62,7 @@ MailCertVerdict MailQuCertCheck(const MailCertFacts &facts, const MailCertOption
         } else {
             reason = u"No Certificate Chain Engine"_s;
         }
-        if (cert->VerifyResult == kVerifyHostMismatch) {
+        if (cert->VerifyResult == X509_V_ERR_HOSTNAME_MISMATCH) {
             ok = false;
             reason = cert->FirstVerifyErrorMsg();
         }
@@ -98,10 +77,9 @@ MailCertVerdict MailQuCertCheck(const MailCertFacts &facts, const MailCertOption
     }
     // The name is checked on its own: a chain that verifies says nothing about whose it is, and
     // the recorded verify result keeps only one of several errors.
-    if (!MailCertMatchesHost(*cert, s)) {
+    if (const int nameError = SslCertHostMismatch(*cert, s); nameError != 0) {
         ok = false;
-        const bool ip = !QHostAddress(s).isNull();
-        reason = X509VerifyErrorText(ip ? kVerifyIpMismatch : kVerifyHostMismatch);
+        reason = X509VerifyErrorText(nameError);
     }
     if (!ok && chain.Count() > 0 && chain[0].FirstVerifyResult() == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN)
         v.Lines << s + u" SSL Self Signed Certificate: "_s + NetUnwrapNames(chain[0].IssuerCName());

@@ -44,12 +44,9 @@ struct MailCertVerdict {
     bool Disconnect = false;
 };
 
-// True when the certificate names host (a DNS name, wildcards as RFC 6125 allows, or an
-// address literal against its IP alternative names).
-[[nodiscard]] bool MailCertMatchesHost(const TX509Base &cert, const QString &host);
-
 // The verdict. A missing certificate, a self-signed one and one issued for another name all
-// fail unless the server name itself is among the acceptable hosts.
+// fail unless the server name itself is among the acceptable hosts; the name is judged by
+// SslCertHostMismatch, the check every client shares.
 [[nodiscard]] MailCertVerdict MailQuCertCheck(const MailCertFacts &facts, const MailCertOptions &opts,
                                               const QStringList &acceptableHosts,
                                               const MailChainVerifyFn &chainVerify, const MailRevokedFn &revoked);

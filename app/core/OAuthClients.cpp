@@ -2,6 +2,7 @@
 
 #include "IniStore.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -23,6 +24,17 @@ OAuthClients ReadOAuthClients(const QStringList &files)
         break;
     }
     return clients;
+}
+
+OAuthClients ReadDeploymentOAuthClients(const QString &programDir, const QString &userDataDir)
+{
+    const QString name = kOAuthClientsFile.toString();
+    return ReadOAuthClients({QDir(programDir).filePath(name), QDir(userDataDir).filePath(name)});
+}
+
+const OAuthClientPair &OAuthClientFor(const OAuthClients &clients, bool microsoft)
+{
+    return microsoft ? clients.Microsoft : clients.Google;
 }
 
 std::optional<SmtpOAuthSetup> SmtpOAuthSetupFor(const QString &host, const QString &user,

@@ -28,6 +28,13 @@ struct OAuthClients {
 // Reads the pairs from the first of `files` that exists; empty pairs when none does.
 [[nodiscard]] OAuthClients ReadOAuthClients(const QStringList &files);
 
+// The deployment's pairs, which every OAuth2 login (POP3 and SMTP) uses: the file beside the
+// program in `programDir`, or, when there is none, the one in the per-user data folder.
+[[nodiscard]] OAuthClients ReadDeploymentOAuthClients(const QString &programDir, const QString &userDataDir);
+
+// The pair of Microsoft's or Google's logins.
+[[nodiscard]] const OAuthClientPair &OAuthClientFor(const OAuthClients &clients, bool microsoft);
+
 // What the token client is given for an SMTP OAuth2 login.
 struct SmtpOAuthSetup {
     bool Microsoft = false;   // else Google

@@ -169,16 +169,18 @@ public:
                     const QString s = k.host;
                     if (accept) {
                         EXPECT_TRUE(out->received.contains("USER ann\r\n")) << out->diags.toStdString();
-                        if (mode != kVerifyCertNone)
+                        if (mode != kVerifyCertNone) {
                             EXPECT_TRUE(out->diags.contains(s + u" SSL Chain Verification Succeeded"_s));
+                        }
                     } else {
                         EXPECT_FALSE(out->received.contains("USER")) << out->diags.toStdString();
                         EXPECT_FALSE(out->received.contains("PASS"));
                         EXPECT_FALSE(out->diags.contains(u"SSL Chain Verification Succeeded"_s));
-                        if (k.nameError != 0)
+                        if (k.nameError != 0) {
                             EXPECT_TRUE(out->diags.contains(s + u" "_s + X509VerifyErrorText(k.nameError)
                                                             + u", Domain: "_s))
                                 << out->diags.toStdString();
+                        }
                     }
                 }
             }

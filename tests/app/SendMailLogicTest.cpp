@@ -9,6 +9,7 @@
 #include "RecordingQueue.h"
 #include "SendMailCheck.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -245,6 +246,32 @@ TEST(SmtpOAuth, ProviderByHostAndIdentifiersFromTheSettingsFile)
     EXPECT_TRUE(SmtpOAuthSetupFor(u"smtp-mail.outlook.com"_s, u"a"_s, {}, {}, clients));
     EXPECT_FALSE(SmtpOAuthSetupFor(u"smtp.Gmail.com"_s, u"a"_s, {}, {}, clients)) << "exact case";
     EXPECT_FALSE(SmtpOAuthSetupFor(u"mail.example.org"_s, u"a"_s, {}, {}, clients));
+}
+
+// POP3 and SMTP logins read the same file: beside the program first, else the per-user one.
+TEST(OAuthClientsFile, ProgramFolderBeforeUserDataFolder)
+{
+    QTemporaryDir dir;
+    const QString program = dir.filePath(u"bin"_s);
+    const QString user = dir.filePath(u"data"_s);
+    ASSERT_TRUE(QDir().mkpath(program) && QDir().mkpath(user));
+    const auto write = [](const QString &folder, const QString &google, const QString &microsoft) {
+        IniStore ini(QDir(folder).filePath(kOAuthClientsFile.toString()));
+        ini.WriteString(u"Google", u"ClientId", google);
+        ini.WriteString(u"Microsoft", u"ClientId", microsoft);
+        ini.WriteString(u"Microsoft", u"ClientSecret", u" m-secret "_s);
+        return ini.UpdateFile();
+    };
+    EXPECT_TRUE(ReadDeploymentOAuthClients(program, user).Google.ClientId.isEmpty()) << "no file: no pairs";
+    ASSERT_TRUE(write(user, u"user-g"_s, u"user-m"_s));
+    OAuthClients got = ReadDeploymentOAuthClients(program, user);
+    EXPECT_EQ(OAuthClientFor(got, false).ClientId, u"user-g"_s);
+    EXPECT_EQ(OAuthClientFor(got, true).ClientId, u"user-m"_s);
+    EXPECT_EQ(OAuthClientFor(got, true).ClientSecret, u"m-secret"_s);
+    ASSERT_TRUE(write(program, u"prog-g"_s, u"prog-m"_s));
+    got = ReadDeploymentOAuthClients(program, user);
+    EXPECT_EQ(OAuthClientFor(got, false).ClientId, u"prog-g"_s);
+    EXPECT_EQ(OAuthClientFor(got, true).ClientId, u"prog-m"_s);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/x509_vfy.h>
+
 using namespace Qt::Literals::StringLiterals;
 using namespace tvtest::pki;
 
@@ -97,17 +99,40 @@ TEST(MailQuCertCheck, RememberedCertificatePassesAndLinesNameTheFailure)
     EXPECT_TRUE(again.Lines.isEmpty());
 }
 
-TEST(MailQuCertCheck, HostMatching)
+// The worker judges the name with the shared check (its own cases live with SslHostName): a
+// name or address the certificate lacks fails a bundle verdict with the matching reason.
+TEST(MailQuCertCheck, ServerNameJudgedByTheSharedCheck)
 {
     const Cert root = makeCert(caOpts(u"Queue Test Root"_s), nullptr);
-    CertOpts opts = hostOpts({u"*.example.test"_s, u"127.0.0.1"_s});
-    const Cert c = makeCert(opts, &root);
-    const TX509Base cert(c.get());
-    EXPECT_TRUE(MailCertMatchesHost(cert, u"mx.example.test"_s));
-    EXPECT_TRUE(MailCertMatchesHost(cert, u"MX.Example.Test"_s));
-    EXPECT_FALSE(MailCertMatchesHost(cert, u"a.mx.example.test"_s));
-    EXPECT_FALSE(MailCertMatchesHost(cert, u"example.test"_s));
-    EXPECT_TRUE(MailCertMatchesHost(cert, u"127.0.0.1"_s));
-    EXPECT_FALSE(MailCertMatchesHost(cert, u"127.0.0.2"_s));
-    EXPECT_FALSE(MailCertMatchesHost(TX509Base(), u"mx.example.test"_s));
+    const Cert c = makeCert(hostOpts({u"*.example.test"_s, u"127.0.0.1"_s}), &root);
+    TX509Base cert(c.get());
+    const QString hostBad = X509VerifyErrorText(X509_V_ERR_HOSTNAME_MISMATCH);
+    const QString ipBad = X509VerifyErrorText(X509_V_ERR_IP_ADDRESS_MISMATCH);
+    struct {
+        QString server;
+        QString reason;        // empty: accepted
+    } const cases[] = {
+        {u"mx.example.test"_s, {}},
+        {u"MX.Example.Test."_s, {}},
+        {u"a.mx.example.test"_s, hostBad},
+        {u"example.test"_s, hostBad},
+        {u"127.0.0.1"_s, {}},
+        {u"127.0.0.2"_s, ipBad},
+        {u"::1"_s, ipBad},
+    };
+    MailCertOptions o;
+    o.Method = MailSslVerBundle;
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.server.toStdString());
+        MailCertFacts f;
+        f.ServerName = t.server;
+        f.PeerCert = &cert;
+        const MailCertVerdict v = MailQuCertCheck(f, o, {}, nullptr, nullptr);
+        ASSERT_FALSE(v.Lines.isEmpty());
+        EXPECT_EQ(v.Disconnect, !t.reason.isEmpty()) << v.Lines.last().toStdString();
+        if (!t.reason.isEmpty()) {
+            EXPECT_TRUE(v.Lines.last().startsWith(t.server + u" SSL Chain Verification Failed: "_s + t.reason))
+                << v.Lines.last().toStdString();
+        }
+    }
 }

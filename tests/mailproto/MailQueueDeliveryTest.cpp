@@ -71,9 +71,10 @@ TEST_F(MailQueueDelivery, DeliversDeletesTheSpoolFileAndWritesTheSentLog)
     queue->LogQuSent = true;
     bool changedElsewhere = false;
     int changes = 0;
+    qsizetype lastSeen = -1;
     queue->QuChangedEvent = [&](QObject *) {
         changedElsewhere = changedElsewhere || QThread::currentThread() != queue->thread();
-        (void)queue->CopyQuItems();           // takes the lock: the worker must not hold it now
+        lastSeen = queue->CopyQuItems().size();   // takes the lock: the worker must not hold it now
         ++changes;
     };
     start();
@@ -92,7 +93,11 @@ TEST_F(MailQueueDelivery, DeliversDeletesTheSpoolFileAndWritesTheSentLog)
     EXPECT_FALSE(QFileInfo::exists(spool(b)));
     EXPECT_TRUE(tvtest::pumpUntil([&] { return indexLines().isEmpty(); }));
     EXPECT_TRUE(logged(u"Send Mail OK Item 1 - 250"_s));
-    EXPECT_TRUE(tvtest::pumpUntil([&] { return changes >= 5; }));   // start, 2 queued, 2 sent
+    // Changes that overlap (a queueing here while the worker finishes an item) are announced
+    // once, so the count is not fixed: the start, the first queueing, and a last announcement
+    // that already sees the queue empty.
+    EXPECT_TRUE(tvtest::pumpUntil([&] { return changes >= 3 && lastSeen == 0; }))
+        << changes << " changes, last saw " << lastSeen;
     EXPECT_FALSE(changedElsewhere);
 
     const QString sentLog = dir.filePath(u"MailQuSent-"_s + clock.now().toString(u"yyyyMMdd"_s) + u".log"_s);

@@ -217,12 +217,12 @@ TEST_F(SmtpScript, LineBreakInAnArgumentIsNeverSent)
 TEST_F(SmtpScript, BlockingCallTimesOutWith426)
 {
     cli.Timeout = 1;
-    server.play({Send("220 ok\r\n"), Expect("HELO client.test\r\n"), Silence(3000)});
+    server.play({Send("220 ok\r\n"), Expect("HELO client.test\r\n"), Silence(30000)});
     ASSERT_TRUE(cli.ConnectSync());
     QElapsedTimer t;
     t.start();
     EXPECT_FALSE(cli.HeloSync());
-    EXPECT_LT(t.elapsed(), 2500);
+    EXPECT_LT(t.elapsed(), 20000);   // its own time-out, not the server's silence (ended by the close)
     EXPECT_EQ(cli.ErrorMessage(), u"426 Timeout"_s);
     EXPECT_EQ(cli.StatusCode(), 426);
     EXPECT_FALSE(cli.Connected());

@@ -77,13 +77,14 @@ TEST_F(SmtpData, StreamModes)
     EXPECT_THROW((void)cli.SendToFileSync(QString()), SmtpException);
 
     const QString path = tmp.filePath(u"spool.eml"_s);
+    done.clear();
     ASSERT_TRUE(cli.SendToFileSync(path)) << cli.ErrorMessage().toStdString();
     EXPECT_EQ(cli.LastResponse(), "200 Message sent to file");
     EXPECT_EQ(cli.SendMode, smtpToSocket);
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), file);   // leading dots as in the message, not doubled
-    pumpFor(50);                     // the blocking call's own OnRequestDone
+    ASSERT_TRUE(pumpUntil([&] { return !done.isEmpty(); }));   // the blocking call's own OnRequestDone
 
     cli.SendMode = smtpToStream;
     const Done d = run([&] { cli.SendToFile(tmp.filePath(u"async.eml"_s)); });
@@ -92,11 +93,12 @@ TEST_F(SmtpData, StreamModes)
     cli.SendMode = smtpToSocket;
 
     // The size counts the lines as they go out: doubled dots and CR LF.
+    done.clear();
     EXPECT_TRUE(cli.CalcMsgSizeSync());
     EXPECT_EQ(cli.MessageSize(), file.size() + 2);
     EXPECT_EQ(cli.LastResponse(), "200 MessageSize=" + QByteArray::number(file.size() + 2));
     EXPECT_EQ(cli.SendMode, smtpToSocket);
-    pumpFor(50);
+    ASSERT_TRUE(pumpUntil([&] { return !done.isEmpty(); }));
 
     // A copy of what goes to the server, without the doubling.
     auto *copy = new QBuffer;
@@ -182,10 +184,11 @@ TEST_F(SmtpData, AbortEndsAChainWith426AndASpoolFileUnwritten)
 TEST_F(SmtpData, MailFromSizeAnnouncesTheCountedSize)
 {
     body = {"Subject: t", "", ".hidden"};
+    done.clear();
     ASSERT_TRUE(cli.CalcMsgSizeSync());
     const qint64 size = cli.MessageSize();
     EXPECT_EQ(size, QByteArray("Subject: t\r\n\r\n..hidden\r\n").size());
-    pumpFor(50);
+    ASSERT_TRUE(pumpUntil([&] { return !done.isEmpty(); }));   // its OnRequestDone, before the next request
     server.play(greetEhlo({"SIZE 1000"}) + Script{Expect("MAIL FROM:<ann@example.org> SIZE=" + QByteArray::number(size) + "\r\n"),
                                                   Send("250 ok\r\n")});
     open();

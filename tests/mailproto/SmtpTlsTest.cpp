@@ -93,13 +93,14 @@ TEST_F(SmtpTls, ImplicitTlsAndTheVerdict)
     server.play({StartTls(), Send("220 secure\r\n"), Expect("HELO client.test\r\n"), Send("250 hi\r\n")});
     EXPECT_EQ(run([&] { cli.Open(); }).err, 0) << cli.ErrorMessage().toStdString();
     EXPECT_EQ(handshakes, QList<int>{0});
+    int closes = 0;
+    cli.OnSessionClosed = [&](TCustomSmtpClient *, quint16) { ++closes; };
     cli.Abort();
-    pumpFor(50);
+    ASSERT_TRUE(pumpUntil([&] { return closes == 1; }));   // the first session is over
+    closes = 0;
 
     // A handler that refuses the certificate: one report of 500, never the close's 10004.
     refuse = true;
-    int closes = 0;
-    cli.OnSessionClosed = [&](TCustomSmtpClient *, quint16) { ++closes; };
     server.play({StartTls(), UntilClosed(5000)});
     const Done d = run([&] { cli.Open(); });
     EXPECT_EQ(d.err, 500);
