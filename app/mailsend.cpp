@@ -2,10 +2,11 @@
 #include "mailsend.h"
 
 #include "IniStore.h"
-#include "MessageBoxes.h"
-#include "SStatBrU.h"
-#include "SettingsStores.h"
 #include "mailaddr.h"
+#include "MemoLines.h"
+#include "MessageBoxes.h"
+#include "SettingsStores.h"
+#include "SStatBrU.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -37,16 +38,6 @@ std::optional<QFont> storedFont(const IniStore &store, QStringView key)
     return font;
 }
 } // namespace
-
-QStringList MemoLines(const QPlainTextEdit *memo)
-{
-    QString text = memo->toPlainText();
-    if (text.isEmpty())
-        return {};
-    if (text.endsWith(u'\n'))
-        text.chop(1);
-    return text.split(u'\n');
-}
 
 TSendForm::TSendForm(ISendFormHost &host, TAddrForm &book, IniStore &store, IMessageBoxes &messages,
                      QWidget &mainWindow)

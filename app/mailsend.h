@@ -94,6 +94,3 @@ private:
     bool m_changeFlag = false;
 };
 
-// The memo's lines as a string list holds them: none for an empty memo, and a final line break
-// adds no empty line.
-[[nodiscard]] QStringList MemoLines(const QPlainTextEdit *memo);

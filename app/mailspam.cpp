@@ -4,9 +4,10 @@
 #include "CommaText.h"
 #include "HeaderFilters.h"
 #include "IniStore.h"
+#include "MemoLines.h"
 #include "MessageBoxes.h"
-#include "SStatBrU.h"
 #include "SettingsStores.h"
+#include "SStatBrU.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -37,18 +38,6 @@ QPlainTextEdit *ruleMemo(QWidget *parent)
                                  u"Header: (only headers)"_s}
                          .join(u'\n'));
     return memo;
-}
-
-// The memo's lines as a string list holds them: no lines for an empty memo, and a final line
-// break adds no empty line.
-QStringList memoLines(const QPlainTextEdit *memo)
-{
-    QString text = memo->toPlainText();
-    if (text.isEmpty())
-        return {};
-    if (text.endsWith(u'\n'))
-        text.chop(1);
-    return text.split(u'\n');
 }
 
 void setMemoLines(QPlainTextEdit *memo, const QStringList &lines)
@@ -129,12 +118,12 @@ void TSpamForm::buildControls()
 
 QStringList TSpamForm::SpamLines() const
 {
-    return memoLines(PrefSpamList);
+    return MemoLines(PrefSpamList);
 }
 
 QStringList TSpamForm::WhiteLines() const
 {
-    return memoLines(PrefWhiteList);
+    return MemoLines(PrefWhiteList);
 }
 
 bool TSpamForm::ProcIniSpam(bool xupdate)
