@@ -3,11 +3,12 @@
 #include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
-
+#include <deque>
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
@@ -16,6 +17,20 @@ namespace {
 
 QMutex g_poolLock;
 std::vector<int> g_freeNumbers;   // registered with Qt once, given back, ready for reuse
+
+struct ScopedCompletion {
+    QPointer<TNetWndControl> target;
+    int msg;
+    qintptr wParam;
+    qintptr lParam;
+};
+
+// The completion scopes of this thread: how deep they are and what waits for their end.
+struct CompletionScopes {
+    int depth = 0;
+    std::deque<ScopedCompletion> waiting;
+};
+thread_local CompletionScopes t_scopes;
 
 } // namespace
 
@@ -56,6 +71,12 @@ void TNetWndControl::PostCompletion(int msg, qintptr wParam, qintptr lParam)
 {
     ++m_pendingCompletions[msg];
     ++m_completionsPending;
+    // One already in the loop goes first: the later one follows it there.
+    if (t_scopes.depth > 0 && m_completionsInLoop == 0 && thread() == QThread::currentThread()) {
+        t_scopes.waiting.push_back({this, msg, wParam, lParam});
+        return;
+    }
+    ++m_completionsInLoop;
     QCoreApplication::postEvent(this, new TNetWndMessage(msg, wParam, lParam, true));
 }
 
@@ -64,8 +85,43 @@ void TNetWndControl::UnregisterMessage(int msg)
     if (msg < QEvent::User)
         return;
     QCoreApplication::removePostedEvents(this, msg);
+    std::erase_if(t_scopes.waiting, [&](const ScopedCompletion &c) { return c.target == this && c.msg == msg; });
     m_completionsPending -= m_pendingCompletions.take(msg);
+    m_completionsInLoop = std::min(m_completionsInLoop, m_completionsPending);
     TNetWndHandler::ReleaseMsgHandler(msg);
+}
+
+void TNetWndControl::completionArrived(int msg, bool fromLoop)
+{
+    const auto it = m_pendingCompletions.find(msg);
+    if (it == m_pendingCompletions.end() || it.value() <= 0)
+        return;
+    if (--it.value() == 0)
+        m_pendingCompletions.erase(it);
+    --m_completionsPending;
+    if (fromLoop && m_completionsInLoop > 0)
+        --m_completionsInLoop;
+}
+
+TCompletionScope::TCompletionScope()
+{
+    ++t_scopes.depth;
+}
+
+TCompletionScope::~TCompletionScope()
+{
+    // Completions posted by the handlers dispatched from here go back to the loop when no
+    // scope is left around them, as they would have without this one.
+    --t_scopes.depth;
+    while (!t_scopes.waiting.empty()) {
+        const ScopedCompletion c = t_scopes.waiting.front();
+        t_scopes.waiting.pop_front();
+        if (!c.target)
+            continue;   // its control is gone
+        c.target->completionArrived(c.msg, false);
+        TNetWndMessage m(c.msg, c.wParam, c.lParam, true);
+        c.target->dispatch(m);
+    }
 }
 
 bool TNetWndControl::event(QEvent *e)
@@ -73,16 +129,15 @@ bool TNetWndControl::event(QEvent *e)
     auto *msg = dynamic_cast<TNetWndMessage *>(e);
     if (!msg)
         return QObject::event(e);
-    if (msg->Completion) {
-        const auto it = m_pendingCompletions.find(msg->Msg);
-        if (it != m_pendingCompletions.end() && it.value() > 0) {
-            if (--it.value() == 0)
-                m_pendingCompletions.erase(it);
-            --m_completionsPending;
-        }
-    }
+    if (msg->Completion)
+        completionArrived(msg->Msg, true);
+    return dispatch(*msg);
+}
+
+bool TNetWndControl::dispatch(TNetWndMessage &msg)
+{
     try {
-        return WndProc(*msg);
+        return WndProc(msg);
     } catch (const EAbort &) {
         return true;
     } catch (const std::exception &ex) {

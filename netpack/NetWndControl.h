@@ -62,7 +62,9 @@ public:
     void PostMsg(int msg, qintptr wParam = 0, qintptr lParam = 0);
     // Posts the one completion message of a request. CompletionPending() stays true until it
     // has been dispatched, so timers and keep-alive work can wait for it. Posting again while
-    // one is pending replaces nothing: both arrive, in order.
+    // one is pending replaces nothing: both arrive, in order. Posted inside a TCompletionScope
+    // it is dispatched when that scope ends, otherwise from the event loop; either way only
+    // after the code that posted it has returned.
     void PostCompletion(int msg, qintptr wParam = 0, qintptr lParam = 0);
     [[nodiscard]] bool CompletionPending() const { return m_completionsPending > 0; }
 
@@ -111,10 +113,27 @@ protected:
     bool event(QEvent *e) override;
 
 private:
+    friend class TCompletionScope;
+    void completionArrived(int msg, bool fromLoop);
+    bool dispatch(TNetWndMessage &msg);
+
     TMessagePumpEvent m_onMessagePump;
     TNetLogger *m_netLogger = nullptr;
     QHash<int, int> m_pendingCompletions;   // message number -> posted, not yet dispatched
     int m_completionsPending = 0;
+    int m_completionsInLoop = 0;   // of those, posted to the event loop
     bool m_multiThreaded = false;
     bool m_terminated = false;
+};
+
+// Spans the handling of one socket event. Completions posted meanwhile (by any control of this
+// thread) are dispatched when the scope ends, once the handlers below it have returned, in the
+// order they were posted: the request that follows a reply can go out without first waiting for
+// a turn of the event loop. Scopes nest; each one's end dispatches what is waiting.
+class TCompletionScope {
+public:
+    TCompletionScope();
+    ~TCompletionScope();
+    TCompletionScope(const TCompletionScope &) = delete;
+    TCompletionScope &operator=(const TCompletionScope &) = delete;
 };

@@ -312,6 +312,7 @@ void TWSocket::startTcpConnect(const QHostAddress &addr)
     // Completion (also an immediate one) is seen when the socket becomes writable.
     m_wrNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write, this);
     connect(m_wrNotifier.get(), &QSocketNotifier::activated, this, [this] {
+        const TCompletionScope scope;
         try {
             onWritable();
         } catch (const std::exception &e) {
@@ -346,6 +347,7 @@ void TWSocket::onConnectDone(int error)
     m_state = wsConnected;
     m_rdNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read, this);
     connect(m_rdNotifier.get(), &QSocketNotifier::activated, this, [this] {
+        const TCompletionScope scope;
         try {
             onReadable();
         } catch (const std::exception &e) {
@@ -449,6 +451,7 @@ void TWSocket::readFromFd()
         return;
     qsizetype total = 0;
     char chunk[kReadChunk];
+    m_rcvDrained = false;
     while (total < kReadPerWake && m_rcvBuf.size() + TransportBacklog() < LineLimit + kReadPerWake) {
         const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
         if (n > 0) {
@@ -456,6 +459,10 @@ void TWSocket::readFromFd()
             TransportData(QByteArrayView(chunk, n));
             if (m_fd < 0)
                 return;   // a layer ended the session
+            if (n < ssize_t(sizeof chunk)) {
+                m_rcvDrained = true;   // the system had no more: what comes next wakes the notifier
+                break;
+            }
             continue;
         }
         if (n == 0) {
@@ -466,6 +473,8 @@ void TWSocket::readFromFd()
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             m_rcvError = WSocketErrorFromErrno(errno);
+        else
+            m_rcvDrained = true;
         break;
     }
 }
@@ -526,8 +535,10 @@ void TWSocket::DeliverData()
     do {
         m_deliverAgain = false;
         while (m_state == wsConnected) {
-            // Nothing wakes us for data that arrived while a handler pumped events: look.
-            if (!HasDeliverable()) {
+            // Nothing wakes us for data that arrived while a handler pumped events, nor for
+            // data left behind by the cap on one wake: look, unless the last read emptied the
+            // system's buffer (then the notifier reports what arrives later).
+            if (!HasDeliverable() && !m_rcvDrained) {
                 readFromFd();
                 if (m_state != wsConnected)
                     break;

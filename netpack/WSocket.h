@@ -188,6 +188,7 @@ private:
     bool m_inDelivery = false;
     bool m_deliverAgain = false;
     bool m_eof = false;
+    bool m_rcvDrained = false;   // the last read found the system's receive buffer empty
     int m_rcvError = 0;
     bool m_wantDataSent = false;
     quint16 m_connectPort = 0;

@@ -375,6 +375,51 @@ TEST(NetWndControl, PostedCompletionRunsLaterOnceAndExceptionsStayInside)
     EXPECT_EQ(bg, u"from OnRequestDone"_s);
 }
 
+// A completion posted while a socket event is handled runs as that handler returns, without a
+// turn of the loop; one already waiting in the loop keeps its place before it.
+TEST(NetWndControl, CompletionsPostedInAScopeRunWhenItEndsInOrder)
+{
+    CompletionClient c;
+    {
+        const TCompletionScope scope;
+        c.finish(1);
+        EXPECT_TRUE(c.CompletionPending());
+        EXPECT_TRUE(c.done.empty());   // never from inside the finishing code
+    }
+    EXPECT_EQ(c.done, std::vector<int>{1});
+    EXPECT_FALSE(c.CompletionPending());
+
+    c.finish(2);   // outside any scope: through the loop
+    {
+        const TCompletionScope outer;
+        c.finish(3);   // must not overtake 2
+        {
+            const TCompletionScope inner;
+        }
+        EXPECT_EQ(c.done, std::vector<int>{1});
+    }
+    ASSERT_TRUE(waitUntil([&] { return c.done.size() == 3; }));
+    EXPECT_EQ(c.done, (std::vector<int>{1, 2, 3}));
+
+    {
+        const TCompletionScope scope;
+        c.finish(4);
+        c.dropPending();   // unregistering drops what waits for the scope too
+        EXPECT_FALSE(c.CompletionPending());
+        auto gone = std::make_unique<CompletionClient>();
+        gone->finish(5);
+        gone.reset();   // a control destroyed before the scope ends gets nothing
+    }
+    EXPECT_EQ(c.done.size(), 3u);
+    c.finish(6);   // the loop's count was kept right: the next one takes the short road again
+    EXPECT_TRUE(waitUntil([&] { return c.done.size() == 4; }));
+    {
+        const TCompletionScope scope;
+        c.finish(7);
+    }
+    EXPECT_EQ(c.done, (std::vector<int>{1, 2, 3, 6, 7}));
+}
+
 TEST(NetWndControl, ProcessMessagesServesTheCallingThread)
 {
     std::vector<int> done;
