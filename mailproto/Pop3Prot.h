@@ -137,8 +137,8 @@ public:
     [[nodiscard]] qint64 MsgCount() const { return m_msgCount; }
     [[nodiscard]] qint64 MsgSize() const { return m_msgSize; }
     [[nodiscard]] const QByteArray &MsgUidl() const { return m_msgUidl; }
-    [[nodiscard]] const QByteArray &HeaderKeyword() const { return m_header.keyword; }
-    [[nodiscard]] const QByteArray &HeaderData() const { return m_header.data; }
+    [[nodiscard]] QByteArray HeaderKeyword() const { return m_header.keyword(); }
+    [[nodiscard]] QByteArray HeaderData() const { return m_header.data(); }
     [[nodiscard]] const QByteArray &HeaderFrom() const { return m_header.from; }
     [[nodiscard]] const QByteArray &HeaderTo() const { return m_header.to; }
     [[nodiscard]] const QByteArray &HeaderSubject() const { return m_header.subject; }

@@ -1,5 +1,6 @@
 #include "Pop3Wire.h"
 
+#include <iterator>
 #include <limits>
 
 namespace Pop3Wire {
@@ -79,7 +80,55 @@ void HeaderCapture::start()
     active = true;
 }
 
-bool HeaderCapture::feed(QByteArrayView line)
+namespace {
+
+// The captured fields by name, in the order of HeaderCapture::captured.
+constexpr QByteArrayView kCapturedNames[] = {"from", "to", "subject", "date", "message-id", "reply-to",
+                                            "in-reply-to", "return-path", "cc"};
+
+bool sameAsciiNoCase(QByteArrayView a, QByteArrayView lower)
+{
+    if (a.size() != lower.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != lower[i])
+            return false;
+    }
+    return true;
+}
+
+int capturedIndex(QByteArrayView name)
+{
+    for (int i = 0; i < int(std::size(kCapturedNames)); ++i)
+        if (sameAsciiNoCase(name, kCapturedNames[i]))
+            return i;
+    return -1;
+}
+
+} // namespace
+
+QByteArray *HeaderCapture::captured(int index)
+{
+    QByteArray *const fields[] = {&from, &to, &subject, &date, &messageId, &replyTo, &inReplyTo, &returnPath, &cc};
+    static_assert(std::size(fields) == std::size(kCapturedNames));
+    return index >= 0 ? fields[index] : nullptr;
+}
+
+QByteArray HeaderCapture::keyword() const
+{
+    return m_keyLine.isEmpty() ? QByteArray() : QByteArrayView(m_keyLine).first(m_colon).trimmed().toByteArray().toLower();
+}
+
+QByteArray HeaderCapture::data() const
+{
+    const QByteArrayView value = QByteArrayView(m_dataLine).sliced(m_dataFrom);
+    return value.first(qMin(value.size(), MaxValue)).toByteArray();
+}
+
+bool HeaderCapture::feed(const QByteArray &line)
 {
     if (!active)
         return false;
@@ -87,37 +136,28 @@ bool HeaderCapture::feed(QByteArrayView line)
         active = false;
         return true;
     }
-    auto field = [this](const QByteArray &kw) -> QByteArray * {
-        if (kw == "from") return &from;
-        if (kw == "to") return &to;
-        if (kw == "subject") return &subject;
-        if (kw == "date") return &date;
-        if (kw == "message-id") return &messageId;
-        if (kw == "reply-to") return &replyTo;
-        if (kw == "in-reply-to") return &inReplyTo;
-        if (kw == "return-path") return &returnPath;
-        if (kw == "cc") return &cc;
-        return nullptr;
-    };
     if (line[0] == ' ' || line[0] == '\t') {
-        data = line.first(qMin(line.size(), MaxValue)).toByteArray();
-        if (QByteArray *f = field(keyword))
-            *f += data;
+        m_dataLine = line;
+        m_dataFrom = 0;
+        if (QByteArray *f = captured(m_field))
+            *f += QByteArrayView(line).first(qMin(line.size(), MaxValue));
         return false;
     }
     const qsizetype colon = line.indexOf(':');
     if (colon < 0)
         return false;
-    keyword = line.first(colon).trimmed().toByteArray().toLower();
-    QByteArrayView value = line.sliced(colon + 1);
-    if (value.startsWith(' '))
-        value = value.sliced(1);
-    data = value.first(qMin(value.size(), MaxValue)).toByteArray();
-    if (QByteArray *f = field(keyword)) {
+    m_keyLine = line;
+    m_colon = colon;
+    m_dataLine = line;
+    m_dataFrom = colon + 1 < line.size() && line[colon + 1] == ' ' ? colon + 2 : colon + 1;
+    m_field = capturedIndex(QByteArrayView(line).first(colon).trimmed());
+    if (QByteArray *f = captured(m_field)) {
+        const QByteArrayView value = QByteArrayView(line).sliced(m_dataFrom);
+        const QByteArrayView kept = value.first(qMin(value.size(), MaxValue));
         if (f == &cc)
-            cc += data;
+            cc += kept;
         else
-            *f = data;
+            *f = kept.toByteArray();
     }
     return false;
 }

@@ -37,12 +37,25 @@ struct HeaderCapture {
     static constexpr qsizetype MaxValue = 10000;
 
     bool active = false;
-    QByteArray keyword, data;
     QByteArray from, to, subject, replyTo, inReplyTo, messageId, date, returnPath, cc;
 
     void start();                       // switches capture on and empties every field
     // One data line; returns true when this line ended the header (the first empty line).
-    bool feed(QByteArrayView line);
+    bool feed(const QByteArray &line);
+    // The field name of the last header line that had one, trimmed and in lower case, and the
+    // last line's value (a continuation's whole line), at most MaxValue bytes.
+    [[nodiscard]] QByteArray keyword() const;
+    [[nodiscard]] QByteArray data() const;
+
+private:
+    QByteArray *captured(int index);
+
+    // Kept as the lines themselves (shared, not copied): most lines name no captured field.
+    QByteArray m_keyLine;     // the line that named the current field
+    qsizetype m_colon = 0;    // its colon
+    QByteArray m_dataLine;    // the last line
+    qsizetype m_dataFrom = 0; // where its value starts
+    int m_field = -1;         // the captured field the current one is, or -1
 };
 
 } // namespace Pop3Wire

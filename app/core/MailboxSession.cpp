@@ -45,7 +45,6 @@ MailboxSession::MailboxSession(IMailboxView &view, TCustomPop3Cli &pop, ISession
     : m_view(view), m_pop(pop), m_clock(clock)
 {
     m_pop.OnRequestDone = [this](TCustomPop3Cli *, TPop3Request rq, quint16 error) { PopxRequestDone(rq, error); };
-    m_pop.OnDisplay = [this](TCustomPop3Cli *, const QString &msg) { PopxDisplay(msg); };
     m_pop.OnListLine = [this](TCustomPop3Cli *) { PopxListLine(); };
     m_pop.OnUidlLine = [this](TCustomPop3Cli *) { PopxUidlLine(); };
     m_pop.OnMessageBegin = [this](TCustomPop3Cli *) { PopxMessageBegin(); };
@@ -269,6 +268,11 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
     m_pendingBody.clear();
     m_dropInFlight = false;
     m_debugFlag = setup.Pref.PrefDebugAll || setup.Pref.PrefDebugSome;
+    // Without the debug window nobody reads the client's trace: it is not even built then.
+    if (m_debugFlag)
+        m_pop.OnDisplay = [this](TCustomPop3Cli *, const QString &msg) { PopxDisplay(msg); };
+    else
+        m_pop.OnDisplay = nullptr;
     const QDateTime now = m_clock.Now();
     m_hdrSinceDT = setup.Pref.PrefHdrDays != 0
         ? std::floor(DateTimeToDays(now)) - setup.Pref.PrefHdrDays - 1 : 1.0;
@@ -441,7 +445,8 @@ void MailboxSession::PopxMessageLine()
 void MailboxSession::PopxMessageEnd()
 {
     const qsizetype i = entryOf(m_pop.MsgNum);
-    AddDebugTime(u"Finished Reading Body for Item "_s + QString::number(i));
+    if (m_debugFlag)
+        AddDebugTime(u"Finished Reading Body for Item "_s + QString::number(i));
     if (i < 0)
         return;
     if (m_dispState == DStateGetHeaders) {

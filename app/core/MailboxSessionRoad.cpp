@@ -52,8 +52,9 @@ void MailboxSession::PopxRequestDone(TPop3Request rq, quint16 error)
         if (!m_abortReason.isEmpty())
             m_lastErrorMsg = m_abortReason;
     }
-    AddDebugTime(u"Request Done = "_s + Pop3Str(rq) + u", Error = "_s + QString::number(error)
-                 + (failed ? u", "_s + m_lastErrorMsg : QString()));
+    if (m_debugFlag)
+        AddDebugTime(u"Request Done = "_s + Pop3Str(rq) + u", Error = "_s + QString::number(error)
+                     + (failed ? u", "_s + m_lastErrorMsg : QString()));
     if (m_dispState == DStateNone) {
         extractPending();   // nothing left to fill
         return;   // the session ended before this completion ran

@@ -70,7 +70,8 @@ TEST(Pop3Wire, HeaderCapture)
     h.feed("Cc: a@x");
     h.feed("\tb@y");
     h.feed("no colon here");
-    EXPECT_EQ(h.keyword, QByteArray("cc"));
+    EXPECT_EQ(h.keyword(), QByteArray("cc"));
+    EXPECT_EQ(h.data(), QByteArray("\tb@y"));
     h.feed("Date: " + QByteArray(20000, 'd'));
     EXPECT_TRUE(h.feed(""));
     EXPECT_FALSE(h.active);
@@ -81,5 +82,6 @@ TEST(Pop3Wire, HeaderCapture)
     EXPECT_EQ(h.to, QByteArray(" two blanks"));
     EXPECT_EQ(h.cc, QByteArray("a@x\tb@y"));
     EXPECT_EQ(h.date.size(), HeaderCapture::MaxValue);
-    EXPECT_EQ(h.data.size(), HeaderCapture::MaxValue);
+    EXPECT_EQ(h.data().size(), HeaderCapture::MaxValue);
+    EXPECT_EQ(h.keyword(), QByteArray("date"));
 }
