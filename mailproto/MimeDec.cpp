@@ -256,9 +256,12 @@ void TMimeDecode::ProcessHeaderLine()
     char delim = 0;
     const qsizetype p = GetToken(line, 0, keyword, delim);
     if (delim == ':') {
+        // The first word of the value counts only for the Content-* fields.
         QByteArray word;
         char wordDelim = 0;
-        const qsizetype afterWord = GetTokenEx(line, p, word, wordDelim);
+        qsizetype afterWord = p;
+        if (keyword.startsWith("content-"))
+            afterWord = GetTokenEx(line, p, word, wordDelim);
         const QByteArrayView rest = line.sliced(p);
         if (keyword == "from")
             FFrom = UnfoldHdrValue(rest);

@@ -44,17 +44,27 @@ qsizetype SkipBlanks(QByteArrayView s, qsizetype pos)
 
 qsizetype GetToken(QByteArrayView s, qsizetype pos, QByteArray &token, char &delim)
 {
-    token.clear();
     pos = SkipBlanks(s, pos);
+    const qsizetype start = pos;
     while (pos < s.size() && !endsToken(s[pos]))
-        token.append(lowerByte(s[pos++]));
+        ++pos;
+    if (pos == start) {
+        token.clear();
+    } else {
+        token.resize(pos - start);
+        char *o = token.data();
+        for (qsizetype i = start; i < pos; ++i)
+            *o++ = lowerByte(s[i]);
+    }
     return delimiterTail(s, pos, delim);
 }
 
 qsizetype GetTokenEx(QByteArrayView s, qsizetype pos, QByteArray &token, char &delim)
 {
-    token.clear();
     pos = SkipBlanks(s, pos);
+    token.resize(s.size() - qMin(pos, s.size()));   // at most the rest of the text; cut below
+    char *const begin = token.data();
+    char *o = begin;
     int depth = 0;
     for (; pos < s.size(); ++pos) {
         const char c = s[pos];
@@ -66,13 +76,17 @@ qsizetype GetTokenEx(QByteArrayView s, qsizetype pos, QByteArray &token, char &d
         } else if (depth > 0) {
             if (c == '\0')
                 break;
-            token.append(lowerByte(c));
+            *o++ = lowerByte(c);
         } else if (endsToken(c)) {
             break;
         } else {
-            token.append(lowerByte(c));
+            *o++ = lowerByte(c);
         }
     }
+    if (o == begin)
+        token.clear();
+    else
+        token.truncate(o - begin);
     return delimiterTail(s, pos, delim);
 }
 

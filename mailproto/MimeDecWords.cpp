@@ -4,6 +4,8 @@
 #include "NetCharset.h"
 #include "NetCodec.h"
 
+#include <cstring>
+
 namespace {
 
 char byteAt(QByteArrayView s, qsizetype pos) { return pos < s.size() ? s[pos] : '\0'; }
@@ -72,12 +74,15 @@ QByteArrayView charsetName(QByteArrayView name)
 } // namespace
 
 // A fold (CR LF blank, or LF blank, as bytes or fold marks) becomes one blank, several in a row
-// one blank, a fold at the end nothing; a fold between two encoded words vanishes.
+// one blank, a fold at the end nothing; a fold between two encoded words vanishes. A blank stands
+// for at least two bytes of a fold, so the value never grows: it is written into a buffer of the
+// input's size and cut to length at the end.
 QByteArray UnfoldHdrValue(QByteArrayView value)
 {
     const QByteArrayView s = value;
-    QByteArray out;
-    out.reserve(s.size());
+    QByteArray out(s.size(), Qt::Uninitialized);
+    char *const begin = out.data();
+    char *o = begin;
     bool pendingBlank = false;
     bool afterWord = false;   // nothing but folds since the last encoded word
     bool wordsPossible = true;
@@ -88,11 +93,11 @@ QByteArray UnfoldHdrValue(QByteArrayView value)
             const EncodedWord w = scanEncodedWord(s, i);
             if (w.found == EncodedWord::Found::Word) {
                 if (pendingBlank && !afterWord)
-                    out.append(' ');
+                    *o++ = ' ';
                 pendingBlank = false;
                 for (qsizetype k = i; k <= w.end; ++k)
                     if (!isFoldByte(s[k]))
-                        out.append(s[k]);
+                        *o++ = s[k];
                 afterWord = true;
                 i = w.end + 1;
                 continue;
@@ -115,12 +120,18 @@ QByteArray UnfoldHdrValue(QByteArrayView value)
             continue;
         }
         if (pendingBlank)
-            out.append(' ');
+            *o++ = ' ';
         pendingBlank = false;
         afterWord = false;
-        out.append(c);
-        ++i;
+        // The plain run up to the next fold byte or "=" goes over at once.
+        qsizetype end = i + 1;
+        while (end < s.size() && s[end] != '=' && !isFoldByte(s[end]))
+            ++end;
+        std::memcpy(o, s.data() + i, std::size_t(end - i));
+        o += end - i;
+        i = end;
     }
+    out.truncate(o - begin);
     return out;
 }
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <iconv.h>
+#include <langinfo.h>
+#include <string>
 #include <vector>
 
 using namespace netcharset;
@@ -63,13 +65,39 @@ private:
 
 thread_local IconvCache t_iconv;
 
+// The table entry of NetSystemCodePage(). Looking the codeset's name up costs far more than a
+// short conversion, so the entry is kept per thread (a thread may have its own locale) for as
+// long as the locale names the same codeset.
+const CodePageInfo *systemCodePageInfo()
+{
+    thread_local std::string t_codeset;
+    thread_local const CodePageInfo *t_info = nullptr;
+    thread_local bool t_known = false;
+    const char *codeset = nl_langinfo(CODESET);
+    const char *name = codeset ? codeset : "";
+    if (!t_known || t_codeset != name) {
+        t_codeset = name;
+        t_info = codePageInfo(NetSystemCodePage());
+        t_known = true;
+    }
+    return t_info;
+}
+
 // The table entry to convert with: 0 (the Windows CP_ACP) and unknown code pages mean the system's.
 const CodePageInfo *converterFor(uint codePage)
 {
     const CodePageInfo *info = codePageInfo(codePage);
     if (!info || !info->available)
-        info = codePageInfo(NetSystemCodePage());
+        info = systemCodePageInfo();
     return info;
+}
+
+bool isAscii(QByteArrayView bytes)
+{
+    uchar any = 0;
+    for (const char c : bytes)
+        any |= uchar(c);
+    return any < 0x80;
 }
 
 // Growth step for an output buffer: half again, at least `floor`.
@@ -358,6 +386,8 @@ QString NetUndeclaredToUnicode(QByteArrayView bytes)
     const CodePageInfo *info = converterFor(0);
     if (info && info->kind != CharKind::Utf8)
         return NetBufferToUnicode(bytes, info->codePage);
+    if (!bytes.isEmpty() && isAscii(bytes))   // most header text: what the UTF-8 decoder gives
+        return QString::fromLatin1(bytes);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(bytes);
     if (!utf8.hasError())

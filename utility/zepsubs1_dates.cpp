@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -186,11 +187,22 @@ QString Date2Packed(TDateTime dt)
         ++days;
         ms -= MSecsPerDay;
     }
-    const QDate date = dayZero().addDays(days);
-    const QTime time = QTime::fromMSecsSinceStartOfDay(int(ms));
-    if (date.year() > 9999)
+    int year = 0, month = 0, day = 0;
+    dayZero().addDays(days).getDate(&year, &month, &day);
+    if (year > 9999)
         return {};
-    return date.toString(u"yyyyMMdd"_s) + u'-' + time.toString(u"HHmmss"_s);
+    // "yyyyMMdd-HHmmss", written digit by digit: the year is 1899 to 9999 here.
+    const int secs = int(ms / 1000);
+    const int fields[] = {year / 100, year % 100, month, day, secs / 3600, secs / 60 % 60, secs % 60};
+    QString text(15, Qt::Uninitialized);
+    QChar *out = text.data();
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        if (i == 4)
+            *out++ = u'-';
+        *out++ = QChar(char16_t(u'0' + fields[i] / 10));
+        *out++ = QChar(char16_t(u'0' + fields[i] % 10));
+    }
+    return text;
 }
 
 TDateTime Packed2Time(const QString &text)

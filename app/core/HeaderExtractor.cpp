@@ -77,7 +77,7 @@ HeaderExtractor::HeaderExtractor(const HeaderFilters &filters, IExtractorView &v
       m_decoder(std::make_unique<TMimeDecodeEx>())
 {
     if (!m_now)
-        m_now = [] { return QDateTime::currentDateTime(); };
+        m_now = [] { return QDateTime::currentDateTimeUtc(); };   // no local-time lookup
 }
 
 HeaderExtractor::~HeaderExtractor() = default;
@@ -169,7 +169,7 @@ void HeaderExtractor::headerLines(TMailItem &item, Working &w) const
 {
     for (const QString &wide : std::as_const(m_decoder->WideHeaders)) {
         const QString line = BlankControlChars(wide);
-        const QString lower = line.toLower();
+        const QString lower = LowerCased(line);
         item.MailAllHeaders += lower + kCrLf;
         // The last matching line wins.
         GetHdrField(line, lower, u"x-envelope-to:"_s, item.HdrXTo);
@@ -253,7 +253,7 @@ void HeaderExtractor::receivedLines(TMailItem &item, Working &w) const
     for (const QString &line : std::as_const(w.headers)) {
         if (!line.contains(u"Received:"_s))
             continue;
-        const QString r = line.toLower();
+        const QString r = LowerCased(line);
         if (item.HdrXTo.isEmpty()) {
             if (const qsizetype p = r.indexOf(u"for <"_s); p > 0) {
                 QString to = r.mid(p + 5, kMaxReceivedText);
@@ -298,13 +298,13 @@ void HeaderExtractor::repairAddresses(TMailItem &item, const Working &w)
             item.HdrXFrom = ExtractEmail(item.HdrFrom);
     }
     item.HdrTo = StripQuotes(item.HdrTo);
-    item.HdrXTo = StripQuotes(item.HdrXTo).toLower();
+    item.HdrXTo = LowerCased(StripQuotes(item.HdrXTo));
     item.HdrFrom = StripQuotes(item.HdrFrom);
-    item.HdrXFrom = StripQuotes(item.HdrXFrom).toLower();
+    item.HdrXFrom = LowerCased(StripQuotes(item.HdrXFrom));
 
     item.MState = MStateNone;
     item.BackColour = m_settings.NewMailColour;
-    item.HdrCharSet = item.HdrCharSet.toLower();
+    item.HdrCharSet = LowerCased(item.HdrCharSet);
     if (m_archive && m_archive->Archiving())
         m_archive->AssignSequence(item);
     for (std::size_t k = 0; k < m_settings.ExtraHdrs.size(); ++k)

@@ -93,6 +93,30 @@ QString BlankControlChars(QString text)
     return text;
 }
 
+QString LowerCased(const QString &text)
+{
+    const QChar *const chars = text.constData();
+    const qsizetype size = text.size();
+    qsizetype firstUpper = -1;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t u = chars[i].unicode();
+        if (u >= 0x80)
+            return text.toLower();
+        if (firstUpper < 0 && u >= u'A' && u <= u'Z')
+            firstUpper = i;
+    }
+    if (firstUpper < 0)
+        return text;
+    QString lower = text;
+    QChar *const out = lower.data();
+    for (qsizetype i = firstUpper; i < size; ++i) {
+        const char16_t u = out[i].unicode();
+        if (u >= u'A' && u <= u'Z')
+            out[i] = QChar(char16_t(u + (u'a' - u'A')));
+    }
+    return lower;
+}
+
 QString GetCharSetLang(int codePage)
 {
     switch (codePage) {
@@ -141,11 +165,6 @@ FilterRuleList::FilterRuleList(const QStringList &lines, const ExtraHdrKeys &key
 
 FilterFields::FilterFields(const TMailItem &item, bool atRecheck) : m_item(item), m_atRecheck(atRecheck)
 {
-    for (int f = 1; f < kFieldCount; ++f) {
-        const auto field = RuleField(f);
-        if (Available(field))
-            m_lower[std::size_t(f)] = Original(field).toLower();
-    }
 }
 
 bool FilterFields::Available(RuleField field) const
@@ -176,7 +195,12 @@ const QString &FilterFields::Original(RuleField field) const
 
 const QString &FilterFields::Lower(RuleField field) const
 {
-    return m_lower[std::size_t(field)];
+    const auto f = std::size_t(field);
+    if (!m_lowered[f] && Available(field)) {   // an unavailable field stays empty
+        m_lower[f] = LowerCased(Original(field));
+        m_lowered[f] = true;
+    }
+    return m_lower[f];
 }
 
 bool CheckHeaders(const FilterFields &fields, const FilterRuleList *include, QString &info,

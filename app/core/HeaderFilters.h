@@ -24,6 +24,10 @@ using ExtraHdrKeys = std::array<QString, 3>;
 // LF and others from encoded words, which must not reach a stored, shown or logged text.
 [[nodiscard]] QString BlankControlChars(QString text);
 
+// QString::toLower, quick for ASCII text (header lines mostly are); any other character leaves
+// the whole text to toLower's Unicode mapping.
+[[nodiscard]] QString LowerCased(const QString &text);
+
 // The language of a code page's script ("Cyrillic", "Japanese", ...), empty for Latin scripts
 // and unknown code pages.
 [[nodiscard]] QString GetCharSetLang(int codePage);
@@ -56,8 +60,9 @@ private:
     qsizetype m_lineCount = 0;
 };
 
-// The fields of one entry that the rules test, each lower-cased once. At recheck the decoded
-// header block and body text are gone: rules on them are skipped instead of testing nothing.
+// The fields of one entry that the rules test, each lower-cased once when a rule first tests it.
+// At recheck the decoded header block and body text are gone: rules on them are skipped instead
+// of testing nothing.
 class FilterFields {
 public:
     FilterFields(const TMailItem &item, bool atRecheck);
@@ -71,7 +76,8 @@ private:
     static constexpr int kFieldCount = int(RuleField::Extra3) + 1;
     const TMailItem &m_item;
     bool m_atRecheck;
-    std::array<QString, kFieldCount> m_lower;
+    mutable std::array<QString, kFieldCount> m_lower;
+    mutable std::array<bool, kFieldCount> m_lowered = {};
 };
 
 // List numbers of CheckHeaders.

@@ -285,6 +285,10 @@ TEST(MimeWords, UnfoldHdrValue)
          "x =?utf-8?q?=C3=A9?==?utf-8?q?=C3=A9?="_ba},
         {"fold marks inside a word removed", "=?utf-8?q?a\x01\x01\x01" "b?="_ba, "=?utf-8?q?ab?="_ba},
         {"unclosed word is text", "=?utf-8?q?a\x01\x01\x01" "b"_ba, "=?utf-8?q?a b"_ba},
+        {"CR LF runs before a fold", "a\r\n\r\n b\r\rc"_ba, "a bc"_ba},
+        {"TAB after a fold's blank is text", "a\r\n\t\tb\tc"_ba, "a \tb\tc"_ba},
+        {"= after a start that cannot close is text", "a=?b\x01\x01\x01" "c=d=?e?="_ba, "a=?b c=d=?e?="_ba},
+        {"text runs around a word", "ab =?x?q?c?= de=f"_ba, "ab =?x?q?c?= de=f"_ba},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -164,6 +164,7 @@ TEST(NetCharset, UndeclaredBytesReadAsTheSingleByteSystemShowedThem)
         GTEST_SKIP() << "the locale's code page is not UTF-8";
     const struct { const char *name; QByteArray bytes; QString text; } rows[] = {
         {"ASCII", "plain"_ba, u"plain"_s},
+        {"ASCII with NUL and DEL", "a\0b\x7f"_ba, u"a\0b\u007f"_s},
         {"valid UTF-8", "caf\xc3\xa9"_ba, u"café"_s},
         {"Latin-1 letters", "Andr\xe9 M\xfcller"_ba, u"André Müller"_s},
         {"windows-1252 signs", "\x80 5 \x93quoted\x94 \x85"_ba, u"€ 5 “quoted” …"_s},
