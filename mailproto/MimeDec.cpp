@@ -217,7 +217,8 @@ void TMimeDecode::MessageBegin()
     FHeaderFlag = true;
     FLineNum = FPartNumber = FLengthHeader = 0;
     FCurrentData = {};
-    FHeaderLines.clear();
+    m_headerLineBytes.clear();
+    m_headerLines.clear();
     FEmbeddedBoundary.clear();
     FNext = LineHandler::MessageHeader;
 }
@@ -290,8 +291,15 @@ void TMimeDecode::ProcessHeaderLine()
         }
     }
     FLengthHeader = int(qMin<qint64>(qint64(FLengthHeader) + line.size() + 2, INT_MAX));
-    FHeaderLines.append(NetUndeclaredToUnicode(UnfoldHdrValue(line)));
+    m_headerLineBytes.append(line.toByteArray());
     TriggerHeaderLine();
+}
+
+const QStringList &TMimeDecode::HeaderLines() const
+{
+    for (qsizetype i = m_headerLines.size(); i < m_headerLineBytes.size(); ++i)
+        m_headerLines.append(NetUndeclaredToUnicode(UnfoldHdrValue(m_headerLineBytes[i])));
+    return m_headerLines;
 }
 
 void TMimeDecode::endMessageHeader()

@@ -73,7 +73,8 @@ public:
     [[nodiscard]] const QByteArray &Disposition() const { return FDisposition; }
     [[nodiscard]] const QByteArray &FileName() const { return FFileName; }
     [[nodiscard]] const QByteArray &Format() const { return FFormat; }
-    [[nodiscard]] const QStringList &HeaderLines() const { return FHeaderLines; }
+    // The message header lines read so far, unfolded, as undeclared text.
+    [[nodiscard]] const QStringList &HeaderLines() const;
     [[nodiscard]] bool IsMultipart() const { return FIsMultipart; }
     [[nodiscard]] bool IsTextpart() const { return FIsTextpart; }
     [[nodiscard]] bool EndOfMime() const { return FEndOfMime; }
@@ -146,7 +147,6 @@ protected:
     QByteArray FDisposition;
     QByteArray FFileName;
     QByteArray FFormat;
-    QStringList FHeaderLines;
     bool FIsMultipart = false;
     bool FIsTextpart = true;
     bool FEndOfMime = false;
@@ -208,6 +208,8 @@ private:
     LineHandler FNext = LineHandler::MessageHeader;
     QIODevice *FDestStream = nullptr;
     QByteArray cUUFilename;
+    QList<QByteArray> m_headerLineBytes;  // the header lines as read, up to a NUL
+    mutable QStringList m_headerLines;    // HeaderLines(), converted when first asked for
     QSet<QByteArray> FEmbeddedBoundary;   // "--" + lower-cased boundary of each nested multipart
     bool FInlineDecodeLine = false;
     int FLengthHeader = 0;
@@ -283,7 +285,7 @@ public:
     [[nodiscard]] bool SkipBlankParts() const { return FSkipBlankParts; }
     void SetSkipBlankParts(bool skip) { FSkipBlankParts = skip; }
     // Raw message header lines with their fold marks, as undeclared text (NetUndeclaredToUnicode).
-    [[nodiscard]] const QStringList &HeaderLines() const { return FHeaderLines; }
+    [[nodiscard]] const QStringList &HeaderLines() const;
 
     [[nodiscard]] QString FromW() const { return FDecodeW->FromW(); }
     [[nodiscard]] QString DestW() const { return FDecodeW->DestW(); }
@@ -314,8 +316,9 @@ private:
     int FTotHeaders = 0;
     QByteArray FHeaderCharset;
     bool FSkipBlankParts = false;
-    QStringList FHeaderLines;
-    QList<QByteArray> m_rawHeaderLines;    // the same lines as bytes, for Finalise
+    QList<QByteArray> m_rawHeaderLines;    // the header lines as bytes, fold marks included
+    mutable QStringList m_headerLines;     // HeaderLines(), converted when first asked for
+    std::vector<std::unique_ptr<QBuffer>> m_spareStreams;   // part streams kept for the next message
     bool m_partBegun = false;
 };
 

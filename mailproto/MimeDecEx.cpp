@@ -69,9 +69,14 @@ void TMimeDecodeEx::Reset()
 {
     FTotParts = FDecParts = FTotHeaders = 0;
     FHeaderCharset.clear();
-    FHeaderLines.clear();
+    m_headerLines.clear();
     m_rawHeaderLines.clear();
     FDecodeW->SetDestStream(nullptr);
+    for (TPartInfo &info : PartInfos)   // emptied, so no message's bytes outlive its decoding
+        if (info.PartStream) {
+            emptyStream(*info.PartStream);
+            m_spareStreams.push_back(std::move(info.PartStream));
+        }
     PartInfos.clear();
     WideHeaders.clear();
     m_partBegun = false;
@@ -87,8 +92,14 @@ void TMimeDecodeEx::growPartInfos(std::size_t size)
 {
     const std::size_t old = PartInfos.size();
     PartInfos.resize(size);
-    for (std::size_t i = old; i < size; ++i)
-        PartInfos[i].PartStream = newPartStream();
+    for (std::size_t i = old; i < size; ++i) {
+        if (m_spareStreams.empty()) {
+            PartInfos[i].PartStream = newPartStream();
+        } else {
+            PartInfos[i].PartStream = std::move(m_spareStreams.back());
+            m_spareStreams.pop_back();
+        }
+    }
 }
 
 void TMimeDecodeEx::DecodeStreamEx(QIODevice &stream)
@@ -120,9 +131,14 @@ void TMimeDecodeEx::Finalise()
 
 void TMimeDecodeEx::MimeDecodeHeaderLine(TMimeDecode &sender)
 {
-    const QByteArray raw = sender.CurrentData().toByteArray();
-    FHeaderLines.append(NetUndeclaredToUnicode(raw));
-    m_rawHeaderLines.append(raw);   // the bytes themselves, so no charset round trip loses any
+    m_rawHeaderLines.append(sender.CurrentData().toByteArray());   // no charset round trip loses any
+}
+
+const QStringList &TMimeDecodeEx::HeaderLines() const
+{
+    for (qsizetype i = m_headerLines.size(); i < m_rawHeaderLines.size(); ++i)
+        m_headerLines.append(NetUndeclaredToUnicode(m_rawHeaderLines[i]));
+    return m_headerLines;
 }
 
 void TMimeDecodeEx::MimeDecodePartBegin(TMimeDecode &sender)

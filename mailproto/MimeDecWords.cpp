@@ -12,6 +12,22 @@ char byteAt(QByteArrayView s, qsizetype pos) { return pos < s.size() ? s[pos] : 
 
 bool isFoldByte(char c) { return c == MimeFoldMark || c == '\r' || c == '\n'; }
 
+// The first `a` `b` pair at or after `from`, or -1; a plain byte search, as header text rarely
+// holds even the first byte.
+qsizetype indexOfPair(QByteArrayView s, qsizetype from, char a, char b)
+{
+    while (from < s.size()) {
+        const void *hit = std::memchr(s.data() + from, a, std::size_t(s.size() - from));
+        if (!hit)
+            return -1;
+        const qsizetype at = static_cast<const char *>(hit) - s.data();
+        if (at + 1 < s.size() && s[at + 1] == b)
+            return at;
+        from = at + 1;
+    }
+    return -1;
+}
+
 // An encoded word "=?charset?e?text?=" starting at `start` (which holds "=?").
 struct EncodedWord {
     enum class Found { Word, Unclosed, None };
@@ -36,7 +52,7 @@ EncodedWord scanEncodedWord(QByteArrayView s, qsizetype start)
         ++q;
     }
     w.letterMark = q;
-    const qsizetype close = s.indexOf("?=", q + 3);
+    const qsizetype close = indexOfPair(s, q + 3, '?', '=');
     if (close < 0) {
         w.found = EncodedWord::Found::Unclosed;
         return w;
@@ -171,7 +187,7 @@ QString DecodeMimeInlineValueEx(QByteArrayView value, QByteArray &charset)
     uint tailCodePage = 0;   // 0: the tail is undeclared text
     bool prevWord = false;
     for (;;) {
-        const qsizetype start = s.indexOf("=?", i);
+        const qsizetype start = indexOfPair(s, i, '=', '?');
         if (start < 0)
             break;
         const EncodedWord w = scanEncodedWord(s, start);

@@ -86,7 +86,7 @@ const CodePageInfo *systemCodePageInfo()
 // The table entry to convert with: 0 (the Windows CP_ACP) and unknown code pages mean the system's.
 const CodePageInfo *converterFor(uint codePage)
 {
-    const CodePageInfo *info = codePageInfo(codePage);
+    const CodePageInfo *info = codePage != 0 ? codePageInfo(codePage) : nullptr;   // 0 is no entry
     if (!info || !info->available)
         info = systemCodePageInfo();
     return info;

@@ -167,10 +167,19 @@ void HeaderExtractor::decode(const QByteArray &message)
 
 void HeaderExtractor::headerLines(TMailItem &item, Working &w) const
 {
-    for (const QString &wide : std::as_const(m_decoder->WideHeaders)) {
+    const QStringList &wideHeaders = m_decoder->WideHeaders;
+    qsizetype total = 0;
+    for (const QString &wide : wideHeaders)
+        total += wide.size() + kCrLf.size();
+    if (total > 0) {
+        item.MailAllHeaders.reserve(total);
+        w.headers.reserve(wideHeaders.size());
+    }
+    for (const QString &wide : wideHeaders) {
         const QString line = BlankControlChars(wide);
         const QString lower = LowerCased(line);
-        item.MailAllHeaders += lower + kCrLf;
+        item.MailAllHeaders += lower;
+        item.MailAllHeaders += kCrLf;
         // The last matching line wins.
         GetHdrField(line, lower, u"x-envelope-to:"_s, item.HdrXTo);
         GetHdrField(line, lower, u"apparently-to"_s, item.HdrXTo);
