@@ -253,7 +253,7 @@ void TMimeDecode::ProcessHeaderLine()
     if (countUp(FLineNum) == 1)
         TriggerHeaderBegin();
 
-    QByteArray keyword;
+    QByteArray &keyword = m_keyword;   // its buffer serves every line
     char delim = 0;
     const qsizetype p = GetToken(line, 0, keyword, delim);
     if (delim == ':') {

@@ -208,6 +208,7 @@ private:
     LineHandler FNext = LineHandler::MessageHeader;
     QIODevice *FDestStream = nullptr;
     QByteArray cUUFilename;
+    QByteArray m_keyword;                 // the field name of the header line being read
     QList<QByteArray> m_headerLineBytes;  // the header lines as read, up to a NUL
     mutable QStringList m_headerLines;    // HeaderLines(), converted when first asked for
     QSet<QByteArray> FEmbeddedBoundary;   // "--" + lower-cased boundary of each nested multipart

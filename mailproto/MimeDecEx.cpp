@@ -3,6 +3,7 @@
 
 #include "NetCharset.h"
 
+#include <algorithm>
 #include <climits>
 
 QString TMimeDecodeW::FromW() const { return DecodeMimeInlineValue(From()); }
@@ -72,11 +73,14 @@ void TMimeDecodeEx::Reset()
     m_headerLines.clear();
     m_rawHeaderLines.clear();
     FDecodeW->SetDestStream(nullptr);
-    for (TPartInfo &info : PartInfos)   // emptied, so no message's bytes outlive its decoding
-        if (info.PartStream) {
-            emptyStream(*info.PartStream);
-            m_spareStreams.push_back(std::move(info.PartStream));
-        }
+    for (TPartInfo &info : PartInfos) {   // emptied, so no message's bytes outlive its decoding
+        if (!info.PartStream)
+            continue;
+        QBuffer &stream = *info.PartStream;
+        if (stream.size() != 0 || stream.openMode() != QIODevice::ReadWrite)
+            emptyStream(stream);
+        m_spareStreams.push_back(std::move(info.PartStream));
+    }
     PartInfos.clear();
     WideHeaders.clear();
     m_partBegun = false;
@@ -122,8 +126,11 @@ void TMimeDecodeEx::Finalise()
     WideHeaders.clear();
     WideHeaders.reserve(m_rawHeaderLines.size());
     for (const QByteArray &raw : std::as_const(m_rawHeaderLines)) {
+        // A line without a fold byte unfolds to itself.
+        const bool folded = std::any_of(raw.begin(), raw.end(),
+                                        [](char c) { return c == MimeFoldMark || c == '\r' || c == '\n'; });
         QByteArray charset;
-        WideHeaders.append(DecodeMimeInlineValueEx(UnfoldHdrValue(raw), charset));
+        WideHeaders.append(DecodeMimeInlineValueEx(folded ? UnfoldHdrValue(raw) : raw, charset));
         if (FHeaderCharset.isEmpty())
             FHeaderCharset = charset;
     }

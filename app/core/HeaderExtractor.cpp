@@ -40,6 +40,17 @@ QString rawMessageText(QByteArrayView bytes, qsizetype limit)
     return NetUndeclaredToUnicode(bytes.first(qMin(bytes.size(), limit)));
 }
 
+// QString::contains for a short text, without its search set-up: lines seldom hold even the
+// first character.
+bool containsText(QStringView text, QStringView what)
+{
+    const QChar first = what.front();
+    for (qsizetype at = text.indexOf(first); at >= 0; at = text.indexOf(first, at + 1))
+        if (text.sliced(at).startsWith(what))
+            return true;
+    return false;
+}
+
 } // namespace
 
 bool ArchiveSessionStep::Archiving() const
@@ -260,7 +271,7 @@ bool HeaderExtractor::messageDate(TMailItem &item, const Working &w)
 void HeaderExtractor::receivedLines(TMailItem &item, Working &w) const
 {
     for (const QString &line : std::as_const(w.headers)) {
-        if (!line.contains(u"Received:"_s))
+        if (!containsText(line, u"Received:"))
             continue;
         const QString r = LowerCased(line);
         if (item.HdrXTo.isEmpty()) {

@@ -107,22 +107,24 @@ QString LowerCased(const QString &text)
 {
     const QChar *const chars = text.constData();
     const qsizetype size = text.size();
-    qsizetype firstUpper = -1;
-    for (qsizetype i = 0; i < size; ++i) {
+    qsizetype i = 0;
+    for (; i < size; ++i) {   // the part that needs no change
         const char16_t u = chars[i].unicode();
         if (u >= 0x80)
             return text.toLower();
-        if (firstUpper < 0 && u >= u'A' && u <= u'Z')
-            firstUpper = i;
-    }
-    if (firstUpper < 0)
-        return text;
-    QString lower = text;
-    QChar *const out = lower.data();
-    for (qsizetype i = firstUpper; i < size; ++i) {
-        const char16_t u = out[i].unicode();
         if (u >= u'A' && u <= u'Z')
-            out[i] = QChar(char16_t(u + (u'a' - u'A')));
+            break;
+    }
+    if (i == size)
+        return text;
+    QString lower(size, Qt::Uninitialized);
+    QChar *const out = lower.data();
+    std::copy(chars, chars + i, out);
+    for (; i < size; ++i) {
+        const char16_t u = chars[i].unicode();
+        if (u >= 0x80)
+            return text.toLower();
+        out[i] = QChar(u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u);
     }
     return lower;
 }
