@@ -45,6 +45,17 @@ std::unique_ptr<QBuffer> newPartStream()
     return stream;
 }
 
+// The open mode of a stream that newPartStream() made or emptyStream() emptied.
+QIODevice::OpenMode freshOpenMode()
+{
+    static const QIODevice::OpenMode mode = [] {
+        QBuffer stream;
+        stream.open(QIODevice::ReadWrite);
+        return stream.openMode();
+    }();
+    return mode;
+}
+
 void emptyStream(QBuffer &stream)
 {
     stream.close();
@@ -77,7 +88,7 @@ void TMimeDecodeEx::Reset()
         if (!info.PartStream)
             continue;
         QBuffer &stream = *info.PartStream;
-        if (stream.size() != 0 || stream.openMode() != QIODevice::ReadWrite)
+        if (stream.size() != 0 || stream.openMode() != freshOpenMode())
             emptyStream(stream);
         m_spareStreams.push_back(std::move(info.PartStream));
     }

@@ -70,7 +70,8 @@ void ArchiveSessionStep::ArchiveMessage(TMailItem &item, const QByteArray &messa
 
 void GetHdrField(const QString &line, const QString &lowerLine, const QString &tag, QString &field)
 {
-    if (tag.isEmpty() || !lowerLine.startsWith(tag))
+    // The first character decides most lines before the whole tag is compared.
+    if (tag.isEmpty() || lowerLine.isEmpty() || lowerLine.front() != tag.front() || !lowerLine.startsWith(tag))
         return;
     field = line.mid(tag.size() + 1, kMaxHdrField).trimmed();
 }
