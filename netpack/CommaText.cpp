@@ -52,7 +52,8 @@ CommaTextReader::CommaTextReader(QStringView text)
 {
 }
 
-bool CommaTextReader::Next(QStringView &item)
+// The body of Next and Read, inlined into both: Read saves a call per item.
+inline bool CommaTextReader::next(QStringView &item)
 {
     const char16_t *const s = m_text.utf16();
     const qsizetype n = m_text.size();
@@ -108,6 +109,19 @@ bool CommaTextReader::Next(QStringView &item)
     }
     m_p = p;
     return true;
+}
+
+bool CommaTextReader::Next(QStringView &item)
+{
+    return next(item);
+}
+
+qsizetype CommaTextReader::Read(QStringView *items, qsizetype max)
+{
+    qsizetype n = 0;
+    while (n < max && next(items[n]))
+        ++n;
+    return n;
 }
 
 QStringList CommaTextSplit(QStringView text)

@@ -25,10 +25,15 @@ public:
     // doubled quotes, into a string the reader keeps: valid as long as the text and the reader.
     bool Next(QStringView &item);
 
+    // Up to `max` next items into `items` (views as Next gives them); returns how many.
+    qsizetype Read(QStringView *items, qsizetype max);
+
     // True when the last item had doubled quotes, so its view is into the reader's own string.
     [[nodiscard]] bool Unquoted() const { return m_lastUnquoted; }
 
 private:
+    bool next(QStringView &item);
+
     QStringView m_text;
     qsizetype m_p = 0;
     bool m_trailing = false;

@@ -119,10 +119,7 @@ bool RestoreSavedLine(QStringView line, TMailItem &item)
     // Fields past the last known one change nothing.
     CommaTextReader reader(line);
     std::array<QStringView, hlastfield + 1> f;
-    qsizetype n = 0;
-    while (n < qsizetype(f.size()) && reader.Next(f[size_t(n)]))
-        ++n;
-    return restoreFields(f.data(), n, item);
+    return restoreFields(f.data(), reader.Read(f.data(), qsizetype(f.size())), item);
 }
 
 bool RestoreArchiveFields(const QStringList &fields, TMailItem &item)
