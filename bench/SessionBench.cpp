@@ -1,7 +1,9 @@
 // The mailbox session (no display) against a private Dovecot: the first opening (every header
 // new) and the second (every header known), each timed until the list is shown, and in the same
 // run Python's poplib doing a bare login/STAT/UIDL/TOP-every-message loop. Runs alternate (ours,
-// then poplib's) and the medians are compared; TV_BENCH_RUNS sets the count (3).
+// then poplib's) and the medians are compared; TV_BENCH_RUNS sets the count (3). The second
+// opening's own part (loading the saved file, the restore, and the check that follows the list's
+// showing) is printed piece by piece beside the server's share of an opening.
 #include "DovecotServer.h"
 #include "EventPump.h"
 #include "FilteringHeaderExtractor.h"
@@ -12,11 +14,13 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 
 #include <sys/resource.h>
+#include <time.h>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace tvtest;
@@ -40,28 +44,65 @@ print(time.perf_counter() - t, time.process_time() - c)
 p.quit()
 )";
 
-// A window that shows nothing (with TV_BENCH_TRACE set it prints the diagnostics, timed).
+// The client's own work of a second opening, in seconds: loading the saved file, matching the
+// saved headers until the list is shown, and what still runs after that before control returns
+// to the event loop (the check whether the file must be written again). The user waits for all
+// three. Wall time, and the CPU time of this thread (less sensitive to a loaded machine).
+struct OwnParts {
+    double load = -1, restore = -1, check = -1;
+    double loadCpu = -1, restoreCpu = -1, checkCpu = -1;
+    [[nodiscard]] double sum() const { return load + restore + check; }
+    [[nodiscard]] double sumCpu() const { return loadCpu + restoreCpu + checkCpu; }
+    [[nodiscard]] bool ok() const { return load >= 0 && restore >= 0 && check >= 0; }
+};
+
+// A moment in wall and thread CPU time, in nanoseconds.
+struct Stamp {
+    qint64 wall = -1, cpu = -1;
+    [[nodiscard]] bool seen() const { return wall >= 0; }
+};
+
+double secsBetween(qint64 from, qint64 to) { return double(to - from) / 1e9; }
+
+// A window that shows nothing (with TV_BENCH_TRACE set it prints the diagnostics, timed); it
+// times the opening's own pieces by the statuses and the display state.
 class NullView : public IMailboxView {
 public:
     NullView() { m_t.start(); }
     void SetStatus(const QString &text, bool) override
     {
-        if (m_restoreStart < 0 && text.startsWith(u"Checking Old Header"_s))
-            m_restoreStart = m_t.nsecsElapsed();
+        if (!m_loadStart.seen() && text == u"Getting Saved Headers"_s)
+            m_loadStart = now();
+        else if (m_loadStart.seen() && !m_loadEnd.seen() && text == u"Opening Mailbox"_s)
+            m_loadEnd = now();
+        else if (!m_restoreStart.seen() && text.startsWith(u"Checking Old Header"_s))
+            m_restoreStart = now();
     }
     void SetItemsSize(const QString &, const QString &) override {}
     void SetDispState(TDispState state) override
     {
-        if (state == DStateShowHeaders && m_restoreStart >= 0 && m_restoreEnd < 0)
-            m_restoreEnd = m_t.nsecsElapsed();
+        if (state != DStateShowHeaders || !m_restoreStart.seen() || m_restoreEnd.seen())
+            return;
+        m_restoreEnd = now();
+        // A zero-time timer fires once the code that showed the list has returned to the loop.
+        QTimer::singleShot(0, [this] { m_returned = now(); });
     }
-    // Seconds from the restore of saved headers to the list being shown (the client's own work
-    // of a second opening), then ready for the next opening.
-    double TakeRestoreSecs()
+    // True once control went back to the event loop after the list was shown.
+    [[nodiscard]] bool Returned() const { return m_returned.seen(); }
+    // The pieces of the last opening, then ready for the next one.
+    OwnParts TakeOwnParts()
     {
-        const double secs = m_restoreEnd >= 0 ? double(m_restoreEnd - m_restoreStart) / 1e9 : -1;
-        m_restoreStart = m_restoreEnd = -1;
-        return secs;
+        OwnParts p;
+        if (m_loadEnd.seen() && m_returned.seen()) {
+            p.load = secsBetween(m_loadStart.wall, m_loadEnd.wall);
+            p.restore = secsBetween(m_restoreStart.wall, m_restoreEnd.wall);
+            p.check = secsBetween(m_restoreEnd.wall, m_returned.wall);
+            p.loadCpu = secsBetween(m_loadStart.cpu, m_loadEnd.cpu);
+            p.restoreCpu = secsBetween(m_restoreStart.cpu, m_restoreEnd.cpu);
+            p.checkCpu = secsBetween(m_restoreEnd.cpu, m_returned.cpu);
+        }
+        m_loadStart = m_loadEnd = m_restoreStart = m_restoreEnd = m_returned = Stamp{};
+        return p;
     }
     void EnableOpen(bool) override {}
     void EnableClose(bool) override {}
@@ -86,9 +127,15 @@ public:
     std::optional<QString> AskPassword() override { return std::nullopt; }
 
 private:
+    Stamp now() const
+    {
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        return {m_t.nsecsElapsed(), qint64(cpu.tv_sec) * 1'000'000'000 + cpu.tv_nsec};
+    }
+
     QElapsedTimer m_t;
-    qint64 m_restoreStart = -1;
-    qint64 m_restoreEnd = -1;
+    Stamp m_loadStart, m_loadEnd, m_restoreStart, m_restoreEnd, m_returned;
 };
 
 double median(QList<double> v)
@@ -106,8 +153,9 @@ double cpuSecs()
 }
 
 // Seconds from the open command to the list being shown (-1 when the session failed), and the
-// CPU seconds the client spent meanwhile in *cpu.
-double openOnce(MailboxSession &session, const SessionSetup &setup, double *cpu = nullptr)
+// CPU seconds the client spent meanwhile in *cpu. The session closes only once the work that
+// followed the list's showing has returned to the event loop.
+double openOnce(MailboxSession &session, NullView &view, const SessionSetup &setup, double *cpu = nullptr)
 {
     QElapsedTimer t;
     t.start();
@@ -120,6 +168,7 @@ double openOnce(MailboxSession &session, const SessionSetup &setup, double *cpu 
     const double secs = double(t.nsecsElapsed()) / 1e9;
     if (cpu)
         *cpu = cpuSecs() - cpu0;
+    pumpUntil([&] { return view.Returned(); }, 30000);
     session.doCloseClick();
     pumpUntil([&] { return session.DispState() == DStateNone; }, 30000);
     return secs;
@@ -189,25 +238,38 @@ int main(int argc, char **argv)
 
     runPoplib(server, u"top"_s);   // warm-up: Dovecot builds its index once
     const int runs = qMax(1, qEnvironmentVariableIntValue("TV_BENCH_RUNS") ?: 3);
-    QList<double> first, second, restore, theirs, floor, ourCpu, theirCpu;
+    QList<double> first, second, theirs, floor, ourCpu, theirCpu;
+    QList<double> load, restore, check, own, loadCpu, restoreCpu, checkCpu, ownCpu;
     for (int i = 0; i < runs; ++i) {
         QFile::remove(setup.Files.HFileName);
         double cpu = 0;
-        first << openOnce(session, setup, &cpu);
+        first << openOnce(session, view, setup, &cpu);
         ourCpu << cpu;
-        view.TakeRestoreSecs();
+        view.TakeOwnParts();
         theirs << runPoplib(server, u"top"_s, &cpu);
         theirCpu << cpu;
-        second << openOnce(session, setup);
-        restore << view.TakeRestoreSecs();
+        second << openOnce(session, view, setup);
+        const OwnParts p = view.TakeOwnParts();
+        if (!p.ok()) {
+            std::fprintf(stderr, "the second opening's pieces were not all seen\n");
+            return 1;
+        }
+        load << p.load;
+        restore << p.restore;
+        check << p.check;
+        own << p.sum();
+        loadCpu << p.loadCpu;
+        restoreCpu << p.restoreCpu;
+        checkCpu << p.checkCpu;
+        ownCpu << p.sumCpu();
         floor << runPoplib(server, u"open"_s);
     }
-    for (const QList<double> *v : {&first, &second, &restore, &theirs, &floor})
+    for (const QList<double> *v : {&first, &second, &theirs, &floor})
         if (*std::min_element(v->begin(), v->end()) < 0) {
             std::fprintf(stderr, "a run failed\n");
             return 1;
         }
-    const double f = median(first), s2 = median(second), r = median(restore), t = median(theirs),
+    const double f = median(first), s2 = median(second), o = median(own), t = median(theirs),
                  fl = median(floor);
     std::printf("messages:                 %d (median of %d alternating runs; a shared machine is noisy)\n",
                 messages, runs);
@@ -217,8 +279,15 @@ int main(int argc, char **argv)
                 median(ourCpu), median(theirCpu));
     std::printf("second open (all known):  %.3f s\n", s2);
     std::printf("poplib login+STAT+CAPA+LIST+UIDL: %.3f s (the server's share of any opening)\n", fl);
-    std::printf("second open, own part:    %.3f s restore and save, %.1f %% of the server's share (goal < 5 %%)\n",
-                r, 100.0 * r / fl);
+    std::printf("second open, own part:    %.4f s, %.1f %% of the server's share (goal < 5 %%); CPU %.4f s, %.1f %%\n",
+                o, 100.0 * o / fl, median(ownCpu), 100.0 * median(ownCpu) / fl);
+    const auto piece = [fl](const char *what, const QList<double> &v, const QList<double> &cpu) {
+        std::printf("  %-40s %.4f s, %.1f %%; CPU %.4f s, %.1f %%\n", what, median(v), 100.0 * median(v) / fl,
+                    median(cpu), 100.0 * median(cpu) / fl);
+    };
+    piece("loading the saved file:", load, loadCpu);
+    piece("restore until the list is shown:", restore, restoreCpu);
+    piece("after it, until back in the event loop:", check, checkCpu);
     std::printf("second - server's share:  %.3f s, %.1f %% of it (wire and event loop included)\n", s2 - fl,
                 100.0 * (s2 - fl) / fl);
     std::printf("ratio (ours / poplib): %.2f\n", f / t);

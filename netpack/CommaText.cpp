@@ -34,49 +34,105 @@ QString CommaTextJoin(const QStringList &items)
     return out;
 }
 
-QStringList CommaTextSplit(QStringView text)
+namespace {
+
+// Skips blanks and control characters from p on.
+qsizetype skipBlanks(const char16_t *s, qsizetype p, qsizetype n)
 {
-    QStringList items;
-    const qsizetype n = text.size();
-    qsizetype p = 0;
-    while (p < n && isBlank(text[p]))
+    while (p < n && s[p] <= u' ')
         ++p;
-    while (p < n) {
-        QString item;
-        if (text[p] == u'"') {
-            ++p;   // a missing closing quote takes the rest of the text
-            while (p < n) {
-                qsizetype q = text.indexOf(u'"', p);
-                if (q < 0)
-                    q = n;
-                item += text.sliced(p, q - p);   // the run up to the next quote at once
+    return p;
+}
+
+} // namespace
+
+CommaTextReader::CommaTextReader(QStringView text)
+    : m_text(text),
+      m_p(skipBlanks(text.utf16(), 0, text.size()))
+{
+}
+
+// The body of Next and Read, inlined into both: Read saves a call per item.
+inline bool CommaTextReader::next(QStringView &item)
+{
+    const char16_t *const s = m_text.utf16();
+    const qsizetype n = m_text.size();
+    qsizetype p = m_p;
+    m_lastUnquoted = false;
+    if (p >= n) {
+        if (!m_trailing)
+            return false;
+        m_trailing = false;   // the comma at the very end: one empty item
+        item = QStringView();
+        return true;
+    }
+    if (s[p] == u'"') {
+        // A missing closing quote takes the rest of the text; doubled quotes stand for one.
+        const qsizetype start = ++p;
+        qsizetype q = m_text.indexOf(u'"', p);
+        if (q < 0 || q + 1 >= n || s[q + 1] != u'"') {   // no doubled quote: the text as it stands
+            const qsizetype end = q < 0 ? n : q;
+            item = end > start ? m_text.sliced(start, end - start) : QStringView();
+            p = q < 0 ? n : q + 1;
+        } else {
+            QString unquoted;
+            while (true) {
+                unquoted += m_text.sliced(p, q - p);
                 p = q;
                 if (p == n)
                     break;
-                if (p + 1 < n && text[p + 1] == u'"') {
-                    item += u'"';
+                if (p + 1 < n && s[p + 1] == u'"') {
+                    unquoted += u'"';
                     p += 2;
+                    q = m_text.indexOf(u'"', p);
+                    if (q < 0)
+                        q = n;
                     continue;
                 }
                 ++p;
                 break;
             }
-        } else {
-            const qsizetype start = p;
-            while (p < n && !isBlank(text[p]) && text[p] != u',')
-                ++p;
-            item = text.sliced(start, p - start).toString();
+            m_unquoted.append(std::move(unquoted));
+            item = m_unquoted.constLast();
+            m_lastUnquoted = true;
         }
-        items.append(item);
-        while (p < n && isBlank(text[p]))
+    } else {
+        const qsizetype start = p;
+        while (p < n && s[p] > u' ' && s[p] != u',')
             ++p;
-        if (p < n && text[p] == u',') {
-            if (p + 1 == n)
-                items.append(QString());
-            do
-                ++p;
-            while (p < n && isBlank(text[p]));
-        }
+        item = m_text.sliced(start, p - start);
     }
+    p = skipBlanks(s, p, n);
+    if (p < n && s[p] == u',') {
+        m_trailing = p + 1 == n;
+        p = skipBlanks(s, p + 1, n);
+    }
+    m_p = p;
+    return true;
+}
+
+bool CommaTextReader::Next(QStringView &item)
+{
+    return next(item);
+}
+
+qsizetype CommaTextReader::Read(QStringView *items, qsizetype max)
+{
+    qsizetype n = 0;
+    while (n < max && next(items[n]))
+        ++n;
+    return n;
+}
+
+QStringList CommaTextSplit(QStringView text)
+{
+    QStringList items;
+    if (text.isEmpty())
+        return items;
+    items.reserve(text.count(u',') + 1);   // enough unless blanks split bare items
+    CommaTextReader reader(text);
+    QStringView item;
+    while (reader.Next(item))
+        items.append(item.toString());
     return items;
 }

@@ -158,21 +158,49 @@ void MailboxSession::MBDone()
     m_view.SetBusy(false);
 }
 
+namespace {
+
+// The line an entry not read this time keeps (stopped, re-download cut short, a line this
+// version cannot restore): the message is still on the server, so its saved line and states
+// stay. Null when there is none.
+const QString *keptLine(const TMailItem &item, const SavedHeaders &saved)
+{
+    if (item.MState == MStateDeleted || item.Uidl.isEmpty())
+        return nullptr;
+    const qsizetype k = saved.Find(item.Uidl);
+    return k >= 0 && !saved.Lines()[k].isEmpty() ? &saved.Lines()[k] : nullptr;
+}
+
+// True when the entries' lines would be `written` again, checked line by line in place: an
+// opening whose headers were all known ends here with every line as it was read.
+bool linesUnchanged(const std::vector<TMailItem> &items, const SavedHeaders &saved, const QStringList &written)
+{
+    qsizetype k = 0;
+    for (const TMailItem &item : items) {
+        if (HasSavedHeaderLine(item)) {
+            if (k == written.size() || !SavedHeaderLineIs(item, true, written[k]))
+                return false;
+            ++k;
+        } else if (const QString *kept = keptLine(item, saved)) {
+            if (k == written.size() || *kept != written[k])
+                return false;
+            ++k;
+        }
+    }
+    return k == written.size();
+}
+
+} // namespace
+
 QStringList MailboxSession::savedLines() const
 {
     QStringList lines;
     lines.reserve(qsizetype(m_items.size()));
     for (const TMailItem &item : m_items) {
-        QString line = SavedHeaderLine(item, true);
-        // Not read this time (stopped, re-download cut short, a line this version cannot
-        // restore): the message is still on the server, so its saved line and states stay.
-        if (line.isEmpty() && item.MState != MStateDeleted && !item.Uidl.isEmpty()) {
-            const qsizetype k = m_saved.Find(item.Uidl);
-            if (k >= 0)
-                line = m_saved.Lines()[k];
-        }
-        if (!line.isEmpty())
-            lines.append(line);
+        if (HasSavedHeaderLine(item))
+            lines.append(SavedHeaderLine(item, true));
+        else if (const QString *kept = keptLine(item, m_saved))
+            lines.append(*kept);
     }
     return lines;
 }
@@ -186,11 +214,14 @@ void MailboxSession::saveHeaders(bool logged)
     const QString &file = m_setup.Files.HFileName;
     if (logged)
         status(u"Saving Mailbox Headers"_s, true);
-    QStringList lines = savedLines();
     // Unchanged since it was read or last written: the file already says this.
-    const SaveResult r = lines == m_writtenLines ? SaveResult{true, {}} : SaveSavedLines(file, lines);
-    if (r.ok)
-        m_writtenLines = std::move(lines);
+    SaveResult r{true, {}};
+    if (!linesUnchanged(m_items, m_saved, m_writtenLines)) {
+        QStringList lines = savedLines();
+        r = SaveSavedLines(file, lines);
+        if (r.ok)
+            m_writtenLines = std::move(lines);
+    }
     if (r.ok) {
         if (logged)
             status(u"Saved Mailbox Headers to "_s + file, true);

@@ -6,6 +6,7 @@
 
 #include <utility>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <algorithm>
 
@@ -235,12 +236,18 @@ void MailboxSession::restoreKnownHeaders()
     m_newHeadTot = m_mailTot;
     m_newHeadDone = 0;
     ++m_restoreDepth;
+    constexpr qint64 RestorePumpMs = 2;
+    QElapsedTimer sincePump;
+    qsizetype savedCursor = 0;   // the file holds the lines in list order
     for (qsizetype i = 0; i < qsizetype(m_items.size()); ++i) {
         if (i % 100 == 0)
             status(u"Checking Old Header for Item "_s + IntToCStr(int(i)) + QString(16, u' '), false, true);
-        // The stop command, the timer and a dropped connection may all run in here.
-        if (i % 16 == 0)
+        // The stop command, the timer and a dropped connection may all run in here: at the first
+        // entry, then every few milliseconds (a pump costs a system call; an entry a microsecond).
+        if (i == 0 || (i % 16 == 0 && sincePump.hasExpired(RestorePumpMs))) {
             QCoreApplication::processEvents();
+            sincePump.start();
+        }
         if (m_dispState != DStateGetHeaders || !m_pop.Connected()) {
             --m_restoreDepth;
             return;   // the session ended meanwhile: the half-restored list is never saved
@@ -251,7 +258,7 @@ void MailboxSession::restoreKnownHeaders()
             return;
         }
         TMailItem &item = m_items[size_t(i)];
-        if (m_saved.HdrMTot() > 0 && !item.Uidl.isEmpty() && !m_redownloadHdrFlag && m_saved.Restore(item))
+        if (m_saved.HdrMTot() > 0 && !item.Uidl.isEmpty() && !m_redownloadHdrFlag && m_saved.Restore(item, &savedCursor))
             --m_newHeadTot;
     }
     --m_restoreDepth;

@@ -3,8 +3,10 @@
 #include "CommaText.h"
 
 #include <QFile>
+#include <QVarLengthArray>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 using namespace Qt::Literals::StringLiterals;
@@ -24,42 +26,11 @@ QString blankControls(const QString &text)
     return out;
 }
 
-// The first item of a comma text, read by the same rules as CommaTextSplit but without
-// splitting the rest of the line.
-QString firstField(QStringView line)
-{
-    qsizetype p = 0;
-    const qsizetype n = line.size();
-    while (p < n && line[p].unicode() <= u' ')
-        ++p;
-    if (p == n)
-        return {};
-    if (line[p] != u'"') {
-        const qsizetype start = p;
-        while (p < n && line[p].unicode() > u' ' && line[p] != u',')
-            ++p;
-        return line.sliced(start, p - start).toString();
-    }
-    QString item;
-    for (++p; p < n; ++p) {
-        if (line[p] == u'"') {
-            if (p + 1 < n && line[p + 1] == u'"') {
-                item += u'"';
-                ++p;
-                continue;
-            }
-            break;
-        }
-        item += line[p];
-    }
-    return item;
-}
-
 } // namespace
 
 QStringList MBSaveFields(const TMailItem &item, bool dates)
 {
-    if (item.MState == MStateDeleted || item.HdrDate.isEmpty() || item.HdrDate.startsWith(u'['))
+    if (!HasSavedHeaderLine(item))
         return {};
     QStringList f;
     f.reserve(hlastfield + 1);
@@ -76,82 +47,171 @@ QStringList MBSaveFields(const TMailItem &item, bool dates)
 
 namespace {
 
+// Room for a number's digits and sign.
+constexpr qsizetype NumberRoom = 11;
+
 // One field of CommaTextJoin(MBSaveFields(...)), written at `out` (room for twice its length
 // and two quotes); returns the end. No intermediate lists: the whole file is rebuilt whenever
-// header reading ends.
+// header reading ends, and checked against the file at the end of every header reading.
 QChar *writeSavedField(QChar *out, QStringView field)
 {
-    const auto blank = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; };
-    bool quote = false;
-    for (const QChar c : field)
-        if (c.unicode() <= u' ' || c == u'"' || c == u',' || blank(c)) {
-            quote = true;
-            break;
-        }
+    // One pass without branches, which the compiler vectorises: bit 0, the field needs quotes;
+    // bit 1, characters change inside them (quotes doubled, control characters as blanks).
+    const char16_t *const s = field.utf16();
+    const qsizetype n = field.size();
+    unsigned flags = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned c = s[i];
+        const unsigned change = unsigned(c < 0x20) | unsigned(c == u'"') | unsigned(c == 0x7F);
+        flags |= (change << 1) | change | unsigned(c == u' ') | unsigned(c == u',');
+    }
+    const bool quote = flags & 1u, change = flags & 2u;
     if (!quote)
         return std::copy(field.begin(), field.end(), out);
     *out++ = u'"';
-    for (const QChar c : field) {
-        if (c == u'"')
-            *out++ = u'"';
-        *out++ = blank(c) ? QChar(u' ') : c;
+    if (!change) {
+        out = std::copy(field.begin(), field.end(), out);
+    } else {
+        for (const QChar c : field) {
+            if (c == u'"')
+                *out++ = u'"';
+            *out++ = c.unicode() < 0x20 || c.unicode() == 0x7F ? QChar(u' ') : c;
+        }
     }
     *out++ = u'"';
     return out;
+}
+
+// QString::number's digits, written at `out` (room for NumberRoom); a number needs no quotes.
+QChar *writeSavedNumber(QChar *out, qint32 n)
+{
+    quint32 v = n < 0 ? 0u - quint32(n) : quint32(n);
+    if (n < 0)
+        *out++ = u'-';
+    char16_t digits[10];
+    int k = 0;
+    do {
+        digits[k++] = char16_t(u'0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (k > 0)
+        *out++ = QChar(digits[--k]);
+    return out;
+}
+
+// The room writeSavedLine may need for the entry.
+qsizetype savedLineRoom(const TMailItem &item)
+{
+    qsizetype texts = 0;
+    for (const QString *f : {&item.Uidl, &item.HdrFrom, &item.HdrTo, &item.HdrSubject, &item.HdrDate,
+                             &item.HdrXTo, &item.HdrCC, &item.HdrXFrom, &item.BodyFName, &item.RelayDate,
+                             &item.NotifyDate, &item.HdrExtra[0], &item.HdrExtra[1], &item.HdrExtra[2],
+                             &item.HdrCharSet})
+        texts += f->size();
+    return 2 * texts + 3 * (hlastfield + 1) + 4 * NumberRoom;
+}
+
+// The saved line of an entry MBSaveFields does not leave out, written at `out` (room for
+// savedLineRoom); returns the end.
+QChar *writeSavedLine(QChar *out, const TMailItem &item, bool dates)
+{
+    const auto text = [&out](QStringView f) {
+        out = writeSavedField(out, f);
+        *out++ = u',';
+    };
+    const auto number = [&out](qint32 n) {
+        out = writeSavedNumber(out, n);
+        *out++ = u',';
+    };
+    text(item.Uidl);
+    text(item.HdrFrom);
+    text(item.HdrTo);
+    text(item.HdrSubject);
+    text(item.HdrDate);
+    number(qint32(item.MState));
+    number(item.HdrSize);
+    text(item.HdrXTo);
+    text(item.HdrCC);
+    text(item.HdrXFrom);
+    number(item.Sequential);
+    text(item.BodyFName);
+    text(dates ? QStringView(item.RelayDate) : QStringView());
+    text(dates ? QStringView(item.NotifyDate) : QStringView());
+    text(item.HdrExtra[0]);
+    text(item.HdrExtra[1]);
+    text(item.HdrExtra[2]);
+    text(item.HdrCharSet);
+    return writeSavedNumber(out, item.HdrCodePage);
 }
 
 } // namespace
 
+bool HasSavedHeaderLine(const TMailItem &item)
+{
+    return item.MState != MStateDeleted && !item.HdrDate.isEmpty() && !item.HdrDate.startsWith(u'[');
+}
+
 QString SavedHeaderLine(const TMailItem &item, bool dates)
 {
-    if (item.MState == MStateDeleted || item.HdrDate.isEmpty() || item.HdrDate.startsWith(u'['))
+    if (!HasSavedHeaderLine(item))
         return {};
-    const QString mstate = QString::number(int(item.MState));
-    const QString size = QString::number(item.HdrSize);
-    const QString sequential = QString::number(item.Sequential);
-    const QString codePage = QString::number(item.HdrCodePage);
-    const QStringView fields[] = {
-        item.Uidl, item.HdrFrom, item.HdrTo, item.HdrSubject, item.HdrDate, mstate, size,
-        item.HdrXTo, item.HdrCC, item.HdrXFrom, sequential, item.BodyFName,
-        dates ? QStringView(item.RelayDate) : QStringView(), dates ? QStringView(item.NotifyDate) : QStringView(),
-        item.HdrExtra[0], item.HdrExtra[1], item.HdrExtra[2], item.HdrCharSet, codePage,
-    };
-    static_assert(std::size(fields) == hlastfield + 1);
-    qsizetype room = qsizetype(std::size(fields)) * 3;
-    for (const QStringView f : fields)
-        room += 2 * f.size();
-    QString out(room, Qt::Uninitialized);
+    QString out(savedLineRoom(item), Qt::Uninitialized);
     QChar *const begin = out.data();
-    QChar *end = begin;
-    for (std::size_t i = 0; i < std::size(fields); ++i) {
-        if (i > 0)
-            *end++ = u',';
-        end = writeSavedField(end, fields[i]);
-    }
-    out.truncate(end - begin);
+    out.truncate(writeSavedLine(begin, item, dates) - begin);
     return out;
 }
+
+bool SavedHeaderLineIs(const TMailItem &item, bool dates, QStringView line)
+{
+    if (!HasSavedHeaderLine(item))
+        return line.isEmpty();
+    QVarLengthArray<QChar, 1024> buffer(savedLineRoom(item));
+    const QChar *const end = writeSavedLine(buffer.data(), item, dates);
+    return QStringView(buffer.data(), end - buffer.data()) == line;
+}
+
+namespace {
+
+// One line of a saved file. The decoder drops a byte-order mark at the start of its input:
+// right for the first line (as for the whole text), but further on it is text (U+FEFF).
+QString decodeSavedLine(QByteArrayView line, bool first)
+{
+    qsizetype marks = 0;
+    while (!first && line.sliced(3 * marks).startsWith("\xEF\xBB\xBF"))
+        ++marks;
+    if (marks == 0)
+        return QString::fromUtf8(line);
+    return QString(marks, QChar(0xFEFF)) + QString::fromUtf8(line.sliced(3 * marks));
+}
+
+} // namespace
 
 QStringList SplitSavedLines(const QByteArray &data)
 {
     QByteArrayView v(data);
     if (v.startsWith("\xEF\xBB\xBF"))
         v = v.sliced(3);
-    const QString text = QString::fromUtf8(v);
+    // Line by line, each decoded on its own: CR and LF are never part of a UTF-8 sequence, so
+    // this reads as decoding the whole text first would, without a second copy of the file.
     QStringList lines;
-    const qsizetype n = text.size();
+    const char *const s = v.data();
+    const qsizetype n = v.size();
     qsizetype start = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        if (c != u'\r' && c != u'\n')
-            continue;
-        lines.append(text.sliced(start, i - start));
-        if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
-            ++i;
-        start = i + 1;
+    qsizetype lf = -1;   // the next LF at or after start (searched again once passed)
+    while (start < n) {
+        if (lf < start) {
+            const void *const at = std::memchr(s + start, '\n', size_t(n - start));
+            lf = at ? static_cast<const char *>(at) - s : n;
+        }
+        const void *const cr = std::memchr(s + start, '\r', size_t(lf - start));
+        const qsizetype end = cr ? static_cast<const char *>(cr) - s : lf;
+        lines.append(decodeSavedLine(v.sliced(start, end - start), start == 0));
+        if (end == n)
+            break;
+        start = end + 1;
+        if (s[end] == '\r' && start < n && s[start] == '\n')
+            ++start;
     }
-    if (start < n)
-        lines.append(text.sliced(start));
     return lines;
 }
 
@@ -172,9 +232,24 @@ LinesResult LoadSavedLines(const QString &fileName)
         return {false, {}, f.errorString()};
     if (f.size() > MaxSavedFileSize)
         return {false, {}, u"File too large"_s};
-    const QByteArray data = f.read(MaxSavedFileSize + 1);
-    if (f.error() != QFileDevice::NoError)
-        return {false, {}, f.errorString()};
+    // Into a buffer of the file's size and one byte more (a file that grew meanwhile is read on
+    // in steps, up to the cap): reading up to the cap at once would reserve the cap.
+    QByteArray data(qsizetype(f.size()) + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (true) {
+        if (got == data.size()) {
+            if (got > MaxSavedFileSize)
+                break;
+            data.resize(qMin<qsizetype>(got + 64 * 1024, MaxSavedFileSize + 1));
+        }
+        const qint64 n = f.read(data.data() + got, data.size() - got);
+        if (n < 0 || f.error() != QFileDevice::NoError)
+            return {false, {}, f.errorString()};
+        if (n == 0)
+            break;
+        got += qsizetype(n);
+    }
+    data.truncate(got);
     if (data.size() > MaxSavedFileSize)
         return {false, {}, u"File too large"_s};
     return {true, SplitSavedLines(data), {}};
@@ -223,34 +298,65 @@ void SavedHeaders::Clear()
 {
     m_lines.clear();
     m_uidls.clear();
+    m_first.clear();
     m_byUidl.clear();
 }
 
 void SavedHeaders::buildIndex()
 {
+    const qsizetype n = m_lines.size();
     m_uidls.clear();
     m_byUidl.clear();
-    m_uidls.reserve(m_lines.size());
-    m_byUidl.reserve(m_lines.size());
-    for (qsizetype i = 0; i < m_lines.size(); ++i) {
-        m_uidls.append(firstField(m_lines[i]));
-        // RFC 1939 §7: a unique-id is compared exactly; "abc" and "ABC" are two messages
-        if (!m_byUidl.contains(m_uidls.last()))   // the first line of an identifier wins
-            m_byUidl.insert(m_uidls.last(), i);
+    m_uidls.reserve(n);
+    m_byUidl.reserve(n);
+    m_first.assign(size_t(n), false);
+    for (const QString &line : std::as_const(m_lines)) {
+        CommaTextReader reader(line);
+        QStringView uidl;
+        if (!reader.Next(uidl) || uidl.isNull())
+            m_uidls.append(QString());
+        else if (reader.Unquoted())
+            m_uidls.append(uidl.toString());
+        else
+            m_uidls.append(QString::fromRawData(uidl.data(), uidl.size()));
     }
+    // RFC 1939 §7: a unique-id is compared exactly; "abc" and "ABC" are two messages. The first
+    // line of an identifier wins: it is entered last.
+    for (qsizetype i = n - 1; i >= 0; --i) {
+        qsizetype &first = m_byUidl[m_uidls[i]];
+        if (first > 0)
+            m_first[size_t(first - 1)] = false;
+        first = i + 1;
+        m_first[size_t(i)] = true;
+    }
+}
+
+QStringList SavedHeaders::Uidls() const
+{
+    QStringList out;
+    out.reserve(m_uidls.size());
+    for (const QString &uidl : m_uidls)
+        out.append(QString(uidl.constData(), uidl.size()));   // a copy that owns its text
+    return out;
 }
 
 qsizetype SavedHeaders::Find(const QString &uidl) const
 {
-    return m_byUidl.value(uidl, -1);
+    return m_byUidl.value(uidl, 0) - 1;
 }
 
-bool SavedHeaders::Restore(TMailItem &item) const
+bool SavedHeaders::Restore(TMailItem &item, qsizetype *cursor) const
 {
     if (item.Uidl.isEmpty())
         return false;
-    const qsizetype i = Find(item.Uidl);
-    return i >= 0 && RestoreSavedFields(CommaTextSplit(m_lines[i]), item);
+    qsizetype i = cursor ? *cursor : -1;
+    if (i < 0 || i >= m_lines.size() || !m_first[size_t(i)] || m_uidls[i] != item.Uidl)
+        i = Find(item.Uidl);
+    if (i < 0)
+        return false;
+    if (cursor)
+        *cursor = i + 1;
+    return RestoreSavedLine(m_lines[i], item);
 }
 
 SaveResult SavedHeaders::Save(const QString &fileName, const std::vector<TMailItem> &items)

@@ -26,12 +26,21 @@ using LogFn = std::function<void(const QString &)>;
 // Control characters become blanks, so no field can break the line.
 [[nodiscard]] QStringList MBSaveFields(const TMailItem &item, bool dates);
 
+// False when MBSaveFields leaves the entry out (deleted, or its header never read).
+[[nodiscard]] bool HasSavedHeaderLine(const TMailItem &item);
+
 // The comma text of MBSaveFields; empty when the entry is not saved.
 [[nodiscard]] QString SavedHeaderLine(const TMailItem &item, bool dates);
+
+// SavedHeaderLine(item, dates) == line, without building the line on the heap.
+[[nodiscard]] bool SavedHeaderLineIs(const TMailItem &item, bool dates, QStringView line);
 
 // Restores an entry from the fields of a saved line by their count (5, 6, 14, 17, 19 or more).
 // False, with nothing restored, when the line has fewer than 5 fields or no date.
 bool RestoreSavedFields(const QStringList &fields, TMailItem &item);
+
+// RestoreSavedFields(CommaTextSplit(line), item), without the list.
+bool RestoreSavedLine(QStringView line, TMailItem &item);
 
 // Restores an archive index entry, its identifier too: at least 14 fields and a date, the
 // state always archived.
@@ -73,13 +82,16 @@ public:
 
     [[nodiscard]] qsizetype HdrMTot() const { return m_lines.size(); }
     [[nodiscard]] const QStringList &Lines() const { return m_lines; }
-    [[nodiscard]] const QStringList &Uidls() const { return m_uidls; }
+    // The identifier of every line, in file order.
+    [[nodiscard]] QStringList Uidls() const;
 
     // Index of the first line saved for this identifier, or -1.
     [[nodiscard]] qsizetype Find(const QString &uidl) const;
 
     // Restores the entry from the line of its Uidl; false when there is none or it restores nothing.
-    bool Restore(TMailItem &item) const;
+    // With a cursor, the line it names is tried before the index and the cursor is left after
+    // the line used: a file written in list order is read through without look-ups.
+    bool Restore(TMailItem &item, qsizetype *cursor = nullptr) const;
 
     // Writes the entries in array order, skipping those MBSaveFields leaves out.
     [[nodiscard]] static SaveResult Save(const QString &fileName, const std::vector<TMailItem> &items);
@@ -88,6 +100,9 @@ private:
     void buildIndex();
 
     QStringList m_lines;
+    // Field 0 of every line: for the plain forms a string without data of its own that reads the
+    // line in place (the lines never change while indexed).
     QStringList m_uidls;
-    QHash<QString, qsizetype> m_byUidl;   // identifier -> first line
+    std::vector<bool> m_first;            // the line is the first of its identifier
+    QHash<QString, qsizetype> m_byUidl;   // identifier -> first line + 1
 };

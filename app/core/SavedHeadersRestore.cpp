@@ -1,48 +1,50 @@
 #include "SavedHeaders.h"
 
+#include "CommaText.h"
 #include "zepsubs1.h"
+
+#include <QDate>
+
+#include <array>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-void restoreDate(const QStringList &f, TMailItem &item)
+// A field as the entry keeps it: shared with the list, or copied out of the line.
+QString fieldText(const QString &field) { return field; }
+QString fieldText(QStringView field)
 {
-    const QString &date = f[hmaildate];
-    item.HdrDate = date;
-    // Packed dates are 15 characters with "-" as the 9th; older files hold locale date texts.
-    item.HdrDT = date.size() == 15 && date[8] == u'-' ? Packed2Date(date) : Str2DateTime(date);
-    item.HdrFrom = f[hfrom];
-    item.HdrSubject = f[hsubj];
-    item.HdrTo = f[hto];
+    if (field.isEmpty())   // as toString() gives it, without the call: null when the view is
+        return field.isNull() ? QString() : u""_s;
+    return field.toString();
 }
 
-// Rules for 14, 17 and 19 fields or more.
-void restoreDetails(const QStringList &f, TMailItem &item)
+// Packed2Date for the form the file holds, "yyyyMMdd-HHmmss", without its temporary strings
+// (it runs for every saved line at every opening); any other text goes to Packed2Date.
+TDateTime packedDate(const QString &date)
 {
-    const qsizetype n = f.size();
-    if (n >= 14) {
-        item.HdrXTo = f[hxto];
-        item.HdrCC = f[hcc];
-        item.HdrXFrom = f[hxfrom];
-        item.HdrSize = AscToInt(f[hsize]);
-        item.Sequential = AscToInt(f[hsequential]);
-        item.BodyFName = f[hfname];
-        item.RelayDate = f[hrelaydate];
-        item.NotifyDate = f[hnotifydate];
+    int v[14];
+    for (int i = 0, k = 0; i < 15; ++i) {
+        if (i == 8)
+            continue;
+        const unsigned d = unsigned(date[i].unicode()) - u'0';
+        if (d > 9)
+            return Packed2Date(date);
+        v[k++] = int(d);
     }
-    if (n >= 17) {
-        item.HdrExtra[0] = f[hextra1];
-        item.HdrExtra[1] = f[hextra2];
-        item.HdrExtra[2] = f[hextra3];
-    }
-    if (n >= 19) {
-        item.HdrCharSet = f[hcharset];
-        item.HdrCodePage = AscToInt(f[hcodepage]);
-    }
+    const int y = v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3], mo = v[4] * 10 + v[5], d = v[6] * 10 + v[7];
+    const int h = v[8] * 10 + v[9], mi = v[10] * 10 + v[11], s = v[12] * 10 + v[13];
+    const QDate day(y, mo, d);
+    if (y < 1 || !day.isValid() || h > 23 || mi > 59 || s > 59)
+        return Packed2Date(date);
+    static const QDate dayZero(1899, 12, 30);
+    constexpr double MSecsPerDay = 86'400'000;
+    // the same sums as Packed2Date's, so the same value to the last bit
+    return double(dayZero.daysTo(day)) + double(((h * 60 + mi) * 60 + s) * 1000) / MSecsPerDay;
 }
 
-} // namespace
-
-TMailState RestoredMailState(const QString &field)
+TMailState restoredState(QStringView field)
 {
     const int n = Str2Int(field);
     if (n < 0 || n >= MStateCount || n == MStatePendRelay || n == MStateRelaying)
@@ -50,24 +52,83 @@ TMailState RestoredMailState(const QString &field)
     return TMailState(n);
 }
 
+// Field is QString (a split list) or QStringView (read from the line in place).
+template <typename Field>
+void restoreDate(const Field *f, TMailItem &item)
+{
+    item.HdrDate = fieldText(f[hmaildate]);
+    const QString &date = item.HdrDate;
+    // Packed dates are 15 characters with "-" as the 9th; older files hold locale date texts.
+    item.HdrDT = date.size() == 15 && date[8] == u'-' ? packedDate(date) : Str2DateTime(date);
+    item.HdrFrom = fieldText(f[hfrom]);
+    item.HdrSubject = fieldText(f[hsubj]);
+    item.HdrTo = fieldText(f[hto]);
+}
+
+// Rules for 14, 17 and 19 fields or more.
+template <typename Field>
+void restoreDetails(const Field *f, qsizetype n, TMailItem &item)
+{
+    if (n >= 14) {
+        item.HdrXTo = fieldText(f[hxto]);
+        item.HdrCC = fieldText(f[hcc]);
+        item.HdrXFrom = fieldText(f[hxfrom]);
+        item.HdrSize = AscToInt(f[hsize]);
+        item.Sequential = AscToInt(f[hsequential]);
+        item.BodyFName = fieldText(f[hfname]);
+        item.RelayDate = fieldText(f[hrelaydate]);
+        item.NotifyDate = fieldText(f[hnotifydate]);
+    }
+    if (n >= 17) {
+        item.HdrExtra[0] = fieldText(f[hextra1]);
+        item.HdrExtra[1] = fieldText(f[hextra2]);
+        item.HdrExtra[2] = fieldText(f[hextra3]);
+    }
+    if (n >= 19) {
+        item.HdrCharSet = fieldText(f[hcharset]);
+        item.HdrCodePage = AscToInt(f[hcodepage]);
+    }
+}
+
+template <typename Field>
+bool restoreFields(const Field *f, qsizetype n, TMailItem &item)
+{
+    if (n <= hmaildate || f[hmaildate].isEmpty())
+        return false;
+    restoreDate(f, item);
+    if (n > hmstate)
+        item.MState = restoredState(f[hmstate]);
+    restoreDetails(f, n, item);
+    return true;
+}
+
+} // namespace
+
+TMailState RestoredMailState(const QString &field)
+{
+    return restoredState(field);
+}
+
 bool RestoreSavedFields(const QStringList &fields, TMailItem &item)
 {
-    if (fields.size() <= hmaildate || fields[hmaildate].isEmpty())
-        return false;
-    restoreDate(fields, item);
-    if (fields.size() > hmstate)
-        item.MState = RestoredMailState(fields[hmstate]);
-    restoreDetails(fields, item);
-    return true;
+    return restoreFields(fields.constData(), fields.size(), item);
+}
+
+bool RestoreSavedLine(QStringView line, TMailItem &item)
+{
+    // Fields past the last known one change nothing.
+    CommaTextReader reader(line);
+    std::array<QStringView, hlastfield + 1> f;
+    return restoreFields(f.data(), reader.Read(f.data(), qsizetype(f.size())), item);
 }
 
 bool RestoreArchiveFields(const QStringList &fields, TMailItem &item)
 {
     if (fields.size() < 14 || fields[hmaildate].isEmpty())
         return false;
-    restoreDate(fields, item);
+    restoreDate(fields.constData(), item);
     item.Uidl = fields[huidl];   // written back when the index is rewritten at close
     item.MState = MStateArchive;
-    restoreDetails(fields, item);
+    restoreDetails(fields.constData(), fields.size(), item);
     return true;
 }

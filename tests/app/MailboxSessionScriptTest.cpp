@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace Qt::Literals::StringLiterals;
 using namespace tvtest;
 
@@ -50,11 +52,12 @@ protected:
         setup.Files.HFileName = dir.filePath(u"ann.hdr"_s);
     }
 
-    // A saved file in which the user marked every message read.
-    QByteArray writeSavedFile()
+    // A saved file in which the user marked every message read, its lines in the given order of
+    // message numbers (the session writes them newest first).
+    QByteArray writeSavedFile(std::initializer_list<int> order = {1, 2, 3})
     {
         QStringList lines;
-        for (int n = 1; n <= 3; ++n) {
+        for (const int n : order) {
             TMailItem m;
             m.Uidl = u"u%1"_s.arg(n);
             m.HdrDate = u"20261201-100000"_s;
@@ -162,6 +165,46 @@ TEST_F(SessionScript, StopDuringTheRestoreKeepsTheSavedFile)
     ASSERT_TRUE(waitState(DStateNone));
     EXPECT_TRUE(server.scriptDone());
     EXPECT_EQ(fileBytes(), before);
+}
+
+// An opening that knows every header leaves the saved file alone, when the list is shown and at
+// close; a state changed meanwhile is written at close.
+TEST_F(SessionScript, KnownHeadersLeaveTheFileAloneUntilAnEntryChanges)
+{
+    const QByteArray before = writeSavedFile({3, 2, 1});
+    const QStringList lines = LoadSavedLines(setup.Files.HFileName).lines;
+    const auto inode = [&] {
+        struct stat st{};
+        return ::stat(QFile::encodeName(setup.Files.HFileName).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t written = inode();   // a save replaces the file: a new inode
+
+    server.play(login() + listing() + Script{Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+    session.doOpenClick(setup);
+    ASSERT_TRUE(waitState(DStateShowHeaders));
+    EXPECT_EQ(session.MailItems()[0].HdrSubject, u"Old 3"_s);
+    EXPECT_EQ(inode(), written);
+    session.doCloseClick();
+    ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_TRUE(server.scriptDone());
+    EXPECT_EQ(inode(), written);
+    EXPECT_EQ(fileBytes(), before);
+
+    server.play(login() + listing() + Script{Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+    session.doOpenClick(setup);
+    ASSERT_TRUE(waitState(DStateShowHeaders));
+    session.MailItems()[1].MState = MStateNone;   // message 2 marked unread again
+    session.doCloseClick();
+    ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_TRUE(server.scriptDone());
+    const QStringList after = LoadSavedLines(setup.Files.HFileName).lines;
+    ASSERT_EQ(after.size(), 3);
+    EXPECT_EQ(after[0], lines[0]);
+    EXPECT_EQ(after[2], lines[2]);
+    TMailItem m;
+    ASSERT_TRUE(RestoreSavedLine(after[1], m));
+    EXPECT_EQ(m.HdrSubject, u"Old 2"_s);
+    EXPECT_EQ(m.MState, MStateNone);
 }
 
 TEST_F(SessionScript, RefusedQuitOnAConnectionThatStaysOpenIsAborted)

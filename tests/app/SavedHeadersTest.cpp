@@ -268,3 +268,154 @@ TEST(SavedHeaders, SaveKilledHalfWayKeepsTheOldFile)
     EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
     EXPECT_EQ(readAll(path), old);
 }
+
+namespace {
+
+// Every field a restore can set, for comparing two restores.
+QStringList restoredState(const TMailItem &m)
+{
+    QStringList s{m.HdrDate, m.HdrFrom, m.HdrTo, m.HdrSubject, m.HdrXTo, m.HdrCC, m.HdrXFrom, m.BodyFName,
+                  m.RelayDate, m.NotifyDate, m.HdrExtra[0], m.HdrExtra[1], m.HdrExtra[2], m.HdrCharSet, m.Uidl};
+    for (const qint64 n : {qint64(m.MState), qint64(m.HdrSize), qint64(m.Sequential), qint64(m.HdrCodePage)})
+        s << QString::number(n);
+    s << QString::number(m.HdrDT, 'g', 17);
+    return s;
+}
+
+} // namespace
+
+// The restore reads the line in place; it must restore what the split fields do, to the last bit
+// of the date (packed dates have a fast path of their own).
+TEST(SavedHeaders, LineRestoresAsItsSplitFields)
+{
+    const QString full = SavedHeaderLine(sampleItem(), true);
+    const QString lines[] = {
+        full,
+        u"u,a,b,c,20240101-000000"_s,                                // 5 fields
+        u"u,a,b,c,20240101-000000,1"_s,                              // 6
+        u"u,a,b,c,20240101-000000,4,12,x,y,z,3,f,r,n"_s,             // 14
+        u"u,a,b,c,20240101-000000,4,12,x,y,z,3,f,r,n,e1,e2,e3"_s,    // 17
+        full + u",more,fields,\"than,known\""_s,                     // past 19
+        u"u,a,b,c,,4"_s,                                             // no date: nothing restored
+        u"u,a,b,c"_s,
+        u"  \"u\" , \"a\"\"b\",\"\",c ,\"20240101-000000\",\" 7 \",x12,,,,-5,,,,,,,\"\",99999999999"_s,
+        u"u,a,b,c,\"20240101-000000"_s,                              // unclosed quote
+        u"u,a,b,c,20240101-000000,"_s,                               // trailing comma
+        u"u,a,b,c,garbage"_s,                                        // locale date text
+    };
+    const QString dates[] = {
+        u"20241231-235959"_s, u"18991230-000000"_s, u"18991229-235959"_s, u"00010101-000000"_s,
+        u"99991231-235959"_s, u"20240229-120000"_s, u"20230229-120000"_s, u"00000101-000000"_s,
+        u"20241331-000000"_s, u"20241231-240000"_s, u"20241231-236000"_s, u"20241231-235960"_s,
+        u"2024123a-000000"_s, u"20241231-00000x"_s, u" 2024123-000000"_s, u"20241231-00000 "_s,
+        u"20241231-+00000"_s, u"2024-231-000000"_s,
+    };
+    QStringList all(std::begin(lines), std::end(lines));
+    for (const QString &d : dates)
+        all << u"u,a,b,c,"_s + d + u",1"_s;
+    for (const QString &line : all) {
+        SCOPED_TRACE(line.toStdString());
+        TMailItem fromLine, fromFields;
+        fromLine.Uidl = fromFields.Uidl = u"kept"_s;
+        EXPECT_EQ(RestoreSavedLine(line, fromLine), RestoreSavedFields(CommaTextSplit(line), fromFields));
+        EXPECT_EQ(restoredState(fromLine), restoredState(fromFields));
+    }
+}
+
+TEST(SavedHeaders, LineCheckMatchesOnlyTheLineItBuilds)
+{
+    TMailItem m = sampleItem();
+    for (const qint32 n : {0, -5, 2147483647, -2147483647 - 1}) {
+        SCOPED_TRACE(n);
+        m.HdrSize = m.Sequential = m.HdrCodePage = n;
+        for (const bool dates : {true, false}) {
+            const QString line = SavedHeaderLine(m, dates);
+            EXPECT_EQ(line, CommaTextJoin(MBSaveFields(m, dates)));
+            EXPECT_TRUE(SavedHeaderLineIs(m, dates, line));
+            EXPECT_FALSE(SavedHeaderLineIs(m, !dates, line));
+            EXPECT_FALSE(SavedHeaderLineIs(m, dates, line.chopped(1)));
+            EXPECT_FALSE(SavedHeaderLineIs(m, dates, line + u' '));
+            QString other = line;
+            other[line.size() / 2] = u'#';
+            EXPECT_FALSE(SavedHeaderLineIs(m, dates, other));
+        }
+    }
+    // A field that needed no quotes when written, now quoted, is another line.
+    TMailItem plain = sampleItem();
+    plain.HdrSubject = u"plain"_s;
+    QString quoted = SavedHeaderLine(plain, true);
+    quoted.replace(u",plain,"_s, u",\"plain\","_s);
+    EXPECT_FALSE(SavedHeaderLineIs(plain, true, quoted));
+    // An entry that is not saved matches only the empty line.
+    m.MState = MStateDeleted;
+    EXPECT_TRUE(SavedHeaderLineIs(m, true, QString()));
+    EXPECT_FALSE(SavedHeaderLineIs(m, true, SavedHeaderLine(sampleItem(), true)));
+}
+
+// Lines are decoded one by one: hostile bytes must read as decoding the whole file first does.
+TEST(SavedHeaders, SplitLinesDecodeAsTheWholeText)
+{
+    const auto wholeText = [](QByteArrayView v) {
+        if (v.startsWith("\xEF\xBB\xBF"))
+            v = v.sliced(3);
+        const QString text = QString::fromUtf8(v);
+        QStringList lines;
+        qsizetype start = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] != u'\r' && text[i] != u'\n')
+                continue;
+            lines << text.sliced(start, i - start);
+            if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i;
+            start = i + 1;
+        }
+        if (start < text.size())
+            lines << text.sliced(start);
+        return lines;
+    };
+    const QByteArray files[] = {
+        "", "\n", "\r\n\r\n", "a", "a\r", "a\r\n\r\nb", "a\rb\nc\r\n", "\xE2\x82\r\nx", "\xF0\x9F\x98\nx", "\xC3\r",
+        "\xF0\x9F\n\x98\x80", "\xC0\x8A\n", "x\xED\xA0\x80\ry", "\xFF\xFE\n\x80", "\xE2\x82",
+        "\xEF\xBB\xBF" "a\n\xEF\xBB\xBF" "b",                      // a byte-order mark inside is text
+        "\xEF\xBB\xBF" "a\r\xEF\xBB\xBF\xEF\xBB\xBF" "b\n\xEF\xBB\xBF\n\xEF\xBB\n",
+        "\xEF\xBB\xBF\xEF\xBB\xBF" "x",
+    };
+    for (const QByteArray &f : files) {
+        SCOPED_TRACE(f.toHex().toStdString());
+        const QStringList got = SplitSavedLines(f), want = wholeText(f);
+        ASSERT_EQ(got, want);
+        for (qsizetype i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i].size(), want[i].size());
+    }
+}
+
+// A cursor reads a file in list order without look-ups, and still finds what Find finds.
+TEST(SavedHeaders, CursorRestoresTheFirstLineOfAnIdentifier)
+{
+    SavedHeaders h;
+    h.SetLines({u"u1,A,,,20240101-000000"_s, u"u2,B,,,20240101-000000"_s, u"u1,C,,,20240101-000000"_s,
+                u"\"u\"\"3\",D,,,20240101-000000"_s, u"  u4 ,E,,,20240101-000000"_s});
+    EXPECT_EQ(h.Uidls(), (QStringList{u"u1"_s, u"u2"_s, u"u1"_s, u"u\"3"_s, u"u4"_s}));
+    const struct {
+        QString uidl;
+        QString from;   // empty: nothing restored
+        qsizetype cursorAfter;
+    } steps[] = {
+        {u"u1"_s, u"A"_s, 1}, {u"u2"_s, u"B"_s, 2}, {u"u1"_s, u"A"_s, 1},   // line 2 repeats u1: line 0 wins
+        {u"u9"_s, {}, 1},     {u"u4"_s, u"E"_s, 5}, {u"u\"3"_s, u"D"_s, 4},
+    };
+    qsizetype cursor = 0;
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.uidl.toStdString());
+        TMailItem m;
+        m.Uidl = s.uidl;
+        EXPECT_EQ(h.Restore(m, &cursor), !s.from.isEmpty());
+        EXPECT_EQ(m.HdrFrom, s.from);
+        EXPECT_EQ(cursor, s.cursorAfter);
+    }
+    cursor = 99;   // past the end: the index still finds it
+    TMailItem m;
+    m.Uidl = u"u2"_s;
+    EXPECT_TRUE(h.Restore(m, &cursor));
+    EXPECT_EQ(cursor, 2);
+}

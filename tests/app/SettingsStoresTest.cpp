@@ -24,6 +24,16 @@ TEST(CommaText, SplitsLikeTheStringList)
         {"leading blanks skipped", u"  a , b"_s, {u"a"_s, u"b"_s}},
         {"unclosed quote takes the rest", u"\"a,b"_s, {u"a,b"_s}},
         {"text after a closing quote", u"\"ab\"cd,e"_s, {u"ab"_s, u"cd"_s, u"e"_s}},
+        {"blanks only", u" \t "_s, {}},
+        {"lone quote", u"\""_s, {u""_s}},
+        {"empty quoted item", u"\"\",a"_s, {u""_s, u"a"_s}},
+        {"doubled quote then no closing one", u"\"a\"\"b,c"_s, {u"a\"b,c"_s}},
+        {"only doubled quotes", u"\"\"\"\"\"\",x"_s, {u"\"\""_s, u"x"_s}},
+        {"quote inside a bare item", u"a\"b,c"_s, {u"a\"b"_s, u"c"_s}},
+        {"control characters are blanks", u"\ta\r,\x01" u"b"_s, {u"a"_s, u"b"_s}},
+        {"blank before a trailing comma", u"a ,"_s, {u"a"_s, u""_s}},
+        {"blank after a trailing comma ends the text", u"a, "_s, {u"a"_s}},
+        {"bare items split by blanks beyond the commas", u"a b c,d"_s, {u"a"_s, u"b"_s, u"c"_s, u"d"_s}},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
