@@ -18,6 +18,7 @@
 #include "mailserv.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
@@ -32,12 +33,17 @@ using namespace Qt::Literals::StringLiterals;
 class TMainFormMailboxView : public IMailboxView {
 public:
     explicit TMainFormMailboxView(TMainForm &form) : m_form(form) {}
+    static constexpr qint64 kRepaintMs = 40;
 
     void SetStatus(const QString &text, bool repaintNow) override
     {
         m_form.PopStatus->setText(text);
-        if (repaintNow)
+        // Progress painted at once, but not more often than the eye can follow: on a long
+        // list the painting would cost more than the work it reports.
+        if (repaintNow && (!m_repainted.isValid() || m_repainted.elapsed() >= kRepaintMs)) {
             m_form.PopStatus->repaint();
+            m_repainted.start();
+        }
     }
     void SetItemsSize(const QString &items, const QString &size) override
     {
@@ -149,6 +155,7 @@ private:
     }
 
     TMainForm &m_form;
+    QElapsedTimer m_repainted;   // the last synchronous repaint of the status
     bool m_busy = false;
 };
 

@@ -15,6 +15,7 @@
 #include <QAbstractItemModel>
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
@@ -79,4 +80,46 @@ TEST(MainWindowMailbox, OpensListsTicksAndClosesThroughTheButtons)
 
     form.doExitClick();
     EXPECT_EQ(terminated, 1);
+}
+
+// A long listing reports its progress in the status line, but its painting is not paid for
+// every step: the window paints a progress text at once only when some time has passed.
+TEST(MainWindowMailbox, ProgressOfALongListingIsPaintedWithoutPayingForEveryStep)
+{
+    DovecotServer server;
+    server.addUser(u"ann"_s, u"s3cret"_s);
+    server.seedMessages(u"ann"_s, 2000);   // 160 listing steps and 20 restore steps ask for a repaint
+    TV_REQUIRE_DOVECOT(server);
+
+    WindowFolder folder;
+    ASSERT_TRUE(folder.writeSettings(folder.prefs(), WindowFolder::loopback(server.pop3Port())));
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs, [] {}), msgs);
+    TMainForm &form = w.form;
+
+    struct PaintCounter : QObject {
+        int progress = 0;
+        bool eventFilter(QObject *o, QEvent *e) override
+        {
+            const QString text = static_cast<QLabel *>(o)->text();
+            if (e->type() == QEvent::Paint
+                && (text.startsWith(u"Got Index"_s) || text.startsWith(u"Got Identifier"_s)
+                    || text.startsWith(u"Checking Old Header"_s)))
+                ++progress;
+            return false;
+        }
+    } counter;
+    form.PopStatus->installEventFilter(&counter);
+    QElapsedTimer opening;
+    opening.start();
+    form.doOpen->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 60000));
+    ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
+    form.PopStatus->removeEventFilter(&counter);
+    EXPECT_GE(counter.progress, 1);
+    // One at once per 40 ms, plus the loop's own paints of a changed text (a slow build makes
+    // the opening longer, not the bound wrong); each step painted would be 180.
+    EXPECT_LE(counter.progress, std::min<qint64>(opening.elapsed() / 40 + 30, 150));
+    form.doClose->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
 }
