@@ -3,7 +3,6 @@
 
 #include "NetCharset.h"
 
-#include <algorithm>
 #include <climits>
 
 QString TMimeDecodeW::FromW() const { return DecodeMimeInlineValue(From()); }
@@ -137,11 +136,8 @@ void TMimeDecodeEx::Finalise()
     WideHeaders.clear();
     WideHeaders.reserve(m_rawHeaderLines.size());
     for (const QByteArray &raw : std::as_const(m_rawHeaderLines)) {
-        // A line without a fold byte unfolds to itself.
-        const bool folded = std::any_of(raw.begin(), raw.end(),
-                                        [](char c) { return c == MimeFoldMark || c == '\r' || c == '\n'; });
         QByteArray charset;
-        WideHeaders.append(DecodeMimeInlineValueEx(folded ? UnfoldHdrValue(raw) : raw, charset));
+        WideHeaders.append(DecodeMimeInlineValueEx(UnfoldHdrValue(raw), charset));
         if (FHeaderCharset.isEmpty())
             FHeaderCharset = charset;
     }

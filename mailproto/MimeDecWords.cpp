@@ -4,6 +4,7 @@
 #include "NetCharset.h"
 #include "NetCodec.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -95,6 +96,8 @@ QByteArrayView charsetName(QByteArrayView name)
 // input's size and cut to length at the end.
 QByteArray UnfoldHdrValue(QByteArrayView value)
 {
+    if (std::none_of(value.begin(), value.end(), isFoldByte))
+        return value.toByteArray();   // no fold: it unfolds to itself
     const QByteArrayView s = value;
     QByteArray out(s.size(), Qt::Uninitialized);
     char *const begin = out.data();

@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <iconv.h>
-#include <langinfo.h>
-#include <string>
 #include <vector>
 
 using namespace netcharset;
@@ -65,30 +63,12 @@ private:
 
 thread_local IconvCache t_iconv;
 
-// The table entry of NetSystemCodePage(). Looking the codeset's name up costs far more than a
-// short conversion, so the entry is kept per thread (a thread may have its own locale) for as
-// long as the locale names the same codeset.
-const CodePageInfo *systemCodePageInfo()
-{
-    thread_local std::string t_codeset;
-    thread_local const CodePageInfo *t_info = nullptr;
-    thread_local bool t_known = false;
-    const char *codeset = nl_langinfo(CODESET);
-    const char *name = codeset ? codeset : "";
-    if (!t_known || t_codeset != name) {
-        t_codeset = name;
-        t_info = codePageInfo(NetSystemCodePage());
-        t_known = true;
-    }
-    return t_info;
-}
-
 // The table entry to convert with: 0 (the Windows CP_ACP) and unknown code pages mean the system's.
 const CodePageInfo *converterFor(uint codePage)
 {
     const CodePageInfo *info = codePage != 0 ? codePageInfo(codePage) : nullptr;   // 0 is no entry
     if (!info || !info->available)
-        info = systemCodePageInfo();
+        info = codePageInfo(NetSystemCodePage());
     return info;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
+#include <string>
 #include <vector>
 
 namespace netcharset {
@@ -287,10 +288,19 @@ bool isUnicodeWide(uint codePage)
 
 uint NetSystemCodePage()
 {
-    // The C locale's ASCII is taken as UTF-8, as Qt does for local 8-bit text.
+    // Looking the codeset's name up costs far more than a short conversion, so the answer is
+    // kept per thread (a thread may have its own locale) while the locale names the same codeset.
+    thread_local std::string t_codeset;
+    thread_local uint t_cp = 0;
     const char *codeset = nl_langinfo(CODESET);
-    const uint cp = codeset ? codePageOfName(codeset) : 0;
-    return cp && cp != CP_USASCII && NetIsValidAnsiCodePage(cp) ? cp : CP_UTF8;
+    const char *name = codeset ? codeset : "";
+    if (t_cp == 0 || t_codeset != name) {
+        // The C locale's ASCII is taken as UTF-8, as Qt does for local 8-bit text.
+        const uint cp = codeset ? codePageOfName(codeset) : 0;
+        t_cp = cp && cp != CP_USASCII && NetIsValidAnsiCodePage(cp) ? cp : CP_UTF8;
+        t_codeset = name;
+    }
+    return t_cp;
 }
 
 bool NetIsValidAnsiCodePage(uint codePage)

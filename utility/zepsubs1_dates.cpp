@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <optional>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -219,8 +220,38 @@ TDateTime Packed2Time(const QString &text)
     return timeValue(h, m, s, ms);
 }
 
+namespace {
+
+// The form saved lines hold, "yyyyMMdd-HHmmss" with nothing around it, read without the
+// temporary strings of the general road (it runs for every saved line at every opening). Empty
+// for any other text, which takes that road.
+std::optional<TDateTime> plainPackedDate(const QString &text)
+{
+    if (text.size() != 15 || text[8] != u'-')
+        return std::nullopt;
+    int v[14];
+    for (int i = 0, k = 0; i < 15; ++i) {
+        if (i == 8)
+            continue;
+        const unsigned d = unsigned(text[i].unicode()) - u'0';
+        if (d > 9)
+            return std::nullopt;
+        v[k++] = int(d);
+    }
+    const int y = v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3], mo = v[4] * 10 + v[5], d = v[6] * 10 + v[7];
+    const int h = v[8] * 10 + v[9], mi = v[10] * 10 + v[11], s = v[12] * 10 + v[13];
+    const QDate day(y, mo, d);
+    if (y < 1 || !day.isValid() || !validTime(h, mi, s, 0))
+        return std::nullopt;
+    return double(dayZero().daysTo(day)) + timeValue(h, mi, s, 0);   // the general road's sums
+}
+
+} // namespace
+
 TDateTime Packed2Date(const QString &text)
 {
+    if (const std::optional<TDateTime> plain = plainPackedDate(text))
+        return *plain;
     const QString t = text.trimmed();
     if (t.size() <= 7)
         return 0;

@@ -3,8 +3,6 @@
 #include "CommaText.h"
 #include "zepsubs1.h"
 
-#include <QDate>
-
 #include <array>
 
 using namespace Qt::Literals::StringLiterals;
@@ -18,30 +16,6 @@ QString fieldText(QStringView field)
     if (field.isEmpty())   // as toString() gives it, without the call: null when the view is
         return field.isNull() ? QString() : u""_s;
     return field.toString();
-}
-
-// Packed2Date for the form the file holds, "yyyyMMdd-HHmmss", without its temporary strings
-// (it runs for every saved line at every opening); any other text goes to Packed2Date.
-TDateTime packedDate(const QString &date)
-{
-    int v[14];
-    for (int i = 0, k = 0; i < 15; ++i) {
-        if (i == 8)
-            continue;
-        const unsigned d = unsigned(date[i].unicode()) - u'0';
-        if (d > 9)
-            return Packed2Date(date);
-        v[k++] = int(d);
-    }
-    const int y = v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3], mo = v[4] * 10 + v[5], d = v[6] * 10 + v[7];
-    const int h = v[8] * 10 + v[9], mi = v[10] * 10 + v[11], s = v[12] * 10 + v[13];
-    const QDate day(y, mo, d);
-    if (y < 1 || !day.isValid() || h > 23 || mi > 59 || s > 59)
-        return Packed2Date(date);
-    static const QDate dayZero(1899, 12, 30);
-    constexpr double MSecsPerDay = 86'400'000;
-    // the same sums as Packed2Date's, so the same value to the last bit
-    return double(dayZero.daysTo(day)) + double(((h * 60 + mi) * 60 + s) * 1000) / MSecsPerDay;
 }
 
 TMailState restoredState(QStringView field)
@@ -59,7 +33,7 @@ void restoreDate(const Field *f, TMailItem &item)
     item.HdrDate = fieldText(f[hmaildate]);
     const QString &date = item.HdrDate;
     // Packed dates are 15 characters with "-" as the 9th; older files hold locale date texts.
-    item.HdrDT = date.size() == 15 && date[8] == u'-' ? packedDate(date) : Str2DateTime(date);
+    item.HdrDT = date.size() == 15 && date[8] == u'-' ? Packed2Date(date) : Str2DateTime(date);
     item.HdrFrom = fieldText(f[hfrom]);
     item.HdrSubject = fieldText(f[hsubj]);
     item.HdrTo = fieldText(f[hto]);

@@ -48,6 +48,13 @@ TEST(PackedDate, ReadsPackedTexts)
     for (const auto &r : rows)
         EXPECT_NEAR(Packed2Date(r.in), r.out, kMs / 2) << r.in.toStdString();
 
+    // The plain saved form has a short road: to the last bit what the general road (taken by
+    // the same text with a blank before it) gives, and the general road's answer where it is not plain.
+    for (const QString &plain : {u"20240229-235959"_s, u"18991230-000000"_s, u"00010101-000001"_s,
+                                 u"99991231-235959"_s, u"20240230-120000"_s, u"20240229-240000"_s,
+                                 u"20240229-1200x0"_s, u"00000101-000000"_s, u"20241231-123456"_s})
+        EXPECT_EQ(Packed2Date(plain), Packed2Date(u' ' + plain)) << plain.toStdString();
+
     EXPECT_NEAR(Packed2Time(u"123456.789"_s), EncodeDateTime(1899, 12, 30, 12, 34, 56, 789),
                 kMs / 2);
     EXPECT_NEAR(Packed2Time(u"123456.78"_s), EncodeDateTime(1899, 12, 30, 12, 34, 56), kMs / 2);
