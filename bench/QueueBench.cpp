@@ -42,6 +42,23 @@ for n in names:
 print(time.perf_counter() - t)
 )";
 
+// The same index read by Python: csv, strptime and the local-time conversion of each date.
+const char *kIndexReader = R"(
+import csv, datetime, sys, time
+t = time.perf_counter()
+items = []
+with open(sys.argv[1], newline='', encoding='utf-8') as f:
+    for row in csv.reader(f):
+        if len(row) < 15 or int(row[2]) >= 999:
+            continue
+        dates = [0 if row[i].startswith('1899') else
+                 time.mktime(datetime.datetime.strptime(row[i], '%Y-%m-%dT%H:%M:%S').timetuple())
+                 for i in (1, 8, 9)]
+        items.append((dates[0], int(row[0]), dates, row))
+items.sort(key=lambda x: x[0])
+print(time.perf_counter() - t)
+)";
+
 struct Clock {
     std::atomic<qint64> ms{QDateTime::currentMSecsSinceEpoch()};
     [[nodiscard]] QDateTime now() const { return QDateTime::fromMSecsSinceEpoch(ms.load()); }
@@ -123,6 +140,17 @@ double runOurs(const SmtpServer &server, int items, const QString &peerDir)
     return q->MailTotItems() == 0 ? secs : -1;
 }
 
+double runIndexReader(const QString &index)
+{
+    QProcess py;
+    py.start(u"/usr/bin/python3"_s, {u"-c"_s, QString::fromUtf8(kIndexReader), index});
+    if (!py.waitForFinished(600000) || py.exitCode() != 0) {
+        std::fprintf(stderr, "%s\n", py.readAllStandardError().constData());
+        return -1;
+    }
+    return py.readAllStandardOutput().trimmed().toDouble();
+}
+
 double runSmtplib(const SmtpServer &server, const QString &peerDir)
 {
     QProcess py;
@@ -166,6 +194,23 @@ int main(int argc, char **argv)
         std::printf("QueueMail, ms per item at 1000 waiting: %.3f\n", at1k);
         std::printf("QueueMail, ms per item at %4d waiting: %.3f\n", total, at10k);
         q->StopMailQu();
+
+        // Start-up over the index of these items, alternately with the Python reader.
+        QList<double> start, reader;
+        for (int round = 0; round < 5; ++round) {
+            QElapsedTimer t;
+            t.start();
+            if (!q->StartMailQu() || q->MailTotItems() != n)
+                return 1;
+            start << double(t.nsecsElapsed()) / 1e6;
+            q->StopMailQu();
+            reader << runIndexReader(q->FileQuItemsHdr()) * 1000;
+            if (reader.last() < 0)
+                return 1;
+        }
+        std::printf("queue start-up at %d items: %.1f ms (median of 5)\n", n, median(start));
+        std::printf("Python index reader:        %.1f ms (median of 5)\n", median(reader));
+        std::printf("ratio (ours / python index reader): %.2f\n", median(start) / median(reader));
     }
 
     // Delivery, alternately, median of three each.

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <array>
+#include <ctime>
 #include <vector>
 
 enum TMailVerifyMethod { MailSslVerNone, MailSslVerBundle, MailSslVerWinStore };
@@ -20,6 +21,7 @@ inline constexpr int MaxSmtpSrv = 3;         // servers per item
 inline constexpr int MaxAttempts = 999;      // AttemptNr of an item finished or given up
 inline constexpr int MXWaitSecs = 4;         // wait for one MX answer
 inline constexpr int MXRetryAttempts = 4;    // MX questions per look-up
+inline constexpr int MaxLastResp = 512;      // characters of a failure text kept for an item
 
 // Columns of a header index line.
 enum TMailQuColumn {
@@ -50,15 +52,51 @@ using PMailQuItem = TMailQuItem *;
 
 // File forms of the queue, shared by the store and the worker.
 namespace MailQuFiles {
+// Local date-times of the queue's files without a time-zone look-up for every value: the zone's
+// changes of offset are taken from the C library once per run of years and kept, and a time
+// close to a change (in a gap or an overlap) is left to QDateTime, so every result is
+// QDateTime's own. A date-time read here carries its offset from UTC.
+class LocalTimeTable {
+public:
+    LocalTimeTable();
+    // The date-time of "yyyy-MM-ddTHH:mm:ss"; null for no usable date (as DateTimeFromText).
+    [[nodiscard]] QDateTime FromText(QStringView text);
+    // DateTimeText's form of any date-time.
+    [[nodiscard]] QString Text(const QDateTime &dt);
+
+private:
+    struct Change {
+        qint64 utc;          // first second of the new offset
+        int before;
+        int after;
+    };
+    // The offset in force at a local time; false near a change of offset.
+    bool offsetForLocal(qint64 localSecs, int year, int &offset);
+    int offsetAtUtc(qint64 utcSecs, int year);
+    void cover(int year);
+
+    std::vector<Change> m_changes;
+    int m_firstOffset = 0;   // before the first change
+    int m_from = 0;          // years covered, m_from..m_to
+    int m_to = -1;
+};
+
+// Control characters (CR and LF among them) as blanks: for texts put into log lines.
+[[nodiscard]] QString BlankControls(QString text);
+// A failure text as an item keeps it: controls blanked, at most MaxLastResp characters.
+[[nodiscard]] QString StoredReply(const QString &text);
+// "item" + decimal digits + ".eml": the only names of spool files.
+[[nodiscard]] bool IsSpoolFileName(QStringView name);
 // Leading blanks skipped, leading decimal digits taken; anything else 0.
 [[nodiscard]] qint64 LenientNumber(QStringView text);
 // "yyyy-MM-ddThh:mm:ss" in local time; the date-time 0 (null) as 1899-12-30T00:00:00.
 [[nodiscard]] QString DateTimeText(const QDateTime &dt);
 [[nodiscard]] QDateTime DateTimeFromText(QStringView text);
-// The 16 columns of one header index line as comma text.
-[[nodiscard]] QString SaveOneHdr(const TMailQuItem &item);
-// An item from a header index line; false for fewer than 15 fields.
-bool ParseHdrLine(QStringView line, TMailQuItem &item);
+// The 16 columns of one header index line as comma text (dates through the table when given).
+[[nodiscard]] QString SaveOneHdr(const TMailQuItem &item, LocalTimeTable *zone = nullptr);
+// An item from a header index line; false for fewer than 15 fields. Texts read back have their
+// controls blanked and a failure text is cut to MaxLastResp.
+bool ParseHdrLine(QStringView line, TMailQuItem &item, LocalTimeTable *zone = nullptr);
 // Retry minutes from the comma text (positive values, at most 998; five times 5 when none).
 [[nodiscard]] std::vector<int> ParseRetryList(const QString &list);
 // "item" + number zero-padded to 8 digits + ".eml".

@@ -165,6 +165,12 @@ bool TMailQuThread::turn()
     TNetWndControl::ProcessMessages();
     if (stopAsked())
         return false;
+    // One worker delivers a folder: while another program's does, this one only waits.
+    if (!q.takeFolder()) {
+        sleepMs(q.WorkerPollMs);
+        return true;
+    }
+    q.pickUpOthers();
     if (q.m_mailTotItems < 1) {
         saveIndexIfDirty();
         sleepMs(q.WorkerPollMs);
@@ -192,6 +198,7 @@ bool TMailQuThread::turn()
 
     FMailQuItem.LastAttemptDT = now;
     ++FMailQuItem.AttemptNr;
+    FCurSmtpSrv.clear();
     bool ok = false;
     if (!QFileInfo::exists(FMailQuItem.FName)) {
         ThreadLogEvent(MLogLevelInfo, u"Failed to Load Message Body: "_s + FMailQuItem.FName + u" - File Not Found"_s);
@@ -298,10 +305,14 @@ void TMailQuThread::mxLookup()
         ThreadLogEvent(MLogLevelDiag, u"Looking-up "_s + domain + u" at "_s + DnsQuery->Addr);
         FMailQuItem.SmtpSrvTot = 0;
         FDNSReqId = DnsQuery->MXLookup(domain);
+        m_mxItem = FMailQuItem.ItemNr;
         QElapsedTimer waited;
         waited.start();
         while (FMailQuItem.SmtpSrvTot == 0 && waited.elapsed() < MXWaitSecs * 1000 && !stopAsked())
             TNetWndControl::WaitForMessage(int(MXWaitSecs * 1000 - waited.elapsed()));
+        // An answer that comes after this belongs to no item.
+        m_mxItem = 0;
+        FDNSReqId = 0;
         if (FMailQuItem.SmtpSrvTot > 0)
             return;
         FMailQuItem.SmtpSrvTot = 0;
@@ -310,12 +321,13 @@ void TMailQuThread::mxLookup()
 
 void TMailQuThread::DnsQueryRequestDone(QObject *, int error)
 {
-    FMailQuItem.SmtpSrvTot = 0;
-    if (DnsQuery->ResponseID() != FDNSReqId) {
-        FMailQuItem.SmtpSrvTot = -1;
+    // Only the answer the item being sent waits for may touch it: a late one for an item that
+    // already gave up would route the next item's mail to another domain's servers.
+    if (FDNSReqId == 0 || DnsQuery->ResponseID() != FDNSReqId || m_mxItem != FMailQuItem.ItemNr) {
         ThreadLogEvent(MLogLevelDiag, u"DNS MX Response Out of Sequence, Ignored"_s);
         return;
     }
+    FMailQuItem.SmtpSrvTot = 0;
     if (error != 0) {
         FMailQuItem.SmtpSrvTot = -1;
         ThreadLogEvent(MLogLevelDiag, u"DNS MX Error "_s + WSocketErrorDesc(error));

@@ -58,13 +58,18 @@ private:
     std::unique_ptr<TNetWndControl> FNetWndControl;
     std::unique_ptr<TDnsQuery> DnsQuery;
     std::unique_ptr<TOcspHttp> FOcspHttp;
-    int FDNSReqId = 0;
+    int FDNSReqId = 0;                 // 0: no answer is awaited
+    int m_mxItem = 0;                  // the item the look-up under way is for
     bool FHdrDone = false;
     bool FHandshakeDone = false;
     bool FCertRejected = false;        // the current call's certificate was refused
     bool FSkipSsl = false;
     int m_errors = 0;
     QStringList m_acceptable;          // server names + SHA-1 accepted in this run
+    QString m_lastCommand;             // verb of the last command of the current call
+    QString m_lastReply;               // the server's last line, and the command it answered
+    QString m_replyTo;
+    QString m_certVerdict;             // why the certificate was refused
 
     std::mutex m_clientLock;           // guards m_client for requestStop
     TSslSmtpCli *m_client = nullptr;   // the SMTP client of the call under way

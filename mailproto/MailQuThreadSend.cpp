@@ -63,6 +63,25 @@ bool takeEnvelope(QByteArrayList &lines, const QByteArray &name, QString &value)
     return true;
 }
 
+// The verb of a command the client sent ("MAIL", "RCPT", ".", ...); empty for a login payload.
+QString commandVerb(const QString &cmd)
+{
+    static const QStringList verbs = {u"HELO"_s, u"EHLO"_s, u"STARTTLS"_s, u"AUTH"_s, u"MAIL"_s,
+                                      u"RCPT"_s, u"DATA"_s, u"."_s, u"QUIT"_s, u"RSET"_s};
+    const QString verb = cmd.section(u' ', 0, 0).toUpper();
+    return verbs.contains(verb) ? verb : QString();
+}
+
+// A refusal that no later attempt changes: the server's own 5xx answer to the mail
+// transaction. A login refusal, a failure of the connection and a 500 the client makes up
+// itself keep the retry schedule.
+bool permanentRefusal(const QString &error, const QString &reply, const QString &replyTo)
+{
+    static const QStringList transaction = {u"MAIL"_s, u"RCPT"_s, u"DATA"_s, u"."_s};
+    return error.size() >= 3 && error[0] == u'5' && error[1].isDigit() && error[2].isDigit() && error == reply
+        && transaction.contains(replyTo);
+}
+
 bool moveReplacing(const QString &from, const QString &to)
 {
     QFile::remove(to);
@@ -106,6 +125,20 @@ bool TMailQuThread::SendOneEmail(int Servnr)
         msgLine = FBodyLines[lineNum - 1];
     };
     cli->OnSslHandshakeDone = [this](QObject *s, quint16 e, TX509Base *c, bool &d) { SmtpSslHandshakeDone(s, e, c, d); };
+    // What the server answered to which command, for the failure text and the retry policy.
+    m_lastCommand.clear();
+    m_lastReply.clear();
+    m_replyTo.clear();
+    m_certVerdict.clear();
+    cli->OnCommand = [this](TCustomSmtpClient *, const QString &cmd) {
+        const QString verb = commandVerb(cmd);
+        if (!verb.isEmpty())
+            m_lastCommand = verb;
+    };
+    cli->OnResponse = [this](TCustomSmtpClient *, const QByteArray &line) {
+        m_lastReply = QString::fromUtf8(line);
+        m_replyTo = m_lastCommand;
+    };
     if (q.Debug) {
         cli->OnDisplay = [this](TCustomSmtpClient *sender, const QString &msg) {
             if (!FHdrDone && msg.size() <= 2)
@@ -206,12 +239,28 @@ bool TMailQuThread::SendOneEmail(int Servnr)
         }
         FHdrDone = false;
         const auto address = [&cli] {
-            QString a = cli->CtrlSocket()->PeerAddr();
-            return a.contains(u':') ? u'[' + a + u']' : a;
+            const QString a = cli->CtrlSocket()->PeerAddr();
+            if (a.isEmpty())
+                return QString();   // never connected: no address to show
+            return u" ("_s + (a.contains(u':') ? u'[' + a + u']' : a) + u')';
+        };
+        // Why the call failed, in words the user can act on.
+        const auto failureText = [&] {
+            if (FCertRejected && !m_certVerdict.isEmpty())
+                return m_certVerdict;
+            if (!cli->ErrorMessage().isEmpty())
+                return cli->ErrorMessage();
+            if (stopAsked())
+                return u"Mail Queue Stopping"_s;
+            if (m_lastCommand == u"DATA"_s || m_lastCommand == u"."_s)
+                return u"Connection Closed by Server While Sending the Message"_s;
+            if (!m_lastCommand.isEmpty())
+                return u"Connection Closed by Server After "_s + m_lastCommand;
+            return u"Connection Closed by Server"_s;
         };
         if (!stopAsked() && cli->OpenSync() && cli->ErrorMessage().isEmpty()) {
             ThreadLogEvent(MLogLevelInfo, u"Mail Session Connected to "_s + FCurSmtpSrv + u":"_s + cli->Port
-                                              + u" ("_s + address() + u")"_s);
+                                              + address());
             const bool sent = cli->MailSync();
             FHdrDone = false;
             if (sent) {
@@ -219,18 +268,18 @@ bool TMailQuThread::SendOneEmail(int Servnr)
                                                   + QString::fromUtf8(cli->LastResponse()) + u"\r\n"_s);
                 result = true;
             } else {
-                it.LastResp = cli->ErrorMessage();
+                it.LastResp = MailQuFiles::StoredReply(failureText());
                 ThreadLogEvent(MLogLevelInfo, u"Failed to Send Mail Item "_s + QString::number(it.ItemNr) + u" - "_s
                                                   + it.LastResp + u"\r\n"_s);
-                if (it.LastResp.startsWith(u"552"_s))
+                // The server refused the mail itself: the same mail gets the same answer later.
+                if (it.LastResp.startsWith(u"552"_s)
+                    || permanentRefusal(cli->ErrorMessage(), m_lastReply, m_replyTo))
                     it.AttemptNr = MaxAttempts;
             }
         } else {
-            it.LastResp = cli->ErrorMessage();
-            if (it.LastResp.isEmpty())
-                it.LastResp = u"Mail Queue Stopping"_s;
+            it.LastResp = MailQuFiles::StoredReply(failureText());
             ThreadLogEvent(MLogLevelInfo, u"Can Not Open Mail Server: "_s + FCurSmtpSrv + u":"_s + cli->Port
-                                              + u" ("_s + address() + u") - "_s + it.LastResp);
+                                              + address() + u" - "_s + it.LastResp);
             cli->AbortSync();
         }
         cli->QuitSync();
@@ -300,6 +349,17 @@ void TMailQuThread::SmtpSslHandshakeDone(QObject *sender, quint16 errCode, TX509
     const MailCertVerdict v = MailQuCertCheck(f, o, m_acceptable, chain, revoked);
     for (const QString &line : v.Lines)
         ThreadLogEvent(MLogLevelDiag, line);
+    // The verdict, not the handshake's summary, says why the mail was not sent.
+    if (v.Disconnect && !v.Lines.isEmpty()) {
+        m_certVerdict = v.Lines.constFirst();
+        for (const QString &line : v.Lines) {
+            if (line.contains(u"Verification Failed"_s) || line.contains(u"No Certificate"_s)) {
+                m_certVerdict = line;
+                break;
+            }
+        }
+        m_certVerdict = m_certVerdict.trimmed();
+    }
     if (!v.Accepted.isEmpty() && !m_acceptable.contains(v.Accepted))
         m_acceptable << v.Accepted;
     if (v.Disconnect) {
@@ -460,9 +520,15 @@ void TMailQuThread::updateQueue(bool ok)
                         e.SmtpSrvs = FMailQuItem.SmtpSrvs;
                         e.SmtpSrvTot = FMailQuItem.SmtpSrvTot;
                     }
-                    e.LastResp = FMailQuItem.LastResp;
+                    e.LastResp = MailQuFiles::StoredReply(FMailQuItem.LastResp);
                     if (q.LogQuSent) {
-                        writeSentLog(FMailQuItem);
+                        // The line names the server of this attempt: the one that took the mail.
+                        TMailQuItem logged = FMailQuItem;
+                        if (!FCurSmtpSrv.isEmpty()) {
+                            logged.SmtpSrvs[0] = FCurSmtpSrv;
+                            logged.SmtpSrvTot = std::max(logged.SmtpSrvTot, 1);
+                        }
+                        writeSentLog(logged);
                     }
                     if (!ok && e.AttemptNr < FAttemptTot && e.AttemptNr < MaxAttempts) {
                         reschedule(e, log);

@@ -1,6 +1,7 @@
 #include "MailQueue.h"
 
 #include "CommaText.h"
+#include "MailQuDisk.h"
 #include "MailQuThread.h"
 #include "MsCertChainEngine.h"
 #include "SmtpProt.h"
@@ -16,8 +17,11 @@
 #include <openssl/crypto.h>
 
 #include <fcntl.h>
+#include <set>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -33,6 +37,42 @@ constexpr quint32 kRandomSpan = 104857600;
 constexpr int kMaxNumberTries = 1000;
 // How long a stop waits for the worker before it says so in the log (it still waits).
 constexpr int kStopWaitMs = 2000;
+// Another program holds a lock of the queue only for a few writes: this long means it is stuck.
+constexpr int kLockWaitMs = 10000;
+
+using MailQuDisk::UniqueFd;
+
+// Spool files this process is composing now: a start of another queue over the same folder in
+// this process must not take them for leftovers of a killed one.
+std::mutex g_composingLock;
+std::set<QString> g_composing;
+
+struct ComposingMark {
+    explicit ComposingMark(const QString &path) : m_path(path)
+    {
+        std::lock_guard lock(g_composingLock);
+        g_composing.insert(m_path);
+    }
+    ~ComposingMark()
+    {
+        std::lock_guard lock(g_composingLock);
+        g_composing.erase(m_path);
+    }
+    ComposingMark(const ComposingMark &) = delete;
+    ComposingMark &operator=(const ComposingMark &) = delete;
+    QString m_path;
+};
+
+bool composingHere(const QString &path)
+{
+    std::lock_guard lock(g_composingLock);
+    return g_composing.count(path) != 0;
+}
+
+bool hasLineBreak(const QString &text)
+{
+    return text.contains(u'\r') || text.contains(u'\n') || text.contains(QChar(0));
+}
 
 QString withSlash(const QString &dir)
 {
@@ -61,7 +101,7 @@ bool writeAllFd(int fd, const QByteArray &data)
 // The whole file written beside its name and renamed over it, so a crash leaves the old or the
 // new file, never a mix; with `sync` the data is on the disk before the rename. Every write is
 // checked: a full disk keeps the old file and says so.
-bool saveAtomically(const QString &path, const QByteArray &data, bool sync, QString &error)
+bool saveAtomically(const QString &path, const QByteArray &data, bool sync, QString &error, bool syncDir = true)
 {
     const QByteArray target = QFile::encodeName(path);
     const QByteArray temp = target + ".tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
@@ -83,26 +123,70 @@ bool saveAtomically(const QString &path, const QByteArray &data, bool sync, QStr
     }
     if (!ok)
         ::unlink(temp.constData());
+    // The new name is durable once the folder is.
+    if (ok && sync && syncDir && !MailQuDisk::SyncDir(QFileInfo(path).absolutePath(), error))
+        ok = false;
     return ok;
 }
 
-// One line added at the end of the file and on the disk before it returns.
-bool appendSynced(const QString &path, const QByteArray &line, QString &error)
+// One line added at the end of the index and on the disk before it returns; the caller holds
+// the index lock. A line cut by a program that died while adding it is dropped first (it was
+// never reported queued), and a failed write is taken back, so the file always ends whole.
+bool appendIndexLine(const QString &path, const QByteArray &line, qint64 &sizeBefore, bool &created,
+                     QString &error)
 {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    created = false;
+    UniqueFd fd(::open(name.constData(), O_RDWR | O_CLOEXEC));
+    if (!fd.valid() && errno == ENOENT) {
+        fd.reset(::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        created = fd.valid();
+    }
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
         error = errnoText();
         return false;
     }
-    bool ok = writeAllFd(fd, line) && ::fdatasync(fd) == 0;
-    if (!ok)
-        error = errnoText();
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errnoText();
+    qint64 end = st.st_size;
+    while (end > 0) {
+        char buf[4096];
+        const qint64 from = std::max<qint64>(0, end - qint64(sizeof buf));
+        const ssize_t got = ::pread(fd.get(), buf, size_t(end - from), from);
+        if (got != end - from) {
+            error = errnoText();
+            return false;
+        }
+        const void *nl = memrchr(buf, '\n', size_t(got));
+        if (nl) {
+            end = from + (static_cast<const char *>(nl) - buf) + 1;
+            break;
+        }
+        end = from;
     }
-    return ok;
+    if (end != st.st_size && ::ftruncate(fd.get(), end) != 0) {
+        error = errnoText();
+        return false;
+    }
+    sizeBefore = end;
+    qsizetype done = 0;
+    bool ok = true;
+    while (done < line.size()) {
+        const ssize_t n = ::pwrite(fd.get(), line.constData() + done, size_t(line.size() - done), end + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += n;
+    }
+    ok = ok && ::fdatasync(fd.get()) == 0;
+    if (!ok) {
+        error = errnoText();
+        (void)::ftruncate(fd.get(), end);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -225,42 +309,83 @@ QString TNetMailQueue::spoolDir() const
     return dirFile(u"spool"_s);
 }
 
-int TNetMailQueue::NewMailSeq()
+bool TNetMailQueue::lockIndex(QString &error)
+{
+    if (m_indexLockDepth == 0 && !MailQuDisk::LockFd(m_controlFd.get(), kLockWaitMs)) {
+        error = MailQuDisk::ErrnoText();
+        return false;
+    }
+    ++m_indexLockDepth;
+    return true;
+}
+
+void TNetMailQueue::unlockIndex()
+{
+    if (m_indexLockDepth > 0 && --m_indexLockDepth == 0)
+        MailQuDisk::UnlockFd(m_controlFd.get());
+}
+
+bool TNetMailQueue::createControlFile(QString &error)
+{
+    std::lock_guard lock(m_quItemsCritSect);
+    if (!lockIndex(error))
+        return false;
+    const QString &path = m_fileQuItemsCtl;
+    const QByteArray temp = QFile::encodeName(path) + ".tmp" + QByteArray::number(::getpid());
+    // Put in place whole by a link, which never replaces a file another program made meanwhile.
+    bool ok = QFileInfo::exists(path);
+    if (!ok) {
+        ::unlink(temp.constData());
+        UniqueFd fd(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        ok = fd.valid() && writeAllFd(fd.get(), MailQuFiles::ControlText(1)) && ::fdatasync(fd.get()) == 0
+            && (::link(temp.constData(), QFile::encodeName(path).constData()) == 0 || errno == EEXIST);
+        if (!ok)
+            error = errnoText();
+        ::unlink(temp.constData());
+        ok = ok && MailQuDisk::SyncDir(m_controlFd.get(), error);
+    }
+    unlockIndex();
+    return ok;
+}
+
+int TNetMailQueue::NewMailSeq(QString &failure, bool &randomLogged)
 {
     const QString &path = m_fileQuItemsCtl;
-    qint64 number = 0;
     const QByteArray name = QFile::encodeName(path);
-    const bool existed = QFileInfo::exists(path);
-    const int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC | (existed ? 0 : O_CREAT), 0600);
-    // Others may read but not write while we hold it (a second instance, a copy tool).
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        if (existed) {
-            char buf[kCtlReadMax];
-            const ssize_t got = ::read(fd, buf, sizeof buf);
-            if (got > 0) {
-                QByteArray text(buf, got);
-                if (text.startsWith("\xEF\xBB\xBF"))
-                    text.remove(0, 3);
-                number = MailQuFiles::LenientNumber(QString::fromLatin1(text));
-            }
-        } else {
-            number = 1;
+    UniqueFd fd(::open(name.constData(), O_RDWR | O_CLOEXEC));
+    if (!fd.valid() && errno == ENOENT) {
+        QString error;
+        if (!createControlFile(error)) {
+            failure = u"Failed to Create Queue Control File: "_s + path + u" - "_s + error;
+            return 0;
+        }
+        fd.reset(::open(name.constData(), O_RDWR | O_CLOEXEC));
+    }
+    // Held until the next number is on the disk: another program waits for it.
+    qint64 number = 0;
+    struct stat st {};
+    if (fd.valid() && MailQuDisk::LockFd(fd.get(), kLockWaitMs) && ::fstat(fd.get(), &st) == 0) {
+        char buf[kCtlReadMax];
+        const ssize_t got = ::pread(fd.get(), buf, sizeof buf, 0);
+        if (got > 0) {
+            QByteArray text(buf, got);
+            if (text.startsWith("\xEF\xBB\xBF"))
+                text.remove(0, 3);
+            number = MailQuFiles::LenientNumber(QString::fromLatin1(text));
         }
     }
     if (number <= 0 || number >= std::numeric_limits<int>::max()) {
-        number = QRandomGenerator::global()->bounded(kRandomSpan) + kRandomBase;
-        DoLogEvent(MLogLevelInfo, u"Failed to Open Queue Control File: "_s + path);
-        if (fd >= 0)
-            ::close(fd);
-        return int(number);
+        if (!std::exchange(randomLogged, true))
+            DoLogEvent(MLogLevelInfo, u"Failed to Open Queue Control File: "_s + path);
+        return int(QRandomGenerator::global()->bounded(kRandomSpan) + kRandomBase);
     }
-    ::close(fd);
-    // The next number goes in through a new file renamed over the old one: a crash or a full
-    // disk leaves the old number, never an empty file.
-    QString error;
-    // A lost increment after a crash is harmless: a number whose spool file exists is skipped.
-    if (!saveAtomically(path, MailQuFiles::ControlText(number + 1), false, error))
-        DoLogEvent(MLogLevelInfo, u"Failed to Open Queue Control File: "_s + path + u" - "_s + error);
+    // Written in place: the file others lock is never replaced.
+    const QByteArray next = MailQuFiles::ControlText(number + 1);
+    if (::pwrite(fd.get(), next.constData(), size_t(next.size()), 0) != next.size()
+        || (st.st_size > next.size() && ::ftruncate(fd.get(), next.size()) != 0) || ::fdatasync(fd.get()) != 0) {
+        failure = u"Failed to Write Queue Control File: "_s + path + u" - "_s + errnoText();
+        return 0;
+    }
     return int(number);
 }
 
@@ -299,8 +424,15 @@ void TNetMailQueue::BuildQuIdx()
 
 bool TNetMailQueue::SaveQuHdrs(bool sync)
 {
-    if (m_fileQuItemsHdr.isEmpty())
+    // Only the program that delivers rewrites the index; the others add lines to it.
+    if (m_fileQuItemsHdr.isEmpty() || !m_folderOwned)
         return false;
+    QString error;
+    if (!lockIndex(error)) {
+        m_lockedLog.append(u"Failed to Save Queue Header File: "_s + m_fileQuItemsHdr + u" - "_s + error);
+        return false;
+    }
+    mergeIndexTail();
     if (size_t(m_mailTotItems) != m_mailQuIdx.size())
         BuildQuIdx();
     QByteArray data;
@@ -308,28 +440,100 @@ bool TNetMailQueue::SaveQuHdrs(bool sync)
         const TMailQuItem &item = m_mailQuItems[size_t(i)];
         if (item.NextAttemptDT.isNull() || item.AttemptNr < 0 || item.AttemptNr >= MaxAttempts)
             continue;
-        data += MailQuFiles::SaveOneHdr(item).toUtf8() + "\r\n";
+        data += MailQuFiles::SaveOneHdr(item, &m_zone).toUtf8() + "\r\n";
     }
-    QString error;
-    if (saveAtomically(m_fileQuItemsHdr, data, sync, error)) {
-        m_appendOk = true;
-        return true;
-    }
-    m_lockedLog.append(u"Failed to Save Queue Header File: "_s + m_fileQuItemsHdr + u" - "_s + error);
-    return false;
+    const bool ok = saveAtomically(m_fileQuItemsHdr, data, sync, error);
+    noteIndexFile();
+    unlockIndex();
+    if (!ok)
+        m_lockedLog.append(u"Failed to Save Queue Header File: "_s + m_fileQuItemsHdr + u" - "_s + error);
+    return ok;
 }
 
-bool TNetMailQueue::appendQuHdr(const TMailQuItem &item)
+void TNetMailQueue::noteIndexFile()
 {
-    // After a failed append the file may end in a cut line: only a whole rewrite mends that.
-    if (!m_appendOk || m_fileQuItemsHdr.isEmpty() || item.NextAttemptDT.isNull() || item.AttemptNr >= MaxAttempts)
+    struct stat st {};
+    if (::stat(QFile::encodeName(m_fileQuItemsHdr).constData(), &st) == 0) {
+        m_indexKnownSize = st.st_size;
+        m_indexIno = quint64(st.st_ino);
+    } else {
+        m_indexKnownSize = 0;
+        m_indexIno = 0;
+    }
+}
+
+void TNetMailQueue::mergeIndexTail()
+{
+    struct stat st {};
+    if (!m_folderOwned || ::stat(QFile::encodeName(m_fileQuItemsHdr).constData(), &st) != 0)
+        return;
+    const bool same = quint64(st.st_ino) == m_indexIno && m_indexKnownSize >= 0 && st.st_size >= m_indexKnownSize;
+    const qint64 from = same ? m_indexKnownSize : 0;
+    if (same && from == st.st_size)
+        return;
+    QFile f(m_fileQuItemsHdr);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(from))
+        return;
+    const QByteArray data = f.read(st.st_size - from);
+    const qsizetype whole = data.lastIndexOf('\n') + 1;   // a cut line is a dead writer's
+    std::unordered_set<int> known;
+    for (int i = 0; i < m_mailTotItems; ++i)
+        known.insert(m_mailQuItems[size_t(i)].ItemNr);
+    qsizetype p = 0;
+    while (p < whole) {
+        const qsizetype nl = data.indexOf('\n', p);
+        QByteArray line = data.mid(p, nl - p);
+        p = nl + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        TMailQuItem item;
+        // Lines another program added since our last look: items it queued.
+        if (line.isEmpty() || !MailQuFiles::ParseHdrLine(QString::fromUtf8(line), item, &m_zone)
+            || item.AttemptNr >= MaxAttempts || known.count(item.ItemNr) || !acceptReadItem(item)
+            || !QFileInfo::exists(item.FName))
+            continue;
+        known.insert(item.ItemNr);
+        m_mailQuItems.push_back(std::move(item));
+        m_quKeys.push_back(dueKey(m_mailQuItems.back()));
+        m_mailTotItems = m_mailTotItems + 1;
+        insertIdx(m_mailTotItems - 1);
+    }
+    m_indexKnownSize = from + whole;
+    m_indexIno = quint64(st.st_ino);
+}
+
+bool TNetMailQueue::acceptReadItem(TMailQuItem &item)
+{
+    // Only files of the spool folder are ever sent (and deleted): the line's file name, there.
+    const qsizetype slash = std::max(item.FName.lastIndexOf(u'/'), item.FName.lastIndexOf(u'\\'));
+    const QString name = item.FName.mid(slash + 1);
+    if (!MailQuFiles::IsSpoolFileName(name)) {
+        m_lockedLog.append(u"Ignored Queue Item "_s + QString::number(item.ItemNr) + u", Not a Spool File: "_s
+                           + MailQuFiles::BlankControls(item.FName.left(MaxLastResp)));
         return false;
-    QString error;
-    if (appendSynced(m_fileQuItemsHdr, MailQuFiles::SaveOneHdr(item).toUtf8() + "\r\n", error))
-        return true;
-    m_appendOk = false;
-    m_lockedLog.append(u"Failed to Save Queue Header File: "_s + m_fileQuItemsHdr + u" - "_s + error);
-    return false;
+    }
+    item.FName = withSlash(spoolDir()) + name;
+    return true;
+}
+
+void TNetMailQueue::insertIdx(int itemIndex)
+{
+    if (m_quKeys.size() != m_mailQuItems.size() || m_mailQuIdx.size() + 1 != size_t(m_mailTotItems)) {
+        m_quKeys.clear();   // out of step: rebuilt whole
+        BuildQuIdx();
+        return;
+    }
+    // One entry in its place: adding an item never sorts the whole index again.
+    const std::vector<qint64> &keys = m_quKeys;
+    const qint64 key = keys[size_t(itemIndex)];
+    const auto at = std::upper_bound(m_mailQuIdx.begin(), m_mailQuIdx.end(), key,
+                                     [&](qint64 k, int i) { return k < keys[size_t(i)]; });
+    m_mailQuIdx.insert(at, itemIndex);
+    const qint64 limit = now().addSecs(QuStartDelay + 1).toMSecsSinceEpoch();
+    m_mailImmItems = int(std::upper_bound(m_mailQuIdx.begin(), m_mailQuIdx.end(), limit,
+                                          [&](qint64 k, int i) { return k < keys[size_t(i)]; })
+                         - m_mailQuIdx.begin());
+    m_changedPending = true;
 }
 
 void TNetMailQueue::RemoveQuItem(int index)
@@ -344,68 +548,176 @@ void TNetMailQueue::RemoveQuItem(int index)
 
 void TNetMailQueue::ReadQuHdrs()
 {
-    QList<QByteArray> lines;
-    if (QFileInfo::exists(m_fileQuItemsHdr)) {
-        QFile f(m_fileQuItemsHdr);
-        if (f.open(QIODevice::ReadOnly)) {
-            lines = f.readAll().split('\n');
-            lines.removeLast();   // after the last line end: empty, or a line cut by a crash
-        } else {
-            DoLogEvent(MLogLevelInfo, u"Failed to Load Queue Header File: "_s + m_fileQuItemsHdr + u" - "_s
-                                          + f.errorString());
-        }
-    }
     {
         std::lock_guard lock(m_quItemsCritSect);
-        m_mailQuItems.clear();
-        m_quKeys.clear();
-        m_mailQuItems.reserve(size_t(lines.size()) + kTableStep);
-        for (QByteArray &line : lines) {
-            if (line.endsWith('\r'))
-                line.chop(1);
-            TMailQuItem item;
-            if (line.isEmpty() || !MailQuFiles::ParseHdrLine(QString::fromUtf8(line), item)
-                || item.AttemptNr >= MaxAttempts)
-                continue;
-            m_mailQuItems.push_back(std::move(item));
-        }
-        m_mailTotItems = int(m_mailQuItems.size());
-        BuildQuIdx();
-        // Lines are added at the end of the file; write it whole and in order once at start.
-        if (!lines.isEmpty())
-            SaveQuHdrs(true);
+        loadIndex();
     }
     flushLockedLog();
     raiseChanged();
 }
 
-bool TNetMailQueue::AddtoQueue(const TMailQuItem &item)
+void TNetMailQueue::loadIndex()
 {
-    bool ok = true;
+    QString error;
+    const bool locked = lockIndex(error);
+    QList<QByteArray> lines;
+    if (QFileInfo::exists(m_fileQuItemsHdr)) {
+        QFile f(m_fileQuItemsHdr);
+        if (f.open(QIODevice::ReadOnly)) {
+            lines = f.readAll().split('\n');
+        } else {
+            m_lockedLog.append(u"Failed to Load Queue Header File: "_s + m_fileQuItemsHdr + u" - "_s
+                               + f.errorString());
+        }
+    }
+    // After the last line end: empty, or a line cut by a crash.
+    bool dropped = !lines.isEmpty() && !lines.constLast().isEmpty();
+    if (!lines.isEmpty())
+        lines.removeLast();
+    m_mailQuItems.clear();
+    m_quKeys.clear();
+    m_mailQuItems.reserve(size_t(lines.size()) + kTableStep);
+    for (QByteArray &line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        TMailQuItem item;
+        if (line.isEmpty() || !MailQuFiles::ParseHdrLine(QString::fromUtf8(line), item, &m_zone)
+            || item.AttemptNr >= MaxAttempts || !acceptReadItem(item)) {
+            dropped = true;
+            continue;
+        }
+        m_mailQuItems.push_back(std::move(item));
+    }
+    m_mailTotItems = int(m_mailQuItems.size());
+    BuildQuIdx();
+    if (m_folderOwned) {
+        noteIndexFile();
+        // Dropped lines go from the file too (only its deliverer rewrites it).
+        if (dropped && locked)
+            SaveQuHdrs(true);
+    }
+    if (locked)
+        unlockIndex();
+    else
+        m_lockedLog.append(u"Failed to Lock Queue Header File: "_s + m_fileQuItemsHdr + u" - "_s + error);
+}
+
+bool TNetMailQueue::AddtoQueue(const TMailQuItem &item, const QString &composed)
+{
+    bool ok = false;
     {
         std::lock_guard lock(m_quItemsCritSect);
-        try {
-            m_mailQuItems.push_back(item);
-            if (m_quKeys.size() + 1 == m_mailQuItems.size())
+        QString error;
+        if (!lockIndex(error)) {
+            m_lockedLog.append(u"Failed to Add to Mail Queue - "_s + m_fileQuItemsHdr + u" - "_s + error);
+        } else {
+            mergeIndexTail();
+            // The line first, then the name: the file shows under its spool name only when its
+            // item is in the index, and both are on the disk before the caller hears "queued".
+            qint64 sizeBefore = 0;
+            bool created = false;
+            const QByteArray path = QFile::encodeName(item.FName);
+            const QByteArray from = QFile::encodeName(composed);
+            if (!appendIndexLine(m_fileQuItemsHdr, MailQuFiles::SaveOneHdr(item, &m_zone).toUtf8() + "\r\n",
+                                 sizeBefore, created, error)) {
+                m_lockedLog.append(u"Failed to Save Queue Header File: "_s + m_fileQuItemsHdr + u" - "_s + error);
+                m_lockedLog.append(u"Failed to Add to Mail Queue - "_s + error);
+            } else if ((created && !MailQuDisk::SyncDir(m_controlFd.get(), error))
+                       || (::link(from.constData(), path.constData()) != 0 && (error = errnoText(), true))
+                       || !MailQuDisk::SyncDir(spoolDir(), error)) {
+                // Not queued after all: neither the line nor the name may stay.
+                ::unlink(path.constData());
+                if (::truncate(QFile::encodeName(m_fileQuItemsHdr).constData(), sizeBefore) != 0)
+                    m_lockedLog.append(u"Failed to Save Queue Header File: "_s + m_fileQuItemsHdr + u" - "_s
+                                       + errnoText());
+                m_lockedLog.append(u"Failed to Add to Mail Queue - "_s + item.FName + u" - "_s + error);
+            } else {
+                ::unlink(from.constData());
+                m_mailQuItems.push_back(item);
                 m_quKeys.push_back(dueKey(item));
-            m_mailTotItems = m_mailTotItems + 1;
-            BuildQuIdx();
-            // An item that is not in the index on disk is not queued: a crash would lose it
-            // while the caller believes it safe. Take it out again; its spool file stays.
-            // Adding writes one line; the whole file is rewritten only when that fails.
-            if (!appendQuHdr(item) && !SaveQuHdrs(true)) {
-                RemoveQuItem(m_mailTotItems - 1);
-                BuildQuIdx();
-                throw std::runtime_error("the header index could not be written");
+                m_mailTotItems = m_mailTotItems + 1;
+                insertIdx(m_mailTotItems - 1);
+                ok = true;
             }
-        } catch (const std::exception &e) {
-            m_lockedLog.append(u"Failed to Add to Mail Queue - "_s + QString::fromUtf8(e.what()));
-            ok = false;
+            if (m_folderOwned)
+                noteIndexFile();
+            unlockIndex();
         }
     }
     flushLockedLog();
     raiseChanged();
     return ok;
+}
+
+void TNetMailQueue::removeLeftovers()
+{
+    QStringList removed;
+    {
+        std::lock_guard lock(m_quItemsCritSect);
+        QString error;
+        if (!lockIndex(error))
+            return;
+        // Files a QueueMail composes in are named for its process: the process gone (or this
+        // one, no longer composing), nothing of them was ever reported queued.
+        const QString spool = spoolDir();
+        const QStringList names = QDir(spool).entryList({u"item*.tmp*"_s}, QDir::Files | QDir::System | QDir::Hidden,
+                                                        QDir::NoSort);
+        for (const QString &name : names) {
+            const qint64 pid = MailQuDisk::UnfinishedSpoolOwner(name);
+            const QString path = withSlash(spool) + name;
+            if (pid == 0 || (pid == qint64(::getpid()) ? composingHere(path) : MailQuDisk::ProcessRuns(pid)))
+                continue;
+            if (QFile::remove(path))
+                removed << path;
+        }
+        // Whole-file rewrites of the index happen under the index lock: any temporary is dead.
+        const QString control = dirFile(u"control"_s);
+        for (const QString &name : QDir(control).entryList({u"MailQuItems.Hdr.tmp*"_s, u"MailQuItems.Ctl.tmp*"_s},
+                                                            QDir::Files, QDir::NoSort)) {
+            const QString path = withSlash(control) + name;
+            if (QFile::remove(path))
+                removed << path;
+        }
+        unlockIndex();
+    }
+    for (const QString &path : std::as_const(removed))
+        DoLogEvent(MLogLevelInfo, u"Removed Unfinished Queue File: "_s + path);
+}
+
+void TNetMailQueue::pickUpOthers()
+{
+    {
+        std::lock_guard lock(m_quItemsCritSect);
+        struct stat st {};
+        if (::stat(QFile::encodeName(m_fileQuItemsHdr).constData(), &st) != 0
+            || (quint64(st.st_ino) == m_indexIno && st.st_size == m_indexKnownSize))
+            return;
+        QString error;
+        if (!lockIndex(error))
+            return;
+        mergeIndexTail();
+        unlockIndex();
+    }
+    flushLockedLog();
+    raiseChanged();
+}
+
+bool TNetMailQueue::takeFolder()
+{
+    if (m_folderOwned)
+        return true;
+    if (!MailQuDisk::TryLockFd(m_folderFd.get()))
+        return false;
+    {
+        std::lock_guard lock(m_quItemsCritSect);
+        m_folderOwned = true;
+        // What the other program left: the index is the whole truth now.
+        loadIndex();
+        m_lockedLog.append(u"Mail Queue Directory Free Again, Sending: "_s + MailQuDir);
+    }
+    flushLockedLog();
+    raiseChanged();
+    return true;
 }
 
 void TNetMailQueue::flushLockedLog()
@@ -479,26 +791,47 @@ int TNetMailQueue::QueueMail(const QString &Srv1, const QString &Srv2, const QSt
         DoLogEvent(MLogLevelInfo, u"Failed to Queue Email, No Recipients Specified"_s);
         return 0;
     }
+    // The subject goes into log lines and the index: a line break there would forge lines.
+    const QString subject = MailQuFiles::BlankControls(b.HdrSubject);
+    // The envelope goes into the spool file as X- lines: a line break would add recipients.
+    for (const QString &address : QStringList{b.FromName} + rcpts) {
+        if (hasLineBreak(address)) {
+            DoLogEvent(MLogLevelInfo, u"Failed to Queue Email, Line Break in Sender or Recipient: "_s
+                                          + MailQuFiles::BlankControls(address) + u" = "_s + subject);
+            return 0;
+        }
+    }
 
     // Never delete a file to reuse its number: after a reset control file or a random number
     // that file is another waiting item's mail. Take the next number whose name is free.
     int itemNr = 0;
     QString path;
+    QString composed;
+    bool randomLogged = false;
     for (int tries = 0; tries < kMaxNumberTries; ++tries) {
-        itemNr = NewMailSeq();
+        QString failure;
+        itemNr = NewMailSeq(failure, randomLogged);
+        if (itemNr == 0) {
+            DoLogEvent(MLogLevelInfo, u"Queued Mail Failed: "_s + failure + u" = "_s + subject);
+            return 0;
+        }
         path = withSlash(spool) + MailQuFiles::SpoolFileName(itemNr);
-        if (!QFileInfo::exists(path))
+        composed = withSlash(spool) + MailQuDisk::UnfinishedSpoolName(itemNr);
+        if (!QFileInfo::exists(path) && !QFileInfo::exists(composed))
             break;
         path.clear();
     }
     if (path.isEmpty()) {
-        DoLogEvent(MLogLevelInfo, u"Queued Mail Failed: No Free Item Number - "_s + spool + u" = "_s + b.HdrSubject);
+        DoLogEvent(MLogLevelInfo, u"Queued Mail Failed: No Free Item Number - "_s + spool + u" = "_s + subject);
         return 0;
     }
 
+    // Composed under a name of its own; what a failed or killed call leaves there is removed at
+    // the next start.
+    const ComposingMark composing(composed);
     QString failure;
-    if (!composeSpool(path, failure)) {
-        DoLogEvent(MLogLevelInfo, u"Queued Mail Failed: "_s + failure + u" - "_s + path + u" = "_s + b.HdrSubject);
+    if (!composeSpool(composed, failure)) {
+        DoLogEvent(MLogLevelInfo, u"Queued Mail Failed: "_s + failure + u" - "_s + path + u" = "_s + subject);
         return 0;
     }
 
@@ -507,11 +840,11 @@ int TNetMailQueue::QueueMail(const QString &Srv1, const QString &Srv2, const QSt
     item.FName = path;
     item.XReceivers = CommaTextJoin(rcpts);
     item.XSender = b.FromName;
-    item.Subject = b.HdrSubject;
+    item.Subject = subject;
     item.Priority = int(b.HdrPriority);
     item.QueuedDT = now();
     item.NextAttemptDT = item.QueuedDT.addSecs(QuStartDelay);
-    item.BodySize = qint32(std::min<qint64>(QFileInfo(path).size(), std::numeric_limits<qint32>::max()));
+    item.BodySize = qint32(std::min<qint64>(QFileInfo(composed).size(), std::numeric_limits<qint32>::max()));
     item.SmtpMeth = SmtpMethod;
     if (SmtpMethod == MailSmtpSpecific) {
         for (const QString &s : {Srv1, Srv2, Srv3}) {
@@ -519,16 +852,16 @@ int TNetMailQueue::QueueMail(const QString &Srv1, const QString &Srv2, const QSt
                 item.SmtpSrvs[size_t(item.SmtpSrvTot++)] = s;
         }
         if (item.SmtpSrvTot == 0) {
-            DoLogEvent(MLogLevelInfo, u"Queued Mail Failed: No SMTP Servers Supplied  = "_s + b.HdrSubject);
+            DoLogEvent(MLogLevelInfo, u"Queued Mail Failed: No SMTP Servers Supplied  = "_s + subject);
             return 0;
         }
     } else if (SmtpMethod == MailSmtpMXLookup && DnsServers.isEmpty()) {
-        DoLogEvent(MLogLevelInfo, u"Queued Mail Failed: No DNS Servers Supplied  = "_s + b.HdrSubject);
+        DoLogEvent(MLogLevelInfo, u"Queued Mail Failed: No DNS Servers Supplied  = "_s + subject);
         return 0;
     }
 
     // The envelope goes in front of the message as X- lines; the file is replaced whole.
-    QFile in(path);
+    QFile in(composed);
     if (!in.open(QIODevice::ReadOnly)) {
         DoLogEvent(MLogLevelInfo, u"Failed to Process Mail File: "_s + path + u" - "_s + in.errorString());
         return 0;
@@ -541,14 +874,15 @@ int TNetMailQueue::QueueMail(const QString &Srv1, const QString &Srv2, const QSt
     if (!body.isEmpty() && !body.endsWith('\n'))
         body += "\r\n";
     QString error;
-    if (!saveAtomically(path, head + body, true, error)) {
+    // Its data on the disk; its name need not be, since it is linked into place (and that synced).
+    if (!saveAtomically(composed, head + body, true, error, false)) {
         DoLogEvent(MLogLevelInfo, u"Failed to Process Mail File: "_s + path + u" - "_s + error);
         return 0;
     }
 
-    if (!AddtoQueue(item))
-        return 0;   // logged; the spool file stays, as for the other failures
-    DoLogEvent(MLogLevelInfo, u"Queued Mail OK, Item "_s + QString::number(itemNr) + u" = "_s + b.HdrSubject);
+    if (!AddtoQueue(item, composed))
+        return 0;   // logged; what was composed is removed at the next start
+    DoLogEvent(MLogLevelInfo, u"Queued Mail OK, Item "_s + QString::number(itemNr) + u" = "_s + subject);
     return itemNr;
 }
 
@@ -563,7 +897,9 @@ bool TNetMailQueue::UnQueueMail(int ItemNr)
     {
         std::lock_guard lock(m_quItemsCritSect);
         // Checked under the lock: the worker marks its item before it lets the lock go.
-        if (ItemNr <= 0 || ItemNr == m_sendInProgress) {
+        if (!m_folderOwned) {
+            line = u"Mail Queue Directory in Use by Another Program: "_s + MailQuDir;
+        } else if (ItemNr <= 0 || ItemNr == m_sendInProgress) {
             line = u"Mail Item Currently Being Sent, or Illegal"_s;
         } else {
             try {
@@ -597,6 +933,10 @@ bool TNetMailQueue::UnQueueMail(int ItemNr)
 
 bool TNetMailQueue::ClearQueue()
 {
+    if (!m_folderOwned) {
+        DoLogEvent(MLogLevelInfo, u"Mail Queue Directory in Use by Another Program: "_s + MailQuDir);
+        return false;
+    }
     {
         std::lock_guard lock(m_quItemsCritSect);
         m_mailQuIdx.clear();
@@ -682,10 +1022,28 @@ bool TNetMailQueue::StartMailQu()
     }
     m_fileQuItemsHdr = control + u"/MailQuItems.Hdr"_s;
     m_fileQuItemsCtl = control + u"/MailQuItems.Ctl"_s;
-    if (!prepareTls(anyTls))
+    m_folderFd = MailQuDisk::OpenDir(MailQuDir);
+    m_controlFd = MailQuDisk::OpenDir(control);
+    if (!m_folderFd.valid() || !m_controlFd.valid()) {
+        DoLogEvent(MLogLevelInfo, u"Error Opening Directory: "_s + MailQuDir + u" - "_s + MailQuDisk::ErrnoText());
+        m_folderFd.reset();
+        m_controlFd.reset();
         return false;
+    }
+    // The folder itself is locked: one worker delivers its items, whichever program it runs in.
+    m_folderOwned = MailQuDisk::TryLockFd(m_folderFd.get());
+    m_indexKnownSize = -1;
+    if (!m_folderOwned)
+        DoLogEvent(MLogLevelInfo, u"Mail Queue Directory in Use by Another Program, Not Sending: "_s + MailQuDir);
+    if (!prepareTls(anyTls)) {
+        m_folderOwned = false;
+        m_folderFd.reset();
+        m_controlFd.reset();
+        return false;
+    }
 
     m_active = true;
+    removeLeftovers();
     ReadQuHdrs();
     try {
         m_attemptTimes = MailQuFiles::ParseRetryList(RetryList);
@@ -754,6 +1112,12 @@ bool TNetMailQueue::StopMailQu()
     }
     flushLockedLog();
     m_active = false;
+    if (!m_mailQuThread) {
+        // Another program may deliver the folder now.
+        m_folderOwned = false;
+        m_folderFd.reset();
+        m_controlFd.reset();
+    }
     return m_mailQuThread != nullptr;
 }
 
@@ -763,7 +1127,8 @@ bool TNetMailQueue::WaitSend(int Secs, bool Any)
         return false;
     QElapsedTimer t;
     t.start();
-    const auto pending = [&] { return Any ? m_mailTotItems > 0 : m_mailImmItems > 0; };
+    // Items waiting here are another program's to deliver while it holds the folder.
+    const auto pending = [&] { return m_folderOwned && (Any ? m_mailTotItems > 0 : m_mailImmItems > 0); };
     while (m_active && m_quThreadRunning && pending() && !Terminated() && t.elapsed() < qint64(Secs) * 1000)
         TNetWndControl::WaitForMessage(100);
     return m_mailImmItems == 0;

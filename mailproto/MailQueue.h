@@ -2,6 +2,7 @@
 // SMTP servers and the worker thread that delivers the waiting items.
 #pragma once
 
+#include "MailQuDisk.h"
 #include "MailQuFiles.h"
 #include "NetWndControl.h"
 #include "SmtpProt.h"
@@ -85,6 +86,8 @@ using TMailClock = std::function<QDateTime()>;
 
 // The mail queue: QueueMail writes a spool file and a header index line at once; the worker
 // thread delivers the items later. Every public operation runs in the thread owning the queue.
+// Several programs may share one queue folder: each queues into it, and the worker of the one
+// that holds the folder's lock delivers (a later one takes over when that program ends).
 class TNetMailQueue : public TNetWndControl {
     Q_OBJECT
 public:
@@ -152,6 +155,8 @@ public:
     [[nodiscard]] int MailImmItems() const { return m_mailImmItems; }
     [[nodiscard]] bool QuThreadRunning() const { return m_quThreadRunning; }
     [[nodiscard]] int SendInProgress() const { return m_sendInProgress; }
+    // This queue's worker holds the folder's lock (only one program's worker delivers).
+    [[nodiscard]] bool DeliversFolder() const { return m_folderOwned; }
     [[nodiscard]] QString FileQuItemsHdr() const { return m_fileQuItemsHdr; }
     [[nodiscard]] QString FileQuItemsCtl() const { return m_fileQuItemsCtl; }
     // The live items in index order (earliest next attempt first), copied under the lock.
@@ -163,8 +168,32 @@ private:
     friend class TMailQuThread;
 
     [[nodiscard]] QDateTime now() const;
-    int NewMailSeq();
-    bool AddtoQueue(const TMailQuItem &item);
+    // The next item number, stored on the disk before it is given out; 0 with the reason.
+    int NewMailSeq(QString &failure, bool &randomLogged);
+    // Creates the control file holding 1 where there is none (never replacing one).
+    bool createControlFile(QString &error);
+    // Indexes the item and puts its composed file in place under the spool name.
+    bool AddtoQueue(const TMailQuItem &item, const QString &composed);
+    // Removes what a failed or killed QueueMail left (never a queued item's file).
+    void removeLeftovers();
+    // The owner's view of lines other programs added to the index; the caller holds both locks.
+    void mergeIndexTail();
+    // Notes the index file's size and identity after a write of ours (both locks held).
+    void noteIndexFile();
+    // Adds an item read from the index when it may be sent: its file lies in the spool folder.
+    bool acceptReadItem(TMailQuItem &item);
+    // Takes the folder's lock for the worker and reloads the table from the index; false while
+    // another program delivers (worker side).
+    bool takeFolder();
+    void insertIdx(int itemIndex);
+    // Worker side: takes in the items other programs added to the index since the last look.
+    void pickUpOthers();
+    // The lock of every write of the index (and of reading it whole), shared with other
+    // programs; taken with the queue's own lock held, and nestable.
+    bool lockIndex(QString &error);
+    void unlockIndex();
+    // Reads the whole index into the table; the caller holds the queue's lock.
+    void loadIndex();
     // The index steps: the caller holds the lock.
     void BuildQuIdx();
     // The sort key of an item; an entry's key is refreshed with refreshKey after its due time changed.
@@ -177,8 +206,6 @@ private:
     // Rewrites the header index whole; with sync it is on the disk when this returns (a lost
     // rewrite otherwise only brings back an item that was already finished or rescheduled).
     bool SaveQuHdrs(bool sync = false);
-    // Adds the last item's line at the end of the index, on the disk when this returns.
-    bool appendQuHdr(const TMailQuItem &item);
     void RemoveQuItem(int index);
     void ReadQuHdrs();
     [[nodiscard]] QString spoolDir() const;
@@ -210,7 +237,6 @@ private:
     QStringList m_lockedLog;                          // lines made under the lock, logged after
 
     QString m_fileQuItemsHdr;
-    bool m_appendOk = true;                           // the index file ends with a whole line
     QString m_fileQuItemsCtl;
     std::atomic<bool> m_active{false};
     std::atomic<bool> m_quThreadRunning{false};
@@ -218,5 +244,14 @@ private:
     std::atomic<int> m_sendInProgress{0};
     TMailQuThread *m_mailQuThread = nullptr;          // owned; joined before it is freed
     std::vector<int> m_attemptTimes;
+
+    MailQuDisk::UniqueFd m_folderFd;                  // the queue folder: the deliverer's lock
+    MailQuDisk::UniqueFd m_controlFd;                 // "control": the lock of every index write
+    std::atomic<bool> m_folderOwned{false};
+    bool m_waitLogged = false;                        // "in use by another program" said once
+    qint64 m_indexKnownSize = -1;                     // index bytes this queue has read or written
+    quint64 m_indexIno = 0;
+    int m_indexLockDepth = 0;                         // under the queue's lock
+    MailQuFiles::LocalTimeTable m_zone;               // under the queue's lock
 };
 

@@ -7,7 +7,12 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -146,10 +151,28 @@ constexpr int kFoldWidth = 76;
 std::unique_ptr<QIODevice> InitFileEncBase64(const QString &fileName, quint16 shareMode)
 {
     Q_UNUSED(shareMode)   // POSIX files are not locked against other readers or writers
+    const auto fail = [&fileName](const QString &why) {
+        throw std::runtime_error((u"Can not open file '"_s + fileName + u"': "_s + why).toStdString());
+    };
+    // Opening a FIFO waits for a writer and reading a device never ends: refused before the
+    // open, and checked again on what was opened (without waiting) in case the name changed.
+    const QByteArray name = QFile::encodeName(fileName);
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        fail(u"Not a regular file"_s);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        fail(QString::fromLocal8Bit(std::strerror(errno)));
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fail(u"Not a regular file"_s);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto file = std::make_unique<QFile>(fileName);
-    if (!file->open(QIODevice::ReadOnly))
-        throw std::runtime_error((u"Can not open file '"_s + fileName + u"': "_s + file->errorString())
-                                     .toStdString());
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        fail(file->errorString());
+    }
     return file;
 }
 

@@ -182,8 +182,12 @@ void TSmtpCli::AddExistingFiles(QStringList &into, const QStringList &files)
         const QString name = f.trimmed();
         if (name.isEmpty())
             continue;
-        if (!QFileInfo::exists(name))
+        const QFileInfo fi(name);
+        if (!fi.exists())
             throw SmtpException(u"File not found '"_s + name + u'\'');
+        // A FIFO or a device would never end (or never open): only files are attached.
+        if (!fi.isFile())
+            throw SmtpException(u"Not a regular file '"_s + name + u'\'');
         into.append(name);   // the names before a missing one stay
     }
 }
@@ -375,9 +379,11 @@ QByteArray TSmtpCli::AttachmentHeaderName(const QString &name, int width) const
     hl.FCharset = CharSet().toLatin1();
     hl.FCodePage = quint32(CodePage());
     hl.FIsMultiByteCP = IsMultiByteCP();
-    const QByteArray bytes = NetUnicodeToBuffer(name, hl.FCodePage);
+    // A file name is a header value like any other: a line break in it must not add part lines.
+    const QString clean = SmtpBlankControls(name);
+    const QByteArray bytes = NetUnicodeToBuffer(clean, hl.FCodePage);
     if (!Allow8bitChars && (NeedsEncoding(bytes) || hl.FCodePage == CP_UTF7))
-        return '"' + SmtpEncodeHeaderWords(hl, name, width, false) + '"';
+        return '"' + SmtpEncodeHeaderWords(hl, clean, width, false) + '"';
     if (FoldHeaders && bytes.size() > width + 1)
         return quotedParam(FoldString(bytes, " 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ",
                                       width, 0, false));

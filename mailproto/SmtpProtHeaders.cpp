@@ -21,10 +21,7 @@ constexpr int kHeaderWidth = 76;
 // relayed value can never start a header of its own.
 QString blankControls(QString value)
 {
-    for (QChar &c : value)
-        if ((c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7F)
-            c = u' ';
-    return value;
+    return SmtpBlankControls(std::move(value));
 }
 
 QString trimControls(const QString &value)
@@ -64,6 +61,14 @@ QByteArrayList splitAtCrLf(const QByteArray &text)
 }
 
 } // namespace
+
+QString SmtpBlankControls(QString value)
+{
+    for (QChar &c : value)
+        if ((c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7F)
+            c = u' ';
+    return value;
+}
 
 // ---- TSmtpHeaderLines ---------------------------------------------------------------------------
 

@@ -84,11 +84,17 @@ SaveResult SaveFileAtomically(const QString &fileName, const QByteArray &data, F
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0)
         return {false, errnoText(errno) + u": "_s + fileName};
+    // The folder is opened before anything is replaced: a save whose rename could not be made
+    // durable fails while the old file is still there.
+    const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirErr = dirFd < 0 ? errno : 0;
     auto fail = [&](int err) {
         ::unlink(tmp.constData());
+        if (dirFd >= 0)
+            ::close(dirFd);
         return SaveResult{false, errnoText(err) + u": "_s + fileName};
     };
-    int err = writeAll(fd, data);
+    int err = dirErr != 0 ? dirErr : writeAll(fd, data);
     if (err == 0 && ::fchmod(fd, mode) != 0)
         err = errno;
     // Only data the disk has taken may replace the old file (a full disk fails here at the latest).
@@ -100,11 +106,10 @@ SaveResult SaveFileAtomically(const QString &fileName, const QByteArray &data, F
         return fail(err);
     if (::rename(tmp.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
         return fail(errno);
-    // The rename itself is durable once the folder is.
-    const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        (void)::fsync(dirFd);
-        ::close(dirFd);
-    }
+    // The rename itself is durable once the folder is; a folder that cannot be synced is said.
+    const int syncErr = ::fsync(dirFd) != 0 ? errno : 0;
+    ::close(dirFd);
+    if (syncErr != 0)
+        return {false, errnoText(syncErr) + u": "_s + dir};
     return {true, {}};
 }

@@ -21,6 +21,7 @@ enum class FileAccess {
 
 // Writes a temporary file beside `fileName`, checking every write, syncs it to disk and only
 // then renames it over the old one: a crash leaves either the old or the new file, never a mix,
-// and a save that fails (a full disk) keeps the old file and says why. A new folder gets 0700.
+// and a save that fails (a full disk) keeps the old file and says why. The folder is synced after
+// the rename: a folder that cannot be opened or synced fails the save too. A new folder gets 0700.
 [[nodiscard]] SaveResult SaveFileAtomically(const QString &fileName, const QByteArray &data,
                                             FileAccess access = FileAccess::Private);

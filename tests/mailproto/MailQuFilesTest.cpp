@@ -1,6 +1,8 @@
 // The file forms of the mail queue: header index lines, dates, lenient numbers, retry list.
 #include "MailQuFiles.h"
 
+#include <time.h>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -86,4 +88,91 @@ TEST(MailQuFiles, ShortLinesAndServersInLaterColumns)
     EXPECT_EQ(item.AttemptNr, MaxAttempts);
     EXPECT_EQ(item.SmtpMeth, MailSmtpRelay);
     EXPECT_TRUE(item.NextAttemptDT.isNull());
+}
+
+namespace {
+
+// Runs the body with the process's local zone set to `zone`, and puts the old one back.
+class ZoneScope {
+public:
+    explicit ZoneScope(const char *zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ZoneScope()
+    {
+        if (m_had)
+            qputenv("TZ", m_old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+    ZoneScope(const ZoneScope &) = delete;
+    ZoneScope &operator=(const ZoneScope &) = delete;
+
+private:
+    bool m_had;
+    QByteArray m_old;
+};
+
+void expectSameAsQDateTime(MailQuFiles::LocalTimeTable &table, const QString &text)
+{
+    const QDateTime old = MailQuFiles::DateTimeFromText(text);
+    const QDateTime got = table.FromText(text);
+    ASSERT_EQ(got.isNull(), old.isNull()) << text.toStdString();
+    if (old.isNull())
+        return;
+    EXPECT_EQ(got.toMSecsSinceEpoch(), old.toMSecsSinceEpoch()) << text.toStdString();
+    EXPECT_EQ(table.Text(got), MailQuFiles::DateTimeText(old)) << text.toStdString();
+}
+
+} // namespace
+
+TEST(MailQuFiles, LocalTimesAgreeWithQDateTimeInEveryZone)
+{
+    // Zones with an hour, half an hour and no daylight saving, north and south.
+    const char *const zones[] = {"UTC", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe",
+                                 "America/St_Johns", "Asia/Kolkata", "Pacific/Chatham"};
+    const char16_t *const texts[] = {
+        u"2026-05-06T10:00:00", u"1971-01-01T00:00:00", u"2199-12-31T23:59:59", u"2038-01-19T03:14:08",
+        u"1970-06-01T12:00:00", u"2300-06-01T12:00:00", u"1899-12-30T00:00:00", u"2026-02-30T10:00:00",
+        u"2026-01-01T24:00:00", u" 2026-07-01T12:00:00 ", u"2026-7-1T12:00:00", u"garbage", u"",
+    };
+    for (const char *zone : zones) {
+        SCOPED_TRACE(zone);
+        const ZoneScope scope(zone);
+        MailQuFiles::LocalTimeTable table;
+        for (const char16_t *t : texts)
+            expectSameAsQDateTime(table, QString::fromUtf16(t));
+        // Every quarter of an hour of each day whose offset changes, and both ways of each.
+        for (QDate d(2026, 1, 1); d.year() == 2026; d = d.addDays(1)) {
+            const int today = QDateTime(d, QTime(0, 0)).offsetFromUtc();
+            if (today == QDateTime(d.addDays(1), QTime(0, 0)).offsetFromUtc())
+                continue;
+            for (int m = 0; m < 48 * 60; m += 15) {
+                const QDateTime local(d, QTime(0, 0));
+                expectSameAsQDateTime(table, MailQuFiles::DateTimeText(local.addSecs(m * 60)));
+                const QString text = d.addDays(m / 1440).toString(u"yyyy-MM-dd'T'"_s)
+                                     + QTime(0, 0).addSecs(m % 1440 * 60).toString(u"HH:mm:ss"_s);
+                expectSameAsQDateTime(table, text);
+                const QDateTime utc = QDateTime(d, QTime(0, 0), Qt::UTC).addSecs(m * 60);
+                EXPECT_EQ(table.Text(utc), MailQuFiles::DateTimeText(utc));
+            }
+        }
+    }
+}
+
+TEST(MailQuFiles, TextsReadBackAreBlankedAndCapped)
+{
+    TMailQuItem item;
+    const QString line = u"1,2026-01-01T00:00:00,0,f,\"a@b\r\",s,\"x\ry\",0,x,x,10,\"451 "_s + QString(5000, u'z')
+                         + u"\",0,,,"_s;
+    ASSERT_TRUE(MailQuFiles::ParseHdrLine(line, item));
+    EXPECT_EQ(item.Subject, u"x y"_s);
+    EXPECT_EQ(item.XReceivers, u"a@b "_s);
+    EXPECT_EQ(item.LastResp.size(), MaxLastResp);
+    EXPECT_TRUE(MailQuFiles::IsSpoolFileName(u"item00000042.eml"));
+    for (const char16_t *bad : {u"item.eml", u"itemx1.eml", u"item1.eml.tmp", u"../item1.eml", u"Item1.eml"})
+        EXPECT_FALSE(MailQuFiles::IsSpoolFileName(bad)) << QString::fromUtf16(bad).toStdString();
 }

@@ -3,6 +3,7 @@
 // certificate checks, the plain retry after TLS, a stop during delivery and MX routing.
 #include "DnsmasqServer.h"
 #include "MailQueueTestSupport.h"
+#include "ScriptServer.h"
 #include "SmtpServer.h"
 #include "TestCa.h"
 
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QThread>
+#include <QTimer>
+#include <QUdpSocket>
 
 using namespace queuetest;
 using tvtest::SmtpServer;
@@ -105,6 +108,13 @@ TEST_F(MailQueueDelivery, DeliversDeletesTheSpoolFileAndWritesTheSentLog)
     lines.removeAll(QByteArray());
     ASSERT_EQ(lines.size(), 2) << sentLog.toStdString();
     EXPECT_TRUE(lines[0].contains(" ,1,")) << lines[0].toStdString();
+    // Each line names the server that took the mail.
+    for (const QByteArray &l : lines) {
+        TMailQuItem sent;
+        ASSERT_TRUE(MailQuFiles::ParseHdrLine(QString::fromUtf8(l.mid(l.indexOf(',') + 1).trimmed()), sent));
+        EXPECT_EQ(sent.SmtpSrvTot, 1);
+        EXPECT_EQ(sent.SmtpSrvs[0], server.host());
+    }
 }
 
 TEST_F(MailQueueDelivery, ArchiveKeepsTheSentSpoolFile)
@@ -190,6 +200,116 @@ TEST_F(MailQueueDelivery, Refused552GivesUpAtOnce)
     ASSERT_TRUE(waitEmpty()) << logText().toStdString();
     EXPECT_TRUE(logged(u"Failed to Send Mail Item "_s + QString::number(nr) + u" - 552"_s));
     EXPECT_FALSE(QFileInfo::exists(spool(nr)));
+}
+
+namespace {
+
+struct RefusalCase {
+    const char *name;
+    const char *stage;         // where the server refuses ("mail", "rcpt", "data")
+    int code;
+    bool login;                // the server refuses the login instead
+    bool givenUp;              // true: no further attempt
+};
+
+const RefusalCase kRefusalCases[] = {
+    {"5xx to MAIL FROM", "mail", 550, false, true},
+    {"5xx to RCPT TO", "rcpt", 553, false, true},
+    {"5xx to the message", "data", 554, false, true},
+    {"4xx to MAIL FROM", "mail", 451, false, false},
+    {"refused login", "mail", 0, true, false},
+};
+
+} // namespace
+
+TEST_F(MailQueueDelivery, PermanentRefusalOfTheMailGivesUpAtOnceOthersKeepTheSchedule)
+{
+    for (const RefusalCase &c : kRefusalCases) {
+        SCOPED_TRACE(c.name);
+        SmtpServerOptions o;
+        if (c.login) {
+            o.user = u"ann"_s;
+            o.password = u"right"_s;
+            o.authRequired = true;
+        } else {
+            o.failFirst = 99;
+            o.failCode = c.code;
+            o.failStage = QString::fromLatin1(c.stage);
+        }
+        SmtpServer server(o);
+        TV_REQUIRE_SMTP_SERVER(server);
+        reset();
+        TMailServer &s = addServer(server.host(), server.port());
+        if (c.login) {
+            s.AuthType = smtpAuthPlain;
+            s.Username = u"ann"_s;
+            s.Password = u"wrong"_s;
+        }
+        queue->QuStartDelay = 0;
+        queue->RetryList = u"5,10"_s;
+        start();
+        queue->ClearQueue();
+        const int nr = queueOne(u"refused"_s);
+        ASSERT_TRUE(waitLogged(c.login ? u"Can Not Open Mail Server: "_s : u"Failed to Send Mail Item "_s))
+            << logText().toStdString();
+        if (c.givenUp) {
+            EXPECT_TRUE(waitEmpty()) << logText().toStdString();
+            EXPECT_FALSE(QFileInfo::exists(spool(nr)));
+            EXPECT_TRUE(logged(u"Failed to Send Mail Item "_s + QString::number(nr) + u" - "_s
+                               + QString::number(c.code)));
+        } else {
+            ASSERT_TRUE(waitAttempts(nr, 1));
+            EXPECT_EQ(item(nr).AttemptNr, 1);
+            EXPECT_TRUE(QFileInfo::exists(spool(nr)));
+            EXPECT_TRUE(logged(u"Failed Mail Requeued, Attempt 2"_s));
+        }
+        queue->StopMailQu();
+    }
+}
+
+namespace {
+
+struct DropCase {
+    const char *name;
+    bool login;
+    tvtest::Script script;
+    const char *lastResp;      // the stored reason begins with this
+};
+
+} // namespace
+
+TEST_F(MailQueueDelivery, StoredReasonSaysWhyWhenTheServerDrops)
+{
+    using namespace tvtest;
+    const DropCase cases[] = {
+        {"during the login", true,
+         {Send("220 hi\r\n"), ExpectLine(), Send("250-hi\r\n250 AUTH PLAIN LOGIN\r\n"), ExpectLine(), Drop()},
+         "Connection Closed by Server After AUTH"},
+        {"after 354", false,
+         {Send("220 hi\r\n"), ExpectLine(), Send("250 hi\r\n"), ExpectLine(), Send("250 ok\r\n"), ExpectLine(),
+          Send("250 ok\r\n"), ExpectLine(), Send("354 go\r\n"), ExpectLine(), Drop()},
+         "Connection Closed by Server While Sending the Message"},
+    };
+    for (const DropCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptServer server;
+        server.play(c.script);
+        reset();
+        TMailServer &s = addServer(u"127.0.0.1"_s, server.port());
+        if (c.login) {
+            s.AuthType = smtpAuthPlain;
+            s.Username = u"ann"_s;
+            s.Password = u"pw"_s;
+        }
+        queue->QuStartDelay = 0;
+        start();
+        queue->ClearQueue();
+        const int nr = queueOne(u"dropped"_s);
+        ASSERT_TRUE(waitAttempts(nr, 1)) << logText().toStdString();
+        EXPECT_TRUE(item(nr).LastResp.startsWith(QString::fromLatin1(c.lastResp))) << item(nr).LastResp.toStdString();
+        EXPECT_FALSE(logText().contains(u"()"_s)) << logText().toStdString();
+        queue->StopMailQu();
+    }
 }
 
 TEST_F(MailQueueDelivery, SecondServerTakesWhatTheFirstRefusesAndHostsMatchWithoutCase)
@@ -331,6 +451,9 @@ TEST_F(MailQueueDelivery, CertificateCheckInEachVerifyMode)
             EXPECT_TRUE(server.messages().isEmpty());
             EXPECT_TRUE(logged(u"127.0.0.1 SSL Chain Verification Failed: "_s)) << logText().toStdString();
             EXPECT_FALSE(logged(u"Retrying Without SSL"_s));
+            // The stored reason is the verdict, not the handshake's summary.
+            EXPECT_TRUE(item(nr).LastResp.startsWith(u"127.0.0.1 SSL Chain Verification Failed: "_s))
+                << item(nr).LastResp.toStdString();
         }
         queue->StopMailQu();
     }
@@ -505,4 +628,100 @@ TEST_F(MailQueueDelivery, TokenRequestsRunInTheOwningThread)
     ASSERT_TRUE(tvtest::pumpUntil([&] { return tokenThread != nullptr; })) << logText().toStdString();
     EXPECT_EQ(tokenThread, QThread::currentThread());
     EXPECT_EQ(servNr, 0);
+}
+
+namespace {
+
+// A DNS server on a loopback address of its own that answers "no such name" at once, except the
+// question numbered `late`, whose MX answer (three hosts) it sends after `lateMs`.
+class LateDns {
+public:
+    LateDns(int late, int lateMs) : m_late(late), m_lateMs(lateMs)
+    {
+        m_ok = m_sock.bind(QHostAddress(address()), 53);
+        QObject::connect(&m_sock, &QUdpSocket::readyRead, [this] { read(); });
+    }
+    static QString address() { return u"127.0.0.153"_s; }
+    [[nodiscard]] bool ok() const { return m_ok; }
+    [[nodiscard]] int questions() const { return m_count; }
+
+private:
+    void read()
+    {
+        while (m_sock.hasPendingDatagrams()) {
+            QHostAddress from;
+            quint16 port = 0;
+            QByteArray q(int(m_sock.pendingDatagramSize()), '\0');
+            m_sock.readDatagram(q.data(), q.size(), &from, &port);
+            if (q.size() < 17)
+                continue;
+            ++m_count;
+            const qsizetype qEnd = q.indexOf('\0', 12) + 5;   // the name, type and class
+            QByteArray a = q.left(qEnd);
+            a[2] = char(0x81);
+            a[8] = a[9] = a[10] = a[11] = 0;                   // no authority or extra records
+            if (m_count != m_late) {
+                a[3] = char(0x83);                              // NXDOMAIN
+                a[6] = a[7] = 0;
+                m_sock.writeDatagram(a, from, port);
+                continue;
+            }
+            a[3] = char(0x80);
+            a[6] = 0;
+            a[7] = 3;
+            for (int pref = 10; pref <= 30; pref += 10) {
+                const QByteArray host = "\x02mx" + QByteArray::number(pref / 10) + "\x08" + "elsewhere\x04test" + '\0';
+                QByteArray rr("\xC0\x0C\x00\x0F\x00\x01\x00\x00\x00\x3C", 10);
+                const int len = 2 + int(host.size());
+                rr += char(len >> 8);
+                rr += char(len & 0xFF);
+                rr += char(0);
+                rr += char(pref);
+                rr += host;
+                a += rr;
+            }
+            QTimer::singleShot(m_lateMs, &m_sock, [this, a, from, port] { m_sock.writeDatagram(a, from, port); });
+        }
+    }
+
+    QUdpSocket m_sock;
+    int m_late;
+    int m_lateMs;
+    int m_count = 0;
+    bool m_ok = false;
+};
+
+} // namespace
+
+TEST_F(MailQueueDelivery, LateMxAnswerNeverReachesTheNextItem)
+{
+    // The first item's look-up gives up (its last question is answered only after the wait);
+    // the answer then arrives while the next item, one for two given servers, is being sent.
+    LateDns dns(MXRetryAttempts, MXWaitSecs * 1000 + 500);
+    ASSERT_TRUE(dns.ok());
+    SmtpServerOptions o;
+    o.failFirst = 99;
+    o.dataDelaySecs = 1.5;
+    SmtpServer server(o);
+    TV_REQUIRE_SMTP_SERVER(server);
+    addServer(u"127.0.0.1"_s, server.port());
+    addServer(u"localhost"_s, server.port());
+    queue->DnsServers = {LateDns::address()};
+    queue->QuStartDelay = 0;
+    queue->Debug = true;
+    start();
+    queue->SmtpMethod = MailSmtpMXLookup;
+    const int first = queueOne(u"mx"_s);
+    queue->SmtpMethod = MailSmtpSpecific;
+    const int next = queueOne(u"given"_s, {u"ann@example.test"_s}, u"127.0.0.1"_s, u"localhost"_s);
+    ASSERT_TRUE(waitAttempts(next, 1, 30000)) << logText().toStdString();
+    EXPECT_TRUE(logged(u"Failed No MX Mail Servers Found"_s));
+    EXPECT_GE(dns.questions(), MXRetryAttempts);
+    EXPECT_TRUE(logged(u"DNS MX Response Out of Sequence, Ignored"_s)) << logText().toStdString();
+    const TMailQuItem after = item(next);
+    EXPECT_EQ(after.SmtpSrvTot, 2);
+    EXPECT_EQ(after.SmtpSrvs[0], u"127.0.0.1"_s);
+    EXPECT_EQ(after.SmtpSrvs[1], u"localhost"_s);
+    EXPECT_FALSE(logged(u"elsewhere"_s));
+    EXPECT_EQ(item(first).SmtpSrvTot, 0);
 }

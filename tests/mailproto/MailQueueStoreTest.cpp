@@ -5,8 +5,13 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include "FullDisk.h"
+
+#include <fstream>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace queuetest;
 
@@ -113,7 +118,7 @@ TEST_F(MailQueueStore, Refusals)
     fill(u"nosrv"_s);
     EXPECT_EQ(queue->QueueMail({}, {}, {}), 0);
     EXPECT_TRUE(logged(u"Queued Mail Failed: No SMTP Servers Supplied  = nosrv"_s));
-    EXPECT_TRUE(QFileInfo::exists(spool(1)));   // written before the refusal, stays
+    EXPECT_FALSE(QFileInfo::exists(spool(1)));   // never under a spool name: it was not queued
 
     queue->SmtpMethod = MailSmtpMXLookup;
     fill(u"nodns"_s);
@@ -279,7 +284,7 @@ TEST_F(MailQueueStore, ItemThatCannotBeIndexedIsNotReportedQueued)
     EXPECT_TRUE(logged(u"Failed to Add to Mail Queue - "_s));
     EXPECT_FALSE(logged(u"Queued Mail OK"_s));
     EXPECT_EQ(queue->MailTotItems(), 0);
-    EXPECT_TRUE(QFileInfo::exists(spool(1)));     // the spool file stays, as for other failures
+    EXPECT_FALSE(QFileInfo::exists(spool(1)));    // no spool file of an item that is not queued
 }
 
 TEST_F(MailQueueStore, LineCutByACrashIsDroppedAtStart)
@@ -325,4 +330,180 @@ TEST_F(MailQueueStore, FoldersAndFilesAreTheOwnersOnly)
     EXPECT_EQ(mode(spool(1)), 0600);
     EXPECT_EQ(mode(index()), 0600);
     EXPECT_EQ(mode(control()), 0600);
+}
+
+namespace {
+
+// A process number no process has (the kernel hands out numbers below pid_max).
+qint64 deadPid()
+{
+    std::ifstream f("/proc/sys/kernel/pid_max");
+    qint64 max = 0;
+    f >> max;
+    return max > 0 ? max : 4194304;
+}
+
+QStringList spoolNames(const QString &folder)
+{
+    return QDir(folder + u"/spool"_s).entryList(QDir::Files | QDir::System);
+}
+
+} // namespace
+
+TEST_F(MailQueueStore, FullDiskFailsEachCallOnceWithItsCauseAndLeftoversGoAtTheNextStart)
+{
+    tvtest::FullDisk disk;
+    TV_REQUIRE_FULL_DISK(disk);
+    const QString folder = disk.path(u"q"_s);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    queue->MailQuDir = folder;
+    start();
+    fill(u"before"_s);
+    ASSERT_EQ(queue->QueueMail({}), 1) << logText().toStdString();
+    ASSERT_TRUE(disk.fill());
+    for (int call = 0; call < 2; ++call) {
+        {
+            const QMutexLocker l(&logLock);
+            log.clear();
+        }
+        fill(u"full"_s);
+        EXPECT_EQ(queue->QueueMail({}), 0);
+        const QStringList lines = logText().split(u'\n');
+        ASSERT_EQ(lines.size(), 1) << logText().toStdString();
+        EXPECT_TRUE(lines[0].startsWith(u"Queued Mail Failed: "_s)) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains(disk.errorText())) << lines[0].toStdString();
+    }
+    queue->StopMailQu();
+    disk.drain();
+    // What a killed call left (its process is gone), and a file of a cleared item, which stays.
+    const QString killed = folder + u"/spool/item00000077."_s + QString::number(deadPid()) + u".tmp"_s;
+    ASSERT_TRUE(writeAll(killed, "X-Sender: a@b\r\nhalf a mes"));
+    ASSERT_TRUE(writeAll(folder + u"/spool/item00000050.eml"_s, "X-Sender: a@b\r\nX-Receiver: c@d\r\ncleared\r\n"));
+    QStringList leftovers;
+    for (const QString &n : spoolNames(folder)) {
+        if (n.contains(u".tmp"_s))
+            leftovers << n;
+    }
+    EXPECT_GE(leftovers.size(), 1);
+
+    reset();
+    addServer(u"127.0.0.1"_s, 9);
+    queue->QuStartDelay = 3600;
+    queue->MailQuDir = folder;
+    start();
+    for (const QString &n : leftovers)
+        EXPECT_TRUE(logged(u"Removed Unfinished Queue File: "_s + folder + u"/spool/"_s + n)) << n.toStdString();
+    EXPECT_EQ(logText().count(u"Removed Unfinished Queue File: "_s), leftovers.size());
+    EXPECT_EQ(spoolNames(folder), (QStringList{u"item00000001.eml"_s, u"item00000050.eml"_s}));
+    ASSERT_EQ(queue->CopyQuItems().size(), 1);
+    fill(u"after"_s);
+    EXPECT_GT(queue->QueueMail({}), 1);
+}
+
+TEST_F(MailQueueStore, EnvelopeAndPartHeadersFromArgumentsForgeNothing)
+{
+    start();
+    struct Case {
+        const char *name;
+        QString from;
+        QStringList rcpts;
+    };
+    const Case cases[] = {
+        {"sender", u"me@example.test\r\nX-Receiver: evil@example.test"_s, {u"ann@example.test"_s}},
+        {"first recipient", u"me@example.test"_s, {u"ann@example.test\nX-Receiver: evil@example.test"_s}},
+        {"later recipient", u"me@example.test"_s, {u"ann@example.test"_s, u"bob@example.test\r"_s}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fill(u"forged"_s, c.rcpts);
+        queue->QuHtmlSmtp().FromName = c.from;
+        EXPECT_EQ(queue->QueueMail({}), 0);
+        EXPECT_TRUE(logged(u"Failed to Queue Email, Line Break in Sender or Recipient: "_s));
+    }
+    EXPECT_TRUE(spoolNames(dir.path()).isEmpty());
+    EXPECT_FALSE(logText().contains(u'\r'));
+
+    // A subject's line break reaches neither the log nor the index as a line of its own.
+    fill(u"hi\r\nQueued Mail OK, Item 999 = forged"_s);
+    ASSERT_EQ(queue->QueueMail({}), 1);
+    EXPECT_FALSE(logText().contains(u'\r') || logText().contains(u"\nQueued Mail OK, Item 999"_s));
+    EXPECT_EQ(indexLines().size(), 1);
+
+    // An attachment's name is a header value: its line break is blanked.
+    const QString odd = dir.filePath(u"a\r\nX-Evil: 1.txt"_s);
+    ASSERT_TRUE(writeAll(odd, "attached\r\n"));
+    THtmlSmtpCli &b = queue->QuHtmlSmtp();
+    fill(u"named"_s);
+    b.OwnHeaders = false;
+    b.PlainText = QStringList{u"Text"_s};
+    b.SetEmailFiles({odd});
+    ASSERT_EQ(queue->QueueMail({}), 2) << logText().toStdString();
+    const QByteArray data = readAll(spool(2));
+    EXPECT_FALSE(data.contains("\nX-Evil")) << data.toStdString();
+    EXPECT_TRUE(data.contains("filename=\"a  X-Evil: 1.txt\"")) << data.toStdString();
+
+    // A FIFO never ends: refused when named, and when it took a file's place afterwards.
+    const QString fifo = dir.filePath(u"pipe"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_THROW(b.SetEmailFiles({fifo}), SmtpException);
+    const QString swapped = dir.filePath(u"swapped.txt"_s);
+    ASSERT_TRUE(writeAll(swapped, "file\r\n"));
+    fill(u"swapped"_s);
+    b.OwnHeaders = false;
+    b.PlainText = QStringList{u"Text"_s};
+    b.SetEmailFiles({swapped});
+    ASSERT_TRUE(QFile::remove(swapped));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(swapped).constData(), 0600), 0);
+    EXPECT_EQ(queue->QueueMail({}), 0);
+    EXPECT_TRUE(logged(u"Not a regular file"_s)) << logText().toStdString();
+    b.SetEmailFiles({});
+}
+
+TEST_F(MailQueueStore, IndexLinesAreTrustedOnlyForFilesOfTheSpoolFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(u"control"_s)));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(u"spool"_s)));
+    const QString victim = dir.filePath(u"victim.txt"_s);
+    ASSERT_TRUE(writeAll(victim, "X-Sender: a@b\r\nX-Receiver: c@d\r\nnot mail\r\n"));
+    const auto line = [&](int nr, const QString &file, const QString &lastResp, const QString &subject) {
+        TMailQuItem it;
+        it.ItemNr = nr;
+        it.FName = file;
+        it.NextAttemptDT = clock.now().addSecs(7200);
+        it.QueuedDT = clock.now();
+        it.XReceivers = u"ann@example.test"_s;
+        it.Subject = subject;
+        it.LastResp = lastResp;
+        return MailQuFiles::SaveOneHdr(it).toUtf8() + "\r\n";
+    };
+    const QString huge = u"451 "_s + QString(1 << 20, u'x');
+    ASSERT_TRUE(writeAll(index(), line(1, victim, {}, u"a"_s) + line(2, u"/elsewhere/item00000002.eml"_s, huge, u"b\rc"_s)
+                                      + line(3, dir.filePath(u"spool/../victim.txt"_s), {}, u"d"_s)));
+    start();
+    const QList<TMailQuItem> items = queue->CopyQuItems();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].ItemNr, 2);
+    EXPECT_EQ(items[0].FName, spool(2));            // a spool file's name, taken in the spool folder
+    EXPECT_EQ(items[0].LastResp.size(), MaxLastResp);
+    EXPECT_EQ(items[0].Subject, u"b c"_s);
+    EXPECT_TRUE(logged(u"Ignored Queue Item 1, Not a Spool File: "_s + victim));
+    EXPECT_TRUE(logged(u"Ignored Queue Item 3, Not a Spool File: "_s));
+    EXPECT_TRUE(QFileInfo::exists(victim));
+    EXPECT_LT(readAll(index()).size(), 4096);       // the index is written again without them
+}
+
+TEST_F(MailQueueStore, NewItemsTakeTheirPlaceInDueOrder)
+{
+    start();
+    const int delays[] = {3600, 60, 7200, 60, 10};
+    for (int i = 0; i < 5; ++i) {
+        queue->QuStartDelay = delays[i];
+        fill(u"due"_s + QString::number(i));
+        ASSERT_GT(queue->QueueMail({}), 0);
+    }
+    QStringList order;
+    for (const TMailQuItem &it : queue->CopyQuItems())
+        order << it.Subject;
+    EXPECT_EQ(order, (QStringList{u"due4"_s, u"due1"_s, u"due3"_s, u"due0"_s, u"due2"_s}));
+    EXPECT_EQ(queue->MailImmItems(), 1);             // due within the last item's delay of 10 s
 }

@@ -1,10 +1,15 @@
 #include "IniStore.h"
 #include "SecureFiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -86,6 +91,31 @@ TEST(SecureFiles, FailedSaveKeepsTheOldFile)
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), "old");
     }
+}
+
+TEST(SecureFiles, FolderThatCannotBeOpenedFailsTheSave)
+{
+    // Without a folder descriptor the rename could never be made durable: the save must fail
+    // (and keep the old file), not report success.
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(u"a.ini"_s);
+    ASSERT_TRUE(SaveFileAtomically(path, "old").ok);
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = rlim_t(lowest) + 1;              // room for the temporary file, not the folder
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const SaveResult r = SaveFileAtomically(path, "new");
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.error.isEmpty());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "old");
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{u"a.ini"_s});
 }
 
 TEST(SecureFiles, TrailingSlashNamesTheFolder)
