@@ -12,7 +12,8 @@ namespace {
 // The locale's date-time text; a null date-time is the date-time 0 of the queue's files.
 QString dateTimeText(const QDateTime &dt)
 {
-    const QDateTime shown = dt.isValid() ? dt : QDateTime(QDate(1899, 12, 30), QTime(0, 0));
+    // Read back from the index a date-time carries its offset: shown as local time now.
+    const QDateTime shown = dt.isValid() ? dt.toLocalTime() : QDateTime(QDate(1899, 12, 30), QTime(0, 0));
     return QLocale().toString(shown, QLocale::ShortFormat);
 }
 
