@@ -63,10 +63,11 @@ struct ComposingMark {
     QString m_path;
 };
 
+// The file, or a temporary file of a save into it, is being composed in this process now.
 bool composingHere(const QString &path)
 {
     std::lock_guard lock(g_composingLock);
-    return g_composing.count(path) != 0;
+    return std::any_of(g_composing.begin(), g_composing.end(), [&](const QString &p) { return path.startsWith(p); });
 }
 
 bool hasLineBreak(const QString &text)
@@ -618,20 +619,32 @@ bool TNetMailQueue::AddtoQueue(const TMailQuItem &item, const QString &composed)
             bool created = false;
             const QByteArray path = QFile::encodeName(item.FName);
             const QByteArray from = QFile::encodeName(composed);
-            if (!appendIndexLine(m_fileQuItemsHdr, MailQuFiles::SaveOneHdr(item, &m_zone).toUtf8() + "\r\n",
-                                 sizeBefore, created, error)) {
+            bool placed = appendIndexLine(m_fileQuItemsHdr, MailQuFiles::SaveOneHdr(item, &m_zone).toUtf8() + "\r\n",
+                                          sizeBefore, created, error);
+            if (!placed) {
                 m_lockedLog.append(u"Failed to Save Queue Header File: "_s + m_fileQuItemsHdr + u" - "_s + error);
                 m_lockedLog.append(u"Failed to Add to Mail Queue - "_s + error);
-            } else if ((created && !MailQuDisk::SyncDir(m_controlFd.get(), error))
-                       || (::link(from.constData(), path.constData()) != 0 && (error = errnoText(), true))
-                       || !MailQuDisk::SyncDir(spoolDir(), error)) {
-                // Not queued after all: neither the line nor the name may stay.
-                ::unlink(path.constData());
-                if (::truncate(QFile::encodeName(m_fileQuItemsHdr).constData(), sizeBefore) != 0)
-                    m_lockedLog.append(u"Failed to Save Queue Header File: "_s + m_fileQuItemsHdr + u" - "_s
-                                       + errnoText());
-                m_lockedLog.append(u"Failed to Add to Mail Queue - "_s + item.FName + u" - "_s + error);
             } else {
+                bool linked = false;
+                placed = !created || MailQuDisk::SyncDir(m_controlFd.get(), error);
+                if (placed) {
+                    // A link never replaces a file that is there (that one is not ours).
+                    linked = ::link(from.constData(), path.constData()) == 0;
+                    if (!linked)
+                        error = errnoText();
+                    placed = linked && MailQuDisk::SyncDir(spoolDir(), error);
+                }
+                if (!placed) {
+                    // Not queued after all: neither the line nor our name may stay.
+                    if (linked)
+                        ::unlink(path.constData());
+                    if (::truncate(QFile::encodeName(m_fileQuItemsHdr).constData(), sizeBefore) != 0)
+                        m_lockedLog.append(u"Failed to Save Queue Header File: "_s + m_fileQuItemsHdr + u" - "_s
+                                           + errnoText());
+                    m_lockedLog.append(u"Failed to Add to Mail Queue - "_s + item.FName + u" - "_s + error);
+                }
+            }
+            if (placed) {
                 ::unlink(from.constData());
                 m_mailQuItems.push_back(item);
                 m_quKeys.push_back(dueKey(item));
