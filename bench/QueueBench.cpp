@@ -1,7 +1,8 @@
 // The mail queue: time per QueueMail while 0, 1,000 and 10,000 items wait (each call writes the
-// spool file and rewrites the header index before it returns), then delivery of 1,000 items to a
-// private aiosmtpd, beside a Python smtplib loop sending the same spool files, one connection
-// each, alternately in the same run.
+// spool file and adds its header index line before it returns), the start-up over the index of
+// those items beside a Python reader of it (five alternating rounds), then delivery of 1,000 items
+// to a private aiosmtpd, beside a Python smtplib loop sending the same spool files, one
+// connection each, alternately in the same run.
 #include "MailQueue.h"
 #include "SmtpProt.h"
 #include "SmtpServer.h"

@@ -1056,6 +1056,10 @@ bool TNetMailQueue::StartMailQu()
     }
 
     m_active = true;
+    {
+        std::lock_guard lock(m_quItemsCritSect);
+        m_zone = MailQuFiles::LocalTimeTable();   // the zone as it is at this start
+    }
     removeLeftovers();
     ReadQuHdrs();
     try {
