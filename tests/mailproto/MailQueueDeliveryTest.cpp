@@ -511,6 +511,7 @@ TEST_F(MailQueueDelivery, PlainRetryAfterTlsOnlyWhereTheEntryAllowsIt)
         EXPECT_EQ(logged(u"SSL Handshake Failed, Retrying Without SSL"_s), c.retried) << logText().toStdString();
         // The plain call goes to port 25, where nothing of ours listens.
         EXPECT_EQ(logged(u"Can Not Open Mail Server: 127.0.0.1:25 "_s), c.retried);
+        EXPECT_FALSE(logText().contains(u"()"_s)) << logText().toStdString();   // no empty address
         queue->StopMailQu();
     }
 }
