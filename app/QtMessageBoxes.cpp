@@ -1,6 +1,7 @@
 #include "QtMessageBoxes.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -30,9 +31,23 @@ MsgButton QtMessageBoxes::Ask(const QString &caption, const QString &text, MsgIc
         if (it != kStd.end())
             chosen[box.addButton(it->second)] = b;
     }
+    FitTitle(box);
     box.exec();
     const auto it = chosen.find(box.clickedButton());
     return it == chosen.end() ? MsgButton::None : it->second;
+}
+
+void QtMessageBoxes::FitTitle(QMessageBox &box)
+{
+    // A message box is as wide as its text, and the window manager cuts a longer title
+    // ("Tarvolin - PO... aintenance"): the box is made wide enough for the whole title and the
+    // title bar's buttons.
+    auto *grid = qobject_cast<QGridLayout *>(box.layout());
+    if (!grid)
+        return;
+    const int width = box.fontMetrics().horizontalAdvance(box.windowTitle()) + kTitleBarButtons;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0, 1,
+                  grid->columnCount());
 }
 
 void QtMessageBoxes::Beep()

@@ -3,6 +3,7 @@
 
 #include "MessageBoxes.h"
 
+class QMessageBox;
 class QWidget;
 
 class QtMessageBoxes : public IMessageBoxes {
@@ -13,6 +14,11 @@ public:
     MsgButton Ask(const QString &caption, const QString &text, MsgIcon icon,
                   const QList<MsgButton> &buttons) override;
     void Beep() override;
+
+    // Room a title bar takes beside its title: the window's icon and buttons.
+    static constexpr int kTitleBarButtons = 150;
+    // Widens a box so that the window manager shows its whole title.
+    static void FitTitle(QMessageBox &box);
 
 private:
     QWidget *m_parent = nullptr;

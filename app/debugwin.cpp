@@ -1,5 +1,6 @@
 #include "debugwin.h"
 
+#include "ScreenFit.h"
 #include "SettingsStores.h"
 
 #include <QAction>
@@ -76,24 +77,22 @@ void TDebug::placeOnScreen()
     if (!where)
         return;
     const QRect avail = where->availableGeometry();
+    const QMargins frame = WindowFrame(*this);
     QRect g = geometry();
     if (!m_placed && parentWidget()) {
         // A first showing goes beside the main window, or below it, never over its status line.
         const QRect main = parentWidget()->window()->frameGeometry();
-        if (main.right() + g.width() < avail.right())
-            g.moveTopLeft({main.right() + 1, main.top()});
-        else if (main.bottom() + g.height() < avail.bottom())
-            g.moveTopLeft({main.left(), main.bottom() + 1});
+        if (main.right() + frame.left() + frame.right() + g.width() < avail.right())
+            g.moveTopLeft({main.right() + 1 + frame.left(), main.top() + frame.top()});
+        else if (main.bottom() + frame.top() + frame.bottom() + g.height() < avail.bottom())
+            g.moveTopLeft({main.left() + frame.left(), main.bottom() + 1 + frame.top()});
         else
-            g.moveTopLeft(avail.topLeft());
+            g.moveTopLeft(avail.topLeft() + QPoint(frame.left(), frame.top()));
         m_placed = true;
     }
-    // A stored placement from another screen layout is brought back onto this one.
-    g.setWidth(std::min(g.width(), avail.width()));
-    g.setHeight(std::min(g.height(), avail.height()));
-    g.moveLeft(std::clamp(g.left(), avail.left(), avail.right() - g.width() + 1));
-    g.moveTop(std::clamp(g.top(), avail.top(), avail.bottom() - g.height() + 1));
-    setGeometry(g);
+    // A stored placement from another screen layout is brought back onto this one, title bar
+    // and all.
+    setGeometry(FitRectOnScreen(g, avail, frame));
 }
 
 void TDebug::MoveText(const QString &buff)

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
@@ -139,6 +140,10 @@ void TAddrForm::showEvent(QShowEvent *event)
         AddrList->selectRow(last);
     }
     AddrSelOpt = last;
+    // The blank row chosen for a new entry lies below the entries: the list opens at its top,
+    // where they are (once laid out, the view would scroll to the chosen row).
+    AddrList->scrollToTop();
+    QTimer::singleShot(0, AddrList, [list = AddrList] { list->scrollToTop(); });
     NewName->clear();
     NewAddr->clear();
     doUpdate->setEnabled(false);

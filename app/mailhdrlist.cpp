@@ -161,6 +161,8 @@ void THeaderListView::SetListViewCols()
         if (plan.Widths[col])
             header->resizeSection(col, *plan.Widths[col]);
     }
+    // A stored width, or one a moved column inherited, never cuts a date short.
+    FitDateColumns();
     if (plan.Rebuild) {
         OldSaveCols = plan.Map.Code;
         SaveListViewColWidths();

@@ -1,9 +1,11 @@
 // mailpart: TPartForm, the attachments dialog.
 #include "mailpart.h"
 
+#include "IniStore.h"
 #include "MimeDec.h"
 #include "NetCharset.h"
 #include "PartSaver.h"
+#include "SettingsStores.h"
 #include "zepsubs1.h"
 
 #include <QHBoxLayout>
@@ -22,6 +24,8 @@ namespace {
 
 enum Column { ColPart, ColSize, ColContent, ColFileName, ColEncoding, ColCharset, ColCount };
 
+constexpr QStringView kColumnWidthsKey = u"PartList_ColumnWidths";
+
 // Names and types from mail: control characters become blanks before they are shown.
 QString shown(QString text)
 {
@@ -38,8 +42,8 @@ QString shown(const QByteArray &bytes)
 
 } // namespace
 
-TPartForm::TPartForm(QString saveFolder, IPartFormPrompts *prompts, QWidget *parent)
-    : QDialog(parent), m_saveFolder(std::move(saveFolder)), m_prompts(prompts)
+TPartForm::TPartForm(QString saveFolder, IPartFormPrompts *prompts, QWidget *parent, IniStore *store)
+    : QDialog(parent), m_saveFolder(std::move(saveFolder)), m_prompts(prompts), m_store(store)
 {
     if (!m_prompts) {
         m_ownPrompts = std::make_unique<WidgetPartFormPrompts>();
@@ -72,6 +76,7 @@ TPartForm::TPartForm(QString saveFolder, IPartFormPrompts *prompts, QWidget *par
     layout->addLayout(buttons);
     layout->addWidget(Status);
     resize(600, 260);
+    loadStorage();
 
     connect(PartList, &QTreeWidget::itemSelectionChanged, this, &TPartForm::PartListClick);
     connect(PartList, &QTreeWidget::itemDoubleClicked, this, &TPartForm::PartListDblClick);
@@ -105,6 +110,10 @@ void TPartForm::LoadPartList(const TMimeDecodeEx &mime, bool showHtml)
         line->setText(ColEncoding, shown(p.PEncoding));
         line->setText(ColCharset, shown(p.PCharset));
     }
+    // A content type is read whole ("application/vnd...."), whatever width was kept.
+    const int kept = PartList->columnWidth(ColContent);
+    PartList->resizeColumnToContents(ColContent);
+    PartList->setColumnWidth(ColContent, std::max(kept, PartList->columnWidth(ColContent)));
 }
 
 void TPartForm::PlaceBeside(const QWidget &mainWindow)
@@ -170,7 +179,7 @@ void TPartForm::doCloseClick()
 
 void TPartForm::doHelpClick()
 {
-    m_prompts->Help(this, HelpContext);
+    Q_EMIT helpRequested(HelpContext);
 }
 
 void TPartForm::doSaveClick()
@@ -189,6 +198,37 @@ void TPartForm::doSaveClick()
         return;
     const QString error = WritePartFile(path, p.PartStream ? p.PartStream->data() : QByteArray());
     setStatus(error.isEmpty() ? u"Attachment Saved to "_s + path : u"Error Saving Attachment - "_s + error);
+}
+
+void TPartForm::done(int result)
+{
+    saveStorage();
+    QDialog::done(result);
+}
+
+void TPartForm::loadStorage()
+{
+    if (!m_store)
+        return;
+    // The place is beside the main window each time; the size is the one the person left.
+    if (const auto p = ReadWindowPlacement(*m_store, kPartFormSection))
+        resize(p->Width, p->Height);
+    QList<int> widths;
+    for (const QString &w : m_store->ReadString(kPartFormSection, kColumnWidthsKey, {}).split(u','))
+        widths << w.trimmed().toInt();
+    SetColumnWidths(widths);
+}
+
+void TPartForm::saveStorage()
+{
+    if (!m_store)
+        return;
+    QStringList widths;
+    for (const int w : ColumnWidths())
+        widths << QString::number(w);
+    m_store->WriteString(kPartFormSection, kColumnWidthsKey, widths.join(u','));
+    const QRect g = geometry();
+    (void)WriteWindowPlacement(*m_store, kPartFormSection, {g.left(), g.top(), g.width(), g.height(), false});
 }
 
 void TPartForm::showEvent(QShowEvent *event)

@@ -9,6 +9,7 @@ class QPushButton;
 class QStatusBar;
 class QTreeWidget;
 class TMimeDecodeEx;
+class IniStore;
 
 // What the attachments dialog asks of the person; tests answer without a window.
 class IPartFormPrompts {
@@ -17,15 +18,13 @@ public:
     // The chosen path, empty when the person cancelled; the dialog asks before replacing a file.
     [[nodiscard]] virtual QString ChooseSaveFile(QWidget *parent, const QString &caption,
                                                  const QString &proposed) = 0;
-    virtual void Help(QWidget *parent, int context) = 0;
 };
 
-// The prompts as the save dialog and the help layer.
+// The prompts as the save dialog.
 class WidgetPartFormPrompts final : public IPartFormPrompts {
 public:
     [[nodiscard]] QString ChooseSaveFile(QWidget *parent, const QString &caption,
                                          const QString &proposed) override;
-    void Help(QWidget *parent, int context) override;
 };
 
 // "Tarvolin - Attachments": one line per decoded part; View closes with Accepted and the part in
@@ -36,8 +35,10 @@ public:
     static constexpr int HelpContext = 7;
 
     // `saveFolder` is the preferences' save folder at program start, where the save dialog starts;
-    // without `prompts` the dialog uses the real save dialog.
-    TPartForm(QString saveFolder, IPartFormPrompts *prompts = nullptr, QWidget *parent = nullptr);
+    // without `prompts` the dialog uses the real save dialog. With `store` the dialog keeps its
+    // size and column widths in the window-storage section "PartForm" from one use to the next.
+    TPartForm(QString saveFolder, IPartFormPrompts *prompts = nullptr, QWidget *parent = nullptr,
+              IniStore *store = nullptr);
     ~TPartForm() override;
 
     // Fills the list from the decoder's parts; `showHtml` is whether Show HTML is checked.
@@ -58,6 +59,10 @@ public:
     QPushButton *doClose = nullptr;
     QStatusBar *Status = nullptr;
 
+Q_SIGNALS:
+    // Help was asked for; the main window opens the help file at this context.
+    void helpRequested(int context);
+
 public Q_SLOTS:
     void PartListClick();
     void PartListDblClick();
@@ -66,15 +71,21 @@ public Q_SLOTS:
     void doCloseClick();
     void doHelpClick();
 
+    // Closing, whatever the button: the size and the column widths are stored.
+    void done(int result) override;
+
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     void setStatus(const QString &text);
+    void loadStorage();
+    void saveStorage();
 
     QString m_saveFolder;
     IPartFormPrompts *m_prompts;
     std::unique_ptr<IPartFormPrompts> m_ownPrompts;
+    IniStore *m_store = nullptr;
     const TMimeDecodeEx *m_mime = nullptr;
     bool m_showHtml = false;
     int m_selOpt = -1;

@@ -162,8 +162,10 @@ public:
 
     void doHelpClick();
     void mmHelpMailClick();
-    // Opens the help file at a context (0: contents), or says that there is none.
+    // Opens the help file at a context (0: contents) in the help window, or says that there is none.
     void ShowHelp(int context);
+    // The help window once help was asked for, else null.
+    [[nodiscard]] class THelpWindow *HelpWindow() const { return m_helpWindow; }
     // The platform logger's lines (POP3 client, TLS context, session cache).
     void NetLoggerLogEvent(const QString &message) { AddDebugTime(message); }
     void doAboutClick();
@@ -174,6 +176,8 @@ public:
     void doOpenClick();
     void mmDownloadHeadersAgainClick();
     [[nodiscard]] MailboxSession *Mailbox() const;
+    // The POP3 certificate check's OCSP cache file ("ocspop3cache.recs" in the queue's folder).
+    [[nodiscard]] QString PopOcspCacheFile() const;
 
     // Session state shared with the mailbox session.
     TDispState DispState = DStateNone;
@@ -230,6 +234,8 @@ public:
     void mmHeaderBodyClick();
     void mmBodyCloseClick();
     void mmAttachmentsClick();
+    // The attachments dialog, built once at start (null before the window has its forms).
+    [[nodiscard]] class TPartForm *PartForm() const;
 
     // The HTML view, remote images, links, reply, printing, Save As and fonts (mailpop3_html.cpp).
     void mmMailReplyClick();
@@ -323,6 +329,7 @@ private:
     friend class TMainFormTlsEvents;
     friend class TMainFormMessageWindow;
     void BindMessageReading();
+    void BuildPartForm();
     [[nodiscard]] TCustomPop3Cli &PopClient();   // the mailbox session's client
     void SetMessageOpts();
     void FormCreate();
@@ -344,6 +351,7 @@ private:
     void SetFilterOpts();
     void BindHtmlView();
     [[nodiscard]] TSslContext *PopSslContext() const;   // the POP3 TLS context (its roots)
+    void SetPopOcspCacheFile();
     [[nodiscard]] TMessageReading *MessageReading() const;   // null before the session is bound
     void FillSendForm(const TSendFill &fill);
     void SetHtmlOpts();
@@ -378,6 +386,7 @@ private:
     TDebug *m_debug = nullptr;
     TAboutBox *m_aboutBox = nullptr;
     QString m_helpFile;
+    class THelpWindow *m_helpWindow = nullptr;   // owned by the window
     QString m_tempHtmlFile;
     QString m_sslRootFile;
     Qt::WindowStates OldWinState;

@@ -115,7 +115,7 @@ void TMainForm::BuildWindowCommands()
     WindowCommands &c = *m_commands;
 
     // The mailbox dialog's two commands, before the preferences.
-    mmServersNew = new QAction(u"&New POP3 Maibox"_s, this);
+    mmServersNew = new QAction(u"&New POP3 Mailbox"_s, this);
     mmServersNew->setObjectName(u"mmServersNew"_s);
     connect(mmServersNew, &QAction::triggered, this, &TMainForm::mmServersNewClick);
     mmServersEdit = new QAction(u"&Edit POP3 Mailbox "_s, this);

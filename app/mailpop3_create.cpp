@@ -3,6 +3,7 @@
 
 #include "AppVersion.h"
 #include "HelpFile.h"
+#include "ScreenFit.h"
 #include "HtmlViewer.h"
 #include "MessageBoxes.h"
 #include "SecureFiles.h"
@@ -68,6 +69,8 @@ TMainForm::TMainForm(MainFormEnv env, QWidget *parent) : QMainWindow(parent), m_
     if (!m_env.openUrl)
         m_env.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     setObjectName(u"MainForm"_s);
+    // Every window of the program opens whole on the screen, title bar included.
+    InstallScreenFitter(*this);
     Timer = new QTimer(this);
     Timer->setInterval(1000);
     connect(Timer, &QTimer::timeout, this, &TMainForm::TimerTimer);
@@ -88,13 +91,16 @@ void TMainForm::SetForms(const AppForms &forms)
     m_prefForm = forms.PrefForm;
     m_debug = forms.Debug;
     m_aboutBox = forms.AboutBox;
-    if (m_servForm)
+    if (m_servForm) {
         connect(m_servForm, &TServForm::PasswordsShown, this, [this] { m_diag.SetShowPasswords(true); });
+        connect(m_servForm, &TServForm::helpRequested, this, &TMainForm::ShowHelp);
+    }
     if (m_prefForm) {
         connect(m_prefForm, &TPrefForm::helpRequested, this, &TMainForm::ShowHelp);
         connect(m_prefForm, &TPrefForm::showPasswordsUnlocked, this,
                 [this] { m_diag.SetShowPasswords(true); });   // DisPwFlag
     }
+    BuildPartForm();
 }
 
 void TMainForm::FormCreate()
@@ -190,6 +196,7 @@ void TMainForm::FormShow()
 
     ApplyPreferences();
     MailQuStart();
+    SetPopOcspCacheFile();
 
     Timer->start();
     TimerTimer();
@@ -291,16 +298,30 @@ void TMainForm::buildControls()
     PopPanel->setObjectName(u"PopPanel"_s);
     PopPanel->setFrameShape(QFrame::StyledPanel);
     PopPanel->setGeometry(3, 38, PanelButtons->width() - 7, 28);
-    auto label = [this](const char *name, int left, int width) {
+    // Each label is as wide as the longest text it shows, with a clear gap to the next one.
+    auto *statusRow = new QHBoxLayout(PopPanel);
+    statusRow->setContentsMargins(4, 2, 4, 2);
+    statusRow->setSpacing(14);
+    auto label = [this, statusRow](const char *name, const QStringList &widest) {
         auto *l = new QLabel(PopPanel);
         l->setObjectName(QString::fromLatin1(name));
-        l->setGeometry(left, 4, width, 20);
+        int width = 0;
+        for (const QString &text : widest)
+            width = std::max(width, l->fontMetrics().horizontalAdvance(text));
+        l->setFixedWidth(width);
+        statusRow->addWidget(l);
         return l;
     };
-    PopState = label("PopState", 4, 100);
-    PopItems = label("PopItems", 108, 90);
-    PopSize = label("PopSize", 202, 90);
-    PopStatus = label("PopStatus", 296, PopPanel->width() - 298);
+    QStringList states;
+    for (int s = DStateNone; s <= DStateShowArchBody; ++s)
+        states << LitDState(TDispState(s));
+    PopState = label("PopState", states);
+    PopItems = label("PopItems", {u"Items: 999,999"_s});
+    PopSize = label("PopSize", {u"Size: 9,999.9M"_s});
+    PopStatus = new QLabel(PopPanel);
+    PopStatus->setObjectName(u"PopStatus"_s);
+    PopStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);   // a long text is cut, not spread
+    statusRow->addWidget(PopStatus, 1);
 }
 
 void TMainForm::buildMenus()

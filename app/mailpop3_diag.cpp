@@ -6,6 +6,7 @@
 #include "MessageBoxes.h"
 #include "about.h"
 #include "debugwin.h"
+#include "helpwin.h"
 #include "mailpref.h"
 
 #include <QCheckBox>
@@ -65,7 +66,9 @@ void TMainForm::ShowHelp(int context)
                             MsgIcon::Information, {MsgButton::Ok});
         return;
     }
-    if (!m_env.openUrl(HelpUrl(m_helpFile, context)))
+    if (!m_helpWindow)
+        m_helpWindow = new THelpWindow(this);
+    if (!m_helpWindow->ShowContext(m_helpFile, context))
         m_env.messages->Ask(kAppTitle.toString(), u"Can not open help file: "_s + m_helpFile,
                             MsgIcon::Warning, {MsgButton::Ok});
 }
@@ -105,6 +108,7 @@ void TMainForm::mmPrefsClick()
     m_prefForm->PrepareShow();
     MailQuStop();   // restarts with the new settings when mail is next sent
     if (m_prefForm->exec() == QDialog::Accepted) {
+        m_diag.setDebugflag(m_prefForm->PrefDebugAll->isChecked() || m_prefForm->PrefDebugSome->isChecked());
         OpenLogFile();
         ApplyPreferences();
     }

@@ -335,10 +335,11 @@ void TMainForm::mmMailReplyClick()
     if (DispState != DStateShowBody && DispState != DStateShowArchBody)
         return;
     TMessageReading *reading = MessageReading();
-    const TMailItem *item = reading ? reading->ShownItem() : nullptr;
-    if (!item)
+    if (!reading || !reading->ShownHeader() || reading->CurMessItem() < 0)
         return;
-    FillSendForm(MailReply(item->HdrFrom, item->HdrSubject, mailFrom(m_servForm)));
+    // An embedded message shown through the attachments is answered to its own sender.
+    const TShownHeader &shown = *reading->ShownHeader();
+    FillSendForm(MailReply(shown.From, shown.Subject, mailFrom(m_servForm)));
 }
 
 void TMainForm::mmPrintClick()
@@ -346,7 +347,8 @@ void TMainForm::mmPrintClick()
     TMessageReading *reading = MessageReading();
     if (!m_html || !reading || reading->CurMessItem() < 0)
         return;
-    const TMailItem *item = reading->ShownItem();
+    // The header block is the shown message's, also of an embedded one.
+    const std::optional<TShownHeader> &shown = reading->ShownHeader();
     if (!MBRead->isHidden()) {
         QPrinter printer;
         if (!m_html->Dialogs->Print(printer, this))
@@ -354,9 +356,8 @@ void TMainForm::mmPrintClick()
         QTextDocument doc;
         doc.setDefaultFont(MBRead->font());
         QString text = MBRead->toPlainText();
-        if (!MBTitle->isHidden() && item)
-            text.prepend(PrintHeaderBlock(item->HdrFrom, item->HdrTo, item->HdrCC, ItemDateText(*item),
-                                          item->HdrSubject));
+        if (!MBTitle->isHidden() && shown)
+            text.prepend(PrintHeaderBlock(shown->From, shown->To, shown->CC, shown->DateText, shown->Subject));
         doc.setPlainText(text);
         printer.setDocName(u"Tarvolin"_s);
         doc.print(&printer);
@@ -369,10 +370,9 @@ void TMainForm::mmPrintClick()
         return;
     try {
         printer.setDocName(u"Tarvolin"_s);
-        const QString header = item ? PrintHeaderHtml(m_html->HtmlHeaderBody.join(u"\r\n"_s), item->HdrFrom,
-                                                      item->HdrTo, item->HdrCC, ItemDateText(*item),
-                                                      item->HdrSubject)
-                                    : QString();
+        const QString header = shown ? PrintHeaderHtml(m_html->HtmlHeaderBody.join(u"\r\n"_s), shown->From,
+                                                       shown->To, shown->CC, shown->DateText, shown->Subject)
+                                     : QString();
         m_html->Viewer->PrintHtml(printer, [header](int page) { return page == 1 ? header : QString(); },
                                   kPrintTopMargin, kPrintMargin, kPrintScale, kPrintMaxPages);
     } catch (const std::exception &e) {

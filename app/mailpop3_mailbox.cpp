@@ -6,6 +6,7 @@
 
 #include "HeaderListModel.h"
 #include "MailboxSession.h"
+#include "MailQueue.h"
 #include "MessageBoxes.h"
 #include "Pop3Prot.h"
 #include "SslContext.h"
@@ -18,6 +19,8 @@
 #include "mailserv.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QInputDialog>
 #include <QLabel>
@@ -183,6 +186,23 @@ TNetRestEmail *TMainForm::RestEmail() const
     return m_mailbox && m_mailbox->Tls ? &m_mailbox->Tls->RestEmail() : nullptr;
 }
 
+QString TMainForm::PopOcspCacheFile() const
+{
+    return m_mailbox && m_mailbox->Tls ? m_mailbox->Tls->OcspCacheFile() : QString();
+}
+
+void TMainForm::SetPopOcspCacheFile()
+{
+    if (!m_mailbox || !m_mailbox->Tls)
+        return;
+    // Beside the queue's files; before the queue has a folder, in the per-user data folder (a
+    // bare name would land wherever the program was started from).
+    const TNetMailQueue *q = ZepMailQueue();
+    const QString dir = q && !q->MailQuDir.isEmpty() && QFileInfo(q->MailQuDir).isDir() ? q->MailQuDir
+                                                                                         : m_env.appBaseDir;
+    m_mailbox->Tls->SetOcspCacheFile(QDir(dir).filePath(u"ocspop3cache.recs"_s));
+}
+
 TSslContext *TMainForm::PopSslContext() const
 {
     return m_mailbox ? &m_mailbox->SslContextPop3 : nullptr;
@@ -204,6 +224,12 @@ void TMainForm::BindMailboxSession()
     b.View->m_model = MailListModel;
     b.View->m_session = b.Session.get();
     b.Tls = std::make_unique<TMainFormTlsEvents>(*this, b.Pop, b.SslContextPop3, *b.Session);
+    // The debug window opened from the menu, or the debug preferences changed, while a mailbox
+    // is open: the session records from its next line on.
+    m_diag.OnDebugflagChanged = [this](bool on) {
+        if (MailboxSession *session = Mailbox())
+            session->SetDebugFlag(on);
+    };
 
     b.Session->PrepareTls = [this](const SessionSetup &setup, QString *error) {
         MailboxBinding &mb = *m_mailbox;

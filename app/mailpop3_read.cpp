@@ -8,6 +8,7 @@
 #include "MessageBoxes.h"
 #include "MessageReading.h"
 #include "Pop3Prot.h"
+#include "SettingsStores.h"
 #include "mailhdrlist.h"
 #include "mailpart.h"
 #include "mailpref.h"
@@ -224,6 +225,7 @@ struct MessageViewBinding {
     TMainFormMessageWindow Window;
     TMessageReading Reading;
     QAction *Attachments = nullptr;
+    TPartForm *PartForm = nullptr;   // made once the preferences are there; owned by the window
 };
 
 void TMainForm::MessageViewDeleter::operator()(MessageViewBinding *binding) const
@@ -345,13 +347,29 @@ void TMainForm::mmAttachmentsClick()
 {
     if (!m_message || !m_message->Reading.CanShowAttachments())
         return;
+    if (!m_message->PartForm)
+        BuildPartForm();
     TMessageReading &reading = m_message->Reading;
-    TPartForm dialog(m_message->Window.SaveFolder(), nullptr, this);
-    dialog.setObjectName(u"PartForm"_s);
+    TPartForm &dialog = *m_message->PartForm;
     dialog.LoadPartList(reading.MimeDecode(), m_message->Window.ShowFormat() == TShowFormat::Html);
     dialog.PlaceBeside(*this);
     if (dialog.exec() == QDialog::Accepted && dialog.SelOpt() >= 0 && m_message)
         reading.ShowPart(dialog.SelOpt());
+}
+
+void TMainForm::BuildPartForm()
+{
+    if (!m_message || m_message->PartForm)
+        return;
+    // Built once, like the other dialogs: its save folder is the preferences' at this moment.
+    m_message->PartForm = new TPartForm(m_message->Window.SaveFolder(), nullptr, this,
+                                        m_stores ? &m_stores->WindowStore(kPartFormSection) : nullptr);
+    connect(m_message->PartForm, &TPartForm::helpRequested, this, &TMainForm::ShowHelp);
+}
+
+TPartForm *TMainForm::PartForm() const
+{
+    return m_message ? m_message->PartForm : nullptr;
 }
 
 void TMainForm::SetMessageOpts()

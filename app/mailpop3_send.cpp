@@ -83,13 +83,15 @@ public:
     [[nodiscard]] bool StartRetr(qint64 messNr) override;
     void Progress(const QString &text) override
     {
+        // The overlay's label is hidden between runs: the status line says it too.
         m_form.LabelProgress->setText(text);
+        m_form.PopStatus->setText(text);
         m_form.AddDebugTime(text);
     }
     void Log(const QString &text) override { m_form.AddDebugTime(text); }
     void SetRelaying(bool running) override;
     void ItemChanged(int index) override { m_form.MailListModel->ItemChanged(index); }
-    void RelayFinished() override;
+    void RelayFinished(const QString &outcome) override;
     [[nodiscard]] QString NowPacked() const override
     {
         const QDateTime now = QDateTime::currentDateTime();
@@ -227,6 +229,11 @@ bool TMainFormRelayWindow::StartRetr(qint64 messNr)
         return false;
     try {
         TCustomPop3Cli &pop = m_form.PopClient();
+        if (MailboxSession *session = m_form.Mailbox()) {
+            const TMailItem *item = m_form.MailListModel->Item(int(m_form.MailListModel->MailTot() - messNr));
+            session->ExpectRelayBody(item ? item->HdrSize : 0);
+        }
+        m_form.ShowBodyProgress(0, 0);
         pop.MsgNum = messNr;
         pop.Retr();
     } catch (const std::exception &e) {
@@ -239,6 +246,8 @@ bool TMainFormRelayWindow::StartRetr(qint64 messNr)
 void TMainFormRelayWindow::SetRelaying(bool running)
 {
     if (running) {
+        if (MailboxSession *session = m_form.Mailbox(); session && !m_form.ArchiveFlag)
+            session->RelayStarting();
         m_form.doClose->setText(u"Stop Relaying"_s);
         m_form.doClose->setToolTip(u"Stop reading headers, but leave\nmailbox open so messages may\nstill be read"_s);
         m_form.doClose->setEnabled(true);
@@ -253,12 +262,15 @@ void TMainFormRelayWindow::SetRelaying(bool running)
     m_form.SetSendOpts();
 }
 
-void TMainFormRelayWindow::RelayFinished()
+void TMainFormRelayWindow::RelayFinished(const QString &outcome)
 {
     m_form.AddDebugTime(m_form.PopStatus->text());
     MailboxSession *session = m_form.Mailbox();
     if (!m_form.ArchiveFlag && session && m_form.PopConnected() && m_form.DispState == DStateShowHeaders)
         session->RelayDone();   // saves the headers file with the relay marks and dates
+    m_form.PopStatus->setText(outcome);
+    if (outcome != relaytext::kFinished)
+        m_form.AddDebugTime(outcome);
     m_form.SetSendOpts();
 }
 

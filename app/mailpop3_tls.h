@@ -27,6 +27,9 @@ public:
     // Sets the token client up for a POP3 OAuth2 login (MailboxSession::PrepareOAuth).
     void PrepareOAuth(const OAuthLoginSetup &setup);
     [[nodiscard]] TNetRestEmail &RestEmail() { return m_rest; }
+    // Where the OCSP checker keeps the answers it got, across runs.
+    void SetOcspCacheFile(const QString &fileName) { m_ocsp.CacheFName = fileName; }
+    [[nodiscard]] const QString &OcspCacheFile() const { return m_ocsp.CacheFName; }
 
 private:
     [[nodiscard]] QString sessionKey() const;

@@ -4,6 +4,7 @@
 #include "IniStore.h"
 #include "MailboxSettings.h"
 #include "MessageBoxes.h"
+#include "ScreenFit.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -162,6 +164,7 @@ void TPrefForm::buildControls()
     PrefExtraHdr->setObjectName(u"PrefExtraHdr"_s);
     PrefExtraHdr->setHorizontalHeaderLabels({u"Header Name"_s, u"Column Title"_s});
     PrefExtraHdr->horizontalHeader()->setStretchLastSection(true);
+    PrefExtraHdr->setWordWrap(false);   // a header name stays on its line
     PrefExtraHdr->setMaximumHeight(120);
     PrefColorOldMail = colour(u"Old Mail"_s, "PrefColorOldMail");
     PrefColorNewMail = colour(u"New Mail"_s, "PrefColorNewMail");
@@ -176,13 +179,18 @@ void TPrefForm::buildControls()
     doHelp = new QPushButton(u"&Help"_s, this);
     doDefaultColors = new QPushButton(u"Default"_s, this);
 
-    auto folderRow = [this](QLineEdit *field) {
-        // Room for a whole path, and its beginning in view when the text is set.
-        field->setMinimumWidth(320);
+    // A text set while the field is not being edited shows its beginning.
+    const auto startInView = [](QLineEdit *field) {
         connect(field, &QLineEdit::textChanged, field, [field] {
             if (!field->hasFocus())
                 field->setCursorPosition(0);
         });
+    };
+    startInView(PrefSmtpQuAttempts);
+    auto folderRow = [this, startInView](QLineEdit *field) {
+        // Room for a whole path, and its beginning in view when the text is set.
+        field->setMinimumWidth(320);
+        startInView(field);
         auto *row = new QHBoxLayout;
         row->addWidget(field, 1);
         auto *browse = new QPushButton(u"..."_s, this);
@@ -259,12 +267,16 @@ void TPrefForm::buildControls()
     auto *right = new QVBoxLayout;
     right->addWidget(smtp);
     right->addWidget(extra);
-    auto *cols = new QHBoxLayout;
+    auto *fields = new QWidget(this);
+    auto *cols = new QHBoxLayout(fields);
+    cols->setContentsMargins(0, 0, 0, 0);
     cols->addLayout(left, 1);
     cols->addLayout(right, 1);
+    QScrollArea *scroll = ScrollWhenShort(fields, this);
     auto *lay = new QVBoxLayout(this);
-    lay->addLayout(cols);
+    lay->addWidget(scroll, 1);
     lay->addLayout(buttons);
+    SizeForContent(*this, *scroll);
 
     connect(doOK, &QPushButton::clicked, this, &TPrefForm::doOKClick);
     connect(doCancel, &QPushButton::clicked, this, &TPrefForm::doCancelClick);
@@ -356,6 +368,7 @@ void TPrefForm::SetValues(const PrefSettings &p)
     PrefSmtpSecure->setCurrentIndex(p.PrefSmtpSecure);
     PrefColorDialog = p.PrefColorDialog;
     setExtraHdrLines(PrefExtraHdr, p.PrefExtraHdr);
+    PrefExtraHdr->resizeColumnToContents(0);
     PrefSmtpFamily->setCurrentIndex(p.PrefSmtpFamily);
     PrefVerifyCertMode->setCurrentIndex(p.PrefVerifyCertMode);
     PrefRevokeCheck->setChecked(p.PrefRevokeCheck);

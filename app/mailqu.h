@@ -22,7 +22,7 @@ public:
 
     // Fills the list from a copy of the waiting items; leaves it as it is while the queue is stopped.
     void UpdateList();
-    // Removes the selected row's item after asking (double-click, "Canel Queue Item").
+    // Removes the selected row's item after asking (double-click, "Cancel Queue Item").
     void QuListViewDblClick();
 
     QTableWidget *QuListView = nullptr;

@@ -1,6 +1,8 @@
 // TServForm: the controls, and moving settings between them and ServSettings.
 #include "mailserv.h"
 
+#include "ScreenFit.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,6 +17,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -134,45 +137,50 @@ void TServForm::buildControls()
     popForm->addRow(LabelPopPw, ServPass);
     ServPop3Family = listBox(kFamilies, pop);
     popForm->addRow(u"Internet Family"_s, ServPop3Family);
+    // The fields in two columns beside the choices keep the dialog low enough for a laptop.
+    auto *popForm2 = new QFormLayout;
     ServMaxMess = numberField(9999999, pop);
-    popForm->addRow(u"Max Body Lines (zero all)"_s, ServMaxMess);
+    popForm2->addRow(u"Max Body Lines (zero all)"_s, ServMaxMess);
     ServPop3Proxy = new QCheckBox(u"Allow Proxy"_s, pop);
-    popForm->addRow(ServPop3Proxy);
+    popForm2->addRow(ServPop3Proxy);
     ServDelInvAddr = new QCheckBox(u"Delete Mail to Invalid Accounts"_s, pop);
-    popForm->addRow(ServDelInvAddr);
+    popForm2->addRow(ServDelInvAddr);
     ServDelSpam = new QCheckBox(u"Delete Spam Using Filters"_s, pop);
-    popForm->addRow(ServDelSpam);
+    popForm2->addRow(ServDelSpam);
     ServMailDir = new QLineEdit(pop);
     ServMailDirBrowse = new QToolButton(pop);
     ServMailDirBrowse->setText(u"..."_s);
     auto *dirRow = new QHBoxLayout;
     dirRow->addWidget(ServMailDir);
     dirRow->addWidget(ServMailDirBrowse);
-    popForm->addRow(u"Headers Directory"_s, dirRow);
+    popForm2->addRow(u"Headers Directory"_s, dirRow);
     ServPop3UserAuth = editableBox(kUserAuthorities, pop);
-    popForm->addRow(u"Microsoft User Authority"_s, ServPop3UserAuth);
+    popForm2->addRow(u"Microsoft User Authority"_s, ServPop3UserAuth);
     ServPop3SslSecurity = listBox(SslSecurityLevelNames(), pop);
     ServPop3SslSecurity->setCurrentIndex(kDefaultSslSecurity);
-    popForm->addRow(u"SSL Client Security"_s, ServPop3SslSecurity);
+    popForm2->addRow(u"SSL Client Security"_s, ServPop3SslSecurity);
 
     QGroupBox *popAuthBox = nullptr;
     ServPop3Auth = radioGroup(u"Authentication"_s, kPop3Auths, 2, pop, popAuthBox);
     QGroupBox *archiveBox = nullptr;
-    ServPop3Archive = radioGroup(u"Archive Mail on PC (to Headers Dir)"_s, kArchiveModes, 1, pop, archiveBox);
+    ServPop3Archive = radioGroup(u"Archive Mail on PC (to Headers Dir)"_s, kArchiveModes, 3, pop, archiveBox);
     ServValidAcc = new QPlainTextEdit(pop);
     ServValidAcc->setToolTip(u"Rules start with To:, From:, CC:, Subject:, XTo:, XFrom:, "
                              "Body: (headers and body) or Header: (only headers)"_s);
     auto *popSide = new QVBoxLayout;
     popSide->addWidget(popAuthBox);
-    popSide->addWidget(new QLabel(u"Valid Mail Accouts (all if blank):"_s, pop));
+    popSide->addWidget(new QLabel(u"Valid Mail Accounts (all if blank):"_s, pop));
     popSide->addWidget(ServValidAcc);
     popSide->addWidget(archiveBox);
     auto *popRow = new QHBoxLayout(pop);
     popRow->addLayout(popForm);
+    popRow->addLayout(popForm2);
     popRow->addLayout(popSide);
 
     auto *smtp = new QGroupBox(u"SMTP Server (send mail)"_s, this);
+    // Two columns of fields beside the login choice keep the dialog low enough for a laptop.
     auto *smtpForm = new QFormLayout;
+    auto *smtpForm2 = new QFormLayout;
     ServSmtpAddr = new QLineEdit(smtp);
     smtpForm->addRow(u"Address"_s, ServSmtpAddr);
     ServSmtpPort = numberField(65535, smtp);
@@ -180,23 +188,24 @@ void TServForm::buildControls()
     ServSmtpSecure = listBox(kSecureChoices, smtp);
     smtpForm->addRow(QString(), ServSmtpSecure);
     ServSmtpUserAuth = editableBox(kUserAuthorities, smtp);
-    smtpForm->addRow(u"Microsoft User Authority"_s, ServSmtpUserAuth);
+    smtpForm2->addRow(u"Microsoft User Authority"_s, ServSmtpUserAuth);
     ServSmtpUser = new QLineEdit(smtp);
     smtpForm->addRow(u"User"_s, ServSmtpUser);
     ServSmtpPass = passwordField(smtp);
     LabelSmtpPw = new QLabel(servtext::kPassword.toString(), smtp);
     smtpForm->addRow(LabelSmtpPw, ServSmtpPass);
     ServSmtpFamily = listBox(kFamilies, smtp);
-    smtpForm->addRow(u"Internet Family"_s, ServSmtpFamily);
+    smtpForm2->addRow(u"Internet Family"_s, ServSmtpFamily);
     ServSmtpSslSecurity = listBox(SslSecurityLevelNames(), smtp);
     ServSmtpSslSecurity->setCurrentIndex(kDefaultSslSecurity);
-    smtpForm->addRow(u"SSL Client Security"_s, ServSmtpSslSecurity);
+    smtpForm2->addRow(u"SSL Client Security"_s, ServSmtpSslSecurity);
     ServMailFrom = new QLineEdit(smtp);
-    smtpForm->addRow(u"Mail From"_s, ServMailFrom);
+    smtpForm2->addRow(u"Mail From"_s, ServMailFrom);
     QGroupBox *smtpAuthBox = nullptr;
     ServSmtpAuth = radioGroup(u"Authentication"_s, kSmtpAuths, 2, smtp, smtpAuthBox);
     auto *smtpRow = new QHBoxLayout(smtp);
     smtpRow->addLayout(smtpForm);
+    smtpRow->addLayout(smtpForm2);
     smtpRow->addWidget(smtpAuthBox);
 
     doOK = new QPushButton(u"&OK"_s, this);
@@ -213,11 +222,17 @@ void TServForm::buildControls()
     Status = new QStatusBar(this);
     Status->setSizeGripEnabled(false);
 
+    auto *fields = new QWidget(this);
+    auto *fieldsLay = new QVBoxLayout(fields);
+    fieldsLay->setContentsMargins(0, 0, 0, 0);
+    fieldsLay->addWidget(pop);
+    fieldsLay->addWidget(smtp);
+    QScrollArea *scroll = ScrollWhenShort(fields, this);
     auto *main = new QVBoxLayout(this);
-    main->addWidget(pop);
-    main->addWidget(smtp);
+    main->addWidget(scroll, 1);
     main->addLayout(buttons);
     main->addWidget(Status);
+    SizeForContent(*this, *scroll);
 }
 
 void TServForm::connectChanges()

@@ -31,7 +31,6 @@ public:
     [[nodiscard]] virtual QString ChooseDirectory(QWidget *parent, const QString &caption,
                                                   const QString &start) = 0;
     virtual void Beep() = 0;
-    virtual void Help(QWidget *parent, int context) = 0;
 };
 
 // The prompts as message boxes and the folder dialog.
@@ -42,7 +41,6 @@ public:
     [[nodiscard]] QString ChooseDirectory(QWidget *parent, const QString &caption,
                                           const QString &start) override;
     void Beep() override;
-    void Help(QWidget *parent, int context) override;
 };
 
 // The mailbox settings dialog. It lives as long as the program: its controls are the live
@@ -120,6 +118,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     // The hidden key sequence was typed: passwords may be shown (DisPwFlag).
     void PasswordsShown();
+    // Help was asked for; the main window opens the help file at this context.
+    void helpRequested(int context);
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -147,7 +147,7 @@ void TServForm::doDeleteClick()
 
 void TServForm::doHelpClick()
 {
-    m_prompts->Help(this, kServFormHelpContext);
+    Q_EMIT helpRequested(kServFormHelpContext);
 }
 
 void TServForm::ServPop3ArchiveClick(int archive)

@@ -2,14 +2,9 @@
 #include "mailserv.h"
 
 #include <QApplication>
-#include "HelpFile.h"
-
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QMessageBox>
-#include <QUrl>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -40,15 +35,4 @@ QString WidgetServFormPrompts::ChooseDirectory(QWidget *parent, const QString &c
 void WidgetServFormPrompts::Beep()
 {
     QApplication::beep();
-}
-
-void WidgetServFormPrompts::Help(QWidget *parent, int context)
-{
-    // The one help file of the program, "tarvolin.html" beside the executable.
-    const QString help = HelpFileFor(QCoreApplication::applicationFilePath());
-    if (QFileInfo::exists(help))
-        QDesktopServices::openUrl(HelpUrl(help, context));
-    else
-        QMessageBox::information(parent, QCoreApplication::applicationName(),
-                                 u"Help File Not Found: "_s + help);
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <utility>
 
 class DailyLogWriter;
 
@@ -20,7 +21,14 @@ public:
     explicit Diagnostics(TimeText timeText = {});
 
     [[nodiscard]] bool debugflag() const { return m_debugflag; }
-    void setDebugflag(bool on) { m_debugflag = on; }
+    // Turning diagnostics on or off tells OnDebugflagChanged, so work already running (an open
+    // mailbox session) follows at once.
+    void setDebugflag(bool on)
+    {
+        if (std::exchange(m_debugflag, on) != on && OnDebugflagChanged)
+            OnDebugflagChanged(on);
+    }
+    std::function<void(bool on)> OnDebugflagChanged;
 
     // The log writer (not owned; null for none) and whether "Save Log to Disk" is ticked.
     void SetLogWriter(DailyLogWriter *writer) { m_writer = writer; }

@@ -267,12 +267,8 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
     m_pendingEntry = -1;
     m_pendingBody.clear();
     m_dropInFlight = false;
-    m_debugFlag = setup.Pref.PrefDebugAll || setup.Pref.PrefDebugSome;
-    // Without the debug window nobody reads the client's trace: it is not even built then.
-    if (m_debugFlag)
-        m_pop.OnDisplay = [this](TCustomPop3Cli *, const QString &msg) { PopxDisplay(msg); };
-    else
-        m_pop.OnDisplay = nullptr;
+    m_relayFetch = false;
+    SetDebugFlag(setup.Pref.PrefDebugAll || setup.Pref.PrefDebugSome);
     const QDateTime now = m_clock.Now();
     m_hdrSinceDT = setup.Pref.PrefHdrDays != 0
         ? std::floor(DateTimeToDays(now)) - setup.Pref.PrefHdrDays - 1 : 1.0;
@@ -359,6 +355,16 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
     m_view.SetBusy(true);
 }
 
+void MailboxSession::SetDebugFlag(bool on)
+{
+    m_debugFlag = on;
+    // Without the debug window nobody reads the client's trace: it is not even built then.
+    if (on)
+        m_pop.OnDisplay = [this](TCustomPop3Cli *, const QString &msg) { PopxDisplay(msg); };
+    else
+        m_pop.OnDisplay = nullptr;
+}
+
 void MailboxSession::PopxDisplay(const QString &msg)
 {
     if (m_debugFlag)
@@ -438,7 +444,7 @@ void MailboxSession::PopxMessageLine()
     if (m_curBodySize == 0)
         m_curBodySize = 1;
     m_curBodyDone += line.size() + 2;
-    if (m_dispState == DStateGetBody)
+    if (m_dispState == DStateGetBody || m_relayFetch)
         m_view.ShowProgress(ProgressPercent(m_curBodyDone, m_curBodySize), m_curBodyDone);
 }
 

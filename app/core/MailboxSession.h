@@ -72,6 +72,15 @@ public:
     void SetDeleteFlag(qsizetype index, bool on);
     // The expected size of a body about to be read (progress).
     void SetBodySize(qint64 size) { m_curBodySize = size; m_curBodyDone = 0; }
+    // A relay run fetches a body of `size` bytes: its lines move the progress bar as a read does.
+    void ExpectRelayBody(qint64 size)
+    {
+        SetBodySize(size);
+        m_relayFetch = true;
+    }
+    // A relay run starts: its end finishes the header reading again ("Finished Reading Headers"),
+    // not as a stop.
+    void RelayStarting() { m_stopFlag = false; }
     void SetDispState(TDispState state);
     // A relay run ended: the list is shown again and the headers file saved, as when header
     // reading ends.
@@ -86,6 +95,9 @@ public:
     [[nodiscard]] quint32 KeepAliveTrg() const { return m_keepAliveTrg; }
     [[nodiscard]] quint32 ClosingMBTrg() const { return m_closingMBTrg; }
     [[nodiscard]] bool DebugOn() const { return m_debugFlag; }
+    // Diagnostics turned on or off while the session runs: its lines and the client's protocol
+    // trace follow from the next line on.
+    void SetDebugFlag(bool on);
     [[nodiscard]] int HeadTopLines() const { return m_headTopLines; }
 
     static constexpr int KeepAliveSecs = 60;
@@ -180,6 +192,7 @@ private:
     QByteArray m_pendingBody;
     bool m_dropInFlight = false;         // a date stop came after the next TOP went out
     QByteArray m_relayBody;              // a message fetched for relaying, until its RETR ends
+    bool m_relayFetch = false;           // the RETR running fetches a body for relaying
     qint64 m_curBodySize = 0;
     qint64 m_curBodyDone = 0;
     qint32 m_newHeadTot = 0;

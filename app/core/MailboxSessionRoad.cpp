@@ -35,6 +35,8 @@ void MailboxSession::PopxRequestDone(TPop3Request rq, quint16 error)
 {
     m_requestRunning = false;
     m_stopAbortTrg = TriggerDisabled;
+    if (rq == pop3Retr)
+        m_relayFetch = false;
     m_keepAliveTrg = m_pop.Connected() ? trgSecs(KeepAliveSecs) : TriggerDisabled;
     // a server without CAPA still works; a request we cut off has failed whatever it got
     const bool failed = (error != 0 && rq != pop3Capa) || !m_abortReason.isEmpty();

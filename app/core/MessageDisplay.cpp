@@ -315,27 +315,43 @@ QString ItemDateText(const TMailItem &item)
     return localDateTime(dt.addMSecs(ms));
 }
 
-TDispTitle TMessageDisplay::ItemTitle(const TMailItem &item)
+TShownHeader TMessageDisplay::ItemHeader(const TMailItem &item)
+{
+    return {item.HdrFrom, item.HdrTo, item.HdrCC, ItemDateText(item), item.HdrSubject};
+}
+
+TShownHeader TMessageDisplay::DecodedHeader() const
+{
+    TShownHeader h{printable(m_mime.FromW()), printable(m_mime.DestW()), printable(m_mime.CcW()), {},
+                   printable(m_mime.SubjectW())};
+    const QString rawDate = printable(m_mime.DateW()).trimmed();
+    const QDateTime dt = QDateTime::fromString(rawDate, Qt::RFC2822Date);
+    h.DateText = dt.isValid() ? localDateTime(dt.toLocalTime()) : rawDate;
+    return h;
+}
+
+namespace {
+
+TDispTitle titleOf(const TShownHeader &h)
 {
     TDispTitle t;
-    t.From = u"From:    "_s + item.HdrFrom + u"    To:    "_s + item.HdrTo;
-    if (!item.HdrCC.isEmpty())
-        t.From += u"    CC:    "_s + item.HdrCC;
-    t.Date = u"Date:    "_s + ItemDateText(item) + u"    Subject:    "_s + item.HdrSubject;
+    t.From = u"From:    "_s + h.From + u"    To:    "_s + h.To;
+    if (!h.CC.isEmpty())
+        t.From += u"    CC:    "_s + h.CC;
+    t.Date = u"Date:    "_s + h.DateText + u"    Subject:    "_s + h.Subject;
     return t;
+}
+
+} // namespace
+
+TDispTitle TMessageDisplay::ItemTitle(const TMailItem &item)
+{
+    return titleOf(ItemHeader(item));
 }
 
 TDispTitle TMessageDisplay::DecodedTitle() const
 {
-    TDispTitle t;
-    const QString cc = printable(m_mime.CcW());
-    t.From = u"From:    "_s + printable(m_mime.FromW()) + u"    To:    "_s + printable(m_mime.DestW());
-    if (!cc.isEmpty())
-        t.From += u"    CC:    "_s + cc;
-    const QString rawDate = printable(m_mime.DateW()).trimmed();
-    const QDateTime dt = QDateTime::fromString(rawDate, Qt::RFC2822Date);
-    t.Date = u"Date:    "_s + (dt.isValid() ? localDateTime(dt.toLocalTime()) : rawDate) +
-             u"    Subject:    "_s + printable(m_mime.SubjectW()) + u"    Encoding: "_s +
-             printable(m_mime.CharsetW());
+    TDispTitle t = titleOf(DecodedHeader());
+    t.Date += u"    Encoding: "_s + printable(m_mime.CharsetW());
     return t;
 }

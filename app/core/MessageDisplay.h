@@ -53,6 +53,16 @@ struct TDispTitle {
     QString Date;
 };
 
+// The header fields of the message shown, as replying and printing use them: the item's, or
+// those of an embedded message as decoded.
+struct TShownHeader {
+    QString From;
+    QString To;
+    QString CC;
+    QString DateText;   // date and time in the user's format; empty when there is none
+    QString Subject;
+};
+
 // Builds the display of a message. The decoder is the caller's (the attachments dialog lists its
 // parts afterwards); every pass decodes the message from its start.
 class TMessageDisplay {
@@ -66,8 +76,10 @@ public:
 
     // The title of a message read from the mailbox, from its header item.
     [[nodiscard]] static TDispTitle ItemTitle(const TMailItem &item);
-    // The title of an embedded message, from the decoder after Build() decoded it.
+    [[nodiscard]] static TShownHeader ItemHeader(const TMailItem &item);
+    // The title and header of an embedded message, from the decoder after Build() decoded it.
     [[nodiscard]] TDispTitle DecodedTitle() const;
+    [[nodiscard]] TShownHeader DecodedHeader() const;
 
 private:
     void decode(const QByteArray &body, int maxParts);

@@ -227,6 +227,7 @@ void TMessageReading::show(int item, int part, int depth)
         const TDisplayResult r = display.Build(source, m_win.ShowFormat(), part, m_win.DebugOn());
         m_win.ShowTitle(header ? TMessageDisplay::ItemTitle(*header) : display.DecodedTitle(),
                         r.ShowTitle);
+        m_shownHeader = header ? TMessageDisplay::ItemHeader(*header) : display.DecodedHeader();
         m_win.SetPartsButton(r.PartsCaption);
 
         switch (r.Kind) {

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 // What reading a message needs of the main window: its state, its header list and its widgets.
@@ -96,6 +97,9 @@ public:
     // The header item of the message shown, from the archive or the mailbox open; none for an
     // embedded message, which has no item.
     [[nodiscard]] const TMailItem *ShownItem();
+    // The header of the message shown, also of an embedded one (replying and printing use it);
+    // none before a message was shown.
+    [[nodiscard]] const std::optional<TShownHeader> &ShownHeader() const { return m_shownHeader; }
 
 private:
     void bodyDone(bool relay, quint16 error);
@@ -113,6 +117,7 @@ private:
     TMimeDecodeEx m_mime;                 // MimeDecode: the parts of the message shown last
     QByteArray m_embedded;                // an embedded message shown in place of BodyStream
     bool m_showingEmbedded = false;
+    std::optional<TShownHeader> m_shownHeader;
     int m_curMessSel = -1;
     qint64 m_curMessNr = -1;
     int m_curMessItem = -1;

@@ -16,7 +16,7 @@ inline constexpr QStringView kNotRunning = u"Queue State: Not Running";
 inline constexpr QStringView kEmpty = u"Queue State: Empty";
 inline constexpr QStringView kRemoved = u"Queue State: Removed Item OK";
 inline constexpr QStringView kRemoveFailed = u"Queue State: Failed to Remove Item";
-inline constexpr QStringView kCancelItem = u"Canel Queue Item";
+inline constexpr QStringView kCancelItem = u"Cancel Queue Item";
 inline constexpr QStringView kHint = u"Double click to delete item from queue!!!";
 } // namespace qutext
 

@@ -63,6 +63,7 @@ void RelayRun::StartShown(int index, const QByteArray &body, const Target &targe
     m_target = target;
     m_before.clear();
     m_stop = false;
+    m_problem.clear();
     m_win.SetRelaying(true);
     m_mailState = MStatePendRelay;
     m_win.Log(relaytext::kAlreadyDownloaded.toString());
@@ -99,10 +100,11 @@ void RelayRun::StartSelected(const QList<int> &messNrs, const Target &target)
     m_win.Log(relaytext::kCount.toString() + QString::number(count));
     m_win.SetRelaying(true);
     m_stop = false;
+    m_problem.clear();
     if (m_win.ArchiveOpen()) {
         const QString error = m_win.ReadArchiveBody(m_relayNr, m_body);
         if (!error.isEmpty()) {
-            m_win.Progress(error);
+            problem(error);
             m_relayNr = -1;
             finish();
             return;
@@ -124,7 +126,7 @@ void RelayRun::BodyArrived(qint64 messNr, const QByteArray &body)
     if (m_mailState != MStatePendRelay)
         return;
     if (m_win.MailTot() - messNr != m_relayNr) {
-        m_win.Progress(relaytext::kMismatched.toString());
+        problem(relaytext::kMismatched.toString());
         m_relayNr = -1;
         finish();
         return;
@@ -146,20 +148,20 @@ bool RelayRun::prepareServers()
 {
     try {
         if (!AddMailboxServer(m_queue, m_target.Serv, m_target.OAuth, queuetext::kRelayOAuthFail,
-                              [this](const QString &t) { m_win.Progress(t); }))
+                              [this](const QString &t) { problem(t); }))
             return false;
         if (m_queue.Servers().isEmpty()) {
-            m_win.Progress(relaytext::kNoServer.toString());
+            problem(relaytext::kNoServer.toString());
             return false;
         }
         if (!m_queue.Active())
             m_queue.Start();
         if (!m_queue.Active()) {
-            m_win.Progress(relaytext::kNotStarted.toString());
+            problem(relaytext::kNotStarted.toString());
             return false;
         }
     } catch (...) {
-        m_win.Progress(relaytext::kStartError.toString() + CurrentExceptionText());
+        problem(relaytext::kStartError.toString() + CurrentExceptionText());
         return false;
     }
     return true;
@@ -175,7 +177,7 @@ void RelayRun::RelayMail(int index)
         try {
             QList<QByteArray> lines = MessageLines(m_body);
             if (lines.size() < 6) {
-                m_win.Progress(relaytext::kTooShort.toString() + IntToCStr(int(lines.size())));
+                problem(relaytext::kTooShort.toString() + IntToCStr(int(lines.size())));
                 m_relayNr = -1;
                 break;
             }
@@ -199,7 +201,7 @@ void RelayRun::RelayMail(int index)
             msg.HdrSubject = HeaderFieldValue(item->HdrSubject);   // the queue's own record of it
             const int queued = m_queue.QueueMail(msg, m_target.Serv.ServSmtpAddr);
             if (queued < 1) {
-                m_win.Progress(relaytext::kQueueFailed.toString());
+                problem(relaytext::kQueueFailed.toString());
                 item->MState = MStateRead;
                 m_mailState = MStateRead;
             } else {
@@ -219,7 +221,7 @@ void RelayRun::RelayMail(int index)
                 m_relayNr = -1;
             }
             if (m_stop) {
-                m_win.Progress(relaytext::kStopped.toString());
+                problem(relaytext::kStopped.toString());
                 m_relayNr = -1;
             }
             if (m_relayNr < 0)
@@ -229,7 +231,7 @@ void RelayRun::RelayMail(int index)
             if (m_win.ArchiveOpen()) {
                 const QString error = m_win.ReadArchiveBody(index, m_body);
                 if (!error.isEmpty()) {
-                    m_win.Progress(error);
+                    problem(error);
                     m_relayNr = -1;
                 }
                 continue;
@@ -237,14 +239,20 @@ void RelayRun::RelayMail(int index)
             m_win.Progress(relaytext::kReadingNext.toString());
             if (m_win.StartRetr(qint64(m_win.MailTot()) - index))
                 return;   // BodyArrived goes on
-            m_win.Progress(relaytext::kReadFailed.toString());
+            problem(relaytext::kReadFailed.toString());
             m_relayNr = -1;
         } catch (...) {
-            m_win.Progress(relaytext::kError.toString() + CurrentExceptionText());
+            problem(relaytext::kError.toString() + CurrentExceptionText());
             m_relayNr = -1;
         }
     }
     finish();
+}
+
+void RelayRun::problem(const QString &text)
+{
+    m_problem = text;
+    m_win.Progress(text);
 }
 
 void RelayRun::finish()
@@ -263,5 +271,8 @@ void RelayRun::finish()
     m_mailState = MStateNone;
     m_relayNr = -1;
     m_body.clear();
-    m_win.RelayFinished();
+    // What the user reads at the end: the run finished, and what went wrong or stopped it.
+    m_win.RelayFinished(m_problem.isEmpty() ? relaytext::kFinished.toString()
+                                            : relaytext::kFinished.toString() + u" - "_s + m_problem);
+    m_problem.clear();
 }

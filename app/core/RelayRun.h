@@ -29,8 +29,9 @@ public:
     // The run starts ("Stop Relaying" on the close button, progress overlay) or ends.
     virtual void SetRelaying(bool running) = 0;
     virtual void ItemChanged(int index) = 0;
-    // The run is over: the list is shown again and the marks saved (DoneHeaders).
-    virtual void RelayFinished() = 0;
+    // The run is over: the list is shown again and the marks saved (DoneHeaders), and the status
+    // line shows `outcome` ("Mail Relay Finished", with what went wrong or stopped it).
+    virtual void RelayFinished(const QString &outcome) = 0;
     [[nodiscard]] virtual QString NowPacked() const = 0;  // RelayDate of a relayed message
 };
 
@@ -95,6 +96,8 @@ private:
     bool prepareServers();
     void mark(int index);
     void finish();
+    // A text that ends the run or fails a message: shown now, and again in the run's outcome.
+    void problem(const QString &text);
 
     IRelayWindow &m_win;
     IMailQueuePort &m_queue;
@@ -103,5 +106,6 @@ private:
     int m_relayNr = -1;
     TMailState m_mailState = MStateNone;
     bool m_stop = false;
+    QString m_problem;             // the last thing that went wrong in this run, or the stop
     QHash<int, TMailState> m_before;   // the state of each entry this run marked
 };

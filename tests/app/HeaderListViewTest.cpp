@@ -1,4 +1,5 @@
 #include "mailcols.h"
+#include "HeaderRows.h"
 #include "mailhdrlist.h"
 #include "zepsubs1.h"
 
@@ -184,10 +185,31 @@ TEST(HeaderListView, StoredColumnsAndTheColumnCommand)
     EXPECT_EQ(h->sectionSize(0), 35);
     EXPECT_EQ(h->sectionSize(1), 50);
     EXPECT_EQ(h->sectionSize(2), 200);
-    EXPECT_EQ(h->sectionSize(3), 120);
+    EXPECT_GT(h->sectionSize(3), 120) << "the date's class width would cut the date";
     EXPECT_EQ(h->sectionSize(5), 95);
-    EXPECT_EQ(f.view.SavedColWidths, WidthsCode({35, 50, 200, 120, 200, 95}));
+    EXPECT_EQ(f.view.SavedColWidths, WidthsCode({35, 50, 200, h->sectionSize(3), 200, 95}));
     EXPECT_GE(saves, 1);
+}
+
+// A date column is never cut short by a column choice, whatever width the layout carries.
+TEST(HeaderListView, AColumnChoiceNeverCutsTheDate)
+{
+    ViewFixture f;
+    QFont big = f.view.font();
+    big.setPointSize(big.pointSize() * 2);
+    f.view.setFont(big);
+    ScriptedColsForm form;
+    form.tick = QStringList{u"Subject"_s, u"Date"_s, u"From"_s};
+    QWidget mainWindow;
+    f.view.mmSelectHeadersClick(form, mainWindow);
+    const QString date = LocaleDateTimeText(EncodeDateTime(2026, 11, 3, 6, 21, 0));
+    const int needed = QFontMetrics(big).horizontalAdvance(date);
+    int dateCol = -1;
+    for (int c = 0; c < f.model.columnCount(); ++c)
+        if (f.model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString() == u"Date"_s)
+            dateCol = c;
+    ASSERT_GE(dateCol, 2);
+    EXPECT_GT(f.view.horizontalHeader()->sectionSize(dateCol), needed) << date.toStdString();
 }
 
 TEST(HeaderListView, MenuCommandsFollowTheDisplayState)

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
 #include <QTimer>
@@ -97,6 +98,9 @@ void relayRowsZeroAndTwo(TMainForm &form)
     form.mmRelayMessage->trigger();
     ASSERT_TRUE(pumpUntil([&] { return !form.RelayRunning(); }, 15000));
     EXPECT_EQ(form.LabelProgress->text(), u"Mail Relay Finished"_s);
+    // The overlay is gone: the status line tells how the run ended (not "Stopped Reading Headers").
+    EXPECT_EQ(form.PopStatus->text(), u"Mail Relay Finished"_s);
+    EXPECT_FALSE(form.PanelUpdating->isVisible());
     EXPECT_EQ(form.doClose->text(), u"Close Mailbox"_s);
 }
 
@@ -138,7 +142,11 @@ TEST(MainWindowRelay, TwoSelectedMessagesOfARealMailboxArriveAsTheyStand)
     EXPECT_EQ(form.PopStatus->text(), u"Must Select One or More Messages to Relay"_s);
     EXPECT_EQ(msgs.beeps, beeps + 1);
 
+    // The bodies fetched for relaying move the progress bar as a read does.
+    QList<int> progress;
+    QObject::connect(form.ProgressRead, &QProgressBar::valueChanged, &form, [&](int v) { progress.append(v); });
     relayRowsZeroAndTwo(form);   // messages 3 and 1
+    EXPECT_EQ(progress.count(100), 2) << "each body fetched to its end";
     const std::vector<TMailItem> &items = form.MailListModel->MailItems();
     EXPECT_EQ(items[0].MState, MStateRelayed);
     EXPECT_EQ(items[1].MState, MStateNone);

@@ -1,4 +1,5 @@
 // The attachments dialog offscreen: its lines, which buttons each selection enables, saving.
+#include "IniStore.h"
 #include "MimeDec.h"
 #include "mailpart.h"
 
@@ -21,11 +22,8 @@ public:
         asked << caption + u'|' + proposed;
         return answer;
     }
-    void Help(QWidget *, int context) override { help = context; }
-
     QString answer;
     QStringList asked;
-    int help = 0;
 };
 
 const QByteArray kMessage =
@@ -108,8 +106,10 @@ TEST(PartForm, LinesAndButtonsPerSelection)
     EXPECT_EQ(form.result(), QDialog::Accepted);
     EXPECT_EQ(form.SelOpt(), 0);
 
+    int help = 0;
+    QObject::connect(&form, &TPartForm::helpRequested, [&](int context) { help = context; });
     form.doHelp->click();
-    EXPECT_EQ(prompts.help, 7);
+    EXPECT_EQ(help, 7);
 }
 
 TEST(PartForm, SaveProposesASafeNameAndWritesTheChosenFile)
@@ -143,4 +143,30 @@ TEST(PartForm, SaveProposesASafeNameAndWritesTheChosenFile)
     prompts.answer.clear();
     form.doSave->click();
     EXPECT_TRUE(form.Status->currentMessage().isEmpty()) << "cancelled";
+}
+
+// The dialog keeps its size and column widths in its section, and shows a long type whole.
+TEST(PartForm, KeepsItsSizeAndColumnsAndShowsALongTypeWhole)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    IniStore store(dir.filePath(u"Tarvolin.ini"_s));
+    const QString type = u"application/vnd.openxmlformats-officedocument.wordprocessingml.document"_s;
+    TMimeDecodeEx mime;
+    decode(mime, "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=zz\r\n\r\n"
+                 "--zz\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+                 "--zz\r\nContent-Type: " + type.toLatin1() + "; name=\"plan.docx\"\r\n\r\nPK\r\n--zz--\r\n");
+    {
+        TPartForm form(dir.path(), nullptr, nullptr, &store);
+        form.LoadPartList(mime, false);
+        EXPECT_GT(form.PartList->columnWidth(2), form.PartList->fontMetrics().horizontalAdvance(type));
+        form.PartList->setColumnWidth(3, 333);
+        form.resize(720, 310);
+        form.show();
+        form.doCloseClick();
+    }
+    EXPECT_FALSE(store.ReadString(u"PartForm"_s, u"PartList_ColumnWidths"_s, {}).isEmpty());
+    TPartForm again(dir.path(), nullptr, nullptr, &store);
+    EXPECT_EQ(again.size(), QSize(720, 310));
+    EXPECT_EQ(again.PartList->columnWidth(3), 333);
 }

@@ -50,7 +50,11 @@ public:
     void Log(const QString &text) override { logged.append(text); }
     void SetRelaying(bool running) override { relaying = running; }
     void ItemChanged(int) override {}
-    void RelayFinished() override { ++finished; }
+    void RelayFinished(const QString &text) override
+    {
+        ++finished;
+        outcome = text;
+    }
     QString NowPacked() const override { return u"20261212180000"_s; }
 
     // Answers the RETR started last, as the mailbox session does.
@@ -67,6 +71,7 @@ public:
     bool retrWorks = true;
     bool relaying = false;
     int finished = 0;
+    QString outcome;   // the status line at the end of the run
     QList<qint64> retrs;
     QStringList shown, logged;
 };
@@ -120,6 +125,7 @@ TEST(RelayRun, SelectedMailboxRowsGoInDescendingEntryOrderWithoutTheirDeliveryHe
     EXPECT_EQ(win.items[1].MState, MStateRead);
     EXPECT_EQ(win.shown.count(u"Queued Relay Email OK"_s), 3);
     EXPECT_EQ(win.shown.last(), u"Mail Relay Finished"_s);
+    EXPECT_EQ(win.outcome, u"Mail Relay Finished"_s);
 }
 
 TEST(RelayRun, ArchiveEntriesAreReadInTurn)
@@ -179,6 +185,7 @@ TEST(RelayRun, RefusalTexts)
         ASSERT_GE(win.shown.size(), 2);
         EXPECT_TRUE(win.shown.contains(c.text)) << win.shown.join(u" | "_s).toStdString();
         EXPECT_EQ(win.shown.last(), u"Mail Relay Finished"_s);
+        EXPECT_EQ(win.outcome, u"Mail Relay Finished - "_s + c.text) << "the failure stays in sight";
         // No entry is left "Relay Wait" for the next run to pick up.
         EXPECT_EQ(win.items[0].MState, c.after);
         EXPECT_EQ(win.items[1].MState, c.after);
@@ -197,6 +204,7 @@ TEST(RelayRun, StopQueuesTheCurrentMessageAndTheNextRunRelaysOnlyItsOwnSelection
     ASSERT_EQ(queue.queued.size(), 1);
     EXPECT_EQ(win.shown.mid(win.shown.size() - 2),
               (QStringList{u"Relaying Stopped"_s, u"Mail Relay Finished"_s}));
+    EXPECT_EQ(win.outcome, u"Mail Relay Finished - Relaying Stopped"_s);
     EXPECT_EQ(win.items[2].MState, MStateRelayed);
     EXPECT_EQ(win.items[1].MState, MStateRead);
     EXPECT_EQ(win.items[0].MState, MStateRead);

@@ -30,13 +30,11 @@ public:
     }
     QString ChooseDirectory(QWidget *, const QString &, const QString &) override { return {}; }
     void Beep() override { ++beeps; }
-    void Help(QWidget *, int context) override { helpContext = context; }
 
     QStringList errors;
     QStringList questions;
     Answer answer = Answer::No;
     int beeps = 0;
-    int helpContext = 0;
 };
 
 struct DialogFixture {
@@ -212,8 +210,10 @@ TEST(TServForm, CloseRunsTheSaveAndHiddenKeysShowPasswords)
               QStringList{u"Must specify replace <tenant> with long identifier from email supplier"_s});
     EXPECT_EQ(f.onDisk(1).ServPop3UserAuth, u"consumers"_s);
 
+    int helpContext = 0;
+    QObject::connect(&f.form, &TServForm::helpRequested, [&](int context) { helpContext = context; });
     QTest::mouseClick(f.form.doHelp, Qt::LeftButton);
-    EXPECT_EQ(f.prompts.helpContext, 2);
+    EXPECT_EQ(helpContext, 2);
 }
 
 TEST(TServForm, ReadingForTheMainWindowCountsNoChange)

@@ -1,0 +1,176 @@
+// Help: the help file the build ships opens in the help window at the section of each help
+// context, from every Help command and button that has one.
+#include "EventPump.h"
+#include "FakeMessageBoxes.h"
+#include "WindowHarness.h"
+#include "helpwin.h"
+#include "mailaddr.h"
+#include "mailcols.h"
+#include "mailpart.h"
+#include "mailsend.h"
+#include "mailspam.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace tvtest;
+
+namespace {
+
+const QString kHelpSource = QStringLiteral(TV_SOURCE_DIR "/app/help/tarvolin.html");
+
+// The text of the block that carries `anchor`, empty when no block does.
+QString sectionTitle(const QTextDocument *doc, const QString &anchor)
+{
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().anchorNames().contains(anchor))
+                return b.text();
+    return {};
+}
+
+// The help window shows the section of `context`: its anchor's block is in view.
+::testing::AssertionResult ShowsSection(TMainForm &form, int context)
+{
+    THelpWindow *help = form.HelpWindow();
+    if (!help || !help->isVisible())
+        return ::testing::AssertionFailure() << "no help window";
+    const QString anchor = context ? u"context-"_s + QString::number(context) : QString();
+    if (help->CurrentAnchor() != anchor)
+        return ::testing::AssertionFailure() << "at \"" << help->CurrentAnchor().toStdString() << "\"";
+    QTextBrowser *text = help->HelpText;
+    if (context == 0)
+        return text->verticalScrollBar()->value() == 0 ? ::testing::AssertionSuccess()
+                                                      : ::testing::AssertionFailure() << "not at the top";
+    const QString title = sectionTitle(text->document(), anchor);
+    if (title.isEmpty())
+        return ::testing::AssertionFailure() << "the help file has no section " << anchor.toStdString();
+    for (QTextBlock b = text->document()->begin(); b.isValid(); b = b.next()) {
+        if (b.text() != title)
+            continue;
+        const QRect where = text->cursorRect(QTextCursor(b));
+        if (!text->viewport()->rect().contains(where.topLeft()))
+            return ::testing::AssertionFailure() << "\"" << title.toStdString() << "\" is out of view";
+        return ::testing::AssertionSuccess() << title.toStdString();
+    }
+    return ::testing::AssertionFailure() << "lost the section";
+}
+
+// Clicks `button` of the modal dialog `open` shows, checks the help section, closes both.
+void HelpFromModal(TMainForm &form, int context, const std::function<QWidget *()> &dialog,
+                   const std::function<void(QWidget *)> &askHelp, const std::function<void()> &open)
+{
+    SCOPED_TRACE(context);
+    bool asked = false;
+    QTimer::singleShot(0, qApp, [&] {
+        QWidget *d = dialog();
+        ASSERT_TRUE(pumpUntil([&] { return d && d->isVisible(); }));
+        askHelp(d);
+        asked = true;
+        EXPECT_TRUE(ShowsSection(form, context));
+        form.HelpWindow()->close();
+        d->close();
+    });
+    open();
+    EXPECT_TRUE(asked);
+}
+
+void click(QPushButton *b)
+{
+    b->click();
+}
+
+} // namespace
+
+TEST(Help, EveryContextOpensItsSectionFromItsCommand)
+{
+    WindowFolder folder;
+    ASSERT_TRUE(folder.writeSettings(folder.prefs(), WindowFolder::loopback(1)));
+    ASSERT_TRUE(QFile::copy(kHelpSource, folder.path(u"bin/tarvolin.html"_s)));
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    form.QueueStopPauseMs = 0;
+
+    // Every context the windows use has its section.
+    for (const int context : {0, 2, 3, 4, 5, 6, 7, 8, 61}) {
+        form.ShowHelp(context);
+        EXPECT_TRUE(ShowsSection(form, context)) << context;
+    }
+    form.HelpWindow()->close();
+
+    // The Help menu.
+    QMenu *helpMenu = nullptr;
+    for (QAction *a : form.menuBar()->actions())
+        if (a->text() == u"&Help"_s)
+            helpMenu = a->menu();
+    ASSERT_NE(helpMenu, nullptr);
+    for (QAction *a : helpMenu->actions()) {
+        if (a->text() == u"Reading Mail"_s) {
+            a->trigger();
+            EXPECT_TRUE(ShowsSection(form, 3));
+        } else if (a->text() == u"&Contents"_s) {
+            a->trigger();
+            EXPECT_TRUE(ShowsSection(form, 0));
+        }
+    }
+    form.HelpWindow()->close();
+
+    // The dialogs' Help buttons (and F1 in the column dialog), while the dialog is open.
+    HelpFromModal(form, 2, [&] { return &w.serv; }, [&](QWidget *) { click(w.serv.doHelp); },
+                  [&] { form.findChild<QAction *>(u"mmServersEdit"_s)->trigger(); });
+    HelpFromModal(form, 5, [&] { return &w.pref; }, [&](QWidget *) { click(w.pref.doHelp); },
+                  [&] { form.mmPrefs->trigger(); });
+    HelpFromModal(form, 8, [&] { return form.findChild<TSpamForm *>(); },
+                  [&](QWidget *d) { click(static_cast<TSpamForm *>(d)->doHelp); },
+                  [&] { form.findChild<QAction *>(u"mmSpam"_s)->trigger(); });
+    HelpFromModal(form, 6, [&] { return form.AddrForm(); }, [&](QWidget *) { click(form.AddrForm()->doHelp); },
+                  [&] { form.mmAddrBook->trigger(); });
+    HelpFromModal(form, 7, [&] { return form.PartForm(); }, [&](QWidget *) { click(form.PartForm()->doHelp); },
+                  [&] { form.PartForm()->exec(); });
+    HelpFromModal(form, 61, [&] { return form.ColsForm; },
+                  [&](QWidget *d) {
+                      QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+                      QApplication::sendEvent(d, &f1);
+                  },
+                  [&] { form.findChild<QAction *>(u"mmSelectHeaders"_s)->trigger(); });
+
+    form.doSendMail->trigger();
+    ASSERT_TRUE(form.SendForm()->isVisible());
+    form.SendForm()->doHelp->click();
+    EXPECT_TRUE(ShowsSection(form, 4));
+    form.SendForm()->hide();
+    EXPECT_TRUE(msgs.texts.isEmpty()) << msgs.texts.join(u" | "_s).toStdString();
+    form.doExitClick();
+}
+
+TEST(Help, TheBuildPlacesTheHelpFileBesideTheProgram)
+{
+    QFile built(QCoreApplication::applicationDirPath() + u"/../app/tarvolin.html"_s);
+    QFile source(kHelpSource);
+    ASSERT_TRUE(built.open(QIODevice::ReadOnly)) << built.fileName().toStdString();
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    EXPECT_EQ(built.readAll(), source.readAll());
+}
+
+TEST(Help, AMissingHelpFileIsReported)
+{
+    WindowFolder folder;
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    w.form.ShowHelp(2);
+    EXPECT_EQ(msgs.texts.value(0), u"Help file not found: "_s + folder.path(u"bin/tarvolin.html"_s));
+    EXPECT_EQ(w.form.HelpWindow(), nullptr);
+}
