@@ -8,6 +8,8 @@
 #include "MailboxSession.h"
 #include "MailboxSettings.h"
 #include "Preferences.h"
+#include "SettingsStores.h"
+#include "debugwin.h"
 #include "mailpop3.h"
 #include "mailpref.h"
 #include "mailserv.h"
@@ -122,4 +124,42 @@ TEST(MainWindowMailbox, ProgressOfALongListingIsPaintedWithoutPayingForEveryStep
     EXPECT_LE(counter.progress, std::min<qint64>(opening.elapsed() / 40 + 30, 150));
     form.doClose->click();
     ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+}
+
+// Diagnostics turned on from the menu while a mailbox is open record the rest of that session:
+// the requests, the protocol lines and the close.
+TEST(MainWindowMailbox, DebugWindowOpenedDuringASessionRecordsItAtOnce)
+{
+    DovecotServer server;
+    server.addUser(u"ann"_s, u"s3cret"_s);
+    server.seedMessages(u"ann"_s, 3);
+    TV_REQUIRE_DOVECOT(server);
+
+    WindowFolder folder;
+    ASSERT_TRUE(folder.writeSettings(folder.prefs(), WindowFolder::loopback(server.pop3Port())));
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    TDebug debug(form.Stores()->WindowStore(kDebugWindowSection), &form);
+    form.SetForms({&w.serv, &w.pref, &debug, nullptr});
+    form.QueueStopPauseMs = 0;
+
+    form.doOpen->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 15000));
+    ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
+    EXPECT_FALSE(form.Diags().debugflag());
+    EXPECT_FALSE(form.Mailbox()->DebugOn());
+
+    form.mmDebugWindow->trigger();
+    EXPECT_TRUE(debug.isVisible());
+    EXPECT_TRUE(form.Mailbox()->DebugOn());
+    msgs.answers = {MsgButton::No};
+    form.doClose->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+    form.TimerTimer();   // moves the pending lines into the window
+    const QString shown = debug.dwindow->toPlainText();
+    for (const QString &line : {u"Started Request = Close Mailbox"_s, u"> QUIT"_s, u"Request Done = pop3Quit"_s,
+                                u"Mailbox Done"_s})
+        EXPECT_TRUE(shown.contains(line)) << line.toStdString() << " missing from:\n" << shown.toStdString();
+    form.doExitClick();
 }

@@ -2,6 +2,7 @@
 #include "DovecotServer.h"
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
+#include "FakeViewDialogs.h"
 #include "WindowHarness.h"
 #include "HeaderListModel.h"
 #include "IniStore.h"
@@ -11,6 +12,7 @@
 #include "mailpart.h"
 #include "mailpop3.h"
 #include "mailpref.h"
+#include "mailsend.h"
 #include "mailserv.h"
 
 #include <QAction>
@@ -19,8 +21,11 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QLineEdit>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
@@ -160,5 +165,87 @@ TEST(MainWindowRead, ReadsAMessageInTwoFormatsOnceAndListsItsParts)
     ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
     ASSERT_TRUE(server.waitForLog("retr=1/")) << server.log().toStdString();
     EXPECT_FALSE(server.log().contains("retr=2/"));
+    form.doExitClick();
+}
+
+namespace {
+
+const QByteArray kForwarded =
+    "From: Ann Example <ann@example.test>\r\n"
+    "To: bob@example.test\r\n"
+    "Subject: Fwd: the offer\r\n"
+    "Date: Tue, 01 Dec 2026 10:00:00 +0000\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
+    "\r\n"
+    "--b1\r\n"
+    "Content-Type: text/plain\r\n"
+    "\r\n"
+    "See the message below.\r\n"
+    "--b1\r\n"
+    "Content-Type: message/rfc822\r\n"
+    "\r\n"
+    "From: Cy Seller <cy@shop.example>\r\n"
+    "To: ann@example.test\r\n"
+    "Subject: The deal\r\n"
+    "Date: Mon, 30 Nov 2026 09:00:00 +0000\r\n"
+    "\r\n"
+    "Buy now.\r\n"
+    "--b1--\r\n"_ba;
+
+} // namespace
+
+// A message attached to another and shown through Attachments > View is the one replied to and
+// printed.
+TEST(MainWindowRead, ReplyAndPrintOfAnEmbeddedMessageUseItsOwnHeader)
+{
+    DovecotServer server;
+    server.addUser(u"ann"_s, u"s3cret"_s);
+    server.addMessage(u"ann"_s, kForwarded);
+    TV_REQUIRE_DOVECOT(server);
+
+    WindowFolder folder;
+    ServSettings s = WindowFolder::loopback(server.pop3Port());
+    s.ServMailFrom = u"bob@example.test"_s;
+    ASSERT_TRUE(folder.writeSettings(folder.prefs(), s));
+    FakeMessageBoxes msgs;
+    FakeViewDialogs dialogs;
+    dialogs.pdf = folder.path(u"out.pdf"_s);
+    MainFormEnv env = folder.env(msgs);
+    env.viewDialogs = &dialogs;
+    WindowUnderTest w(env, msgs);
+    TMainForm &form = w.form;
+    form.QueueStopPauseMs = 0;
+    form.findChild<QAction *>(u"mShowDecoded"_s)->trigger();
+    form.doOpen->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 15000));
+    ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
+    form.MBListv->selectRow(0);
+    form.mmHeaderBody->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }, 10000));
+
+    QTimer::singleShot(0, &form, [&] {
+        TPartForm *dialog = form.PartForm();
+        ASSERT_NE(dialog, nullptr);
+        for (int i = 0; i < dialog->PartList->topLevelItemCount(); ++i)
+            dialog->PartList->topLevelItem(i)->setSelected(dialog->PartList->topLevelItem(i)->text(2) == u"message/rfc822"_s);
+        ASSERT_TRUE(dialog->doView->isEnabled());
+        dialog->doView->click();
+    });
+    form.findChild<QAction *>(u"mmAttachments"_s)->trigger();
+    ASSERT_EQ(form.DispState, DStateShowBody);
+    EXPECT_TRUE(form.MBRead->toPlainText().contains(u"Buy now."_s)) << form.MBRead->toPlainText().toStdString();
+
+    form.findChild<QAction *>(u"mmMailReply"_s)->trigger();
+    TSendForm *send = form.SendForm();
+    ASSERT_TRUE(send->isVisible());
+    EXPECT_EQ(send->SendTo->toPlainText(), u"\"Cy Seller\" <cy@shop.example>"_s);
+    EXPECT_EQ(send->SendSubject->text(), u"Re: The deal"_s);
+    send->hide();
+
+    form.findChild<QAction *>(u"mmPrint"_s)->trigger();
+    const QString text = pdfText(dialogs.pdf);
+    EXPECT_TRUE(text.trimmed().startsWith(u"From: Cy Seller <cy@shop.example>"_s)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression(u"Subject:\\s+The deal"_s))) << text.toStdString();
     form.doExitClick();
 }

@@ -134,6 +134,8 @@ TEST(MainWindowRelay, TwoSelectedMessagesOfARealMailboxArriveAsTheyStand)
     ASSERT_NE(form.ZepMailQueue(), nullptr);
     EXPECT_TRUE(form.ZepMailQueue()->Active()) << "started at first show";
     EXPECT_EQ(form.ZepMailQueue()->MailQuDir, folder.path(u"hdr/mailqu/"_s));
+    // The POP3 certificate check keeps its OCSP answers beside the queue's files.
+    EXPECT_EQ(form.PopOcspCacheFile(), folder.path(u"hdr/mailqu/ocspop3cache.recs"_s));
 
     openMailbox(form);
     ASSERT_TRUE(form.mmRelayMessage->isEnabled());
@@ -283,6 +285,7 @@ TEST(MainWindowQueue, StartReportsAMissingHeadersFolder)
     TMainForm &form = w.form;
     form.QueueStopPauseMs = 0;
     EXPECT_FALSE(form.ZepMailQueue()->Active()) << "no default server: not started at first show";
+    EXPECT_EQ(form.PopOcspCacheFile(), folder.path(u"hdr/mailqu/ocspop3cache.recs"_s));
     const Case cases[] = {
         {"missing folder", folder.path(u"nowhere"_s),
          u"Failed to Start Mail Queue, Can Not Find Directory: "_s + folder.path(u"nowhere"_s)},
