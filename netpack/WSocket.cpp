@@ -121,9 +121,9 @@ void TWSocket::AbortComponent(const std::exception &)
     Abort();
 }
 
-quint16 TWSocket::resolvePort() const
+quint16 TWSocket::resolvePort(const QString &port)
 {
-    const QString p = Port.trimmed();
+    const QString p = port.trimmed();
     bool ok = false;
     const uint n = p.toUInt(&ok);
     if (ok) {
@@ -236,10 +236,12 @@ void TWSocket::Connect()
         throw ESocketException(u"Connect: socket is already in use"_s);
     if (Proto.compare(u"tcp"_s, Qt::CaseInsensitive) != 0)
         throw ESocketException(u"Connect: unsupported protocol '"_s + Proto + u"'"_s);
-    const QString host = Addr.trimmed();
+    QString host = Addr.trimmed();
     if (host.isEmpty())
         throw ESocketException(u"Connect: no address"_s);
-    m_connectPort = resolvePort();
+    m_connectPort = resolvePort(Port);
+    m_proxyActive = false;
+    m_proxy = makeProxy(host, m_connectPort);
     m_lastError = 0;
     m_eof = false;
     m_rcvError = 0;
@@ -266,6 +268,44 @@ void TWSocket::Connect()
             HandleBackGroundException(e, u"DnsLookupDone"_s);
         }
     });
+}
+
+// The proxy handshake of the settings, if any; host and port become the proxy's.
+std::unique_ptr<TProxyHandshake> TWSocket::makeProxy(QString &host, quint16 &port) const
+{
+    TProxyHandshake::Settings ps;
+    ps.targetHost = host;
+    ps.targetPort = port;
+    QString server, proxyPort;
+    if (!SocksServer.trimmed().isEmpty()) {
+        const QString level = SocksLevel.trimmed().toUpper();
+        if (level == u"4"_s)
+            ps.kind = TProxyHandshake::Kind::Socks4;
+        else if (level == u"4A"_s)
+            ps.kind = TProxyHandshake::Kind::Socks4A;
+        else if (level == u"5"_s)
+            ps.kind = TProxyHandshake::Kind::Socks5;
+        else
+            throw ESocketException(u"Invalid SOCKS level: "_s + SocksLevel);
+        ps.login = SocksAuthentication == socksAuthenticateUsercode;
+        ps.userCode = SocksUsercode;
+        ps.password = SocksPassword;
+        server = SocksServer;
+        proxyPort = SocksPort.trimmed().isEmpty() ? u"1080"_s : SocksPort;
+    } else if (!HttpTunnelServer.trimmed().isEmpty()) {
+        ps.kind = TProxyHandshake::Kind::Http;
+        ps.login = true;
+        ps.userCode = HttpTunnelUsercode;
+        ps.password = HttpTunnelPassword;
+        ps.httpAuth = HttpTunnelAuthType;
+        server = HttpTunnelServer;
+        proxyPort = HttpTunnelPort.trimmed().isEmpty() ? u"8080"_s : HttpTunnelPort;
+    } else {
+        return {};
+    }
+    port = resolvePort(proxyPort);
+    host = server.trimmed();
+    return std::make_unique<TProxyHandshake>(std::move(ps));
 }
 
 void TWSocket::startTcpConnect(const QHostAddress &addr)
@@ -325,6 +365,11 @@ void TWSocket::onConnectTimeout()
 {
     if (m_state != wsConnecting && m_state != wsDnsLookup)
         return;
+    if (m_proxyActive) {   // the proxy took the connection and then stalled
+        m_proxy->TimedOut();
+        proxyFailed();
+        return;
+    }
     onConnectDone(WSAETIMEDOUT);
 }
 
@@ -332,7 +377,12 @@ void TWSocket::onConnectDone(int error)
 {
     if (m_state != wsConnecting && m_state != wsDnsLookup)
         return;
+    if (!error && m_proxy && !m_proxy->Done()) {
+        startProxy();   // the TCP connection is up; the session begins once the proxy agrees
+        return;
+    }
     m_connectTimer.stop();
+    m_proxyActive = false;
     if (error) {
         if (m_connectDnsId >= 0) {
             QHostInfo::abortHostLookup(m_connectDnsId);
@@ -345,6 +395,23 @@ void TWSocket::onConnectDone(int error)
         return;
     }
     m_state = wsConnected;
+    armReadNotifier();
+    updateNotifiers();
+    const QByteArray early = m_proxy ? m_proxy->TakeLeftover() : QByteArray();
+    QPointer<TWSocket> alive(this);
+    TransportConnected();
+    if (!alive || !m_proxy || m_state != wsConnected)
+        return;
+    // What the server sent right behind the proxy's answer is the session's first data.
+    if (!early.isEmpty())
+        TransportData(early);
+    DeliverData();
+}
+
+void TWSocket::armReadNotifier()
+{
+    if (m_rdNotifier)
+        return;
     m_rdNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read, this);
     connect(m_rdNotifier.get(), &QSocketNotifier::activated, this, [this] {
         const TCompletionScope scope;
@@ -354,8 +421,70 @@ void TWSocket::onConnectDone(int error)
             HandleBackGroundException(e, u"OnDataAvailable"_s);
         }
     });
+}
+
+// ---- proxy handshake ----------------------------------------------------------------------
+
+void TWSocket::startProxy()
+{
+    m_proxyActive = true;
+    armReadNotifier();
+    const QByteArray first = m_proxy->Start();
+    if (m_proxy->Failed()) {
+        proxyFailed();
+        return;
+    }
+    RawSend(first);
+    m_wantDataSent = false;   // the proxy's bytes are none of the owner's business
     updateNotifiers();
-    TransportConnected();
+}
+
+void TWSocket::fromWire(QByteArrayView bytes)
+{
+    if (!m_proxyActive) {
+        TransportData(bytes);
+        return;
+    }
+    const QByteArray answer = m_proxy->Feed(bytes);
+    if (!answer.isEmpty()) {
+        RawSend(answer);
+        m_wantDataSent = false;
+    }
+}
+
+void TWSocket::proxyProgress()
+{
+    if (!m_proxy->Done() && !m_proxy->Failed() && (m_eof || m_rcvError))
+        m_proxy->Closed();
+    if (m_proxy->Failed()) {
+        proxyFailed();
+        return;
+    }
+    if (m_proxy->Done()) {
+        m_proxyActive = false;
+        onConnectDone(0);
+        return;
+    }
+    updateNotifiers();
+}
+
+void TWSocket::proxyFailed()
+{
+    const int error = m_proxy->Error();
+    const bool socks = !SocksServer.trimmed().isEmpty();
+    m_proxyActive = false;
+    QPointer<TWSocket> alive(this);
+    const TProxyErrorEvent &ev = socks ? OnSocksError : OnHttpTunnelError;
+    if (ev) {
+        try {
+            ev(this, error, m_proxy->ErrorText());
+        } catch (const std::exception &e) {
+            if (alive)
+                HandleBackGroundException(e, QString::fromLatin1(socks ? "OnSocksError" : "OnHttpTunnelError"));
+        }
+    }
+    if (alive)
+        onConnectDone(error);
 }
 
 void TWSocket::TransportConnected()
@@ -409,7 +538,7 @@ void TWSocket::flushSend()
 
 void TWSocket::onWritable()
 {
-    if (m_state == wsConnecting) {
+    if (m_state == wsConnecting && !m_proxyActive) {
         int soErr = 0;
         socklen_t len = sizeof soErr;
         if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &soErr, &len) != 0)
@@ -421,6 +550,11 @@ void TWSocket::onWritable()
     }
     flushSend();
     updateNotifiers();
+    if (m_proxyActive) {
+        if (m_eof || m_rcvError)
+            proxyProgress();
+        return;
+    }
     if (m_eof || m_rcvError) {
         DeliverData();
         return;
@@ -436,10 +570,10 @@ void TWSocket::updateNotifiers()
     if (m_fd < 0)
         return;
     if (m_wrNotifier)
-        m_wrNotifier->setEnabled(m_state == wsConnecting || !m_sndBuf.isEmpty()
+        m_wrNotifier->setEnabled((m_state == wsConnecting && !m_proxyActive) || !m_sndBuf.isEmpty()
                                  || (m_wantDataSent && OnDataSent));
     if (m_rdNotifier)
-        m_rdNotifier->setEnabled(m_state == wsConnected && !m_eof && !m_rcvError
+        m_rdNotifier->setEnabled((m_state == wsConnected || m_proxyActive) && !m_eof && !m_rcvError
                                  && m_rcvBuf.size() + TransportBacklog() < LineLimit + kReadPerWake);
 }
 
@@ -456,7 +590,7 @@ void TWSocket::readFromFd()
         const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
         if (n > 0) {
             total += n;
-            TransportData(QByteArrayView(chunk, n));
+            fromWire(QByteArrayView(chunk, n));
             if (m_fd < 0)
                 return;   // a layer ended the session
             if (n < ssize_t(sizeof chunk)) {
@@ -494,6 +628,10 @@ void TWSocket::MarkPeerEnd(int error)
 void TWSocket::onReadable()
 {
     readFromFd();
+    if (m_proxyActive) {
+        proxyProgress();
+        return;
+    }
     updateNotifiers();
     DeliverData();
 }
@@ -628,6 +766,7 @@ void TWSocket::endSession(int error, bool polite, bool reset)
     }
     releaseFd(reset);
     m_state = wsClosed;
+    m_proxyActive = false;
     m_rcvBuf.clear();
     m_sndBuf.clear();
     m_line.clear();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "NetWndControl.h"
+#include "WSocketProxy.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -80,6 +81,27 @@ public:
     // never ends its line cannot make the buffer grow without bound.
     bool LineMode = false;
     qsizetype LineLimit = 1024 * 1024;
+
+    // A proxy between us and Addr:Port, set before Connect. SocksServer set: through that SOCKS
+    // proxy (SocksLevel "4", "4A" or "5"; port 1080 when SocksPort is empty), logging in with
+    // SocksUsercode/SocksPassword under socksAuthenticateUsercode. Else HttpTunnelServer set:
+    // through that HTTP proxy's CONNECT tunnel (port 8080 when empty). The handshake runs
+    // under TLS and inside ConnectTimeout; a failure ends the connect with its code (20000-20017,
+    // 21000-21599), its text given to OnSocksError or OnHttpTunnelError just before.
+    QString SocksServer;
+    QString SocksPort;
+    QString SocksLevel = QStringLiteral("5");
+    TSocksAuthentication SocksAuthentication = socksNoAuthentication;
+    QString SocksUsercode;
+    QString SocksPassword;
+    QString HttpTunnelServer;
+    QString HttpTunnelPort;
+    THttpTunnelAuthType HttpTunnelAuthType = htatBasic;
+    QString HttpTunnelUsercode;
+    QString HttpTunnelPassword;
+    using TProxyErrorEvent = std::function<void(QObject *sender, int error, const QString &msg)>;
+    TProxyErrorEvent OnSocksError;
+    TProxyErrorEvent OnHttpTunnelError;
 
     TSessionEvent OnSessionConnected;
     TSessionEvent OnSessionClosed;
@@ -161,6 +183,12 @@ protected:
 
 private:
     void startTcpConnect(const QHostAddress &addr);
+    [[nodiscard]] std::unique_ptr<TProxyHandshake> makeProxy(QString &host, quint16 &port) const;
+    void armReadNotifier();
+    void startProxy();
+    void fromWire(QByteArrayView bytes);
+    void proxyProgress();
+    void proxyFailed();
     void onConnectDone(int error);
     void onReadable();
     void onWritable();
@@ -172,7 +200,7 @@ private:
     void onConnectTimeout();
     void onLookupResult(const QHostInfo &info, bool forConnect);
     [[nodiscard]] int pickAddresses(const QList<QHostAddress> &all, QList<QHostAddress> &out) const;
-    [[nodiscard]] quint16 resolvePort() const;
+    [[nodiscard]] static quint16 resolvePort(const QString &port);
     [[nodiscard]] std::pair<QString, QString> endpoint(bool peer) const;
     void postCall(std::function<void()> fn);
 
@@ -192,6 +220,8 @@ private:
     int m_rcvError = 0;
     bool m_wantDataSent = false;
     quint16 m_connectPort = 0;
+    std::unique_ptr<TProxyHandshake> m_proxy;   // the proxy of this session, if any
+    bool m_proxyActive = false;                 // its handshake runs: the wire belongs to it
     int m_dnsId = -1;          // explicit look-up running
     int m_connectDnsId = -1;   // look-up started by Connect
     int m_dnsSerial = 0;       // answers of cancelled look-ups are dropped
