@@ -3,6 +3,8 @@
 
 #include "NetCharset.h"
 
+#include <limits>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -31,19 +33,26 @@ int GetInteger(const QByteArray &line, qsizetype &pos)
     const qsizetype n = line.size();
     while (i < n && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n'))
         ++i;
-    bool negative = false;
-    if (i < n && (line[i] == '+' || line[i] == '-')) {
-        negative = line[i] == '-';
-        ++i;
-    }
-    qint64 value = 0;
+    // A hostile run of digits saturates: a value that wrapped could read as a success code.
+    int value = 0;
     while (i < n && line[i] >= '0' && line[i] <= '9') {
-        if (value < 1000000000)   // a hostile run of digits saturates instead of overflowing
-            value = value * 10 + (line[i] - '0');
+        const int digit = line[i] - '0';
+        value = value > (std::numeric_limits<int>::max() - digit) / 10 ? std::numeric_limits<int>::max()
+                                                                        : value * 10 + digit;
         ++i;
     }
     pos = i;
-    return int(negative ? -value : value);
+    return value;
+}
+
+int SmtpReplyCode(const QByteArray &line, qsizetype &pos)
+{
+    const int code = GetInteger(line, pos);
+    // RFC 5321 4.2: the code is exactly three digits; anything else is a malformed reply.
+    qsizetype digits = 0;
+    while (digits < pos && line[pos - 1 - digits] >= '0' && line[pos - 1 - digits] <= '9')
+        ++digits;
+    return digits == 3 ? code : 0;
 }
 
 QString SmtpCliErrorMsgFromErrorCode(int errCode)
@@ -294,8 +303,8 @@ void TCustomSmtpClient::NextExecAsync()
     if (hasDisplay())
         Display(u"< "_s + fromWire(m_lastResponse));
     qsizetype pos = 0;
-    int code = GetInteger(m_lastResponse, pos);
-    if (pos < m_lastResponse.size() && m_lastResponse[pos] == '-')
+    int code = SmtpReplyCode(m_lastResponse, pos);
+    if (code != 0 && pos < m_lastResponse.size() && m_lastResponse[pos] == '-')
         return;   // a continuation line of a multi-line reply
     if (code == 0)
         code = smtpProtocolError;
@@ -483,8 +492,8 @@ void TCustomSmtpClient::greeting()
 {
     Display(u"< "_s + fromWire(m_lastResponse));
     qsizetype pos = 0;
-    const int code = GetInteger(m_lastResponse, pos);
-    if (pos < m_lastResponse.size() && m_lastResponse[pos] == '-')
+    const int code = SmtpReplyCode(m_lastResponse, pos);
+    if (code != 0 && pos < m_lastResponse.size() && m_lastResponse[pos] == '-')
         return;
     m_statusCode = code;
     if (code == 220) {

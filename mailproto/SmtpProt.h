@@ -570,9 +570,12 @@ public:
     using TCustomSslSmtpCli::TCustomSslSmtpCli;
 };
 
-// The reply code at the start of a line (after blanks, TAB, CR, LF; optional sign) and the
-// position after its digits; 0 when there are no digits.
+// The number at the start of a line (after blanks, TAB, CR, LF; no sign) and the position after
+// its digits; 0 when there are no digits, INT_MAX when the digits go beyond it.
 [[nodiscard]] int GetInteger(const QByteArray &line, qsizetype &pos);
+// The reply code of a line as GetInteger reads it, 0 (a malformed reply) unless it has exactly
+// three digits.
+[[nodiscard]] int SmtpReplyCode(const QByteArray &line, qsizetype &pos);
 // Cuts a line handed to the pump at each CR LF, bare CR and bare LF (no trailing empty piece).
 void SmtpSplitLine(const QByteArray &text, QByteArrayList &out);
 // "SMTP Protocol Error" for 20600, the socket layer's text for any other code.

@@ -4,6 +4,9 @@
 #include "SmtpTestSupport.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
+
+#include <limits>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace tvtest;
@@ -27,13 +30,54 @@ TEST_F(SmtpScript, MultiLineReplyEndsAtItsLastLineAndFillsCapabilities)
 
 TEST_F(SmtpScript, RepliesWithoutACodeFailWith20600)
 {
-    for (const QByteArray &reply : {"hello there\r\n"_ba, "\r\n"_ba}) {
+    // A code that is not three plain digits is no reply, whatever number it wraps or reads as.
+    const std::pair<QByteArray, int> replies[] = {
+        {"hello there\r\n", smtpProtocolError},
+        {"\r\n", smtpProtocolError},
+        {"4294967546 mailbox unavailable\r\n", smtpProtocolError},   // 2^32 + 250
+        {"99999999999999999999999 x\r\n", smtpProtocolError},
+        {"-550 no\r\n", smtpProtocolError},
+        {"+250 ok\r\n", smtpProtocolError},
+        {"2500 ok\r\n", smtpProtocolError},
+        {"25 ok\r\n", smtpProtocolError},
+        {"2500-ok\r\n", smtpProtocolError},   // no continuation either
+        {"250 ok\r\n", 0},
+        {"550 no\r\n", 550},
+    };
+    for (const auto &[reply, err] : replies) {
         SCOPED_TRACE(reply.toStdString());
         server.play({Send("220 ok\r\n"), Expect("HELO client.test\r\n"), Send(reply), UntilClosed(5000)});
         ASSERT_EQ(run([&] { cli.Connect(); }).err, 0);
-        EXPECT_EQ(run([&] { cli.Helo(); }).err, smtpProtocolError);
+        EXPECT_EQ(run([&] { cli.Helo(); }).err, err);
         EXPECT_EQ(SmtpCliErrorMsgFromErrorCode(smtpProtocolError), u"SMTP Protocol Error"_s);
         cli.Abort();
+    }
+    // 2^32 + 220 is no greeting.
+    server.play({Send("4294967516 ok\r\n"), UntilClosed(5000)});
+    EXPECT_EQ(run([&] { cli.Connect(); }).err, 10004);
+    EXPECT_FALSE(cli.Connected());
+}
+
+TEST(SmtpReplyCode, SaturatesAndTakesNoSign)
+{
+    struct Row { QByteArray line; int value; qsizetype pos; int code; };
+    const Row rows[] = {
+        {"250 ok", 250, 3, 250},
+        {" \t250-next", 250, 5, 250},
+        {"4294967546 x", std::numeric_limits<int>::max(), 10, 0},
+        {"2147483647", std::numeric_limits<int>::max(), 10, 0},
+        {"2147483648", std::numeric_limits<int>::max(), 10, 0},
+        {"-550", 0, 0, 0},
+        {"+250", 0, 0, 0},
+        {"0250 x", 250, 4, 0},
+        {"", 0, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.line.toStdString());
+        qsizetype pos = -1;
+        EXPECT_EQ(GetInteger(r.line, pos), r.value);
+        EXPECT_EQ(pos, r.pos);
+        EXPECT_EQ(SmtpReplyCode(r.line, pos), r.code);
     }
 }
 
