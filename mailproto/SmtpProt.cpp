@@ -517,9 +517,9 @@ void TCustomSmtpClient::socketClosed(int error)
         TriggerRequestDone(0);
         return;
     }
-    // A request cut off by the close has failed, whatever its last reply said; an abort keeps
-    // its own report (426 for a chain).
-    if (m_requestResult == 0 && m_state != smtpAbort)
+    // A request cut off by the close has failed, whatever its last reply said, an aborted one
+    // too, so a blocking call says what OnRequestDone says (a chain turns it into 426).
+    if (m_requestResult == 0)
         m_requestResult = 10004;
     TriggerRequestDone(10004);
 }

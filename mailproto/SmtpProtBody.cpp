@@ -113,9 +113,17 @@ QByteArray TSmtpMessageText::NextLineAsString()
     case smtpEnc8bit: {
         // A piece that starts a line keeps its indentation; a wrapped continuation does not.
         const bool startsLine = FCurrentIdx == 0 || (FCurrentIdx >= 2 && FText[FCurrentIdx - 1] == '\n');
-        line = NetWrapTextEx(FText, "\r\n", kTextBreakChars,
-                             FWrapText ? FMaxLineLength : int(kMaxBodyLine), QByteArrayView(),
-                             FCurrentIdx, !FWrapText, FCodePage, FIsMultiByteCP);
+        const qsizetype eol = FText.indexOf("\r\n", FCurrentIdx);
+        const qsizetype lineEnd = eol < 0 ? FText.size() : eol;
+        if (!FWrapText && lineEnd - FCurrentIdx <= kMaxBodyLine) {
+            // A line that fits the limit goes out whole, however close to it a blank stands.
+            line = FText.mid(FCurrentIdx, lineEnd - FCurrentIdx);
+            FCurrentIdx = eol < 0 ? WrapTextDone : eol + 2;
+        } else {
+            line = NetWrapTextEx(FText, "\r\n", kTextBreakChars,
+                                 FWrapText ? FMaxLineLength : int(kMaxBodyLine), QByteArrayView(),
+                                 FCurrentIdx, !FWrapText, FCodePage, FIsMultiByteCP);
+        }
         if (m_asIs)
             break;
         qsizetype e = line.size();

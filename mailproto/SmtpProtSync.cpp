@@ -55,6 +55,10 @@ bool TSyncSmtpCli::SendToFileSync(const QString &FileName)
     } catch (...) {
         SendMode = saved;
         m_outStream.reset();
+        if (m_state == smtpInternalBusy) {   // the request never got going: ready for the next one
+            m_requestDoneFlag = true;
+            StateChange(smtpReady);
+        }
         throw;
     }
     SendMode = saved;

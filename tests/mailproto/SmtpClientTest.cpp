@@ -336,3 +336,27 @@ TEST_F(SmtpScript, RefusedConnection)
     EXPECT_EQ(d.err, 500);   // a chain reports a refused connection as 500
     EXPECT_EQ(cli.State(), smtpReady);
 }
+
+// An abort ends a blocking single request as its OnRequestDone says: failed, with 10004.
+TEST_F(SmtpScript, AbortedBlockingRequestFailsWith10004)
+{
+    const std::pair<const char *, std::function<bool()>> calls[] = {
+        {"HELO", [&] { return cli.HeloSync(); }},
+        {"MAIL FROM", [&] { return cli.MailFromSync(); }},
+    };
+    for (const auto &[name, call] : calls) {
+        SCOPED_TRACE(name);
+        server.play({Send("220 ok\r\n"), ExpectLine(), UntilClosed(5000)});
+        ASSERT_TRUE(cli.ConnectSync());
+        pumpFor(100);
+        done.clear();
+        QTimer::singleShot(200, &cli, [&] { cli.Abort(); });
+        EXPECT_FALSE(call());
+        EXPECT_EQ(cli.RequestResult(), 10004);
+        pumpUntil([&] { return !done.isEmpty(); }, 5000);
+        ASSERT_EQ(done.size(), 1);
+        EXPECT_EQ(done[0].err, 10004);
+        EXPECT_EQ(cli.State(), smtpReady);
+        EXPECT_TRUE(server.scriptDone());
+    }
+}

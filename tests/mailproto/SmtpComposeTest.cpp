@@ -236,6 +236,8 @@ TEST_F(Compose, TextBodyEncodings)
          "a=0Db\r\n"},
         {"base64 asked", {u"abc"_s}, u"utf-8"_s, true, smtpEncBase64, "base64", "YWJjDQo=\r\n"},
         {"dots as typed", {u"."_s, u"..x"_s}, u"utf-8"_s, true, smtpEnc7bit, nullptr, ".\r\n..x\r\n"},
+        {"998 bytes with a blank near the end go whole", {QString(990, u'x') + u" yyyyyyy"_s}, u"utf-8"_s, true,
+         smtpEnc7bit, nullptr, QByteArray(990, 'x') + " yyyyyyy\r\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -445,6 +447,22 @@ TEST_F(Compose, AttachmentFileEvents)
         EXPECT_FALSE(cli.SendToFileSync(dir.filePath(u"cut.eml"_s)));
         EXPECT_EQ(cli.StatusCode(), 500);
     }
+}
+
+TEST_F(Compose, ExceptionInSendToFileLeavesTheClientReady)
+{
+    THtmlSmtpCli cli;
+    plainBuilder(cli);
+    cli.PlainText = {u"text"_s};
+    cli.SendMode = smtpToStream;
+    cli.OnCommand = [](TCustomSmtpClient *, const QString &) { throw std::runtime_error("handler failed"); };
+    const QString path = dir.filePath(u"first.eml"_s);
+    EXPECT_THROW(cli.SendToFileSync(path), std::runtime_error);
+    EXPECT_EQ(cli.State(), smtpReady);
+    EXPECT_EQ(cli.SendMode, smtpToStream);
+    EXPECT_FALSE(QFile::exists(path));
+    cli.OnCommand = nullptr;
+    EXPECT_TRUE(bodyOf(compose(cli)).startsWith("text\r\n"));   // the next call works
 }
 
 TEST_F(Compose, CalcMsgSizeMatchesTheWrittenMessage)
