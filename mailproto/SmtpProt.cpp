@@ -364,8 +364,6 @@ void TCustomSmtpClient::Connect()
     CheckReady();
     if (m_connected)
         throw SmtpException(u"SMTP component already connected"_s);
-    if (ProxyType != smtpNoProxy)
-        throw SmtpException(u"SMTP proxies are not supported"_s);
     if (AuthType == smtpAuthXOAuth2 || AuthType == smtpAuthOAuthBearer) {
         // A token counts as valid up to and including its expiry time.
         if (OAuthToken.isEmpty() || TokenExpireDT < QDateTime::currentDateTime()) {
@@ -387,16 +385,57 @@ void TCustomSmtpClient::Connect()
     m_pumpTail.clear();
     TWSocket &s = sock();
     s.SocketErrs = SocketErrs;
+    setProxy(s);
     StateChange(smtpDnsLookup);
     s.OnDataSent = nullptr;
     s.OnDnsLookupDone = [this](QObject *, quint16 err) { dnsLookupDone(err); };
     s.SocketFamily = SocketFamily;
     s.Addr = Host;
+    if (ProxyType == smtpSocks4A || ProxyType == smtpSocks5 || ProxyType == smtpHttpProxy) {
+        // These proxies take the name and look it up themselves: this computer may not be able to.
+        startConnect(Host);
+        return;
+    }
     try {
         s.DnsLookup(Host);
     } catch (...) {
         Abort();
         throw;
+    }
+}
+
+void TCustomSmtpClient::setProxy(TWSocket &s)
+{
+    m_proxyMessage.clear();
+    s.HttpTunnelServer.clear();
+    s.SocksServer.clear();
+    s.SocksAuthentication = socksNoAuthentication;
+    const auto stored = [this](QObject *, int, const QString &msg) {
+        m_proxyMessage = msg.toUtf8();
+        m_lastResponse = m_proxyMessage;
+    };
+    switch (ProxyType) {
+    case smtpNoProxy:
+        break;
+    case smtpSocks4:
+    case smtpSocks4A:
+    case smtpSocks5:
+        s.SocksLevel = ProxyType == smtpSocks4 ? u"4"_s : ProxyType == smtpSocks4A ? u"4A"_s : u"5"_s;
+        s.SocksAuthentication = socksAuthenticateUsercode;
+        s.SocksServer = ProxyServer;
+        s.SocksPort = ProxyPort;
+        s.SocksUsercode = ProxyUserCode;
+        s.SocksPassword = ProxyPassword;
+        s.OnSocksError = stored;
+        break;
+    case smtpHttpProxy:
+        s.HttpTunnelAuthType = ProxyHttpAuthType;
+        s.HttpTunnelServer = ProxyServer;
+        s.HttpTunnelPort = ProxyPort;
+        s.HttpTunnelUsercode = ProxyUserCode;
+        s.HttpTunnelPassword = ProxyPassword;
+        s.OnHttpTunnelError = stored;
+        break;
     }
 }
 
@@ -414,7 +453,13 @@ void TCustomSmtpClient::dnsLookupDone(int error)
         TriggerRequestDone(error);
         return;
     }
-    s.Addr = s.DnsResult();
+    startConnect(s.DnsResult());
+}
+
+void TCustomSmtpClient::startConnect(const QString &addr)
+{
+    TWSocket &s = sock();
+    s.Addr = addr;
     s.LocalAddr = LocalAddr;
     s.LocalAddr6 = LocalAddr6;
     s.Proto = u"tcp"_s;
@@ -441,8 +486,10 @@ void TCustomSmtpClient::WSocketSessionConnected(int error)
         StateChange(smtpWaitingBanner);
         return;
     }
-    m_lastResponse = "500 Connect error - " + SmtpCliErrorMsgFromErrorCode(error).toUtf8() + " (#"
-                     + QByteArray::number(error) + ')';
+    const QByteArray text = IsProxyErrorCode(error) && !m_proxyMessage.isEmpty()
+                                ? m_proxyMessage
+                                : SmtpCliErrorMsgFromErrorCode(error).toUtf8();
+    m_lastResponse = "500 Connect error - " + text + " (#" + QByteArray::number(error) + ')';
     m_statusCode = 500;
     m_connected = false;
     m_requestResult = 500;

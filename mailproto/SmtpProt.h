@@ -183,7 +183,7 @@ public:
     QString XMailer = QStringLiteral("Net SMTP Component V%VER%");
     TSmtpProxyType ProxyType = smtpNoProxy;
     QString ProxyServer, ProxyPort, ProxyUserCode, ProxyPassword;
-    int ProxyHttpAuthType = 0;
+    THttpTunnelAuthType ProxyHttpAuthType = htatBasic;
     int Tag = 0;
 
     // The envelope recipients, one per line, and the message text of TSmtpCli's body.
@@ -309,6 +309,7 @@ protected:
     TSmtpNextProc m_nextRequest;
     int m_itemCount = -1;
     QByteArray m_lastResponse;
+    QByteArray m_proxyMessage;   // the proxy's text of its last failure
     QString m_errorMessage;
     QStringList m_authTypesSupported;
     bool m_sizeSupported = false;
@@ -328,6 +329,8 @@ protected:
     TSmtpDisplay m_oldOnDisplay;
 
 private:
+    void setProxy(TWSocket &s);
+    void startConnect(const QString &addr);
     void dnsLookupDone(int error);
     void dataAvailable(int error);
     void greeting();

@@ -1,11 +1,7 @@
 // The SMTP client against a real aiosmtpd on loopback: plain, STARTTLS and implicit TLS, with
 // the PLAIN and LOGIN logins, sending a stored message through OnGetData as the queue does.
-#include "SmtpProt.h"
-#include "SmtpServer.h"
-#include "SslContext.h"
-#include "TestCa.h"
+#include "SmtpTlsPeer.h"
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -42,7 +38,7 @@ struct Case {
     TSmtpAuthType auth;
 };
 
-class SmtpAiosmtpd : public ::testing::TestWithParam<Case> {
+class SmtpAiosmtpd : public ::testing::TestWithParam<Case>, protected SmtpTlsPeer {
 protected:
     void SetUp() override
     {
@@ -50,12 +46,9 @@ protected:
         SmtpServerOptions o;
         o.user = u"ann"_s;
         o.password = u"s3cr\u00e9t"_s;
-        o.certFile = ca.serverCertFile();
-        o.keyFile = ca.serverKeyFile();
-        server = std::make_unique<SmtpServer>(o);
+        server = std::make_unique<SmtpServer>(tlsOptions(o));
         TV_REQUIRE_SMTP_SERVER(*server);
-        ctx.SslCAFile = ca.caFile();
-        cli.SslSocket().SslContext = &ctx;
+        attach(cli);
         cli.Host = SmtpServer::host();
         cli.Timeout = 10;
         cli.Username = u"ann"_s;
@@ -68,18 +61,9 @@ protected:
             if (more)
                 line = kMessage.at(lineNum - 1);
         };
-        cli.OnSslHandshakeDone = [this](QObject *, quint16 err, TX509Base *cert, bool &disconnect) {
-            ++handshakes;
-            disconnect = err != 0 || !cert || cert->VerifyResult != 0;
-        };
     }
 
-    QTemporaryDir tmp;
-    TestCa ca{tmp.path()};
-    std::unique_ptr<SmtpServer> server;
-    TSslContext ctx;
     TSslSmtpCli cli;
-    int handshakes = 0;
 };
 
 } // namespace
