@@ -260,6 +260,7 @@ void TCustomPop3Cli::greeting()
     if (OkResponse()) {
         m_timeStamp = Pop3Wire::GreetingStamp(m_lastResponse);
         m_protocolState = pop3WaitingUser;
+        m_utf8Asked = m_utf8Listed = m_utf8Enabled = false;
         StateChange(pop3Connected);
         TriggerSessionConnected(0);
         TriggerRequestDone(0);

@@ -127,6 +127,9 @@ public:
     int OALastErrCode = 0;
     QString OALastError;
     int Tag = 0;
+    // RFC 6856: Login first asks CAPA and, when it lists UTF8, sends UTF8, so that a server that
+    // would hide 8-bit headers from a client that did not ask serves them as they are.
+    bool RequestUtf8 = false;
 
     [[nodiscard]] const QString &ErrorMessage() const { return m_errorMessage; }
     [[nodiscard]] const QByteArray &LastResponse() const { return m_lastResponse; }
@@ -138,6 +141,8 @@ public:
     [[nodiscard]] qint64 MsgSize() const { return m_msgSize; }
     [[nodiscard]] const QByteArray &MsgUidl() const { return m_msgUidl; }
     [[nodiscard]] QByteArray HeaderKeyword() const { return m_header.keyword(); }
+    // The server took UTF8 in this session: header lines arrive as UTF-8.
+    [[nodiscard]] bool Utf8Enabled() const { return m_utf8Enabled; }
     [[nodiscard]] QByteArray HeaderData() const { return m_header.data(); }
     [[nodiscard]] const QByteArray &HeaderFrom() const { return m_header.from; }
     [[nodiscard]] const QByteArray &HeaderTo() const { return m_header.to; }
@@ -235,6 +240,9 @@ protected:
     void oauthStep();
     bool m_oauthPayloadSent = false;
     bool m_chainStarting = false;
+    bool m_utf8Asked = false;     // the login's CAPA has been asked in this session
+    bool m_utf8Listed = false;    // ... and listed UTF8
+    bool m_utf8Enabled = false;
 
 private:
     void dnsLookupDone(int error);
@@ -242,6 +250,8 @@ private:
     void singleLineReply();
     void multiLineLine();
     void processUidl();
+    void askUtf8();
+    void loginStep(const QByteArray &cmd, bool multiLine, std::function<void(bool ok)> after);
     void runStep(TPop3Fct f);
     void callStep(TPop3Fct f);
     const TPop3Fct *chainOrder(qsizetype &count) const;

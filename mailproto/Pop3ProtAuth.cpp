@@ -73,12 +73,68 @@ void TCustomPop3Cli::Login()
     if (!m_highLevelFlag)
         m_requestType = pop3Login;
     m_fctPrv = pop3FctLogin;
+    if (RequestUtf8 && !m_utf8Asked) {
+        askUtf8();   // comes back here once UTF8 is settled
+        return;
+    }
     if (AuthType != popAuthNone)
         Auth();
     else if (!m_timeStamp.isEmpty())
         APop();
     else
         HighLevelAsync(m_requestType, {pop3FctUser, pop3FctPass});
+}
+
+// RFC 6856 ------------------------------------------------------------------------------------
+
+void TCustomPop3Cli::askUtf8()
+{
+    // The capabilities are asked here, in the AUTHORIZATION state (after STLS, so a man in the
+    // middle cannot add or strip them): UTF8 is valid only before the login.
+    m_utf8Asked = true;
+    m_utf8Listed = false;
+    loginStep("CAPA", true, [this](bool ok) {
+        if (!ok || !m_utf8Listed) {
+            Login();
+            return;
+        }
+        loginStep("UTF8", false, [this](bool ok) {
+            m_utf8Enabled = ok;
+            Login();
+        });
+    });
+}
+
+// One command of the login whose refusal is no failure: `after` learns whether it was taken; a
+// lost connection ends the request as any other.
+void TCustomPop3Cli::loginStep(const QByteArray &cmd, bool multiLine, std::function<void(bool ok)> after)
+{
+    const TPop3NextProc outer = m_nextRequest;
+    const QString keptError = m_errorMessage;
+    m_nextRequest = [this, outer, keptError, after = std::move(after)] {
+        m_nextRequest = outer;
+        m_requestDoneFlag = false;
+        if (!m_connected || m_state == pop3Abort) {
+            TriggerRequestDone(m_requestResult != 0 ? m_requestResult : 10004);
+            return;
+        }
+        const bool ok = m_requestResult == 0;
+        m_requestResult = 0;
+        m_errorMessage = keptError;
+        after(ok);
+    };
+    m_state = pop3InternalReady;   // directly: a login step is no visible change of state
+    TPop3NextProc done;
+    if (multiLine) {
+        done = [this] {
+            StartMultiLine([this] {
+                const QByteArray word = m_lastResponse.trimmed().split(' ').value(0);
+                if (word.compare("UTF8", Qt::CaseInsensitive) == 0)
+                    m_utf8Listed = true;
+            }, nullptr, nullptr, nullptr);
+        };
+    }
+    ExecAsync(pop3Login, cmd, std::move(done), m_protocolState);
 }
 
 // AUTH ----------------------------------------------------------------------------------------

@@ -325,6 +325,7 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
     default: m_pop.SocketFamily = sfAny; break;
     }
     m_pop.SocketErrs = wsErrFriendly;
+    m_pop.RequestUtf8 = true;   // a server that hides 8-bit headers from other clients shows them
     m_pop.MsgNum = 0;
     m_pop.MsgLines = 0;
     if (serv.ServPopSecure != 0) {

@@ -21,8 +21,8 @@ namespace {
 
 Script login()
 {
-    return {Send("+OK ready\r\n"), Expect("USER ann\r\n"), Send("+OK\r\n"), Expect("PASS pw\r\n"),
-            Send("+OK logged in\r\n")};
+    return {Send("+OK ready\r\n"), Expect("CAPA\r\n"), Send("+OK\r\nUSER\r\n.\r\n"),
+            Expect("USER ann\r\n"), Send("+OK\r\n"), Expect("PASS pw\r\n"), Send("+OK logged in\r\n")};
 }
 
 // CAPA, STAT, LIST and UIDL of a mailbox of three messages "u1" to "u3".
@@ -454,4 +454,27 @@ TEST_F(SessionScript, ListNotStatSizesTheListAndUnlistedEntriesAreNeverDeleted)
     EXPECT_FALSE(server.received().contains("DELE 0"));
     EXPECT_FALSE(server.received().contains("DELE 3"));
     EXPECT_FALSE(server.received().contains("TOP 3"));
+}
+
+// RFC 6856 3: a server that lists UTF8 in its capabilities may hide 8-bit headers behind a
+// stand-in from a client that did not send UTF8; this script serves the real header only after it.
+TEST_F(SessionScript, Utf8ServerShowsTheRealHeaders)
+{
+    server.play({Send("+OK ready\r\n"), Expect("CAPA\r\n"), Send("+OK\r\nUIDL\r\nUTF8\r\n.\r\n"),
+                 Expect("UTF8\r\n"), Send("+OK UTF8 enabled\r\n"),
+                 Expect("USER ann\r\n"), Send("+OK\r\n"), Expect("PASS pw\r\n"), Send("+OK logged in\r\n"),
+                 Expect("CAPA\r\n"), Send("+OK\r\nUIDL\r\nUTF8\r\n.\r\n"),
+                 Expect("STAT\r\n"), Send("+OK 1 100\r\n"), Expect("LIST\r\n"), Send("+OK\r\n1 100\r\n.\r\n"),
+                 Expect("UIDL\r\n"), Send("+OK\r\n1 u1\r\n.\r\n"),
+                 Expect("TOP 1 0\r\n"),
+                 Send("+OK\r\nFrom: J\xc3\xb6rg <j@example.org>\r\nSubject: Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln\r\n"
+                      "Date: Mon, 7 Dec 2026 10:00:00 +0000\r\n\r\n.\r\n"),
+                 Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+    session.doOpenClick(setup);
+    ASSERT_TRUE(waitState(DStateShowHeaders));
+    EXPECT_EQ(session.MailItems()[0].HdrSubject, u"Grüße aus Köln"_s);
+    EXPECT_TRUE(session.MailItems()[0].HdrFrom.contains(u"Jörg"_s));
+    session.doCloseClick();
+    ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_TRUE(server.scriptDone());
 }

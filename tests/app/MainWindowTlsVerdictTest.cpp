@@ -118,11 +118,12 @@ public:
         server.setReportFailures(false);   // a rejected certificate cuts the script short
         server.setStepTimeout(5000);
         server.setTlsStarter(tlsServerSide(pki_->certFile(k.kind), pki_->keyFile(k.kind)));
+        const Script login = {Expect("CAPA\r\n"), Send("+OK\r\nUSER\r\n.\r\n"), ExpectLine(), Drop()};
         if (stls)
-            server.play({Send("+OK ready\r\n"), Expect("STLS\r\n"), Send("+OK begin TLS\r\n"), StartTls(),
-                         ExpectLine(), Drop()});
+            server.play(Script{Send("+OK ready\r\n"), Expect("STLS\r\n"), Send("+OK begin TLS\r\n"), StartTls()}
+                        + login);
         else
-            server.play({StartTls(), Send("+OK ready\r\n"), ExpectLine(), Drop()});
+            server.play(Script{StartTls(), Send("+OK ready\r\n")} + login);
 
         WindowFolder folder;
         if (bundle != Bundle::None) {

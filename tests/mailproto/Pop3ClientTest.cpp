@@ -440,3 +440,58 @@ TEST(Pop3Sync, TimeoutAndKeepAlive)
     ASSERT_TRUE(cli.OpenExSync());
     EXPECT_FALSE(cli.RetrSync());
 }
+
+// RFC 6856: with RequestUtf8 the login asks CAPA first and sends UTF8 only when it is listed; a
+// refusal of either leaves the login as it was.
+TEST_F(Pop3Script, Utf8IsAskedBeforeEveryKindOfLogin)
+{
+    const Script userPass = {Expect("USER ann\r\n"), Send("+OK\r\n"), Expect("PASS s3cret\r\n"), Send("+OK\r\n")};
+    struct Row {
+        const char *name;
+        QByteArray greeting;
+        TPop3AuthType auth;
+        Script afterGreeting;
+        bool utf8;
+    };
+    const Row rows[] = {
+        {"listed, USER/PASS", "+OK hi\r\n", popAuthNone,
+         Script{Expect("CAPA\r\n"), Send("+OK\r\nTOP\r\nutf8 USER\r\nUIDL\r\n.\r\n"), Expect("UTF8\r\n"),
+                Send("+OK UTF8 enabled\r\n")} + userPass, true},
+        {"listed, APOP", "+OK hi <1.2@host>\r\n", popAuthNone,
+         {Expect("CAPA\r\n"), Send("+OK\r\nUTF8\r\n.\r\n"), Expect("UTF8\r\n"), Send("+OK\r\n"),
+          Expect("APOP ann " + Pop3ApopDigest("<1.2@host>", "s3cret") + "\r\n"), Send("+OK\r\n")}, true},
+        {"listed, AUTH LOGIN", "+OK hi\r\n", popAuthLogin,
+         {Expect("CAPA\r\n"), Send("+OK\r\nUTF8\r\nSASL LOGIN\r\n.\r\n"), Expect("UTF8\r\n"), Send("+OK\r\n"),
+          Expect("AUTH LOGIN\r\n"), Send("+ VXNlcm5hbWU6\r\n"), Expect("YW5u\r\n"), Send("+ UGFzc3dvcmQ6\r\n"),
+          Expect("czNjcmV0\r\n"), Send("+OK\r\n")}, true},
+        {"not listed", "+OK hi\r\n", popAuthNone,
+         Script{Expect("CAPA\r\n"), Send("+OK\r\nTOP\r\nUTF8X\r\n.\r\n")} + userPass, false},
+        {"CAPA refused", "+OK hi\r\n", popAuthNone,
+         Script{Expect("CAPA\r\n"), Send("-ERR what\r\n")} + userPass, false},
+        {"UTF8 refused", "+OK hi\r\n", popAuthNone,
+         Script{Expect("CAPA\r\n"), Send("+OK\r\nUTF8\r\n.\r\n"), Expect("UTF8\r\n"), Send("-ERR no\r\n")}
+             + userPass, false},
+    };
+    cli.RequestUtf8 = true;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        cli.AuthType = r.auth;
+        server.play(Script{Send(r.greeting)} + r.afterGreeting + Script{UntilClosed(5000)});
+        const Done d = run([&] { cli.OpenEx(); });
+        EXPECT_EQ(d.rq, pop3OpenEx);
+        EXPECT_EQ(d.err, 0) << cli.ErrorMessage().toStdString();
+        EXPECT_TRUE(cli.ErrorMessage().isEmpty());   // a refused CAPA or UTF8 is no error
+        EXPECT_EQ(cli.ProtocolState(), pop3Transaction);
+        EXPECT_EQ(cli.Utf8Enabled(), r.utf8);
+        cli.Abort();
+        EXPECT_TRUE(server.scriptDone());
+    }
+
+    // A drop while the capabilities arrive fails the login once.
+    cli.AuthType = popAuthNone;
+    server.play({Send("+OK hi\r\n"), Expect("CAPA\r\n"), Send("+OK\r\nUTF8\r\n"), Drop()});
+    const Done d = run([&] { cli.OpenEx(); });
+    EXPECT_EQ(d.rq, pop3OpenEx);
+    EXPECT_EQ(d.err, 10004);
+    EXPECT_FALSE(cli.Connected());
+}
