@@ -471,7 +471,7 @@ void TWSocket::proxyProgress()
 void TWSocket::proxyFailed()
 {
     const int error = m_proxy->Error();
-    const bool socks = !SocksServer.trimmed().isEmpty();
+    const bool socks = m_proxy->IsSocks();
     m_proxyActive = false;
     QPointer<TWSocket> alive(this);
     const TProxyErrorEvent &ev = socks ? OnSocksError : OnHttpTunnelError;

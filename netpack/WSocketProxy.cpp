@@ -70,7 +70,7 @@ void TProxyHandshake::succeed(qsizetype used)
 
 void TProxyHandshake::Closed()
 {
-    if (isSocks())
+    if (IsSocks())
         fail(socksProtocolError, u"SOCKS proxy closed the connection during the handshake"_s);
     else
         fail(httpTunnelClosed, u"HTTP proxy closed the connection before the tunnel was open"_s);
@@ -78,7 +78,7 @@ void TProxyHandshake::Closed()
 
 void TProxyHandshake::TimedOut()
 {
-    if (isSocks())
+    if (IsSocks())
         fail(socksTimeout, u"SOCKS proxy did not answer in time"_s);
     else
         fail(httpTunnelTimeout, u"HTTP proxy did not answer in time"_s);
@@ -87,7 +87,7 @@ void TProxyHandshake::TimedOut()
 QByteArray TProxyHandshake::Start()
 {
     if (m_s.targetHost.isEmpty() || m_s.targetPort == 0) {
-        fail(isSocks() ? socksBadAddress : httpTunnelProtocolError, u"No destination for the proxy"_s);
+        fail(IsSocks() ? socksBadAddress : httpTunnelProtocolError, u"No destination for the proxy"_s);
         return {};
     }
     switch (m_s.kind) {

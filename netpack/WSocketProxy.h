@@ -55,6 +55,7 @@ public:
     void Closed();
     void TimedOut();
 
+    [[nodiscard]] bool IsSocks() const { return m_s.kind != Kind::Http; }
     [[nodiscard]] bool Done() const { return m_done; }
     [[nodiscard]] bool Failed() const { return m_error != 0; }
     [[nodiscard]] int Error() const { return m_error; }
@@ -75,7 +76,6 @@ private:
     QByteArray onHttpReply();
     void fail(int code, const QString &text);
     void succeed(qsizetype used);
-    [[nodiscard]] bool isSocks() const { return m_s.kind != Kind::Http; }
 
     Settings m_s;
     Step m_step = Step::Idle;
