@@ -77,7 +77,8 @@ TEST_F(FilteringSession, SpamAndNonLatinHeadersAreTickedAndDeletedAtClose)
         Script close;
         for (const QByteArray &dele : c.deletions)
             close += Script{Expect(dele), Send("+OK\r\n")};
-        server.play(Script{Send("+OK ready\r\n"), Expect("USER ann\r\n"), Send("+OK\r\n"),
+        server.play(Script{Send("+OK ready\r\n"), Expect("CAPA\r\n"), Send("+OK\r\nUSER\r\n.\r\n"),
+                           Expect("USER ann\r\n"), Send("+OK\r\n"),
                            Expect("PASS pw\r\n"), Send("+OK logged in\r\n"),
                            Expect("CAPA\r\n"), Send("+OK\r\nUIDL\r\nTOP\r\n.\r\n"),
                            Expect("STAT\r\n"), Send("+OK 3 300\r\n"),
