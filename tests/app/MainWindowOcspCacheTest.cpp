@@ -44,7 +44,8 @@ TEST(MainWindowOcspCache, AnswersOutliveTheRun)
         server.setReportFailures(false);
         server.setStepTimeout(5000);
         server.setTlsStarter(tlsServerSide(keys.filePath(u"leaf.crt"_s), keys.filePath(u"leaf.key"_s)));
-        server.play({StartTls(), Send("+OK ready\r\n"), Expect("USER ann\r\n"), Drop()});
+        server.play({StartTls(), Send("+OK ready\r\n"), Expect("CAPA\r\n"), Send("+OK\r\nUSER\r\n.\r\n"),
+                     Expect("USER ann\r\n"), Drop()});
         ServSettings s = WindowFolder::loopback(server.port());
         s.ServPopSecure = 1;
         ASSERT_TRUE(folder.writeSettings(p, s));
