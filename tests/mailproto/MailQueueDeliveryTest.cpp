@@ -261,7 +261,7 @@ TEST_F(MailQueueDelivery, PermanentRefusalOfTheMailGivesUpAtOnceOthersKeepTheSch
             ASSERT_TRUE(waitAttempts(nr, 1));
             EXPECT_EQ(item(nr).AttemptNr, 1);
             EXPECT_TRUE(QFileInfo::exists(spool(nr)));
-            EXPECT_TRUE(logged(u"Failed Mail Requeued, Attempt 2"_s));
+            EXPECT_TRUE(waitLogged(u"Failed Mail Requeued, Attempt 2"_s)) << logText().toStdString();
         }
         queue->StopMailQu();
     }
