@@ -318,27 +318,37 @@ void SavedHeaders::buildIndex()
     m_slots.assign(capacity, Slot{});
     m_seed = QHashSeed::globalSeed();   // identifiers come from servers: no chosen collisions
     const size_t mask = capacity - 1;
-    for (qsizetype i = 0; i < n; ++i) {
-        const QString &line = m_lines.at(i);
-        CommaTextReader reader(line);
-        QStringView uidl;
-        if (!reader.Next(uidl))
-            uidl = QStringView();
-        else if (reader.Unquoted())
-            uidl = m_decoded.emplace_back(uidl.toString());   // the reader's text goes with it
-        m_uidls.push_back(uidl);
-        // RFC 1939 §7: a unique-id is compared exactly; "abc" and "ABC" are two messages. The
-        // first line of an identifier wins.
-        const size_t hash = qHash(uidl, m_seed);
-        for (size_t k = hash & mask;; k = (k + 1) & mask) {
-            Slot &slot = m_slots[k];
-            if (slot.line == 0) {
-                slot = {quint32(hash), quint32(i + 1)};
-                m_first[size_t(i)] = true;
-                break;
+    // In blocks: the identifiers and hashes of a block first, with the slots they go to fetched
+    // meanwhile, then the block entered in line order (the first line of an identifier wins).
+    constexpr qsizetype Block = 32;
+    std::array<size_t, Block> hashes;
+    for (qsizetype b = 0; b < n; b += Block) {
+        const qsizetype e = std::min(n, b + Block);
+        for (qsizetype i = b; i < e; ++i) {
+            CommaTextReader reader(m_lines.at(i));
+            QStringView uidl;
+            if (!reader.Next(uidl))
+                uidl = QStringView();
+            else if (reader.Unquoted())
+                uidl = m_decoded.emplace_back(uidl.toString());   // the reader's text goes with it
+            m_uidls.push_back(uidl);
+            hashes[size_t(i - b)] = qHash(uidl, m_seed);
+            __builtin_prefetch(&m_slots[hashes[size_t(i - b)] & mask]);
+        }
+        // RFC 1939 §7: a unique-id is compared exactly; "abc" and "ABC" are two messages.
+        for (qsizetype i = b; i < e; ++i) {
+            const size_t hash = hashes[size_t(i - b)];
+            const QStringView uidl = m_uidls[size_t(i)];
+            for (size_t k = hash & mask;; k = (k + 1) & mask) {
+                Slot &slot = m_slots[k];
+                if (slot.line == 0) {
+                    slot = {quint32(hash), quint32(i + 1)};
+                    m_first[size_t(i)] = true;
+                    break;
+                }
+                if (slot.hash == quint32(hash) && m_uidls[slot.line - 1] == uidl)
+                    break;
             }
-            if (slot.hash == quint32(hash) && m_uidls[slot.line - 1] == uidl)
-                break;
         }
     }
 }
