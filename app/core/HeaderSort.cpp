@@ -314,6 +314,7 @@ void SortKeyCache::rankByKey()
             ++r;
         m_rank[size_t(m_byKey[k])] = r;
     }
+    m_ranks = m_byKey.empty() ? 0 : r + 1;
 }
 
 void SortKeyCache::Sort(const std::vector<TMailItem> &items, std::vector<int> &order, int kind,
@@ -357,12 +358,20 @@ void SortKeyCache::Sort(const std::vector<TMailItem> &items, std::vector<int> &o
     }
     if (!changed.empty())
         rank(std::move(changed));
-    // Ranks order the items as their keys do, equal keys having equal ranks.
-    std::vector<std::pair<int, int>> ranked;
-    ranked.reserve(n);
+    // Ranks order the items as their keys do, equal keys having equal ranks, and run from 0 to
+    // m_ranks - 1: a counting sort by rank is the stable sort by key, in one pass each way.
+    std::vector<int> start(size_t(m_ranks) + 1, 0);
+    const auto slot = [this, reverse](int idx) {
+        const int r = m_rank[size_t(idx)];
+        return size_t(reverse ? m_ranks - 1 - r : r) + 1;
+    };
     for (const int idx : order)
-        ranked.emplace_back(m_rank[size_t(idx)], idx);
-    sortByKeys(order, ranked, reverse);
+        ++start[slot(idx)];
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    std::vector<int> sorted(n);
+    for (const int idx : order)
+        sorted[size_t(start[slot(idx) - 1]++)] = idx;
+    order = std::move(sorted);
 }
 
 void SortKeyCache::Clear()
@@ -371,4 +380,5 @@ void SortKeyCache::Clear()
     m_entries = {};
     m_byKey = {};
     m_rank = {};
+    m_ranks = 0;
 }

@@ -53,7 +53,8 @@ void SortItemList(const std::vector<TMailItem> &items, std::vector<int> &order, 
 // SortItemList for the text kinds, keeping the keys of the last text kind sorted and their order
 // between sorts: the next sort by that kind builds keys only for items whose texts or message
 // number changed since (a text assigned or edited is no longer the one the key was built from),
-// so clicking a text column again costs what sorting a number column costs.
+// and the sort itself is a counting sort by the keys' ranks: clicking a text column again takes
+// time in proportion to the rows.
 class SortKeyCache {
 public:
     void Sort(const std::vector<TMailItem> &items, std::vector<int> &order, int kind, bool reverse);
@@ -77,5 +78,6 @@ private:
     std::vector<Entry> m_entries;   // per array index
     std::vector<int> m_byKey;       // array indexes in key order (equal keys in any order)
     std::vector<int> m_rank;        // per array index: equal keys, equal ranks
+    int m_ranks = 0;                // distinct keys
     qint64 m_built = 0;
 };
