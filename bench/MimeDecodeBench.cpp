@@ -1,11 +1,11 @@
 // Decoding of whole multipart messages (header words, a quoted-printable text part and a base64
 // attachment) with TMimeDecodeEx, timed against Python's email package on the same corpus in the
 // same run. Only the decoding is timed on both sides: every message is read into memory first.
-// A round times each side for at least two seconds of CPU time (the corpus decoded again as often
-// as needed); rounds alternate (ours, then Python's), five of them (TV_BENCH_RUNS), and the
-// median of the rounds' ratios is printed with their spread. The ratio compares CPU time: on a
-// machine shared with other work, wall time measures the other work as much as ours (both are
-// printed).
+// A round times each side for at least two seconds of CPU time, the corpus decoded again as often
+// as needed, in eight slices that alternate between the sides (so both meet the same load of the
+// machine); five rounds (TV_BENCH_RUNS), and the median of the rounds' ratios is printed with
+// their spread. The ratio compares CPU time: on a machine shared with other work, wall time
+// measures the other work as much as ours (both are printed).
 #include "MimeDec.h"
 #include "NetCharset.h"
 
@@ -32,14 +32,15 @@ namespace {
 constexpr std::uint32_t Seed = 20261212;
 constexpr int DefaultRounds = 5;
 constexpr double MinRoundSecs = 2.0;
+constexpr int Slices = 8;
 constexpr int SampleSize = 20;
 constexpr double MinRatio = 10.0;
 constexpr double MaxSpread = 0.10;
 
-// Reads the corpus, then answers commands on standard input: "run" decodes the whole corpus as
-// often as it takes to pass the given CPU seconds and prints "cpu-seconds wall-seconds passes";
-// "sample i j ..." prints one line per message: "index<TAB>leaf parts<TAB>md5 of each non-text
-// leaf, comma separated<TAB>decoded subject".
+// Reads the corpus, then answers commands on standard input: "run secs" decodes messages, going
+// on through the corpus where the last run stopped, until it has used that much CPU time, and
+// prints "cpu-seconds wall-seconds bytes"; "sample i j ..." prints one line per message:
+// "index<TAB>leaf parts<TAB>md5 of each non-text leaf, comma separated<TAB>decoded subject".
 const char *kPython = R"(
 import email, email.policy, email.header, hashlib, os, sys, time
 folder = sys.argv[1]
@@ -52,23 +53,25 @@ def subject(m):
     return str(email.header.make_header(email.header.decode_header(m['Subject'])))
 def sender(m):
     return str(email.header.make_header(email.header.decode_header(m['From'])))
-min_secs = float(sys.argv[2])
+next_index = 0
 for command in sys.stdin:
     words = command.split()
     if words and words[0] == 'run':
-        passes = 0
+        secs = float(words[1])
+        done = 0
         t = time.perf_counter()
         c = time.process_time()
-        while passes == 0 or time.process_time() - c < min_secs:
-            for data in corpus:
-                m = email.message_from_bytes(data, policy=email.policy.compat32)
-                for part in m.walk():
-                    if not part.is_multipart():
-                        part.get_payload(decode=True)
-                subject(m)
-                sender(m)
-            passes += 1
-        sys.stdout.write('%r %r %d\n' % (time.process_time() - c, time.perf_counter() - t, passes))
+        while done == 0 or time.process_time() - c < secs:
+            data = corpus[next_index]
+            next_index = (next_index + 1) % len(corpus)
+            m = email.message_from_bytes(data, policy=email.policy.compat32)
+            for part in m.walk():
+                if not part.is_multipart():
+                    part.get_payload(decode=True)
+            subject(m)
+            sender(m)
+            done += len(data)
+        sys.stdout.write('%r %r %d\n' % (time.process_time() - c, time.perf_counter() - t, done))
     elif words and words[0] == 'sample':
         for i in words[1:]:
             m = email.message_from_bytes(corpus[int(i)], policy=email.policy.compat32)
@@ -334,7 +337,7 @@ int main(int argc, char **argv)
     decoder.SetMaxParts(INT_MAX);   // every part kept
 
     QProcess py;
-    py.start(u"/usr/bin/python3"_s, {u"-c"_s, QString::fromUtf8(kPython), dir.path(), QString::number(MinRoundSecs)});
+    py.start(u"/usr/bin/python3"_s, {u"-c"_s, QString::fromUtf8(kPython), dir.path()});
     if (!py.waitForStarted(30000)) {
         std::fprintf(stderr, "python did not start\n");
         return 1;
@@ -354,34 +357,41 @@ int main(int argc, char **argv)
     const double mb = double(total) / 1e6;
     QList<double> oursRates, theirRates, ratios, wallRatios;
     quint64 check = 0;
+    qsizetype next = 0;   // our place in the corpus, kept from slice to slice as Python's is
+    const QByteArray slice = "run " + QByteArray::number(MinRoundSecs / Slices) + '\n';
     for (int r = 0; r < rounds; ++r) {
-        QElapsedTimer t;
-        t.start();
-        const double cpu0 = threadCpuSecs();
-        int passes = 0;
-        do {
-            for (const QByteArray &data : std::as_const(corpus))
+        double oursCpu = 0, oursWall = 0, oursBytes = 0, theirCpu = 0, theirWall = 0, theirBytes = 0;
+        for (int k = 0; k < Slices; ++k) {
+            QElapsedTimer t;
+            t.start();
+            const double cpu0 = threadCpuSecs();
+            do {
+                const QByteArray &data = corpus[next];
+                next = (next + 1) % corpus.size();
                 check += decodeOne(decoder, data);
-            ++passes;
-        } while (threadCpuSecs() - cpu0 < MinRoundSecs);
-        const double oursCpu = threadCpuSecs() - cpu0, oursWall = double(t.nsecsElapsed()) / 1e9;
+                oursBytes += double(data.size());
+            } while (threadCpuSecs() - cpu0 < MinRoundSecs / Slices);
+            oursCpu += threadCpuSecs() - cpu0;
+            oursWall += double(t.nsecsElapsed()) / 1e9;
 
-        py.write("run\n");
-        const QList<QByteArray> reply = answer().split(' ');
-        const double theirCpu = reply.value(0).toDouble(), theirWall = reply.value(1).toDouble();
-        const int theirPasses = reply.value(2).toInt();
-        if (reply.size() != 3 || theirCpu <= 0 || theirWall <= 0 || theirPasses <= 0) {
-            std::fprintf(stderr, "python gave no times\n");
-            return 1;
+            py.write(slice);
+            const QList<QByteArray> reply = answer().split(' ');
+            if (reply.size() != 3 || reply[0].toDouble() <= 0 || reply[1].toDouble() <= 0 || reply[2].toDouble() <= 0) {
+                std::fprintf(stderr, "python gave no times\n");
+                return 1;
+            }
+            theirCpu += reply[0].toDouble();
+            theirWall += reply[1].toDouble();
+            theirBytes += reply[2].toDouble();
         }
-        oursRates << mb * passes / oursCpu;
-        theirRates << mb * theirPasses / theirCpu;
+        oursRates << oursBytes / 1e6 / oursCpu;
+        theirRates << theirBytes / 1e6 / theirCpu;
         ratios << oursRates.back() / theirRates.back();
-        wallRatios << (mb * passes / oursWall) / (mb * theirPasses / theirWall);
-        std::printf("round %d: ours %d passes, %.3f s CPU (%.3f s wall), %.1f MB/s; python %d passes, %.3f s CPU "
-                    "(%.3f s wall), %.1f MB/s; ratio %.2f (wall %.2f)\n",
-                    r + 1, passes, oursCpu, oursWall, oursRates.back(), theirPasses, theirCpu, theirWall,
-                    theirRates.back(), ratios.back(), wallRatios.back());
+        wallRatios << (oursBytes / oursWall) / (theirBytes / theirWall);
+        std::printf("round %d: ours %.3f s CPU (%.3f s wall), %.1f MB/s; python %.3f s CPU (%.3f s wall), %.1f MB/s; "
+                    "ratio %.2f (wall %.2f)\n",
+                    r + 1, oursCpu, oursWall, oursRates.back(), theirCpu, theirWall, theirRates.back(), ratios.back(),
+                    wallRatios.back());
     }
 
     QList<int> sample;
