@@ -1,6 +1,9 @@
-// The header list with 100,000 headers: filling the model, sorting by every column kind, select-all
-// with Set Delete Selected, and Set Delete All; the same data sorted in the same run through a
+// The header list with 100,000 headers: filling the model, sorting by every column kind (a click,
+// then a second click on the same column, which reuses the column's kept keys), select-all with
+// Set Delete Selected, and Set Delete All; the same data sorted in the same run through a
 // QSortFilterProxyModel over a QStandardItemModel, the way a plain Qt program would show it.
+// With a second count (1,000,000 in scripts/bench-headerlist), the sorts of both sizes are timed
+// again in alternating runs and the growth from the first size to the second is printed.
 #include "HeaderRows.h"
 #include "mailhdrlist.h"
 #include "zepsubs1.h"
@@ -12,8 +15,10 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -23,7 +28,16 @@ constexpr double MaxSortMs = 200.0;
 constexpr double MaxRatio = 0.2;
 constexpr double MaxBytesPerItem = 1536.0;
 
+constexpr double MaxTextGrowth = 14.0;   // for 10 x the rows: n log n, as number columns grow
+constexpr int ScaleRuns = 3;
+
 double ms(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 size_t heapInUse()
 {
@@ -83,6 +97,66 @@ QVariant plainCell(const TMailItem &m, int kind)
     }
 }
 
+// The sorts of a list of `large` items against those of the list already shown, in alternating
+// runs: each column clicked twice, the second click reusing the kept keys.
+bool growth(HeaderListModel &small, THeaderListView &smallView, int large)
+{
+    HeaderListModel big;
+    THeaderListView bigView(big);
+    bigView.SaveColumns = smallView.SaveColumns;
+    bigView.SetListViewCols();
+    big.SetMailItems(generate(large));
+    const int columns = small.columnCount();
+    const auto times = [columns](THeaderListView &view, std::vector<std::vector<double>> &first,
+                                 std::vector<std::vector<double>> &second) {
+        QElapsedTimer t;
+        for (int col = 0; col < columns; ++col) {
+            t.restart();
+            view.MBListvColumnClick(col);
+            first[size_t(col)].push_back(ms(t));
+            t.restart();
+            view.MBListvColumnClick(col);
+            second[size_t(col)].push_back(ms(t));
+        }
+    };
+    const size_t n = size_t(columns);
+    std::vector<std::vector<double>> smallFirst(n), smallAgain(n), bigFirst(n), bigAgain(n);
+    for (int r = 0; r < ScaleRuns; ++r) {
+        times(smallView, smallFirst, smallAgain);
+        times(bigView, bigFirst, bigAgain);
+    }
+    std::printf("growth from %d to %d items (medians of %d alternating runs; a shared machine is noisy)\n",
+                small.MailTot(), large, ScaleRuns);
+    std::printf("  %-10s %-5s %10s %10s %7s %10s %10s %7s\n", "column", "kind", "small ms", "large ms", "x",
+                "again", "again", "x");
+    std::vector<double> text, textFirst, number;
+    for (int col = 2; col < columns; ++col) {
+        const int kind = small.Columns().KindOfListColumn(col);
+        const SortKeyClass keyClass = SortKeyClassOf(kind);
+        if (keyClass == SortKeyClass::None)
+            continue;
+        const size_t c = size_t(col);
+        const double first = median(bigFirst[c]) / median(smallFirst[c]);
+        const double second = median(bigAgain[c]) / median(smallAgain[c]);
+        std::printf("  %-10s %5d %10.1f %10.1f %7.1f %10.1f %10.1f %7.1f\n",
+                    small.headerData(col, Qt::Horizontal, Qt::DisplayRole).toString().toUtf8().constData(), kind,
+                    median(smallFirst[c]), median(bigFirst[c]), first, median(smallAgain[c]),
+                    median(bigAgain[c]), second);
+        if (keyClass == SortKeyClass::TextNumber || keyClass == SortKeyClass::Text) {
+            text.push_back(second);
+            textFirst.push_back(first);
+        } else if (keyClass == SortKeyClass::Number) {
+            number.push_back(second);
+        }
+    }
+    const double textGrowth = median(text);
+    std::printf("number columns grow %.1f x; text columns %.1f x on a first click, %.1f x on a click with kept keys "
+                "(goal <= %.0f): %s\n",
+                median(number), median(textFirst), textGrowth, MaxTextGrowth,
+                textGrowth <= MaxTextGrowth ? "met" : "NOT met");
+    return textGrowth <= MaxTextGrowth;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -106,11 +180,14 @@ int main(int argc, char **argv)
     const double perItem = double(heapInUse() - heapBefore) / count;
 
     const int columns = model.columnCount();
-    std::vector<double> ours(static_cast<size_t>(columns));
+    std::vector<double> ours(static_cast<size_t>(columns)), again(static_cast<size_t>(columns));
     for (int col = 0; col < columns; ++col) {
         t.restart();
         view.MBListvColumnClick(col);
         ours[size_t(col)] = ms(t);
+        t.restart();
+        view.MBListvColumnClick(col);
+        again[size_t(col)] = ms(t);
     }
     view.SetDispStateSource([] { return DStateShowHeaders; });
     t.restart();
@@ -154,19 +231,21 @@ int main(int argc, char **argv)
     std::printf("  memory per item       %9.0f bytes (goal < %.0f)\n", perItem, MaxBytesPerItem);
     std::printf("  select all + mark sel %9.1f ms\n", selectMarkMs);
     std::printf("  mark all              %9.1f ms\n", markAllMs);
-    std::printf("  %-10s %-5s %10s %10s %7s\n", "column", "kind", "ours ms", "proxy ms", "ratio");
+    std::printf("  %-10s %-5s %10s %10s %10s %7s\n", "column", "kind", "ours ms", "again ms", "proxy ms", "ratio");
     bool met = perItem < MaxBytesPerItem;
     for (int col = 0; col < columns; ++col) {
         const double ratio = peer[size_t(col)] > 0 ? ours[size_t(col)] / peer[size_t(col)] : 0;
         const bool ok = ours[size_t(col)] < MaxSortMs && ratio <= MaxRatio;
         met = met && ok;
-        std::printf("  %-10s %5d %10.1f %10.1f %7.3f%s\n",
+        std::printf("  %-10s %5d %10.1f %10.1f %10.1f %7.3f%s\n",
                     model.headerData(col, Qt::Horizontal, Qt::DisplayRole).toString()
                         .toUtf8().constData(),
-                    model.Columns().KindOfListColumn(col), ours[size_t(col)], peer[size_t(col)],
-                    ratio, ok ? "" : "  over goal");
+                    model.Columns().KindOfListColumn(col), ours[size_t(col)], again[size_t(col)],
+                    peer[size_t(col)], ratio, ok ? "" : "  over goal");
     }
     std::printf("goals (each sort <= %.1f x proxy and < %.0f ms, < %.0f bytes per item): %s\n",
                 MaxRatio, MaxSortMs, MaxBytesPerItem, met ? "met" : "NOT met");
+    if (argc > 2)
+        return growth(model, view, std::max(count + 1, std::atoi(argv[2]))) ? 0 : 2;
     return 0;
 }

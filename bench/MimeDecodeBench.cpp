@@ -1,6 +1,11 @@
 // Decoding of whole multipart messages (header words, a quoted-printable text part and a base64
 // attachment) with TMimeDecodeEx, timed against Python's email package on the same corpus in the
 // same run. Only the decoding is timed on both sides: every message is read into memory first.
+// A round times each side for at least two seconds of CPU time, the corpus decoded again as often
+// as needed, in eight slices that alternate between the sides (so both meet the same load of the
+// machine); five rounds (TV_BENCH_RUNS), and the median of the rounds' ratios is printed with
+// their spread. The ratio compares CPU time: on a machine shared with other work, wall time
+// measures the other work as much as ours (both are printed).
 #include "MimeDec.h"
 #include "NetCharset.h"
 
@@ -18,15 +23,23 @@
 #include <cstdio>
 #include <random>
 
+#include <time.h>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
 constexpr std::uint32_t Seed = 20261212;
-constexpr int Runs = 3;
+constexpr int DefaultRounds = 5;
+constexpr double MinRoundSecs = 2.0;
+constexpr int Slices = 8;
 constexpr int SampleSize = 20;
+constexpr double MinRatio = 10.0;
+constexpr double MaxSpread = 0.10;
 
-// Decodes every message three times and prints the times, then one line per sample message:
+// Reads the corpus, then answers commands on standard input: "run secs" decodes messages, going
+// on through the corpus where the last run stopped, until it has used that much CPU time, and
+// prints "cpu-seconds wall-seconds bytes"; "sample i j ..." prints one line per message:
 // "index<TAB>leaf parts<TAB>md5 of each non-text leaf, comma separated<TAB>decoded subject".
 const char *kPython = R"(
 import email, email.policy, email.header, hashlib, os, sys, time
@@ -40,23 +53,35 @@ def subject(m):
     return str(email.header.make_header(email.header.decode_header(m['Subject'])))
 def sender(m):
     return str(email.header.make_header(email.header.decode_header(m['From'])))
-for run in range(int(sys.argv[2])):
-    t = time.perf_counter()
-    for data in corpus:
-        m = email.message_from_bytes(data, policy=email.policy.compat32)
-        for part in m.walk():
-            if not part.is_multipart():
-                part.get_payload(decode=True)
-        subject(m)
-        sender(m)
-    print(time.perf_counter() - t)
-for i in sys.argv[3:]:
-    m = email.message_from_bytes(corpus[int(i)], policy=email.policy.compat32)
-    leaves = [p for p in m.walk() if not p.is_multipart()]
-    sums = [hashlib.md5(p.get_payload(decode=True)).hexdigest() for p in leaves
-            if p.get_content_maintype() != 'text']
-    s = subject(m).replace('\t', ' ').replace('\n', ' ')
-    sys.stdout.buffer.write(('%s\t%d\t%s\t%s\n' % (i, len(leaves), ','.join(sums), s)).encode('utf-8'))
+next_index = 0
+for command in sys.stdin:
+    words = command.split()
+    if words and words[0] == 'run':
+        secs = float(words[1])
+        done = 0
+        t = time.perf_counter()
+        c = time.process_time()
+        while done == 0 or time.process_time() - c < secs:
+            data = corpus[next_index]
+            next_index = (next_index + 1) % len(corpus)
+            m = email.message_from_bytes(data, policy=email.policy.compat32)
+            for part in m.walk():
+                if not part.is_multipart():
+                    part.get_payload(decode=True)
+            subject(m)
+            sender(m)
+            done += len(data)
+        sys.stdout.write('%r %r %d\n' % (time.process_time() - c, time.perf_counter() - t, done))
+    elif words and words[0] == 'sample':
+        for i in words[1:]:
+            m = email.message_from_bytes(corpus[int(i)], policy=email.policy.compat32)
+            leaves = [p for p in m.walk() if not p.is_multipart()]
+            sums = [hashlib.md5(p.get_payload(decode=True)).hexdigest() for p in leaves
+                    if p.get_content_maintype() != 'text']
+            s = subject(m).replace('\t', ' ').replace('\n', ' ')
+            sys.stdout.buffer.write(('%s\t%d\t%s\t%s\n' % (i, len(leaves), ','.join(sums), s)).encode('utf-8'))
+        sys.stdout.write('end\n')
+    sys.stdout.flush()
 )";
 
 // Deterministic on every platform: only the engine's raw output is used, never a distribution.
@@ -235,6 +260,13 @@ quint64 decodeOne(TMimeDecodeEx &decoder, const QByteArray &data)
     return sum;
 }
 
+double threadCpuSecs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 double median(QList<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -303,37 +335,75 @@ int main(int argc, char **argv)
 
     TMimeDecodeEx decoder;
     decoder.SetMaxParts(INT_MAX);   // every part kept
-    QList<double> ours;
-    quint64 check = 0;
-    for (int r = 0; r < Runs; ++r) {
-        QElapsedTimer t;
-        t.start();
-        for (const QByteArray &data : std::as_const(corpus))
-            check += decodeOne(decoder, data);
-        ours << double(t.nsecsElapsed()) / 1e9;
-    }
 
-    QStringList args{u"-c"_s, QString::fromUtf8(kPython), dir.path(), QString::number(Runs)};
-    QList<int> sample;
-    for (int i = 0; i < SampleSize; ++i) {
-        sample << int(qint64(i) * count / SampleSize);
-        args << QString::number(sample.back());
-    }
     QProcess py;
-    py.start(u"/usr/bin/python3"_s, args);
-    if (!py.waitForFinished(1800000) || py.exitStatus() != QProcess::NormalExit || py.exitCode() != 0) {
-        std::fprintf(stderr, "python failed: %s\n", py.readAllStandardError().constData());
+    py.start(u"/usr/bin/python3"_s, {u"-c"_s, QString::fromUtf8(kPython), dir.path()});
+    if (!py.waitForStarted(30000)) {
+        std::fprintf(stderr, "python did not start\n");
         return 1;
     }
-    const QList<QByteArray> lines = py.readAllStandardOutput().split('\n');
-    QList<double> theirs;
-    int agree = 0;
-    for (const QByteArray &line : lines) {
-        const QList<QByteArray> f = line.split('\t');
-        if (f.size() == 1 && !line.isEmpty()) {
-            theirs << line.toDouble();
-            continue;
+    // One answer line of Python's; empty when it failed.
+    const auto answer = [&py]() -> QByteArray {
+        while (!py.canReadLine()) {
+            if (py.state() != QProcess::Running || !py.waitForReadyRead(1800000)) {
+                std::fprintf(stderr, "python failed: %s\n", py.readAllStandardError().constData());
+                return {};
+            }
         }
+        return py.readLine().trimmed();
+    };
+
+    const int rounds = qMax(1, qEnvironmentVariableIntValue("TV_BENCH_RUNS") ?: DefaultRounds);
+    const double mb = double(total) / 1e6;
+    QList<double> oursRates, theirRates, ratios, wallRatios;
+    quint64 check = 0;
+    qsizetype next = 0;   // our place in the corpus, kept from slice to slice as Python's is
+    const QByteArray slice = "run " + QByteArray::number(MinRoundSecs / Slices) + '\n';
+    for (int r = 0; r < rounds; ++r) {
+        double oursCpu = 0, oursWall = 0, oursBytes = 0, theirCpu = 0, theirWall = 0, theirBytes = 0;
+        for (int k = 0; k < Slices; ++k) {
+            QElapsedTimer t;
+            t.start();
+            const double cpu0 = threadCpuSecs();
+            do {
+                const QByteArray &data = corpus[next];
+                next = (next + 1) % corpus.size();
+                check += decodeOne(decoder, data);
+                oursBytes += double(data.size());
+            } while (threadCpuSecs() - cpu0 < MinRoundSecs / Slices);
+            oursCpu += threadCpuSecs() - cpu0;
+            oursWall += double(t.nsecsElapsed()) / 1e9;
+
+            py.write(slice);
+            const QList<QByteArray> reply = answer().split(' ');
+            if (reply.size() != 3 || reply[0].toDouble() <= 0 || reply[1].toDouble() <= 0 || reply[2].toDouble() <= 0) {
+                std::fprintf(stderr, "python gave no times\n");
+                return 1;
+            }
+            theirCpu += reply[0].toDouble();
+            theirWall += reply[1].toDouble();
+            theirBytes += reply[2].toDouble();
+        }
+        oursRates << oursBytes / 1e6 / oursCpu;
+        theirRates << theirBytes / 1e6 / theirCpu;
+        ratios << oursRates.back() / theirRates.back();
+        wallRatios << (oursBytes / oursWall) / (theirBytes / theirWall);
+        std::printf("round %d: ours %.3f s CPU (%.3f s wall), %.1f MB/s; python %.3f s CPU (%.3f s wall), %.1f MB/s; "
+                    "ratio %.2f (wall %.2f)\n",
+                    r + 1, oursCpu, oursWall, oursRates.back(), theirCpu, theirWall, theirRates.back(), ratios.back(),
+                    wallRatios.back());
+    }
+
+    QList<int> sample;
+    QByteArray command = "sample";
+    for (int i = 0; i < SampleSize; ++i) {
+        sample << int(qint64(i) * count / SampleSize);
+        command += ' ' + QByteArray::number(sample.back());
+    }
+    py.write(command + '\n');
+    int agree = 0;
+    for (QByteArray line = answer(); !line.isEmpty() && line != "end"; line = answer()) {
+        const QList<QByteArray> f = line.split('\t');
         if (f.size() != 4)
             continue;
         const int index = f[0].toInt();
@@ -346,18 +416,20 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "message %d differs: leaves %d/%s, subject \"%s\" / \"%s\"\n", index, s.leaves,
                          f[1].constData(), qPrintable(s.subject), qPrintable(subject));
     }
-    if (theirs.size() != Runs) {
-        std::fprintf(stderr, "python gave no times\n");
-        return 1;
-    }
+    py.closeWriteChannel();
+    py.waitForFinished(30000);
 
-    const double mb = double(total) / 1e6;
-    const double oursRate = mb / median(ours), theirRate = mb / median(theirs);
+    const double ratio = median(ratios);
+    const double spread = (*std::max_element(ratios.begin(), ratios.end())
+                           - *std::min_element(ratios.begin(), ratios.end())) / ratio;
     std::printf("corpus:          %d messages, %.1f MB (checksum %llu)\n", count, mb,
-                static_cast<unsigned long long>(check / Runs));
-    std::printf("Tarvolin:        %.3f s, %.1f MB/s\n", median(ours), oursRate);
-    std::printf("Python email:    %.3f s, %.1f MB/s\n", median(theirs), theirRate);
-    std::printf("ratio (ours / python): %.2f\n", oursRate / theirRate);
+                static_cast<unsigned long long>(check));
+    std::printf("Tarvolin:        %.1f MB/s of CPU time (median of %d rounds of at least %.0f s a side)\n",
+                median(oursRates), rounds, MinRoundSecs);
+    std::printf("Python email:    %.1f MB/s of CPU time\n", median(theirRates));
+    std::printf("wall-time ratio: %.2f (a shared machine's load skews it)\n", median(wallRatios));
+    std::printf("spread of the rounds' ratios: %.1f %% (goal < %.0f %%)\n", 100.0 * spread, 100.0 * MaxSpread);
     std::printf("agree: %d/%d\n", agree, SampleSize);
+    std::printf("ratio (ours / python): %.2f (goal >= %.0f)\n", ratio, MinRatio);
     return agree == SampleSize ? 0 : 2;
 }

@@ -38,6 +38,9 @@ inline constexpr uint CP_UTF8 = 65001;
 // Bytes in a code page -> UTF-16. Never fails: bytes the code page does not define become U+FFFD
 // (Qt's rules for UTF-8). UTF-16 text may start with a byte-order mark, which is honoured and dropped.
 [[nodiscard]] QString NetBufferToUnicode(QByteArrayView bytes, uint codePage);
+// The same text appended to `out`, converted in place behind what it holds for UTF-8 and the
+// iconv code pages: with the room reserved first, a large text is never held twice.
+void NetAppendBufferToUnicode(QString &out, QByteArrayView bytes, uint codePage);
 // 8-bit text whose charset nobody declared (raw header bytes outside encoded words) as the system
 // code page shows it. Where that is UTF-8 and the bytes are not valid UTF-8, they are read as
 // windows-1252, the single-byte code page such mail was written for; its five undefined bytes

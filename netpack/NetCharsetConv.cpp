@@ -86,10 +86,11 @@ qsizetype grown(qsizetype size, qsizetype floor) { return size + std::max(size /
 // Bytes -> UTF-16 through a reset handle. A byte sequence the code page does not define becomes
 // one U+FFFD and `errorSkip` bytes are stepped over; an incomplete sequence at the end becomes one
 // U+FFFD. The handle is flushed at the end (CP1258 holds back a base letter for a combining mark).
-QString decodeWith(iconv_t cd, QByteArrayView bytes, qsizetype errorSkip)
+// The text is appended to `out`, converted in place behind what it holds.
+void decodeInto(QString &out, iconv_t cd, QByteArrayView bytes, qsizetype errorSkip)
 {
-    QString out(bytes.size() + 16, Qt::Uninitialized);
-    qsizetype used = 0;
+    qsizetype used = out.size();
+    out.resize(used + bytes.size() + 16);
     char *in = const_cast<char *>(bytes.data());   // iconv's signature; it never writes here
     size_t inLeft = size_t(bytes.size());
     bool flushing = false;
@@ -126,6 +127,13 @@ QString decodeWith(iconv_t cd, QByteArrayView bytes, qsizetype errorSkip)
         }
     }
     out.truncate(used);
+}
+
+QString decodeWith(iconv_t cd, QByteArrayView bytes, qsizetype errorSkip)
+{
+    QString out;
+    out.reserve(bytes.size() + 16);
+    decodeInto(out, cd, bytes, errorSkip);
     return out;
 }
 
@@ -358,6 +366,31 @@ QString NetBufferToUnicode(QByteArrayView bytes, uint codePage)
     if (cd == kNoHandle)
         return QString::fromUtf8(bytes);
     return decodeWith(cd, bytes, info->kind == CharKind::Utf32 ? 4 : 1);   // stay in step
+}
+
+void NetAppendBufferToUnicode(QString &out, QByteArrayView bytes, uint codePage)
+{
+    if (bytes.isEmpty())
+        return;
+    const CodePageInfo *info = converterFor(codePage);
+    const iconv_t cd = !info || info->kind == CharKind::Utf8 || info->kind == CharKind::Hz
+                            || info->kind == CharKind::Utf16
+                           ? kNoHandle
+                           : t_iconv.get(*info, Dir::Decode);
+    if (cd != kNoHandle) {
+        decodeInto(out, cd, bytes, info->kind == CharKind::Utf32 ? 4 : 1);
+        return;
+    }
+    if (info && (info->kind == CharKind::Hz || info->kind == CharKind::Utf16)) {
+        out += NetBufferToUnicode(bytes, codePage);
+        return;
+    }
+    // As QString::fromUtf8 reads it (a leading byte-order mark dropped), written in place.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const qsizetype start = out.size();
+    out.resize(start + utf8.requiredSpace(bytes.size()));
+    QChar *const begin = out.data();
+    out.truncate(utf8.appendToBuffer(begin + start, bytes) - begin);
 }
 
 QString NetUndeclaredToUnicode(QByteArrayView bytes)

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 
 using namespace Qt::Literals::StringLiterals;
@@ -15,7 +17,7 @@ namespace {
 
 constexpr QByteArrayView RecordMarker = "!mf:\r\nmemo #";   // compared in lower case
 constexpr qsizetype RecordHeadProbe = 64;                     // marker + number line
-constexpr qint64 SearchChunk = 1024 * 1024;
+constexpr qsizetype ReadWindow = 64 * 1024;
 
 // A record start at pos: its sequence number, where its body begins and the body's length.
 struct RecordHead {
@@ -37,9 +39,24 @@ qint64 leadingNumber(QByteArrayView text, qsizetype maxDigits)
     return digits == 0 ? -1 : n;
 }
 
+// True when text starts with the record marker in any letter case.
+bool startsWithMarker(QByteArrayView text)
+{
+    if (text.size() < RecordMarker.size())
+        return false;
+    for (qsizetype i = 0; i < RecordMarker.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != RecordMarker[i])
+            return false;
+    }
+    return true;
+}
+
 std::optional<RecordHead> parseHead(QByteArrayView head, qint64 pos)
 {
-    if (head.size() < RecordMarker.size() || head.first(RecordMarker.size()).toByteArray().toLower() != RecordMarker)
+    if (!startsWithMarker(head))
         return std::nullopt;
     const QByteArrayView rest = head.sliced(RecordMarker.size()).first(
         std::min<qsizetype>(32, head.size() - RecordMarker.size()));
@@ -54,24 +71,66 @@ std::optional<RecordHead> parseHead(QByteArrayView head, qint64 pos)
     return RecordHead{seq, pos + RecordMarker.size() + lf + 1, length};
 }
 
-// The next record marker at or after from, letters compared without regard to case; -1 if none.
-qint64 findMarker(QFile &f, qint64 from)
-{
-    const qint64 size = f.size();
-    while (from < size) {
-        if (!f.seek(from))
-            return -1;
-        const QByteArray chunk = f.read(SearchChunk).toLower();
-        if (chunk.isEmpty())
-            return -1;
-        const qsizetype hit = chunk.indexOf(RecordMarker);
-        if (hit >= 0)
-            return from + hit;
-        if (chunk.size() < RecordMarker.size())
-            return -1;
-        from += chunk.size() - (RecordMarker.size() - 1);   // a marker may straddle the chunks
+// The archive read forward through one window. The walk only moves forward, so a damaged file
+// full of marker-like lines costs no more reading than a sound one: a byte is read again only
+// when a request straddles the window's end (at most a head's probe or a marker's length).
+class ForwardReader {
+public:
+    ForwardReader(QIODevice &file, qint64 size) : m_file(file), m_size(size) {}
+
+    // The bytes from pos to the end of the window, at least `atLeast` of them unless the file
+    // ends first; empty past its end. The window is read anew from pos only when it holds fewer.
+    // Null after a read error.
+    std::optional<QByteArrayView> From(qint64 pos, qsizetype atLeast)
+    {
+        const qint64 want = std::min<qint64>(atLeast, m_size - pos);
+        if (want <= 0)
+            return QByteArrayView();
+        if (pos < m_start || pos + want > m_start + m_window.size()) {
+            if (!m_file.seek(pos))
+                return std::nullopt;
+            m_start = pos;
+            m_window = m_file.read(std::max<qint64>(want, ReadWindow));
+            if (m_window.size() < want)
+                return std::nullopt;   // the file shrank, or the read failed
+        }
+        return QByteArrayView(m_window).sliced(pos - m_start);
     }
-    return -1;
+
+    // The next record marker at or after from, letters compared without regard to case; -1 when
+    // there is none, -2 after a read error.
+    qint64 FindMarker(qint64 from)
+    {
+        while (from < m_size) {
+            const std::optional<QByteArrayView> chunk = From(from, RecordMarker.size());
+            if (!chunk)
+                return -2;
+            if (chunk->size() < RecordMarker.size())
+                return -1;
+            const qsizetype last = chunk->size() - RecordMarker.size();   // a marker may start here
+            for (qsizetype i = 0; i <= last; ++i) {
+                const void *const at = std::memchr(chunk->data() + i, '!', size_t(last - i + 1));
+                if (!at)
+                    break;
+                i = static_cast<const char *>(at) - chunk->data();
+                if (startsWithMarker(chunk->sliced(i)))
+                    return from + i;
+            }
+            from += last + 1;   // a marker may straddle the window's end
+        }
+        return -1;
+    }
+
+private:
+    QIODevice &m_file;
+    const qint64 m_size;
+    qint64 m_start = 0;
+    QByteArray m_window;
+};
+
+QString readError(const QIODevice &file)
+{
+    return u"Error Reading Message - "_s + file.errorString();
 }
 
 } // namespace
@@ -151,34 +210,43 @@ QString GetArchBody(const QString &fileName, qint32 sequential, QByteArray &body
     log(u"Reading Archived Message from "_s + fileName);
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
-        return u"Error Reading Message - "_s + f.errorString();
-    const qint64 size = f.size();
+        return readError(f);
+    return ReadArchBody(f, sequential, body, log);
+}
+
+QString ReadArchBody(QIODevice &archive, qint32 sequential, QByteArray &body, const LogFn &log)
+{
+    body.clear();
+    const qint64 size = archive.size();
+    ForwardReader reader(archive, size);
     qint64 pos = 0;
     while (pos >= 0 && pos < size) {
-        if (!f.seek(pos))
-            return u"Error Reading Message - "_s + f.errorString();
-        const QByteArray probe = f.read(RecordHeadProbe);
-        const std::optional<RecordHead> head = parseHead(probe, pos);
+        const std::optional<QByteArrayView> probe = reader.From(pos, RecordHeadProbe);
+        if (!probe)
+            return readError(archive);
+        const std::optional<RecordHead> head = parseHead(probe->first(std::min(probe->size(), RecordHeadProbe)), pos);
         if (!head) {   // damaged or foreign bytes: look for the next record start
-            pos = findMarker(f, pos + 1);
+            pos = reader.FindMarker(pos + 1);
             continue;
         }
         const bool fits = head->length <= size - head->bodyStart;
         if (head->sequential == sequential) {
             if (!fits)
                 return u"Error Reading Message - Record Length Beyond End of File"_s;
-            if (!f.seek(head->bodyStart))
-                return u"Error Reading Message - "_s + f.errorString();
-            body = f.read(head->length);
+            if (!archive.seek(head->bodyStart))
+                return readError(archive);
+            body = archive.read(head->length);
             if (body.size() != head->length) {
                 body.clear();
-                return u"Error Reading Message - "_s + f.errorString();
+                return readError(archive);
             }
             log(u"Read Archived Message, Size "_s + LInt2CEStr(qint32(head->length)));
             return {};
         }
-        pos = fits ? head->bodyStart + head->length : findMarker(f, pos + 1);
+        pos = fits ? head->bodyStart + head->length : reader.FindMarker(pos + 1);
     }
+    if (pos == -2)
+        return readError(archive);
     log(u"Can Not Find Mail Body in File"_s);
     return {};
 }

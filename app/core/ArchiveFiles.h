@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QIODevice>
 #include <QString>
 
 // The mailbox's archive mode (ServPop3Archive).
@@ -42,6 +43,13 @@ inline constexpr char ArchiveRecordTail[] = "\r\n\r\n\r\n\r\n";
 // GetArchBody: fills body with the record of that number (the message and its eight closing
 // bytes) and returns an empty text, or returns the error text to show. The records are walked by
 // their lengths from the start of the file, so a message holding a fake record marker cannot
-// hide a later record, and only the wanted record is read into memory. Logs through log.
+// hide a later record, and only the wanted record is read into memory. After damage (a head that
+// cannot be read, a length past the end) the walk goes on at the next marker; it only moves
+// forward, so the file is read about once whatever the damage. Logs through log.
 [[nodiscard]] QString GetArchBody(const QString &fileName, qint32 sequential, QByteArray &body,
                                   const LogFn &log);
+
+// GetArchBody's walk over an archive already open for reading, without the file checks and the
+// first log line.
+[[nodiscard]] QString ReadArchBody(QIODevice &archive, qint32 sequential, QByteArray &body,
+                                   const LogFn &log);

@@ -33,6 +33,7 @@ void HeaderListModel::SetMailItems(std::vector<TMailItem> items)
     beginResetModel();
     m_own = std::move(items);
     m_items = &m_own;
+    m_sortKeys.Clear();
     resetOrder();
     endResetModel();
 }
@@ -42,6 +43,7 @@ void HeaderListModel::AttachMailItems(std::vector<TMailItem> &items)
     beginResetModel();
     m_own.clear();
     m_items = &items;
+    m_sortKeys.Clear();
     resetOrder();
     endResetModel();
 }
@@ -233,7 +235,7 @@ bool HeaderListModel::SortByColumn(int listCol)
     const int kind = m_cols.Colmap(m_sort.ColumnToSort);
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const std::vector<int> oldOrder = m_order;
-    SortItemList(*m_items, m_order, kind, m_sort.RevSort);
+    m_sortKeys.Sort(*m_items, m_order, kind, m_sort.RevSort);
     rebuildRowOf();
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;

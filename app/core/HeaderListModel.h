@@ -106,6 +106,7 @@ private:
     ColumnMap m_cols;
     QStringList m_titles;
     SortState m_sort;
+    SortKeyCache m_sortKeys;          // the last text column's keys, kept between clicks
     QColor m_deleteColour;
     QColor m_newColour;
     int m_changedFirst = -1;          // rows waiting for ItemChangedLater's repaint, or -1

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace {
 
@@ -83,6 +84,16 @@ qint64 sixDigitValue(int value)
 int paddedValue(const TMailItem &item, int kind)
 {
     return kind == KindDel ? int(item.DeleteFlag) : int(item.MState);
+}
+
+// The text a text kind's key is built from (with the message number).
+const QString &keySource(const TMailItem &item, int kind)
+{
+    if (kind == KindXTo)
+        return item.HdrXTo;
+    if (kind == KindXFrom)
+        return item.HdrXFrom;
+    return textField(item, kind);
 }
 
 template <typename Key>
@@ -233,4 +244,141 @@ void SortItemList(const std::vector<TMailItem> &items, std::vector<int> &order, 
         return;
     }
     }
+}
+
+bool SortKeyCache::current(const Entry &e, const TMailItem &item) const
+{
+    if (e.messNr != item.HdMessNr)
+        return false;
+    const QString &text = keySource(item, m_kind);
+    // A text shared with the one the key was built from cannot have changed since: changing
+    // either would have given it data of its own.
+    if (e.source.isSharedWith(text) && e.source.constData() == text.constData() && e.source.size() == text.size())
+        return true;
+    return e.source == text;
+}
+
+void SortKeyCache::build(Entry &e, const TMailItem &item)
+{
+    e.source = keySource(item, m_kind);
+    e.messNr = item.HdMessNr;
+    e.key = TextSortKey(item, m_kind);
+    ++m_built;
+}
+
+// Keys beside their items, so that comparing two reads the keys' texts and nothing else.
+std::vector<std::pair<QStringView, int>> SortKeyCache::keyed(const std::vector<int> &indexes) const
+{
+    std::vector<std::pair<QStringView, int>> out;
+    out.reserve(indexes.size());
+    for (const int idx : indexes)
+        out.emplace_back(m_entries[size_t(idx)].key, idx);
+    return out;
+}
+
+void SortKeyCache::rank(std::vector<int> changed)
+{
+    const size_t n = m_entries.size();
+    const auto byKey = [](const auto &a, const auto &b) { return a.first < b.first; };
+    if (changed.size() * 8 > n) {
+        std::vector<std::pair<QStringView, int>> all = keyed(m_byKey);
+        std::sort(all.begin(), all.end(), byKey);
+        for (size_t k = 0; k < n; ++k)
+            m_byKey[k] = all[k].second;
+    } else {
+        // Few changed: the others keep their order, and the changed ones are merged into it.
+        std::vector<char> isChanged(n, 0);
+        for (const int i : changed)
+            isChanged[size_t(i)] = 1;
+        std::vector<int> kept;
+        kept.reserve(n - changed.size());
+        for (const int i : m_byKey)
+            if (!isChanged[size_t(i)])
+                kept.push_back(i);
+        std::vector<std::pair<QStringView, int>> a = keyed(kept), b = keyed(changed);
+        std::sort(b.begin(), b.end(), byKey);
+        std::vector<std::pair<QStringView, int>> merged(n);
+        std::merge(a.begin(), a.end(), b.begin(), b.end(), merged.begin(), byKey);
+        for (size_t k = 0; k < n; ++k)
+            m_byKey[k] = merged[k].second;
+    }
+    rankByKey();
+}
+
+void SortKeyCache::rankByKey()
+{
+    m_rank.resize(m_byKey.size());
+    int r = 0;
+    for (size_t k = 0; k < m_byKey.size(); ++k) {
+        if (k > 0 && m_entries[size_t(m_byKey[k])].key != m_entries[size_t(m_byKey[k - 1])].key)
+            ++r;
+        m_rank[size_t(m_byKey[k])] = r;
+    }
+    m_ranks = m_byKey.empty() ? 0 : r + 1;
+}
+
+void SortKeyCache::Sort(const std::vector<TMailItem> &items, std::vector<int> &order, int kind,
+                        bool reverse)
+{
+    const SortKeyClass keyClass = SortKeyClassOf(kind);
+    const size_t n = items.size();
+    // Kept keys serve a display order that shows every item once, as the list's always does.
+    std::vector<char> seen(n, 0);
+    bool everyItemOnce = order.size() == n;
+    for (size_t k = 0; everyItemOnce && k < n; ++k) {
+        const int i = order[k];
+        everyItemOnce = i >= 0 && size_t(i) < n && !seen[size_t(i)];
+        if (everyItemOnce)
+            seen[size_t(i)] = 1;
+    }
+    if ((keyClass != SortKeyClass::TextNumber && keyClass != SortKeyClass::Text) || !everyItemOnce) {
+        SortItemList(items, order, kind, reverse);
+        return;
+    }
+    if (kind != m_kind || m_entries.size() != n) {
+        // New keys: sorted as SortItemList sorts them, and their order kept for the next click.
+        m_kind = kind;
+        m_entries.assign(n, Entry{});
+        for (size_t i = 0; i < n; ++i)
+            build(m_entries[i], items[i]);
+        std::vector<std::pair<QStringView, int>> pairs = keyed(order);
+        sortByKeys(order, pairs, reverse);
+        m_byKey = order;
+        if (reverse)
+            std::reverse(m_byKey.begin(), m_byKey.end());
+        rankByKey();
+        return;
+    }
+    std::vector<int> changed;
+    for (size_t i = 0; i < n; ++i) {
+        if (!current(m_entries[i], items[i])) {
+            build(m_entries[i], items[i]);
+            changed.push_back(int(i));
+        }
+    }
+    if (!changed.empty())
+        rank(std::move(changed));
+    // Ranks order the items as their keys do, equal keys having equal ranks, and run from 0 to
+    // m_ranks - 1: a counting sort by rank is the stable sort by key, in one pass each way.
+    std::vector<int> start(size_t(m_ranks) + 1, 0);
+    const auto slot = [this, reverse](int idx) {
+        const int r = m_rank[size_t(idx)];
+        return size_t(reverse ? m_ranks - 1 - r : r) + 1;
+    };
+    for (const int idx : order)
+        ++start[slot(idx)];
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    std::vector<int> sorted(n);
+    for (const int idx : order)
+        sorted[size_t(start[slot(idx) - 1]++)] = idx;
+    order = std::move(sorted);
+}
+
+void SortKeyCache::Clear()
+{
+    m_kind = -1;
+    m_entries = {};
+    m_byKey = {};
+    m_rank = {};
+    m_ranks = 0;
 }

@@ -78,20 +78,25 @@ QString DisplayText(const QByteArray &bytes, uint codePage)
     return text;
 }
 
-QByteArray CutHeaderBlock(const QByteArray &message)
+qsizetype HeaderBlockEnd(QByteArrayView message)
 {
     qsizetype start = 0;
     while (start < message.size()) {
         const qsizetype lf = message.indexOf('\n', start);
         const qsizetype end = lf < 0 ? message.size() : lf;
-        const QByteArrayView line = QByteArrayView(message).sliced(start, end - start);
+        const QByteArrayView line = message.sliced(start, end - start);
         if (line.isEmpty() || line == "\r")
-            return message.sliced(start);
+            return start;
         if (lf < 0)
             break;
         start = lf + 1;
     }
-    return {};
+    return message.size();
+}
+
+QByteArray CutHeaderBlock(const QByteArray &message)
+{
+    return message.sliced(HeaderBlockEnd(message));
 }
 
 QString SizeText(qint64 bytes)
@@ -133,12 +138,17 @@ void TMessageDisplay::decode(const QByteArray &body, int maxParts)
 QString TMessageDisplay::rawText(const QByteArray &body, bool simple, uint &codePage) const
 {
     codePage = TextCodePage(m_mime.DecodeW().Charset(), m_mime.DecodeW().CodePage());
-    const QByteArray rest = CutHeaderBlock(body);
-    if (simple)
-        return DisplayText(rest, codePage);
-    // The charset speaks for the body only: the header lines are undeclared bytes.
-    return NetUndeclaredToUnicode(QByteArrayView(body).first(body.size() - rest.size()))
-        + DisplayText(rest, codePage);
+    const qsizetype split = HeaderBlockEnd(body);
+    const QByteArrayView rest = QByteArrayView(body).sliced(split);
+    // The charset speaks for the body only: the header lines are undeclared bytes. The body is
+    // converted in place behind them, so a large message is never held twice as text.
+    QString text = simple ? QString() : NetUndeclaredToUnicode(QByteArrayView(body).first(split));
+    const qsizetype start = text.size();
+    text.reserve(start + rest.size() + 16);
+    NetAppendBufferToUnicode(text, rest, codePage);
+    if (text.size() > start && text.at(start) == QChar(0xFEFF))
+        text.remove(start, 1);
+    return text;
 }
 
 TDisplayResult TMessageDisplay::Build(const QByteArray &body, TShowFormat format, int part,
@@ -146,7 +156,15 @@ TDisplayResult TMessageDisplay::Build(const QByteArray &body, TShowFormat format
 {
     TDisplayResult r;
     r.ShowTitle = format != TShowFormat::Raw;
-    decode(body, DisplayMaxParts);
+    if (format == TShowFormat::Raw) {
+        // Raw shows no parts (nor the attachments dialog): only the message's charset is needed,
+        // which its header block gives, so a large body is not decoded for nothing.
+        const qsizetype split = HeaderBlockEnd(body);
+        const qsizetype emptyLine = split < body.size() && body[split] == '\r' ? 2 : 1;
+        decode(body.first(std::min(body.size(), split + emptyLine)), DisplayMaxParts);
+    } else {
+        decode(body, DisplayMaxParts);
+    }
 
     if (format == TShowFormat::Raw || format == TShowFormat::Simple) {
         r.Text = rawText(body, format == TShowFormat::Simple, r.CodePage);

@@ -99,6 +99,8 @@ private:
 [[nodiscard]] QString DisplayText(const QByteArray &bytes, uint codePage);
 // Simple format: the lines before the first empty line go; that line stays.
 [[nodiscard]] QByteArray CutHeaderBlock(const QByteArray &message);
+// Where the first empty line starts (the size when there is none): the header block ends there.
+[[nodiscard]] qsizetype HeaderBlockEnd(QByteArrayView message);
 // The date and time of a header item in the user's format; empty when it has no usable date.
 [[nodiscard]] QString ItemDateText(const TMailItem &item);
 // Binary K/M/G size text.

@@ -3,6 +3,7 @@
 #include "CommaText.h"
 
 #include <QFile>
+#include <QHashFunctions>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -298,51 +299,82 @@ void SavedHeaders::Clear()
 {
     m_lines.clear();
     m_uidls.clear();
+    m_decoded.clear();
     m_first.clear();
-    m_byUidl.clear();
+    m_slots.clear();
+    m_recent.fill(QString());
 }
 
 void SavedHeaders::buildIndex()
 {
     const qsizetype n = m_lines.size();
     m_uidls.clear();
-    m_byUidl.clear();
-    m_uidls.reserve(n);
-    m_byUidl.reserve(n);
+    m_decoded.clear();
+    m_uidls.reserve(size_t(n));
     m_first.assign(size_t(n), false);
-    for (const QString &line : std::as_const(m_lines)) {
-        CommaTextReader reader(line);
-        QStringView uidl;
-        if (!reader.Next(uidl) || uidl.isNull())
-            m_uidls.append(QString());
-        else if (reader.Unquoted())
-            m_uidls.append(uidl.toString());
-        else
-            m_uidls.append(QString::fromRawData(uidl.data(), uidl.size()));
-    }
-    // RFC 1939 §7: a unique-id is compared exactly; "abc" and "ABC" are two messages. The first
-    // line of an identifier wins: it is entered last.
-    for (qsizetype i = n - 1; i >= 0; --i) {
-        qsizetype &first = m_byUidl[m_uidls[i]];
-        if (first > 0)
-            m_first[size_t(first - 1)] = false;
-        first = i + 1;
-        m_first[size_t(i)] = true;
+    size_t capacity = 16;
+    while (capacity < 2 * size_t(n))
+        capacity *= 2;
+    m_slots.assign(capacity, Slot{});
+    m_seed = QHashSeed::globalSeed();   // identifiers come from servers: no chosen collisions
+    const size_t mask = capacity - 1;
+    // In blocks: the identifiers and hashes of a block first, with the slots they go to fetched
+    // meanwhile, then the block entered in line order (the first line of an identifier wins).
+    constexpr qsizetype Block = 32;
+    std::array<size_t, Block> hashes;
+    for (qsizetype b = 0; b < n; b += Block) {
+        const qsizetype e = std::min(n, b + Block);
+        for (qsizetype i = b; i < e; ++i) {
+            CommaTextReader reader(m_lines.at(i));
+            QStringView uidl;
+            if (!reader.Next(uidl))
+                uidl = QStringView();
+            else if (reader.Unquoted())
+                uidl = m_decoded.emplace_back(uidl.toString());   // the reader's text goes with it
+            m_uidls.push_back(uidl);
+            hashes[size_t(i - b)] = qHash(uidl, m_seed);
+            __builtin_prefetch(&m_slots[hashes[size_t(i - b)] & mask]);
+        }
+        // RFC 1939 §7: a unique-id is compared exactly; "abc" and "ABC" are two messages.
+        for (qsizetype i = b; i < e; ++i) {
+            const size_t hash = hashes[size_t(i - b)];
+            const QStringView uidl = m_uidls[size_t(i)];
+            for (size_t k = hash & mask;; k = (k + 1) & mask) {
+                Slot &slot = m_slots[k];
+                if (slot.line == 0) {
+                    slot = {quint32(hash), quint32(i + 1)};
+                    m_first[size_t(i)] = true;
+                    break;
+                }
+                if (slot.hash == quint32(hash) && m_uidls[slot.line - 1] == uidl)
+                    break;
+            }
+        }
     }
 }
 
 QStringList SavedHeaders::Uidls() const
 {
     QStringList out;
-    out.reserve(m_uidls.size());
-    for (const QString &uidl : m_uidls)
+    out.reserve(qsizetype(m_uidls.size()));
+    for (const QStringView uidl : m_uidls)
         out.append(QString(uidl.constData(), uidl.size()));   // a copy that owns its text
     return out;
 }
 
 qsizetype SavedHeaders::Find(const QString &uidl) const
 {
-    return m_byUidl.value(uidl, 0) - 1;
+    if (m_slots.empty())
+        return -1;
+    const size_t mask = m_slots.size() - 1;
+    const size_t hash = qHash(QStringView(uidl), m_seed);
+    for (size_t k = hash & mask;; k = (k + 1) & mask) {
+        const Slot &slot = m_slots[k];
+        if (slot.line == 0)
+            return -1;
+        if (slot.hash == quint32(hash) && m_uidls[slot.line - 1] == uidl)
+            return qsizetype(slot.line) - 1;
+    }
 }
 
 bool SavedHeaders::Restore(TMailItem &item, qsizetype *cursor) const
@@ -350,13 +382,13 @@ bool SavedHeaders::Restore(TMailItem &item, qsizetype *cursor) const
     if (item.Uidl.isEmpty())
         return false;
     qsizetype i = cursor ? *cursor : -1;
-    if (i < 0 || i >= m_lines.size() || !m_first[size_t(i)] || m_uidls[i] != item.Uidl)
+    if (i < 0 || i >= m_lines.size() || !m_first[size_t(i)] || m_uidls[size_t(i)] != item.Uidl)
         i = Find(item.Uidl);
     if (i < 0)
         return false;
     if (cursor)
         *cursor = i + 1;
-    return RestoreSavedLine(m_lines[i], item);
+    return RestoreSavedLine(m_lines.at(i), item, m_recent);
 }
 
 SaveResult SavedHeaders::Save(const QString &fileName, const std::vector<TMailItem> &items)

@@ -5,9 +5,9 @@
 #include "MailItem.h"
 #include "SecureFiles.h"
 
-#include <QHash>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -41,6 +41,13 @@ bool RestoreSavedFields(const QStringList &fields, TMailItem &item);
 
 // RestoreSavedFields(CommaTextSplit(line), item), without the list.
 bool RestoreSavedLine(QStringView line, TMailItem &item);
+
+// The texts of the fields of the line last restored.
+using SavedFieldTexts = std::array<QString, hlastfield + 1>;
+
+// The same, a text field equal to that field of `recent` sharing its text (the user's own
+// address, a day's archive file, a charset); `recent` then holds this line's texts.
+bool RestoreSavedLine(QStringView line, TMailItem &item, SavedFieldTexts &recent);
 
 // Restores an archive index entry, its identifier too: at least 14 fields and a date, the
 // state always archived.
@@ -100,9 +107,20 @@ private:
     void buildIndex();
 
     QStringList m_lines;
-    // Field 0 of every line: for the plain forms a string without data of its own that reads the
-    // line in place (the lines never change while indexed).
-    QStringList m_uidls;
+    // Field 0 of every line: a view into the line, or into m_decoded for an identifier written
+    // with doubled quotes (the lines never change while indexed).
+    std::vector<QStringView> m_uidls;
+    QStringList m_decoded;
     std::vector<bool> m_first;            // the line is the first of its identifier
-    QHash<QString, qsizetype> m_byUidl;   // identifier -> first line + 1
+    // The first line of every identifier, open-addressed: one small slot per line, so building
+    // the index of a large file costs a probe per line rather than a node of a hash map.
+    struct Slot {
+        quint32 hash = 0;                 // low bits of the identifier's hash
+        quint32 line = 0;                 // line + 1; 0 while free
+    };
+    std::vector<Slot> m_slots;            // a power of two, at most half full
+    size_t m_seed = 0;
+    // The texts of the fields last restored: an equal field (the user's own address, a day's
+    // archive file, a charset) shares its text instead of holding a copy of its own.
+    mutable SavedFieldTexts m_recent;
 };

@@ -26,54 +26,62 @@ TMailState restoredState(QStringView field)
     return TMailState(n);
 }
 
-// Field is QString (a split list) or QStringView (read from the line in place).
-template <typename Field>
-void restoreDate(const Field *f, TMailItem &item)
+// text(k) gives field k as the entry keeps it.
+template <typename Text>
+void restoreDate(const Text &text, TMailItem &item)
 {
-    item.HdrDate = fieldText(f[hmaildate]);
+    item.HdrDate = text(hmaildate);
     const QString &date = item.HdrDate;
     // Packed dates are 15 characters with "-" as the 9th; older files hold locale date texts.
     item.HdrDT = date.size() == 15 && date[8] == u'-' ? Packed2Date(date) : Str2DateTime(date);
-    item.HdrFrom = fieldText(f[hfrom]);
-    item.HdrSubject = fieldText(f[hsubj]);
-    item.HdrTo = fieldText(f[hto]);
+    item.HdrFrom = text(hfrom);
+    item.HdrSubject = text(hsubj);
+    item.HdrTo = text(hto);
 }
 
-// Rules for 14, 17 and 19 fields or more.
-template <typename Field>
-void restoreDetails(const Field *f, qsizetype n, TMailItem &item)
+// Rules for 14, 17 and 19 fields or more. Field is QString (a split list) or QStringView (read
+// from the line in place).
+template <typename Field, typename Text>
+void restoreDetails(const Field *f, qsizetype n, const Text &text, TMailItem &item)
 {
     if (n >= 14) {
-        item.HdrXTo = fieldText(f[hxto]);
-        item.HdrCC = fieldText(f[hcc]);
-        item.HdrXFrom = fieldText(f[hxfrom]);
+        item.HdrXTo = text(hxto);
+        item.HdrCC = text(hcc);
+        item.HdrXFrom = text(hxfrom);
         item.HdrSize = AscToInt(f[hsize]);
         item.Sequential = AscToInt(f[hsequential]);
-        item.BodyFName = fieldText(f[hfname]);
-        item.RelayDate = fieldText(f[hrelaydate]);
-        item.NotifyDate = fieldText(f[hnotifydate]);
+        item.BodyFName = text(hfname);
+        item.RelayDate = text(hrelaydate);
+        item.NotifyDate = text(hnotifydate);
     }
     if (n >= 17) {
-        item.HdrExtra[0] = fieldText(f[hextra1]);
-        item.HdrExtra[1] = fieldText(f[hextra2]);
-        item.HdrExtra[2] = fieldText(f[hextra3]);
+        item.HdrExtra[0] = text(hextra1);
+        item.HdrExtra[1] = text(hextra2);
+        item.HdrExtra[2] = text(hextra3);
     }
     if (n >= 19) {
-        item.HdrCharSet = fieldText(f[hcharset]);
+        item.HdrCharSet = text(hcharset);
         item.HdrCodePage = AscToInt(f[hcodepage]);
     }
 }
 
-template <typename Field>
-bool restoreFields(const Field *f, qsizetype n, TMailItem &item)
+template <typename Field, typename Text>
+bool restoreFields(const Field *f, qsizetype n, const Text &text, TMailItem &item)
 {
     if (n <= hmaildate || f[hmaildate].isEmpty())
         return false;
-    restoreDate(f, item);
+    restoreDate(text, item);
     if (n > hmstate)
         item.MState = restoredState(f[hmstate]);
-    restoreDetails(f, n, item);
+    restoreDetails(f, n, text, item);
     return true;
+}
+
+// Field k of a split list or a line, as a text of its own.
+template <typename Field>
+auto ownTexts(const Field *f)
+{
+    return [f](int k) { return fieldText(f[k]); };
 }
 
 } // namespace
@@ -85,7 +93,7 @@ TMailState RestoredMailState(const QString &field)
 
 bool RestoreSavedFields(const QStringList &fields, TMailItem &item)
 {
-    return restoreFields(fields.constData(), fields.size(), item);
+    return restoreFields(fields.constData(), fields.size(), ownTexts(fields.constData()), item);
 }
 
 bool RestoreSavedLine(QStringView line, TMailItem &item)
@@ -93,16 +101,30 @@ bool RestoreSavedLine(QStringView line, TMailItem &item)
     // Fields past the last known one change nothing.
     CommaTextReader reader(line);
     std::array<QStringView, hlastfield + 1> f;
-    return restoreFields(f.data(), reader.Read(f.data(), qsizetype(f.size())), item);
+    return restoreFields(f.data(), reader.Read(f.data(), qsizetype(f.size())), ownTexts(f.data()), item);
+}
+
+bool RestoreSavedLine(QStringView line, TMailItem &item, SavedFieldTexts &recent)
+{
+    CommaTextReader reader(line);
+    std::array<QStringView, hlastfield + 1> f;
+    const auto shared = [&f, &recent](int k) {
+        QString &last = recent[size_t(k)];
+        if (f[size_t(k)] != last || f[size_t(k)].isNull() != last.isNull())
+            last = fieldText(f[size_t(k)]);
+        return last;
+    };
+    return restoreFields(f.data(), reader.Read(f.data(), qsizetype(f.size())), shared, item);
 }
 
 bool RestoreArchiveFields(const QStringList &fields, TMailItem &item)
 {
     if (fields.size() < 14 || fields[hmaildate].isEmpty())
         return false;
-    restoreDate(fields.constData(), item);
+    const auto text = ownTexts(fields.constData());
+    restoreDate(text, item);
     item.Uidl = fields[huidl];   // written back when the index is rewritten at close
     item.MState = MStateArchive;
-    restoreDetails(fields.constData(), fields.size(), item);
+    restoreDetails(fields.constData(), fields.size(), text, item);
     return true;
 }

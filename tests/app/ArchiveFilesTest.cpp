@@ -2,6 +2,7 @@
 #include "ArchiveSession.h"
 #include "CommaText.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -114,6 +115,51 @@ TEST(ArchiveFiles, GetArchBodyWalksRecordsByLength)
     writeAll(odd, "junk\r\n" + "!MF:\r\nMemo #4 (bad)\r\nxx"_ba + record("!MF:\r\nMemo #", 6, "six"));
     EXPECT_EQ(GetArchBody(odd, 6, body, logFn), QString());
     EXPECT_EQ(body, "six\r\n\r\n\r\n\r\n");
+}
+
+namespace {
+
+// An archive in memory that counts the bytes read from it.
+class CountingBuffer : public QBuffer {
+public:
+    qint64 bytesRead = 0;
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 n = QBuffer::readData(data, maxSize);
+        bytesRead += std::max<qint64>(n, 0);
+        return n;
+    }
+};
+
+} // namespace
+
+TEST(ArchiveFiles, DamagedArchiveIsReadAboutOnce)
+{
+    // A record cut short by a kill (its length runs past the end) whose message quotes many
+    // record heads, some unreadable, some with lengths past the end; sound records around it.
+    QByteArray quoted;
+    for (int i = 0; i < 20000; ++i)
+        quoted += "> !MF:\r\nMemo #x\r\n!mf:\r\nMEMO #3 (88888888)\r\n";
+    const QByteArray data = record("!MF:\r\nMemo #", 1, "one\r\n") + "!MF:\r\nMemo #2 (99999999)\r\n"
+                          + quoted + record("!MF:\r\nMemo #", 7, "seven\r\n");
+    const struct {
+        qint32 seq;
+        QByteArray body;
+    } rows[] = {{1, "one\r\n\r\n\r\n\r\n\r\n"}, {7, "seven\r\n\r\n\r\n\r\n\r\n"}, {9, ""}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.seq);
+        CountingBuffer archive;
+        archive.setData(data);
+        ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
+        QStringList log;
+        QByteArray body;
+        EXPECT_EQ(ReadArchBody(archive, r.seq, body, [&](const QString &t) { log.append(t); }), QString());
+        EXPECT_EQ(body, r.body);
+        EXPECT_EQ(log.value(0).startsWith(u"Can Not Find"_s), r.body.isEmpty());
+        EXPECT_LE(archive.bytesRead, 2 * data.size());
+    }
 }
 
 TEST(ArchiveSession, ArchivesMessagesAndKeepsTheIndex)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <numeric>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -164,6 +165,70 @@ TEST(HeaderListSort, PrecomputedKeysAgreeWithPairComparison)
             EXPECT_EQ(box.sorted(kind, reverse), numbers) << kind << (reverse ? " reverse" : "");
         }
     }
+}
+
+// Kept keys sort as keys built afresh, through a run of clicks with rows changing in between
+// (a text assigned, edited in place, set back to its old value, a message number moved), and
+// only the changed rows get new keys.
+TEST(HeaderListSort, KeptKeysFollowChangedRows)
+{
+    Mailbox box;
+    const QString names[] = {u"ann"_s, u"Ann"_s, u"éva"_s, u"b@x.example"_s, u"a@y.example"_s, u""_s};
+    for (int k = 0; k < 300; ++k) {
+        box.add([&](TMailItem &m) {
+            m.HdMessNr = 300 - k;
+            m.HdrFrom = names[k % 6];
+            m.HdrXFrom = names[(k + 2) % 6];
+            m.HdrSubject = names[(k * 5) % 6] + QString::number(k % 7);
+            m.BodyFName = names[k % 4];
+        });
+    }
+    SortKeyCache cache;
+    std::vector<int> order(box.items.size()), fresh;
+    std::iota(order.begin(), order.end(), 0);
+    const auto click = [&](int kind, bool reverse) {
+        SCOPED_TRACE(kind);
+        fresh = order;
+        SortItemList(box.items, fresh, kind, reverse);
+        cache.Sort(box.items, order, kind, reverse);
+        EXPECT_EQ(order, fresh);
+    };
+    const struct {
+        const char *name;
+        std::function<void(std::vector<TMailItem> &)> change;
+        qint64 keysBuilt;   // by the next click on the same column
+    } steps[] = {
+        {"nothing changed", [](auto &) {}, 0},
+        {"subject assigned", [](auto &items) { items[7].HdrSubject = u"Zed"_s; }, 1},
+        {"subject edited in place", [](auto &items) { items[9].HdrSubject[0] = u'a'; }, 1},
+        {"text set to an equal copy",
+         [](auto &items) {
+             const QString &old = items[11].HdrSubject;
+             items[11].HdrSubject = QString(old.constData(), old.size());
+         },
+         0},
+        {"message number moved", [](auto &items) { std::swap(items[3].HdMessNr, items[4].HdMessNr); }, 2},
+        {"many rows changed", [](auto &items) { for (auto &m : items) m.HdrSubject += u'!'; }, 300},
+    };
+    for (const int kind : {KindSubject, KindFileName}) {
+        click(kind, false);
+        for (const auto &step : steps) {
+            SCOPED_TRACE(step.name);
+            step.change(box.items);
+            const qint64 before = cache.KeysBuilt();
+            click(kind, true);
+            click(kind, false);
+            if (kind == KindSubject) {
+                EXPECT_EQ(cache.KeysBuilt() - before, step.keysBuilt);
+            }
+        }
+    }
+    const qint64 before = cache.KeysBuilt();
+    click(KindXFrom, false);   // another column: its own keys
+    EXPECT_EQ(cache.KeysBuilt() - before, 300);
+    click(KindDate, false);    // a number column sorts without text keys
+    click(KindXFrom, true);
+    EXPECT_EQ(cache.KeysBuilt() - before, 300);
 }
 
 TEST(HeaderListSort, EachColumnHasItsOwnToggle)

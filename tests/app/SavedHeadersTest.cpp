@@ -419,3 +419,38 @@ TEST(SavedHeaders, CursorRestoresTheFirstLineOfAnIdentifier)
     EXPECT_TRUE(h.Restore(m, &cursor));
     EXPECT_EQ(cursor, 2);
 }
+
+// Lines restored one after another give each entry what its line alone gives, a field equal to
+// the one before or not, bare or quoted, empty or missing.
+TEST(SavedHeaders, RestoringInTurnGivesWhatEachLineGives)
+{
+    const QStringList lines = {
+        u"u1,A,bob@x,S1,20240101-000000,1,10,bob@x,,x1,0,/a/f.txt,,,e1,,,utf-8,65001"_s,
+        u"u2,B,bob@x,S2,20240101-000001,1,10,bob@x,,x2,0,/a/f.txt,,,e1,,,utf-8,65001"_s,
+        u"u3,C,\"\",S3,20240101-000002,1,10,,\"\",x3,0,\"\",,,,\"\",,UTF-8,65001"_s,
+        u"u4,D,,S4,20240101-000003,1,10,\"bob@x\",cc,x4,0,/a/g.txt,,,e2,,,utf-8"_s,
+        u"u5,E,bob@x,S5,20240101-000004"_s,
+        u"u6,F,bob@y,S6,20240101-000005,1,10,bob@x,cc,x6,0,/a/g.txt,,,e2,,,utf-8,65001"_s,
+    };
+    SavedHeaders h;
+    h.SetLines(lines);
+    qsizetype cursor = 0;
+    for (const QString &line : lines) {
+        SCOPED_TRACE(line.toStdString());
+        TMailItem inTurn, alone;
+        inTurn.Uidl = alone.Uidl = CommaTextSplit(line).value(0);
+        ASSERT_TRUE(h.Restore(inTurn, &cursor));
+        ASSERT_TRUE(RestoreSavedLine(line, alone));
+        for (const auto field : {&TMailItem::HdrFrom, &TMailItem::HdrTo, &TMailItem::HdrSubject, &TMailItem::HdrDate,
+                                 &TMailItem::HdrXTo, &TMailItem::HdrCC, &TMailItem::HdrXFrom, &TMailItem::BodyFName,
+                                 &TMailItem::RelayDate, &TMailItem::NotifyDate, &TMailItem::HdrCharSet}) {
+            EXPECT_EQ(inTurn.*field, alone.*field);
+            EXPECT_EQ((inTurn.*field).isNull(), (alone.*field).isNull());
+        }
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(inTurn.HdrExtra[size_t(k)], alone.HdrExtra[size_t(k)]);
+            EXPECT_EQ(inTurn.HdrExtra[size_t(k)].isNull(), alone.HdrExtra[size_t(k)].isNull());
+        }
+        EXPECT_EQ(SavedHeaderLine(inTurn, true), SavedHeaderLine(alone, true));
+    }
+}

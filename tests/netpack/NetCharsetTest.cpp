@@ -296,4 +296,25 @@ TEST(NetCharset, GarbageNeverBreaksAConverter)
     }
 }
 
+// Appending in place gives the text a whole conversion gives, behind what was there.
+TEST(NetCharset, AppendingConvertsAsAWholeConversionDoes)
+{
+    QByteArray noise(4096, '\0');
+    QRandomGenerator rng(2026);
+    for (char &c : noise)
+        c = char(rng.bounded(256));
+    const QByteArray inputs[] = {
+        "Plain text.\r\n"_ba, "\xef\xbb\xbf" "caf\xc3\xa9"_ba, "\xff\xfe" "a\x00"_ba, "cut \xe6\x97"_ba,
+        "\x1b$BF|\x1b(B ~{VP~}"_ba, noise,
+    };
+    for (const netcharset::CodePageInfo &info : netcharset::allCodePages()) {
+        SCOPED_TRACE(info.mimeName);
+        for (const QByteArray &in : inputs) {
+            QString out = u"head: "_s;
+            NetAppendBufferToUnicode(out, in, info.codePage);
+            EXPECT_EQ(out, u"head: "_s + NetBufferToUnicode(in, info.codePage)) << hex(in.left(16));
+        }
+    }
+}
+
 } // namespace
