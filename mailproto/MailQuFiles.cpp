@@ -247,7 +247,18 @@ QString DateTimeText(const QDateTime &dt)
 
 QDateTime DateTimeFromText(QStringView text)
 {
-    QDateTime dt = QDateTime::fromString(text.trimmed().toString(), kDateForm);
+    const QString t = text.trimmed().toString();
+    QDateTime dt = QDateTime::fromString(t, kDateForm);
+    if (!dt.isValid() && t.size() == 19 && t[10] == u'T') {
+        // A local time the clocks skipped (written under another zone or older rules) still
+        // names a time: it is read with the offset in force before the jump, as mktime does.
+        // Read as no time, its item would be left out of the next index and lost.
+        const QDate d = QDate::fromString(t.left(10), u"yyyy-MM-dd"_s);
+        const QTime tm = QTime::fromString(t.mid(11), u"HH:mm:ss"_s);
+        const QDateTime dayBefore(d.addDays(-1), tm);
+        if (d.isValid() && tm.isValid() && dayBefore.isValid())
+            dt = QDateTime(d, tm, Qt::UTC).addSecs(-dayBefore.offsetFromUtc()).toLocalTime();
+    }
     if (!dt.isValid() || dt.date() <= QDate(1899, 12, 30))
         return {};
     return dt;

@@ -163,6 +163,19 @@ TEST(MailQuFiles, LocalTimesAgreeWithQDateTimeInEveryZone)
     }
 }
 
+TEST(MailQuFiles, LocalTimeTheClocksSkippedIsStillATime)
+{
+    // Written where the zone had no jump (another program's zone, older rules): an item due
+    // then must not read as due never, or the next index leaves it out.
+    const ZoneScope scope("Europe/Berlin");
+    MailQuFiles::LocalTimeTable table;
+    const QDateTime expected(QDate(2026, 3, 29), QTime(1, 30), Qt::UTC);
+    EXPECT_EQ(MailQuFiles::DateTimeFromText(u"2026-03-29T02:30:00"), expected);
+    TMailQuItem item;
+    ASSERT_TRUE(MailQuFiles::ParseHdrLine(u"7,2026-03-29T02:30:00,0,f,a@b,s,subj,0,x,x,10,,0,,"_s, item, &table));
+    EXPECT_EQ(item.NextAttemptDT, expected);
+}
+
 TEST(MailQuFiles, TextsReadBackAreBlankedAndCapped)
 {
     TMailQuItem item;
