@@ -1,6 +1,8 @@
 // The file forms of the mail queue: header index lines, dates, lenient numbers, retry list.
 #include "MailQuFiles.h"
 
+#include <QElapsedTimer>
+
 #include <time.h>
 
 #include <gtest/gtest.h>
@@ -174,6 +176,27 @@ TEST(MailQuFiles, LocalTimeTheClocksSkippedIsStillATime)
     TMailQuItem item;
     ASSERT_TRUE(MailQuFiles::ParseHdrLine(u"7,2026-03-29T02:30:00,0,f,a@b,s,subj,0,x,x,10,,0,,"_s, item, &table));
     EXPECT_EQ(item.NextAttemptDT, expected);
+}
+
+TEST(MailQuFiles, DatesSpreadOverManyYearsAreLookedUpOnce)
+{
+    // An index whose dates step through the years costs about what one look at all of those
+    // years costs, not a look at every year seen so far for each new one.
+    const ZoneScope scope("Europe/Berlin");
+    const auto read = [](const std::vector<int> &years) {
+        MailQuFiles::LocalTimeTable table;
+        QElapsedTimer t;
+        t.start();
+        for (int y : years)
+            EXPECT_TRUE(table.FromText(QString::number(y) + u"-06-01T12:00:00"_s).isValid()) << y;
+        return std::max<qint64>(t.elapsed(), 1);
+    };
+    const qint64 once = read({1971, 2199});
+    std::vector<int> stepping;
+    for (int y = 1971; y <= 2199; ++y)
+        stepping.push_back(y);
+    const qint64 stepped = read(stepping);
+    EXPECT_LT(stepped, 10 * once + 200) << stepped << " ms against " << once << " ms";
 }
 
 TEST(MailQuFiles, TextsReadBackAreBlankedAndCapped)
