@@ -443,7 +443,10 @@ bool TNetMailQueue::SaveQuHdrs(bool sync)
             continue;
         data += MailQuFiles::SaveOneHdr(item, &m_zone).toUtf8() + "\r\n";
     }
-    const bool ok = saveAtomically(m_fileQuItemsHdr, data, sync, error);
+    // Its data is always on the disk before the rename: a file system may keep a renamed file
+    // whose data never reached it, and an empty index loses every waiting item. Only the new
+    // name waits for `sync` (until then a crash brings back the old file, whole).
+    const bool ok = saveAtomically(m_fileQuItemsHdr, data, true, error, sync);
     noteIndexFile();
     unlockIndex();
     if (!ok)
