@@ -472,8 +472,9 @@ TEST_F(MailQueueStore, ArgumentsTheStoreCannotCarryAreRefusedNotLost)
     const Case cases[] = {
         {"line break in a server", {u"ann@example.test"_s}, u"mx1\n.example.test"_s, u"mx2"_s, {},
          u"Line Break in SMTP Server: mx1 .example.test"_s},
-        {"CR in a later server", {u"ann@example.test"_s}, u"mx1"_s, u"mx2\r"_s, {}, u"Line Break in SMTP Server: mx2 "_s},
-        {"NUL in a server", {u"ann@example.test"_s}, u"mx1"_s, {}, QStringLiteral(u"mx\u0000x"),
+        {"CR in a later server", {u"ann@example.test"_s}, u"mx1"_s, u"mx2\r"_s, {},
+         u"Line Break in SMTP Server: mx2 "_s},
+        {"NUL in a server", {u"ann@example.test"_s}, u"mx1"_s, {}, u"mx"_s + QChar(0) + u'x',
          u"Line Break in SMTP Server: mx x"_s},
         {"blank later recipient", {u"ann@example.test"_s, u" "_s, u"bob@example.test"_s}, u"mx1"_s, {}, {},
          u"Blank Recipient"_s},
