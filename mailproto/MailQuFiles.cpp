@@ -113,19 +113,10 @@ LocalTimeTable::LocalTimeTable()
     tzset();   // the zone as it is now; localtime_r does not look again
 }
 
-void LocalTimeTable::cover(int year)
+std::vector<LocalTimeTable::Change> LocalTimeTable::changesIn(qint64 start, qint64 end, int offset)
 {
-    if (m_from > m_to) {
-        m_from = m_to = year;
-    } else {
-        m_from = std::min(m_from, year);
-        m_to = std::max(m_to, year);
-    }
-    const qint64 start = daysFromCivil(m_from - 1, 12, 30) * kDaySecs;
-    const qint64 end = daysFromCivil(m_to + 1, 1, 3) * kDaySecs;
-    m_changes.clear();
-    m_firstOffset = zoneOffsetAt(start);
-    int prev = m_firstOffset;
+    std::vector<Change> changes;
+    int prev = offset;
     for (qint64 t = start; t < end; t += kSampleSecs) {
         const qint64 next = std::min(t + kSampleSecs, end);
         const int o = zoneOffsetAt(next);
@@ -137,8 +128,33 @@ void LocalTimeTable::cover(int year)
             const qint64 mid = lo + (hi - lo) / 2;
             (zoneOffsetAt(mid) == prev ? lo : hi) = mid;
         }
-        m_changes.push_back({hi, prev, o});
+        changes.push_back({hi, prev, o});
         prev = o;
+    }
+    return changes;
+}
+
+void LocalTimeTable::cover(int year)
+{
+    // Only years not covered yet are looked at: dates spread over many years cost one look at
+    // each year, not one at every covered year per new one.
+    const auto spanStart = [](int y) { return daysFromCivil(y - 1, 12, 30) * kDaySecs; };
+    const auto spanEnd = [](int y) { return daysFromCivil(y + 1, 1, 3) * kDaySecs; };
+    if (m_from > m_to) {
+        m_firstOffset = zoneOffsetAt(spanStart(year));
+        m_changes = changesIn(spanStart(year), spanEnd(year), m_firstOffset);
+        m_from = m_to = year;
+    } else if (year < m_from) {
+        const int first = zoneOffsetAt(spanStart(year));
+        const std::vector<Change> before = changesIn(spanStart(year), spanStart(m_from), first);
+        m_changes.insert(m_changes.begin(), before.begin(), before.end());
+        m_firstOffset = first;
+        m_from = year;
+    } else if (year > m_to) {
+        const qint64 from = spanEnd(m_to);
+        const std::vector<Change> after = changesIn(from, spanEnd(year), zoneOffsetAt(from));
+        m_changes.insert(m_changes.end(), after.begin(), after.end());
+        m_to = year;
     }
 }
 
@@ -247,7 +263,18 @@ QString DateTimeText(const QDateTime &dt)
 
 QDateTime DateTimeFromText(QStringView text)
 {
-    QDateTime dt = QDateTime::fromString(text.trimmed().toString(), kDateForm);
+    const QString t = text.trimmed().toString();
+    QDateTime dt = QDateTime::fromString(t, kDateForm);
+    if (!dt.isValid() && t.size() == 19 && t[10] == u'T') {
+        // A local time the clocks skipped (written under another zone or older rules) still
+        // names a time: it is read with the offset in force before the jump, as mktime does.
+        // Read as no time, its item would be left out of the next index and lost.
+        const QDate d = QDate::fromString(t.left(10), u"yyyy-MM-dd"_s);
+        const QTime tm = QTime::fromString(t.mid(11), u"HH:mm:ss"_s);
+        const QDateTime dayBefore(d.addDays(-1), tm);
+        if (d.isValid() && tm.isValid() && dayBefore.isValid())
+            dt = QDateTime(d, tm, Qt::UTC).addSecs(-dayBefore.offsetFromUtc()).toLocalTime();
+    }
     if (!dt.isValid() || dt.date() <= QDate(1899, 12, 30))
         return {};
     return dt;

@@ -74,6 +74,8 @@ private:
     bool offsetForLocal(qint64 localSecs, int year, int &offset);
     int offsetAtUtc(qint64 utcSecs, int year);
     void cover(int year);
+    // The changes of offset in [start, end), the offset at start being `offset`.
+    [[nodiscard]] static std::vector<Change> changesIn(qint64 start, qint64 end, int offset);
 
     std::vector<Change> m_changes;
     int m_firstOffset = 0;   // before the first change

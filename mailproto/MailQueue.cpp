@@ -443,7 +443,10 @@ bool TNetMailQueue::SaveQuHdrs(bool sync)
             continue;
         data += MailQuFiles::SaveOneHdr(item, &m_zone).toUtf8() + "\r\n";
     }
-    const bool ok = saveAtomically(m_fileQuItemsHdr, data, sync, error);
+    // Its data is always on the disk before the rename: a file system may keep a renamed file
+    // whose data never reached it, and an empty index loses every waiting item. Only the new
+    // name waits for `sync` (until then a crash brings back the old file, whole).
+    const bool ok = saveAtomically(m_fileQuItemsHdr, data, true, error, sync);
     noteIndexFile();
     unlockIndex();
     if (!ok)
@@ -814,6 +817,23 @@ int TNetMailQueue::QueueMail(const QString &Srv1, const QString &Srv2, const QSt
             return 0;
         }
     }
+    // The worker reads recipients up to the first blank one: those after it would be lost from
+    // the envelope and sent as a line of the message.
+    if (std::any_of(rcpts.begin(), rcpts.end(), [](const QString &r) { return r.trimmed().isEmpty(); })) {
+        DoLogEvent(MLogLevelInfo, u"Failed to Queue Email, Blank Recipient = "_s + subject);
+        return 0;
+    }
+    // The servers go into the item's index line: a line break there would cut the line in two,
+    // and the item would be gone at the next start.
+    if (SmtpMethod == MailSmtpSpecific) {
+        for (const QString &server : {Srv1, Srv2, Srv3}) {
+            if (hasLineBreak(server)) {
+                DoLogEvent(MLogLevelInfo, u"Failed to Queue Email, Line Break in SMTP Server: "_s
+                                              + MailQuFiles::BlankControls(server) + u" = "_s + subject);
+                return 0;
+            }
+        }
+    }
 
     // Never delete a file to reuse its number: after a reset control file or a random number
     // that file is another waiting item's mail. Take the next number whose name is free.
@@ -884,6 +904,10 @@ int TNetMailQueue::QueueMail(const QString &Srv1, const QString &Srv2, const QSt
     QByteArray head = "X-Sender: " + b.FromName.toUtf8() + "\r\n";
     for (const QString &r : rcpts)
         head += "X-Receiver: " + r.toUtf8() + "\r\n";
+    // A message whose first line reads like one more of them would give the worker its value as
+    // a recipient: an empty one ends the envelope there (the worker drops it).
+    if (body.startsWith("X-Receiver:"))
+        head += "X-Receiver:\r\n";
     if (!body.isEmpty() && !body.endsWith('\n'))
         body += "\r\n";
     QString error;

@@ -1,6 +1,8 @@
 // The file forms of the mail queue: header index lines, dates, lenient numbers, retry list.
 #include "MailQuFiles.h"
 
+#include <QElapsedTimer>
+
 #include <time.h>
 
 #include <gtest/gtest.h>
@@ -161,6 +163,40 @@ TEST(MailQuFiles, LocalTimesAgreeWithQDateTimeInEveryZone)
             }
         }
     }
+}
+
+TEST(MailQuFiles, LocalTimeTheClocksSkippedIsStillATime)
+{
+    // Written where the zone had no jump (another program's zone, older rules): an item due
+    // then must not read as due never, or the next index leaves it out.
+    const ZoneScope scope("Europe/Berlin");
+    MailQuFiles::LocalTimeTable table;
+    const QDateTime expected(QDate(2026, 3, 29), QTime(1, 30), Qt::UTC);
+    EXPECT_EQ(MailQuFiles::DateTimeFromText(u"2026-03-29T02:30:00"), expected);
+    TMailQuItem item;
+    ASSERT_TRUE(MailQuFiles::ParseHdrLine(u"7,2026-03-29T02:30:00,0,f,a@b,s,subj,0,x,x,10,,0,,"_s, item, &table));
+    EXPECT_EQ(item.NextAttemptDT, expected);
+}
+
+TEST(MailQuFiles, DatesSpreadOverManyYearsAreLookedUpOnce)
+{
+    // An index whose dates step through the years costs about what one look at all of those
+    // years costs, not a look at every year seen so far for each new one.
+    const ZoneScope scope("Europe/Berlin");
+    const auto read = [](const std::vector<int> &years) {
+        MailQuFiles::LocalTimeTable table;
+        QElapsedTimer t;
+        t.start();
+        for (int y : years)
+            EXPECT_TRUE(table.FromText(QString::number(y) + u"-06-01T12:00:00"_s).isValid()) << y;
+        return std::max<qint64>(t.elapsed(), 1);
+    };
+    const qint64 once = read({1971, 2199});
+    std::vector<int> stepping;
+    for (int y = 1971; y <= 2199; ++y)
+        stepping.push_back(y);
+    const qint64 stepped = read(stepping);
+    EXPECT_LT(stepped, 10 * once + 200) << stepped << " ms against " << once << " ms";
 }
 
 TEST(MailQuFiles, TextsReadBackAreBlankedAndCapped)

@@ -347,6 +347,23 @@ TEST_F(MailQueueDelivery, SuccessWithTheFirstServerNeverContactsTheSecond)
     EXPECT_FALSE(logged(u"Can Not Open Mail Server: localhost"_s));
 }
 
+TEST_F(MailQueueDelivery, MessageWhoseFirstLineReadsLikeTheEnvelopeKeepsIt)
+{
+    SmtpServer server;
+    TV_REQUIRE_SMTP_SERVER(server);
+    addServer(server.host(), server.port());
+    queue->QuStartDelay = 0;
+    start();
+    fill(u"relayed"_s);
+    queue->QuHtmlSmtp().PlainText.prepend(u"X-Receiver: evil@example.test"_s);
+    ASSERT_GT(queue->QueueMail({}), 0) << logText().toStdString();
+    ASSERT_TRUE(waitMessages(server, 1)) << logText().toStdString();
+    const tvtest::SmtpReceived got = server.messages().constFirst();
+    EXPECT_EQ(got.rcptTos, QList<QByteArray>{"ann@example.test"});
+    EXPECT_TRUE(got.content.startsWith("X-Receiver: evil@example.test\r\nFrom: me@example.test\r\n"))
+        << got.content.toStdString();
+}
+
 TEST_F(MailQueueDelivery, StopDuringDeliveryLosesNothingAndSendsNothingTwice)
 {
     SmtpServerOptions o;

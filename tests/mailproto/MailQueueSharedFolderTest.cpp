@@ -182,7 +182,7 @@ TEST_F(MailQueueSharedFolder, QueuedItemIsOnTheDiskBeforeItIsReported)
     const QString trace = dir.filePath(u"trace"_s);
     QProcess p;
     p.start(strace, {u"-f"_s, u"-y"_s, u"-s"_s, u"200"_s, u"-o"_s, trace, u"-e"_s,
-                     u"trace=openat,fsync,fdatasync,link,linkat,write,pwrite64"_s,
+                     u"trace=openat,fsync,fdatasync,link,linkat,write,pwrite64,rename,renameat,renameat2"_s,
                      QString::fromUtf8(TV_QUEUE_PEER), folder, u"9"_s, u"T"_s, u"1"_s, stop});
     ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_TRUE(p.readAllStandardOutput().contains("Q T-1 1\n"));
@@ -212,4 +212,8 @@ TEST_F(MailQueueSharedFolder, QueuedItemIsOnTheDiskBeforeItIsReported)
     EXPECT_LT(indexName, reported);
     EXPECT_LT(placed, spoolName);
     EXPECT_LT(spoolName, reported);
+    // The index rewritten at the stop replaces the old one only with its data on the disk.
+    const qsizetype rewriteData = first(u"fdatasync\\(\\d+<"_s + q + u"/control/MailQuItems\\.Hdr\\.tmp"_s);
+    const qsizetype rewritten = first(u"rename(at2?)?\\(.*MailQuItems\\.Hdr\\.tmp"_s);
+    EXPECT_LT(rewriteData, rewritten);
 }

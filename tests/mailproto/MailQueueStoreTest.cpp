@@ -459,6 +459,37 @@ TEST_F(MailQueueStore, EnvelopeAndPartHeadersFromArgumentsForgeNothing)
     b.SetEmailFiles({});
 }
 
+TEST_F(MailQueueStore, ArgumentsTheStoreCannotCarryAreRefusedNotLost)
+{
+    queue->SmtpMethod = MailSmtpSpecific;
+    start();
+    struct Case {
+        const char *name;
+        QStringList rcpts;
+        QString srv1, srv2, srv3;
+        QString why;
+    };
+    const Case cases[] = {
+        {"line break in a server", {u"ann@example.test"_s}, u"mx1\n.example.test"_s, u"mx2"_s, {},
+         u"Line Break in SMTP Server: mx1 .example.test"_s},
+        {"CR in a later server", {u"ann@example.test"_s}, u"mx1"_s, u"mx2\r"_s, {},
+         u"Line Break in SMTP Server: mx2 "_s},
+        {"NUL in a server", {u"ann@example.test"_s}, u"mx1"_s, {}, u"mx"_s + QChar(0) + u'x',
+         u"Line Break in SMTP Server: mx x"_s},
+        {"blank later recipient", {u"ann@example.test"_s, u" "_s, u"bob@example.test"_s}, u"mx1"_s, {}, {},
+         u"Blank Recipient"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fill(u"odd"_s, c.rcpts);
+        EXPECT_EQ(queue->QueueMail(c.srv1, c.srv2, c.srv3), 0);
+        EXPECT_TRUE(logged(u"Failed to Queue Email, "_s + c.why + u" = odd"_s)) << logText().toStdString();
+    }
+    EXPECT_TRUE(spoolNames(dir.path()).isEmpty());
+    EXPECT_EQ(queue->MailTotItems(), 0);
+    EXPECT_TRUE(indexLines().isEmpty());
+}
+
 TEST_F(MailQueueStore, IndexLinesAreTrustedOnlyForFilesOfTheSpoolFolder)
 {
     ASSERT_TRUE(QDir().mkpath(dir.filePath(u"control"_s)));
