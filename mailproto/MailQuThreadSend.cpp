@@ -354,8 +354,11 @@ void TMailQuThread::SmtpSslHandshakeDone(QObject *sender, quint16 errCode, TX509
     const MailCertVerdict v = MailQuCertCheck(f, o, m_acceptable, chain, revoked);
     for (const QString &line : v.Lines)
         ThreadLogEvent(MLogLevelDiag, line);
-    // The verdict, not the handshake's summary, says why the mail was not sent.
-    if (v.Disconnect && !v.Lines.isEmpty()) {
+    // The verdict, not the handshake's summary, says why the mail was not sent: in one short
+    // reason when there is one ("Certificate Revoked"), else by its failure line.
+    if (v.Disconnect && !v.Refusal.isEmpty()) {
+        m_certVerdict = f.ServerName + u" SSL Chain Verification Failed: "_s + v.Refusal;
+    } else if (v.Disconnect && !v.Lines.isEmpty()) {
         m_certVerdict = v.Lines.constFirst();
         for (const QString &line : v.Lines) {
             if (line.contains(u"Verification Failed"_s) || line.contains(u"No Certificate"_s)) {
