@@ -322,7 +322,9 @@ void TMailQuThread::SmtpSslHandshakeDone(QObject *sender, quint16 errCode, TX509
     o.ReportChain = q.SslReportChain;
 
     // The status line says why a delivery may pause here (revocation answers can take seconds).
-    const auto checking = [this, &f] { ThreadLogEvent(MLogLevelInfo, f.ServerName + u" Checking SSL Certificate Revocation"_s); };
+    const auto checking = [this, &f] {
+        ThreadLogEvent(MLogLevelInfo, f.ServerName + u" Checking SSL Certificate Revocation"_s);
+    };
     const MailChainVerifyFn chain = [&q, &checking](const TX509Base &cert, TX509List &list, bool revocation,
                                                     const QString &host, QString &text) {
         if (revocation)

@@ -94,7 +94,8 @@ private:
         const QString state = q.queryItemValue(u"state"_s, QUrl::FullyDecoded);
         if (login == Login::Deny || login == Login::DenyWithoutState) {
             // as a form encodes it: "+" for a blank, "%2B" for a plus
-            QByteArray to = back.toEncoded() + "?error=access_denied&error_description=The+user+said+no+%2B+Caf%C3%A9"_ba;
+            QByteArray to = back.toEncoded()
+                + "?error=access_denied&error_description=The+user+said+no+%2B+Caf%C3%A9"_ba;
             if (login == Login::Deny)
                 to += "&state="_ba + QUrl::toPercentEncoding(state);
             return send(s, 302, {}, "Location: "_ba + to + "\r\n"_ba);
