@@ -31,7 +31,7 @@ public:
         check(m_server.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
         QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] { accept(); });
         m_idle.setSingleShot(true);
-        m_idle.setInterval(20);
+        m_idle.setInterval(2);   // a few ms: the client on loopback has answered by then
         QObject::connect(&m_idle, &QTimer::timeout, this, [this] { answer(); });
     }
     [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
@@ -95,10 +95,11 @@ private:
 
 ReplyServer *server = nullptr;
 
-bool wellFormedPositive(const QByteArray &line)
+// A reply line with a code of exactly three digits that starts with `code`.
+bool wellFormed(QByteArrayView line, QByteArrayView code)
 {
-    return line.size() >= 3 && line[0] == '2' && std::isdigit(uchar(line[1])) && std::isdigit(uchar(line[2]))
-        && (line.size() == 3 || line[3] == ' ' || line[3] == '-');
+    return line.size() >= 3 && line.startsWith(code) && std::isdigit(uchar(line[0])) && std::isdigit(uchar(line[1]))
+        && std::isdigit(uchar(line[2])) && (line.size() == 3 || line[3] == ' ' || line[3] == '-');
 }
 
 } // namespace
@@ -138,10 +139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             line = lineNum == 1 ? "Subject: fuzz"_ba : "."_ba;
     };
     if (cli.OpenSync()) {
+        if (kReplyCodesChecked)
+            check(wellFormed(blocks.value(0), "220"));   // the greeting that let the session on
         (void)cli.AuthTypesSupported();
         const bool sent = cli.MailSync();
         if (kReplyCodesChecked && sent)
-            check(wellFormedPositive(cli.LastResponse()));
+            check(wellFormed(cli.LastResponse(), "2"));
     }
     (void)cli.QuitSync();
     return 0;
