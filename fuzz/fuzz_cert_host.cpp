@@ -22,13 +22,20 @@ void addName(GENERAL_NAMES *names, int type, QByteArrayView value)
     sk_GENERAL_NAME_push(names, g);
 }
 
+// A host name by RFC 1123 2.1 in lower case, no label that IDNA reserves ("ab--"): labels of 1 to
+// 63 letters, digits and inner hyphens.
 bool plainHostName(QByteArrayView name)
 {
-    if (name.isEmpty() || name.startsWith('.') || name.endsWith('.') || name.contains(".."))
+    if (name.isEmpty() || name.size() > 253)
         return false;
-    for (const char c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'))
+    for (const QByteArray &label : name.toByteArray().split('.')) {
+        if (label.isEmpty() || label.size() > 63 || label.startsWith('-') || label.endsWith('-')
+            || label.contains("--"))
             return false;
+        for (const char c : label)
+            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
+                return false;
+    }
     return true;
 }
 

@@ -1,5 +1,5 @@
 // Address extraction from address lists of any text: the bare addresses come out one per entry,
-// never longer than the list.
+// and quoting never makes them grow beyond a bound.
 #include "ExtractEmail.h"
 #include "FuzzInput.h"
 
@@ -11,7 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool utf16 = in.byte() & 1;
     const QString list = fuzz::text(in.rest(), utf16);
     const QString bare = ExtractEmail(list);
-    check(bare.size() <= list.size());
+    // a local part may come out quoted, its backslashes and quotes escaped: at most doubled,
+    // plus two quotes for each entry
+    check(bare.size() <= 3 * list.size() + 2);
     (void)ExtractEmail(bare);
     return 0;
 }
