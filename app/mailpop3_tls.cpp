@@ -22,11 +22,19 @@ namespace {
 // Revocation data may take this long in system-store mode before the check goes on without it.
 constexpr int kChainRevocationTimeoutMsec = 10000;
 
+// Shown while a revocation look-up may keep the window waiting.
+using WaitNotice = std::function<void()>;
+
 class ChainEngineChecker : public ITlsChainChecker {
 public:
-    explicit ChainEngineChecker(std::unique_ptr<TMsCertChainEngine> &engine) : m_engine(engine) {}
+    ChainEngineChecker(std::unique_ptr<TMsCertChainEngine> &engine, WaitNotice notice)
+        : m_engine(engine), m_notice(std::move(notice))
+    {
+    }
     void VerifyCert(const TX509Base &cert, TX509List &chain, bool revokeCheck, quint32 &result) override
     {
+        if (revokeCheck)
+            m_notice();
         if (!m_engine)
             m_engine = std::make_unique<TMsCertChainEngine>();
         m_engine->VerifyOptions = revokeCheck ? TMsVerifyOptions(mvoRevocationCheckChainExcludeRoot)
@@ -42,29 +50,36 @@ public:
 
 private:
     std::unique_ptr<TMsCertChainEngine> &m_engine;
+    WaitNotice m_notice;
     QString m_why;
 };
 
 class OcspChecker : public ITlsRevocationChecker {
 public:
-    OcspChecker(TOcspHttp &ocsp, X509_STORE *store, bool debug) : m_ocsp(ocsp), m_store(store), m_debug(debug) {}
-    bool CheckRevoked(const TX509Base &cert, TX509List &chain, const QByteArray &staple, QString &reason) override
+    OcspChecker(TOcspHttp &ocsp, X509_STORE *store, bool debug, WaitNotice notice)
+        : m_ocsp(ocsp), m_store(store), m_debug(debug), m_notice(std::move(notice))
     {
+    }
+    TOcspCertStatus CheckRevoked(const TX509Base &cert, TX509List &chain, const QByteArray &staple,
+                                 QString &reason) override
+    {
+        m_notice();
         m_ocsp.ClearOcsp();
         m_ocsp.DebugLevel = m_debug ? TOcspHttp::DebugConn : TOcspHttp::DebugNone;
         m_ocsp.OcspCert = cert;
         m_ocsp.OcspInters = chain;
         m_ocsp.OcspRespRaw = staple;
-        const bool revoked = m_ocsp.CheckOcspRevoked(m_store, 0);
+        (void)m_ocsp.CheckOcspRevoked(m_store, 0);
         reason = m_ocsp.OcspLastResp();
         chain = m_ocsp.OcspInters;
-        return revoked;
+        return m_ocsp.OcspLastStatus();
     }
 
 private:
     TOcspHttp &m_ocsp;
     X509_STORE *m_store;
     bool m_debug;
+    WaitNotice m_notice;
 };
 
 } // namespace
@@ -156,8 +171,10 @@ void TMainFormTlsEvents::SslHandshakeDone(quint16 errCode, TX509Base *peerCert, 
         opts.RevokeCheck = pref.PrefRevokeCheck;
         opts.ReportChain = pref.PrefReportChain;
     }
-    ChainEngineChecker chain(m_chainEngine);
-    OcspChecker ocsp(m_ocsp, m_ctx.IsCtxInitialized() ? m_ctx.X509Store() : nullptr, m_form.m_diag.debugflag());
+    const WaitNotice checking = [this, &facts] { status(facts.ServerName + u" Checking SSL Certificate Revocation"_s); };
+    ChainEngineChecker chain(m_chainEngine, checking);
+    OcspChecker ocsp(m_ocsp, m_ctx.IsCtxInitialized() ? m_ctx.X509Store() : nullptr, m_form.m_diag.debugflag(),
+                     checking);
     const TlsCheckResult res = CheckServerCert(facts, opts, sock.SslAcceptableHosts, &chain, &ocsp);
     for (const QString &line : res.Lines)
         status(line);
@@ -165,8 +182,10 @@ void TMainFormTlsEvents::SslHandshakeDone(quint16 errCode, TX509Base *peerCert, 
         m_form.AddDebugTime(res.ChainReport);
     if (!res.Accepted.isEmpty())
         sock.SslAcceptableHosts.append(res.Accepted);
-    if (res.Disconnect)
+    if (res.Disconnect) {
         disconnect = true;
+        sock.SslCertRefusal = res.Refusal;
+    }
 }
 
 void TMainFormTlsEvents::PopGetNewToken()

@@ -164,6 +164,13 @@ void TSyncWait::rearm(int seconds)
     m_timeStop = seconds > 0 ? QDeadlineTimer(qint64(seconds) * 1000) : QDeadlineTimer(QDeadlineTimer::Forever);
 }
 
+TSyncWait::Pause::Pause(TSyncWait &w) : m_w(w), m_left(w.m_timeStop.remainingTime()) {}
+
+TSyncWait::Pause::~Pause()
+{
+    m_w.m_timeStop = m_left < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(m_left);
+}
+
 bool TSyncWait::wait(TNetWndControl &owner, int seconds, const std::function<bool()> &ready)
 {
     rearm(seconds);

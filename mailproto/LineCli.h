@@ -83,6 +83,20 @@ public:
     // Arms `seconds` and waits. True when `ready` held in time; false on time-out or termination.
     [[nodiscard]] bool wait(TNetWndControl &owner, int seconds, const std::function<bool()> &ready);
 
+    // Stops the clock for its lifetime: time spent waiting on someone else than the server (the
+    // owner's verdict on a certificate) is not the server's silence.
+    class Pause {
+    public:
+        explicit Pause(TSyncWait &w);
+        ~Pause();
+        Pause(const Pause &) = delete;
+        Pause &operator=(const Pause &) = delete;
+
+    private:
+        TSyncWait &m_w;
+        qint64 m_left;   // -1: no limit
+    };
+
 private:
     QDeadlineTimer m_timeStop;
     int m_armedSeconds = 15;

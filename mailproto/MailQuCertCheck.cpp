@@ -40,10 +40,12 @@ MailCertVerdict MailQuCertCheck(const MailCertFacts &facts, const MailCertOption
     if (!cert || !cert->IsCertLoaded()) {
         // Nothing to check is no reason to trust: only a host the user accepted passes.
         v.Lines << s + u" SSL No Certificate Set"_s;
-        if (acceptableHosts.contains(s))
+        if (acceptableHosts.contains(s)) {
             v.Lines << s + u" SSL Succeeded with Acceptable Host Name"_s;
-        else
+        } else {
             v.Disconnect = true;
+            v.Refusal = u"No Server Certificate"_s;
+        }
         return v;
     }
     const QString hash = cert->Sha1Hex();
@@ -52,6 +54,7 @@ MailCertVerdict MailQuCertCheck(const MailCertFacts &facts, const MailCertOption
 
     TX509List chain = facts.Chain;
     bool ok = false;
+    quint32 faults = 0;   // the chain trust-status bits of what failed
     QString reason;
     if (opts.Method == MailSslVerWinStore) {
         if (chainVerify) {
@@ -59,6 +62,8 @@ MailCertVerdict MailQuCertCheck(const MailCertFacts &facts, const MailCertOption
             const quint32 result = chainVerify(*cert, chain, opts.Revocation, s, text);
             ok = chainAccepted(result);
             reason = text;
+            faults = result;
+            v.RevocationUnknown = ok && result != CERT_TRUST_NO_ERROR;
         } else {
             reason = u"No Certificate Chain Engine"_s;
         }
@@ -69,9 +74,15 @@ MailCertVerdict MailQuCertCheck(const MailCertFacts &facts, const MailCertOption
     } else {
         reason = cert->FirstVerifyErrorMsg();
         ok = cert->VerifyResult == 0;
+        for (const int e : cert->VerifyErrors + QList<int>{cert->VerifyResult})
+            faults |= MsChainStatusFromX509Error(e);
         if (ok && opts.Revocation && chain.Count() > 0 && revoked) {
             const bool usable = facts.StapleRaw.size() > kMinStapleBytes && facts.StapleStatus == 0;
-            ok = !revoked(*cert, chain, usable ? facts.StapleRaw : QByteArray(), reason);
+            const TOcspCertStatus status = revoked(*cert, chain, usable ? facts.StapleRaw : QByteArray(), reason);
+            ok = status != OcspStatusRevoked;
+            if (!ok)
+                faults |= CERT_TRUST_IS_REVOKED;
+            v.RevocationUnknown = ok && status != OcspStatusGood;
             v.Lines << s + u" "_s + reason;
         }
     }
@@ -80,6 +91,7 @@ MailCertVerdict MailQuCertCheck(const MailCertFacts &facts, const MailCertOption
     if (const int nameError = SslCertHostMismatch(*cert, s); nameError != 0) {
         ok = false;
         reason = X509VerifyErrorText(nameError);
+        faults |= CERT_TRUST_HOST_NAME_MISMATCH;
     }
     if (!ok && chain.Count() > 0 && chain[0].FirstVerifyResult() == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN)
         v.Lines << s + u" SSL Self Signed Certificate: "_s + NetUnwrapNames(chain[0].IssuerCName());
@@ -94,11 +106,16 @@ MailCertVerdict MailQuCertCheck(const MailCertFacts &facts, const MailCertOption
             v.Accepted = s + hash;
             v.Lines << s + u" SSL Succeeded with Acceptable Host Name"_s;
             ok = true;
+        } else {
+            v.Refusal = CertRefusalReason(faults, cert);
+            if (v.Refusal.isEmpty())
+                v.Refusal = reason;
         }
     }
     if (opts.ReportChain && chain.Count() > 0)
         v.Lines << s + u" "_s + QString::number(chain.Count()) + u" SSL Certificates in the verify chain:\r\n"_s
                 + chain.AllCertInfo(true, true) + u"\r\n"_s;
     v.Disconnect = !ok;
+    v.RevocationUnknown = v.RevocationUnknown && ok;
     return v;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "MailQuFiles.h"
+#include "OcspHttp.h"
 #include "SslX509.h"
 
 #include <QByteArray>
@@ -34,14 +35,16 @@ struct MailCertOptions {
 // System-store chain check: the chain trust-status bits; text: their description.
 using MailChainVerifyFn = std::function<quint32(const TX509Base &cert, TX509List &chain, bool revocation,
                                                 const QString &host, QString &text)>;
-// OCSP: true when revoked; reason: the checker's last answer text.
-using MailRevokedFn = std::function<bool(const TX509Base &cert, const TX509List &chain, const QByteArray &staple,
-                                         QString &reason)>;
+// OCSP: what the checker found out; reason: its last answer text.
+using MailRevokedFn = std::function<TOcspCertStatus(const TX509Base &cert, const TX509List &chain,
+                                                    const QByteArray &staple, QString &reason)>;
 
 struct MailCertVerdict {
     QStringList Lines;                     // logged at the diagnostics level, in order
     QString Accepted;                      // server name + SHA-1 to remember as accepted
     bool Disconnect = false;
+    QString Refusal;                       // why it was refused (CertRefusalReason)
+    bool RevocationUnknown = false;        // accepted without knowing whether it was revoked
 };
 
 // The verdict. A missing certificate, a self-signed one and one issued for another name all

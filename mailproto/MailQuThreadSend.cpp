@@ -321,8 +321,14 @@ void TMailQuThread::SmtpSslHandshakeDone(QObject *sender, quint16 errCode, TX509
     o.Revocation = q.SslRevocation;
     o.ReportChain = q.SslReportChain;
 
-    const MailChainVerifyFn chain = [&q](const TX509Base &cert, TX509List &list, bool revocation,
-                                         const QString &host, QString &text) {
+    // The status line says why a delivery may pause here (revocation answers can take seconds).
+    const auto checking = [this, &f] {
+        ThreadLogEvent(MLogLevelInfo, f.ServerName + u" Checking SSL Certificate Revocation"_s);
+    };
+    const MailChainVerifyFn chain = [&q, &checking](const TX509Base &cert, TX509List &list, bool revocation,
+                                                    const QString &host, QString &text) {
+        if (revocation)
+            checking();
         if (!q.m_msCertChainEngine)
             q.m_msCertChainEngine = std::make_unique<TMsCertChainEngine>();
         TMsCertChainEngine &e = *q.m_msCertChainEngine;
@@ -333,24 +339,28 @@ void TMailQuThread::SmtpSslHandshakeDone(QObject *sender, quint16 errCode, TX509
         text = MsChainVerifyErrorToStr(result);
         return result;
     };
-    const MailRevokedFn revoked = [this, sock](const TX509Base &cert, const TX509List &list,
-                                               const QByteArray &staple, QString &reason) {
+    const MailRevokedFn revoked = [this, sock, &checking](const TX509Base &cert, const TX509List &list,
+                                                          const QByteArray &staple, QString &reason) {
+        checking();
         TOcspHttp &o = *FOcspHttp;
         o.ClearOcsp();
         o.DebugLevel = FNetMailQueue.Debug ? TOcspHttp::DebugConn : TOcspHttp::DebugNone;
         o.OcspCert = cert;
         o.OcspInters = list;
         o.OcspRespRaw = staple;
-        const bool r = o.CheckOcspRevoked(sock->SslContext ? sock->SslContext->X509Store() : nullptr, 0);
+        (void)o.CheckOcspRevoked(sock->SslContext ? sock->SslContext->X509Store() : nullptr, 0);
         reason = o.OcspLastResp();
         o.OcspInters.Clear();
-        return r;
+        return o.OcspLastStatus();
     };
     const MailCertVerdict v = MailQuCertCheck(f, o, m_acceptable, chain, revoked);
     for (const QString &line : v.Lines)
         ThreadLogEvent(MLogLevelDiag, line);
-    // The verdict, not the handshake's summary, says why the mail was not sent.
-    if (v.Disconnect && !v.Lines.isEmpty()) {
+    // The verdict, not the handshake's summary, says why the mail was not sent: in one short
+    // reason when there is one ("Certificate Revoked"), else by its failure line.
+    if (v.Disconnect && !v.Refusal.isEmpty()) {
+        m_certVerdict = f.ServerName + u" SSL Chain Verification Failed: "_s + v.Refusal;
+    } else if (v.Disconnect && !v.Lines.isEmpty()) {
         m_certVerdict = v.Lines.constFirst();
         for (const QString &line : v.Lines) {
             if (line.contains(u"Verification Failed"_s) || line.contains(u"No Certificate"_s)) {
@@ -362,9 +372,12 @@ void TMailQuThread::SmtpSslHandshakeDone(QObject *sender, quint16 errCode, TX509
     }
     if (!v.Accepted.isEmpty() && !m_acceptable.contains(v.Accepted))
         m_acceptable << v.Accepted;
+    if (v.RevocationUnknown)
+        ThreadLogEvent(MLogLevelInfo, f.ServerName + u" SSL Chain Verification Succeeded, Revocation Status Unknown"_s);
     if (v.Disconnect) {
         disconnect = true;
         FCertRejected = true;
+        sock->SslCertRefusal = v.Refusal;
     }
 }
 

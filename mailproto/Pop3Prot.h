@@ -319,6 +319,8 @@ public:
 
 protected:
     void TriggerResponse() override;
+    // The blocking wait under way, so the TLS layer can stop its clock during the verdict.
+    [[nodiscard]] TSyncWait &syncWait() { return m_wait; }
 
 private:
     bool sync(const std::function<void()> &request);

@@ -77,8 +77,10 @@ void TSslPop3Cli::startHandshake()
 
 void TSslPop3Cli::TransferSslHandshakeDone(QObject *sender, quint16 errCode, TX509Base *peerCert, bool &disconnect)
 {
-    if (OnSslHandshakeDone)
+    if (OnSslHandshakeDone) {
+        const TSyncWait::Pause pause(syncWait());   // the owner's verdict is not the server's silence
         OnSslHandshakeDone(sender, errCode, peerCert, disconnect);
+    }
     TSslWSocket &s = SslSocket();
     if (errCode == 0 && !disconnect && s.State() == wsConnected) {
         Display(s.SslHandshakeRespMsg());
@@ -93,7 +95,8 @@ void TSslPop3Cli::TransferSslHandshakeDone(QObject *sender, quint16 errCode, TX5
     // Refused or failed: the socket aborts when this handler returns; that close completes
     // nothing, as the failure is reported here.
     disconnect = true;
-    m_errorMessage = u"ERR SSL handshake failed - "_s + s.SslHandshakeRespMsg();
+    m_errorMessage = u"ERR SSL handshake failed - "_s
+                     + (s.SslCertRefusal.isEmpty() ? s.SslHandshakeRespMsg() : s.SslCertRefusal);
     Display(m_errorMessage);
     m_statusCode = 500;
     m_requestResult = 500;

@@ -527,6 +527,8 @@ public:
 protected:
     void TriggerGetData(int lineNum, QByteArray &msgLine, int maxLen, bool &more) override;
     void SendCommand(const QByteArray &cmd, bool credential = false) override;
+    // The blocking wait under way, so the TLS layer can stop its clock during the verdict.
+    [[nodiscard]] TSyncWait &syncWait() { return m_wait; }
 
 private:
     bool sync(const std::function<void()> &request);

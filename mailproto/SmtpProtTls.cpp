@@ -119,8 +119,10 @@ void TCustomSslSmtpCli::startHandshake(bool implicit)
 void TCustomSslSmtpCli::TransferSslHandshakeDone(QObject *sender, quint16 errCode, TX509Base *peerCert,
                                                  bool &disconnect)
 {
-    if (OnSslHandshakeDone)
+    if (OnSslHandshakeDone) {
+        const TSyncWait::Pause pause(syncWait());   // the owner's verdict is not the server's silence
         OnSslHandshakeDone(sender, errCode, peerCert, disconnect);
+    }
     TSslWSocket &s = SslSocket();
     if (errCode == 0 && !disconnect && s.State() == wsConnected) {
         Display(s.SslHandshakeRespMsg());
@@ -135,7 +137,8 @@ void TCustomSslSmtpCli::TransferSslHandshakeDone(QObject *sender, quint16 errCod
     disconnect = true;
     m_statusCode = 500;
     m_requestResult = 500;
-    m_errorMessage = u"SSL handshake failed - "_s + s.SslHandshakeRespMsg();
+    m_errorMessage = u"SSL handshake failed - "_s
+                     + (s.SslCertRefusal.isEmpty() ? s.SslHandshakeRespMsg() : s.SslCertRefusal);
     Display(m_errorMessage);
     m_nextRequest = nullptr;
     TriggerRequestDone(500);

@@ -1,5 +1,6 @@
 #include "MsCertChainEngine.h"
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QMap>
 
@@ -122,6 +123,35 @@ QString MsChainVerifyErrorToStr(quint32 status)
     return texts.join(u", "_s);
 }
 
+QString CertRefusalReason(quint32 status, const TX509Base *cert)
+{
+    // What a person can act on first: a revoked or misnamed certificate is refused whatever else
+    // is wrong with its chain.
+    static constexpr quint32 kWeight[] = {
+        CERT_TRUST_IS_REVOKED, CERT_TRUST_HOST_NAME_MISMATCH, CERT_TRUST_IS_NOT_TIME_VALID,
+        CERT_TRUST_IS_EXPLICIT_DISTRUST, CERT_TRUST_IS_UNTRUSTED_ROOT, CERT_TRUST_IS_PARTIAL_CHAIN,
+        CERT_TRUST_IS_NOT_SIGNATURE_VALID, CERT_TRUST_IS_NOT_VALID_FOR_USAGE,
+        CERT_TRUST_INVALID_BASIC_CONSTRAINTS, CERT_TRUST_INVALID_NAME_CONSTRAINTS,
+        CERT_TRUST_INVALID_POLICY_CONSTRAINTS, CERT_TRUST_INVALID_EXTENSION,
+        CERT_TRUST_REVOCATION_STATUS_UNKNOWN, CERT_TRUST_IS_OFFLINE_REVOCATION,
+    };
+    for (const quint32 bit : kWeight) {
+        if (!(status & bit))
+            continue;
+        if (bit == CERT_TRUST_HOST_NAME_MISMATCH)
+            return u"Host Name Mismatch"_s;
+        if (bit == CERT_TRUST_IS_OFFLINE_REVOCATION)
+            return MsChainVerifyErrorToStr(CERT_TRUST_REVOCATION_STATUS_UNKNOWN);
+        if (bit == CERT_TRUST_IS_NOT_TIME_VALID) {
+            X509 *x = cert ? cert->X509Handle() : nullptr;
+            const bool early = x && X509_cmp_current_time(X509_get0_notBefore(x)) > 0;
+            return early ? u"Certificate Not Yet Valid"_s : u"Certificate Expired"_s;
+        }
+        return MsChainVerifyErrorToStr(bit);
+    }
+    return status ? MsChainVerifyErrorToStr(status) : QString();
+}
+
 TMsCertChainEngine::TMsCertChainEngine() = default;
 TMsCertChainEngine::~TMsCertChainEngine() = default;
 
@@ -203,12 +233,16 @@ bool TMsCertChainEngine::VerifyCert(const TX509Base &cert, TX509List &chain, qui
 quint32 TMsCertChainEngine::checkRevocation(const TX509List &built, X509_STORE *store)
 {
     quint32 bits = 0;
+    // One limit for the whole chain, not one per certificate: the connection waits for the
+    // verdict, and its protocol time-out must not be outlived by silent responders. Once it is
+    // spent, only stapled or cached answers count.
+    const QDeadlineTimer budget(qMax(UrlRetrievalTimeoutMsec, 1));
     // the last entry is the root (or the end of a partial chain): it has no issuer to ask
     for (int i = 0; i + 1 < built.Count(); ++i) {
         m_ocsp.ClearOcsp();
         m_ocsp.OcspCert = built[i];
         m_ocsp.OcspInters = built;
-        (void)m_ocsp.CheckOcspRevokedMs(store, qMax(UrlRetrievalTimeoutMsec, 1));
+        (void)m_ocsp.CheckOcspRevokedMs(store, int(qMax<qint64>(budget.remainingTime(), 1)));
         switch (m_ocsp.OcspLastStatus()) {
         case OcspStatusGood:
             break;

@@ -39,6 +39,10 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(TMsVerifyOptions)
 [[nodiscard]] quint32 MsChainStatusFromX509Error(int x509Error);
 // Text of a chain result: each set bit's text, joined by ", "; "No Errors" for 0.
 [[nodiscard]] QString MsChainVerifyErrorToStr(quint32 status);
+// The one reason a certificate with these faults is refused for, as the status line and the
+// queue's last response give it ("Certificate Revoked", "Host Name Mismatch", ...): the weightiest
+// fault first; cert, when given, tells an expired certificate from one not yet valid. Empty for 0.
+[[nodiscard]] QString CertRefusalReason(quint32 status, const TX509Base *cert = nullptr);
 
 // Chain verifier over a trust store loaded on first use and kept.
 class TMsCertChainEngine {
@@ -49,7 +53,7 @@ public:
     TMsCertChainEngine &operator=(const TMsCertChainEngine &) = delete;
 
     TMsVerifyOptions VerifyOptions;
-    int UrlRetrievalTimeoutMsec = 15000;       // limit for each revocation answer fetched
+    int UrlRetrievalTimeoutMsec = 15000;       // limit for all revocation answers of one VerifyCert
     QString CAFile;                            // trusted roots (PEM); empty: the system's store
 
     // Verifies cert with the chain the server sent (leaf first or not, may hold the leaf).

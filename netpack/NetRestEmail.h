@@ -39,7 +39,12 @@ public:
     [[nodiscard]] QString RedirectUri() const;   // "http://127.0.0.1:<port>/"
     void Close();
 
-    // The query items of the redirect, once Received has fired.
+    // The state of the login under way. Only a redirect that carries it, or an error answer that
+    // carries no state at all, ends the wait; any other request gets an error page and the
+    // listener goes on waiting, so a stray or forged request cannot take the real one's place.
+    QString ExpectedState;
+
+    // The query items of the redirect (form-decoded: "+" is a blank), once Received has fired.
     [[nodiscard]] const QList<std::pair<QString, QString>> &Query() const { return m_query; }
 
 Q_SIGNALS:

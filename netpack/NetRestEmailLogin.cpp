@@ -9,7 +9,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QUrlQuery>
 
 #include <algorithm>
 
@@ -33,6 +32,29 @@ QString pkceChallenge(const QString &verifier)
     return QString::fromLatin1(
         QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
             .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+// The query of a redirect as a browser sends a form (application/x-www-form-urlencoded): items
+// split at "&", "+" a blank, then percent-decoded as UTF-8.
+QList<std::pair<QString, QString>> formDecoded(QByteArrayView query)
+{
+    QList<std::pair<QString, QString>> items;
+    for (const QByteArray &item : query.toByteArray().split('&')) {
+        if (item.isEmpty())
+            continue;
+        const qsizetype eq = item.indexOf('=');
+        const auto decode = [](QByteArrayView v) {
+            return QString::fromUtf8(QByteArray::fromPercentEncoding(v.toByteArray().replace('+', ' ')));
+        };
+        items.append({decode(eq < 0 ? QByteArrayView(item) : QByteArrayView(item).first(eq)),
+                      eq < 0 ? QString() : decode(QByteArrayView(item).sliced(eq + 1))});
+    }
+    return items;
+}
+
+bool hasItem(const QList<std::pair<QString, QString>> &query, QLatin1StringView name)
+{
+    return std::any_of(query.begin(), query.end(), [name](const auto &it) { return it.first == name; });
 }
 
 QString queryValue(const QList<std::pair<QString, QString>> &query, QLatin1StringView name)
@@ -103,16 +125,22 @@ void TOAuthLoopbackListener::onReadyRead(QTcpSocket *sock)
         reply(sock, 400, u"Bad request."_s);
         return;
     }
-    const QUrl target = QUrl::fromEncoded("http://127.0.0.1"_ba + parts[1]);
-    const QUrlQuery query(target);
-    if (m_done || target.path() != "/"_L1
-        || !(query.hasQueryItem(u"state"_s) || query.hasQueryItem(u"error"_s))) {
+    const QByteArray &target = parts[1];
+    const qsizetype mark = target.indexOf('?');
+    const QByteArrayView path = QByteArrayView(target).first(mark < 0 ? target.size() : mark);
+    const auto query = formDecoded(mark < 0 ? QByteArrayView() : QByteArrayView(target).sliced(mark + 1));
+    const bool hasState = hasItem(query, "state"_L1);
+    const bool failed = hasItem(query, "error"_L1);
+    if (m_done || path != "/"_ba || !(hasState || failed)) {
         reply(sock, 404, u"Not found."_s);
         return;
     }
+    if (hasState && queryValue(query, "state"_L1) != ExpectedState) {
+        reply(sock, 400, u"This answer does not belong to the login in progress."_s);
+        return;   // still waiting for the real redirect
+    }
     m_done = true;
-    m_query = query.queryItems(QUrl::FullyDecoded);
-    const bool failed = query.hasQueryItem(u"error"_s);
+    m_query = query;
     reply(sock, 200, failed ? u"The login was not completed. You may close this window."_s
                             : u"Login received. You may close this window and return to Tarvolin."_s);
     Q_EMIT Received();
@@ -150,6 +178,7 @@ bool TNetRestEmail::interactiveLogin(const TRestEmailEndpoints &ep)
     const QString redirectUri = listener.RedirectUri();
     const QString verifier = randomUrlToken(32);   // 43 characters (RFC 7636 §4.1)
     const QString state = randomUrlToken(16);
+    listener.ExpectedState = state;
     m_secrets.append(verifier);
 
     QList<std::pair<QString, QString>> params{{u"client_id"_s, ClientId},
@@ -208,12 +237,15 @@ bool TNetRestEmail::interactiveLogin(const TRestEmailEndpoints &ep)
     const auto &reply = listener.Query();
     const QString code = queryValue(reply, "code"_L1);
     m_secrets.append(code);
-    if (queryValue(reply, "state"_L1) != state) {
+    const QString error = queryValue(reply, "error"_L1);
+    // RFC 6749 §4.1.2.1: a provider's error answer should carry the state, but some leave it out;
+    // the provider's own words then say more than "state mismatch".
+    const bool stateless = !hasItem(reply, "state"_L1);
+    if (queryValue(reply, "state"_L1) != state && !(stateless && hasItem(reply, "error"_L1))) {
         setError(ErrState, u"OAuth2 login answer does not belong to this login (state mismatch)"_s);
         return false;
     }
-    const QString error = queryValue(reply, "error"_L1);
-    if (!error.isEmpty()) {
+    if (hasItem(reply, "error"_L1)) {
         QString text = u"OAuth2 login refused: "_s + error.left(100);
         const QString desc = queryValue(reply, "error_description"_L1).simplified();
         if (!desc.isEmpty())

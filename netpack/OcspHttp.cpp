@@ -22,6 +22,10 @@ constexpr qint64 kMaxResponseSize = 256 * 1024;   // real answers are a few KB
 constexpr qint64 kMaxCacheFileSize = 4 * 1024 * 1024;
 constexpr int kMaxCacheEntries = 1000;
 constexpr long kClockSkewSecs = 300;               // RFC 6960 4.2.2.1: allow for clock skew
+// RFC 6960 4.2.2.1: an answer without nextUpdate says newer information is always available, so
+// it proves nothing once it is old. A day covers a server that staples such an answer and renews
+// it a few times a day; an older one counts as no answer (the responder is asked instead).
+constexpr long kMaxAgeNoNextUpdateSecs = 24 * 3600;
 
 struct OcspRespFree {
     void operator()(OCSP_RESPONSE *r) const { OCSP_RESPONSE_free(r); }
@@ -248,7 +252,7 @@ bool TOcspHttp::useAnswer(const QByteArray &respDer, OCSP_CERTID *id, STACK_OF(X
     ASN1_GENERALIZEDTIME *nextUpd = nullptr;
     if (OCSP_resp_find_status(bs.get(), id, &status, &reason, &revTime, &thisUpd, &nextUpd) != 1)
         return fail(u"Response Does Not Cover the Certificate"_s);
-    if (OCSP_check_validity(thisUpd, nextUpd, kClockSkewSecs, -1) != 1) {
+    if (OCSP_check_validity(thisUpd, nextUpd, kClockSkewSecs, nextUpd ? -1 : kMaxAgeNoNextUpdateSecs) != 1) {
         ERR_clear_error();
         return fail(u"Response Out of Date"_s);
     }

@@ -172,6 +172,7 @@ void TSslWSocket::StartSslHandshake()
         throw ESocketException(u"Can't start SSL handshake: no SSL context"_s);
     if (!SslContext->IsCtxInitialized())
         SslContext->InitContext();
+    SslCertRefusal.clear();
 
     // RFC 2595 §4, RFC 3207 §4.2: nothing the server sent in clear before the handshake may be
     // taken as part of the protected session (a man in the middle could have put it there).

@@ -41,6 +41,10 @@ public:
     TSslContext *SslContext = nullptr;   // not owned
     QString SslServerName;               // sent as SNI (host names only) and the name checked
     QStringList SslAcceptableHosts;      // kept for the owner's certificate checks
+    // Why the handshake-done handler refused the certificate ("Certificate Revoked"), set by the
+    // handler with the disconnect flag; the clients report it in place of the handshake's text.
+    // Emptied when a handshake starts.
+    QString SslCertRefusal;
 
     THandshakeDoneEvent OnSslHandshakeDone;
     TVerifyPeerEvent OnSslVerifyPeer;

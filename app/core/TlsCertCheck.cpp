@@ -61,6 +61,8 @@ TlsCheckResult CheckServerCert(const TlsHandshakeFacts &facts, const TlsCheckOpt
 
     TX509List chain = facts.Chain;
     bool ok = false;
+    bool revocationUnknown = false;
+    quint32 faults = 0;   // the chain trust-status bits of what failed
     QString reason;
     if (opts.Mode == kVerifyCertStore) {
         if (chainChecker) {
@@ -68,33 +70,48 @@ TlsCheckResult CheckServerCert(const TlsHandshakeFacts &facts, const TlsCheckOpt
             chainChecker->VerifyCert(*cert, chain, opts.RevokeCheck, result);
             ok = TlsChainResultAccepted(result);
             reason = chainChecker->ResultText(result);
+            faults = result;
+            revocationUnknown = ok && result != CERT_TRUST_NO_ERROR;
         } else {
             reason = u"No Certificate Chain Engine"_s;
         }
     } else if (opts.Mode == kVerifyCertBundle) {
         reason = cert->FirstVerifyErrorMsg();
+        for (const int e : cert->VerifyErrors + QList<int>{cert->VerifyResult})
+            faults |= MsChainStatusFromX509Error(e);
         // VerifyResult is only the last error of the handshake: any error recorded fails
         ok = cert->VerifyResult == 0 && cert->VerifyErrors.isEmpty();
         if (ok && nameError == 0 && opts.RevokeCheck && revocation && chain.Count() > 0) {
             const bool stapleUsable = facts.StapleRaw.size() > kMinStapleBytes && facts.StapleStatus == 0;
-            const bool revoked = revocation->CheckRevoked(*cert, chain, stapleUsable ? facts.StapleRaw : QByteArray(),
-                                                          reason);
-            ok = !revoked;
+            const TOcspCertStatus status =
+                revocation->CheckRevoked(*cert, chain, stapleUsable ? facts.StapleRaw : QByteArray(), reason);
+            ok = status != OcspStatusRevoked;
+            if (!ok)
+                faults |= CERT_TRUST_IS_REVOKED;
+            revocationUnknown = ok && status != OcspStatusGood;
         }
     } else {
         return res;
     }
     if (nameError != 0) {
         reason = X509VerifyErrorText(nameError);
+        faults |= CERT_TRUST_HOST_NAME_MISMATCH;
         ok = false;
     }
 
-    if (ok) {
+    if (ok && revocationUnknown) {
+        res.Lines << s + u" "_s + reason;   // what the revocation look-up met
+        res.Lines << s + u" SSL Chain Verification Succeeded, Revocation Status Unknown"_s;
+        res.Accepted = s + hash;
+    } else if (ok) {
         res.Lines << s + u" SSL Chain Verification Succeeded"_s;
         res.Accepted = s + hash;
     } else {
         res.Lines << s + u" "_s + reason + u", Domain: "_s + CertDomains(*cert);
         res.Disconnect = true;
+        res.Refusal = CertRefusalReason(faults, cert);
+        if (res.Refusal.isEmpty())
+            res.Refusal = reason;
     }
     if (opts.ReportChain && chain.Count() > 0)
         res.ChainReport = s + u" "_s + QString::number(chain.Count()) + u" SSL Certificates in the verify chain:\r\n"_s

@@ -3,6 +3,7 @@
 // small interfaces so the decisions can be tested without a network.
 #pragma once
 
+#include "OcspHttp.h"
 #include "SslX509.h"
 
 #include <QByteArray>
@@ -37,13 +38,13 @@ public:
     [[nodiscard]] virtual QString ResultText(quint32 result) const = 0;
 };
 
-// The OCSP check of the bundle mode. True when the certificate is revoked; reason: the
-// checker's last result text; chain: the chain as the checker holds it afterwards.
+// The OCSP check of the bundle mode: what it found out; reason: the checker's last result text;
+// chain: the chain as the checker holds it afterwards.
 class ITlsRevocationChecker {
 public:
     virtual ~ITlsRevocationChecker() = default;
-    virtual bool CheckRevoked(const TX509Base &cert, TX509List &chain, const QByteArray &staple,
-                              QString &reason) = 0;
+    virtual TOcspCertStatus CheckRevoked(const TX509Base &cert, TX509List &chain, const QByteArray &staple,
+                                         QString &reason) = 0;
 };
 
 struct TlsCheckResult {
@@ -51,6 +52,7 @@ struct TlsCheckResult {
     QString ChainReport;               // logged only; empty when not asked for
     QString Accepted;                  // server name + fingerprint to add to SslAcceptableHosts
     bool Disconnect = false;
+    QString Refusal;                   // why the certificate was refused (CertRefusalReason)
 };
 
 // The chain results the system-store check accepts: no error, revocation status unknown,
@@ -60,7 +62,8 @@ struct TlsCheckResult {
 // The verdict. chainChecker is used in mode 2, revocation in mode 1 when revocation checks are
 // on; either may be null when that mode cannot be met (mode 2 then fails the certificate). In
 // modes 1 and 2 a certificate that does not name the server (SslCertHostMismatch) fails,
-// whatever else its checks found.
+// whatever else its checks found. An accepted certificate whose revocation status could not be
+// learnt says so in its last line.
 [[nodiscard]] TlsCheckResult CheckServerCert(const TlsHandshakeFacts &facts, const TlsCheckOptions &opts,
                                              const QStringList &acceptableHosts,
                                              ITlsChainChecker *chainChecker,

@@ -6,6 +6,7 @@
 #include "MailboxSettings.h"
 #include "Preferences.h"
 #include "SslX509.h"
+#include "TestOcspResponder.h"
 #include "TestPki.h"
 #include "TestTlsServer.h"
 #include "mailpop3.h"
@@ -52,5 +53,47 @@ TEST(MainWindowTls, SelfSignedServerIsDroppedInBundleMode)
         << diags.toStdString();
     EXPECT_TRUE(diags.contains(u"127.0.0.1 1 SSL Certificates in the verify chain:"_s)) << diags.toStdString();
     EXPECT_FALSE(server.received().contains("USER"));
+    // the status line ends with why, not with the handshake's own success text
+    EXPECT_TRUE(form.PopStatus->text().contains(u"SSL handshake failed - Untrusted Root Certificate"_s))
+        << form.PopStatus->text().toStdString();
+    form.doExitClick();
+}
+
+// Bundle mode with revocation checks and a responder nobody answers at: the status line says the
+// certificate is being checked while it waits, and the accepted certificate says its revocation
+// status is unknown.
+TEST(MainWindowTls, RevocationWaitAndUnknownStatusAreShown)
+{
+    const QString offline = pki::refusedUrl();
+    const pki::Cert root = pki::makeCert(pki::caOpts(u"Window Test Root"_s), nullptr);
+    pki::CertOpts leafOpts = pki::hostOpts({u"127.0.0.1"_s});
+    leafOpts.ocspUrl = offline;
+    const pki::Cert leaf = pki::makeCert(leafOpts, &root);
+    TestTlsServer server(leaf, {root});
+
+    WindowFolder folder;
+    ASSERT_TRUE(QDir().mkpath(folder.path(u"bin"_s)));
+    ASSERT_TRUE(pki::writeFile(folder.path(u"bin/RootCaCertsBundle.pem"_s), root.pem()));
+    PrefSettings p = folder.prefs();
+    p.PrefDebugAll = true;
+    p.PrefVerifyCertMode = kVerifyCertBundle;
+    p.PrefRevokeCheck = true;
+    ServSettings s = WindowFolder::loopback(server.port().toInt());
+    s.ServPopSecure = 1;
+    ASSERT_TRUE(folder.writeSettings(p, s));
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    ASSERT_FALSE(form.Terminated());
+    form.Timer->stop();
+
+    form.doOpen->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.Diags().BuffDiags().contains(u"Revocation Status Unknown"_s); }, 10000));
+    const QString diags = form.Diags().BuffDiags();
+    const qsizetype checking = diags.indexOf(u"127.0.0.1 Checking SSL Certificate Revocation"_s);
+    const qsizetype verdict = diags.indexOf(u"127.0.0.1 SSL Chain Verification Succeeded, Revocation Status Unknown"_s);
+    EXPECT_GE(checking, 0) << diags.toStdString();
+    EXPECT_GT(verdict, checking) << diags.toStdString();
+    EXPECT_TRUE(diags.contains(u"OCSP Check Failed: Responder "_s + offline)) << diags.toStdString();
     form.doExitClick();
 }

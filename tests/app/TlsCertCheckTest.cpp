@@ -29,14 +29,16 @@ struct FakeChain : ITlsChainChecker {
 
 struct FakeRevocation : ITlsRevocationChecker {
     bool revoked = false;
+    TOcspCertStatus notRevoked = OcspStatusGood;   // the answer when not revoked
     int calls = 0;
     QByteArray stapleSeen;
-    bool CheckRevoked(const TX509Base &, TX509List &, const QByteArray &staple, QString &reason) override
+    TOcspCertStatus CheckRevoked(const TX509Base &, TX509List &, const QByteArray &staple, QString &reason) override
     {
         ++calls;
         stapleSeen = staple;
-        reason = revoked ? u"OCSP Certificate Revoked"_s : u"OCSP Certificate Good"_s;
-        return revoked;
+        reason = revoked ? u"OCSP Certificate Revoked"_s
+                         : notRevoked == OcspStatusGood ? u"OCSP Certificate Good"_s : u"OCSP Offline"_s;
+        return revoked ? OcspStatusRevoked : notRevoked;
     }
 };
 
@@ -84,6 +86,7 @@ public:
 
 const QString kHello = u"pop.example.com - TLSv1.3 cipher"_s;
 const QString kOk = u"pop.example.com SSL Chain Verification Succeeded"_s;
+const QString kOkUnknown = u"pop.example.com SSL Chain Verification Succeeded, Revocation Status Unknown"_s;
 
 } // namespace
 
@@ -123,10 +126,14 @@ TEST_F(TlsCertCheck, VerdictByModeAndFacts)
          {kHello, kOk}, false},
         {"store no error", kVerifyCertStore, [](TlsCertCheck &t) { t.chain.result = 0; }, {kHello, kOk}, false},
         {"store revocation unknown", kVerifyCertStore, [](TlsCertCheck &t) { t.chain.result = 0x40; },
-         {kHello, kOk}, false},
-        {"store offline", kVerifyCertStore, [](TlsCertCheck &t) { t.chain.result = 0x1000000; }, {kHello, kOk}, false},
+         {kHello, u"pop.example.com Revocation Status Unknown"_s, kOkUnknown}, false},
+        {"store offline", kVerifyCertStore, [](TlsCertCheck &t) { t.chain.result = 0x1000000; },
+         {kHello, u"pop.example.com Revocation Server Offline"_s, kOkUnknown}, false},
         {"store offline and unknown", kVerifyCertStore, [](TlsCertCheck &t) { t.chain.result = 0x1000040; },
-         {kHello, kOk}, false},
+         {kHello, u"pop.example.com Revocation Status Unknown, Revocation Server Offline"_s, kOkUnknown}, false},
+        {"bundle responder offline", kVerifyCertBundle,
+         [](TlsCertCheck &t) { t.opts.RevokeCheck = true; t.revocation.notRevoked = OcspStatusOffline; },
+         {kHello, u"pop.example.com OCSP Offline"_s, kOkUnknown}, false},
         {"store untrusted root", kVerifyCertStore,
          [](TlsCertCheck &t) { t.chain.result = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_REVOCATION_STATUS_UNKNOWN; },
          {kHello, u"pop.example.com "_s
@@ -192,7 +199,7 @@ TEST_F(TlsCertCheck, VerdictByModeAndFacts)
         const TlsCheckResult r = run(c.mode);
         EXPECT_EQ(r.Lines, c.lines);
         EXPECT_EQ(r.Disconnect, c.disconnect);
-        EXPECT_EQ(r.Accepted.isEmpty(), r.Lines.value(1) != kOk);
+        EXPECT_EQ(r.Accepted.isEmpty(), !r.Lines.last().contains(u"Succeeded"_s));
         EXPECT_EQ(chain.calls, c.mode == kVerifyCertStore && r.Lines.size() > 1 ? 1 : 0);
         EXPECT_TRUE(r.ChainReport.isEmpty());
     }
@@ -264,4 +271,48 @@ TEST_F(TlsCertCheck, StoreModeWithoutEngineFails)
     const TlsCheckResult r = CheckServerCert(facts, opts, {}, nullptr, nullptr);
     EXPECT_TRUE(r.Disconnect);
     EXPECT_TRUE(r.Accepted.isEmpty());
+}
+
+// A refused certificate carries the one reason the status line and the POP3 error give.
+TEST_F(TlsCertCheck, RefusalNamesTheReason)
+{
+    pki::CertOpts expiredOpts = pki::hostOpts({u"pop.example.com"_s});
+    expiredOpts.notBeforeSecs = -20 * 86400;
+    expiredOpts.notAfterSecs = -86400;
+    const pki::Cert expired = pki::makeCert(expiredOpts, ca);
+    struct Case {
+        const char *name;
+        int mode;
+        std::function<void(TlsCertCheck &)> prepare;
+        QString refusal;
+    };
+    const QList<Case> cases = {
+        {"revoked", kVerifyCertBundle, [](TlsCertCheck &t) { t.opts.RevokeCheck = true; t.revocation.revoked = true; },
+         u"Certificate Revoked"_s},
+        {"expired", kVerifyCertBundle,
+         [&expired](TlsCertCheck &t) {
+             t.cert = TX509Base(expired.get());
+             t.failVerify(X509_V_ERR_CERT_HAS_EXPIRED);
+         },
+         u"Certificate Expired"_s},
+        {"other host", kVerifyCertBundle, [](TlsCertCheck &t) { t.facts.ServerName = u"mail.other.example"_s; },
+         u"Host Name Mismatch"_s},
+        {"store revoked", kVerifyCertStore, [](TlsCertCheck &t) { t.chain.result = CERT_TRUST_IS_REVOKED | 0x40; },
+         u"Certificate Revoked"_s},
+        {"store untrusted", kVerifyCertStore, [](TlsCertCheck &t) { t.chain.result = CERT_TRUST_IS_UNTRUSTED_ROOT; },
+         u"Untrusted Root Certificate"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cert = TX509Base(leaf->get());
+        opts = {};
+        chain = {};
+        revocation = {};
+        c.prepare(*this);
+        facts.PeerCert = &cert;
+        const TlsCheckResult r = run(c.mode);
+        EXPECT_TRUE(r.Disconnect);
+        EXPECT_EQ(r.Refusal, c.refusal);
+        facts.ServerName = u"pop.example.com"_s;
+    }
 }

@@ -136,3 +136,65 @@ TEST(MailQuCertCheck, ServerNameJudgedByTheSharedCheck)
         }
     }
 }
+
+// A refusal names its reason for the queue's last response; a certificate accepted without a
+// revocation answer says so.
+TEST(MailQuCertCheck, RefusalReasonAndUnknownRevocation)
+{
+    const Cert root = makeCert(caOpts(u"Queue Test Root"_s), nullptr);
+    const Cert good = makeCert(hostOpts({u"smtp.test"_s}), &root);
+    const Cert other = makeCert(hostOpts({u"other.test"_s}), &root);
+    CertOpts expiredOpts = hostOpts({u"smtp.test"_s});
+    expiredOpts.notBeforeSecs = -20 * 86400;
+    expiredOpts.notAfterSecs = -86400;
+    const Cert expired = makeCert(expiredOpts, &root);
+    const struct {
+        const char *name;
+        TMailVerifyMethod method;
+        const Cert *cert;
+        int x509Error;            // recorded by the handshake
+        quint32 chainResult;      // of the store check
+        TOcspCertStatus ocsp;     // of the bundle mode's revocation check
+        QString refusal;          // empty: accepted
+        bool revocationUnknown;
+    } cases[] = {
+        {"bundle revoked", MailSslVerBundle, &good, 0, 0, OcspStatusRevoked, u"Certificate Revoked"_s, false},
+        {"bundle expired", MailSslVerBundle, &expired, X509_V_ERR_CERT_HAS_EXPIRED, 0, OcspStatusGood,
+         u"Certificate Expired"_s, false},
+        {"bundle other name", MailSslVerBundle, &other, 0, 0, OcspStatusGood, u"Host Name Mismatch"_s, false},
+        {"bundle responder offline", MailSslVerBundle, &good, 0, 0, OcspStatusOffline, {}, true},
+        {"bundle good", MailSslVerBundle, &good, 0, 0, OcspStatusGood, {}, false},
+        {"store revoked", MailSslVerWinStore, &good, 0, CERT_TRUST_IS_REVOKED | CERT_TRUST_IS_UNTRUSTED_ROOT,
+         OcspStatusNone, u"Certificate Revoked"_s, false},
+        {"store untrusted root", MailSslVerWinStore, &good, 0, CERT_TRUST_IS_UNTRUSTED_ROOT, OcspStatusNone,
+         u"Untrusted Root Certificate"_s, false},
+        {"store offline", MailSslVerWinStore, &good, 0,
+         CERT_TRUST_IS_OFFLINE_REVOCATION | CERT_TRUST_REVOCATION_STATUS_UNKNOWN, OcspStatusNone, {}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TX509Base cert(c.cert->get());
+        if (c.x509Error)
+            cert.VerifyErrors = {c.x509Error};
+        cert.VerifyResult = c.x509Error;
+        MailCertFacts f;
+        f.ServerName = u"smtp.test"_s;
+        f.PeerCert = &cert;
+        f.Chain.Add(cert);
+        MailCertOptions o;
+        o.Method = c.method;
+        o.Revocation = true;
+        const MailChainVerifyFn chain = [&](const TX509Base &, TX509List &, bool, const QString &, QString &t) {
+            t = MsChainVerifyErrorToStr(c.chainResult);
+            return c.chainResult;
+        };
+        const MailRevokedFn revoked = [&](const TX509Base &, const TX509List &, const QByteArray &, QString &r) {
+            r = u"OCSP says so"_s;
+            return c.ocsp;
+        };
+        const MailCertVerdict v = MailQuCertCheck(f, o, {}, chain, revoked);
+        EXPECT_EQ(v.Disconnect, !c.refusal.isEmpty()) << v.Lines.join(u'\n').toStdString();
+        EXPECT_EQ(v.Refusal, c.refusal);
+        EXPECT_EQ(v.RevocationUnknown, c.revocationUnknown);
+    }
+}

@@ -419,16 +419,17 @@ struct CertCase {
     TMailVerifyMethod method;
     bool acceptHost;           // "127.0.0.1" among the acceptable hosts
     bool delivered;
+    const char *refusal;       // the reason the item's last response ends with when refused
 };
 
 const CertCase kCertCases[] = {
-    {"bundle, good", "good", MailSslVerBundle, false, true},
-    {"bundle, self-signed", "self", MailSslVerBundle, false, false},
-    {"bundle, other name", "other", MailSslVerBundle, false, false},
-    {"store, self-signed", "self", MailSslVerWinStore, false, false},
-    {"store, other name", "other", MailSslVerWinStore, false, false},
-    {"bundle, self-signed, host accepted", "self", MailSslVerBundle, true, true},
-    {"none, self-signed", "self", MailSslVerNone, false, true},
+    {"bundle, good", "good", MailSslVerBundle, false, true, ""},
+    {"bundle, self-signed", "self", MailSslVerBundle, false, false, "Untrusted Root Certificate"},
+    {"bundle, other name", "other", MailSslVerBundle, false, false, "Host Name Mismatch"},
+    {"store, self-signed", "self", MailSslVerWinStore, false, false, "Untrusted Root Certificate"},
+    {"store, other name", "other", MailSslVerWinStore, false, false, "Host Name Mismatch"},
+    {"bundle, self-signed, host accepted", "self", MailSslVerBundle, true, true, ""},
+    {"none, self-signed", "self", MailSslVerNone, false, true, ""},
 };
 
 } // namespace
@@ -468,9 +469,8 @@ TEST_F(MailQueueDelivery, CertificateCheckInEachVerifyMode)
             EXPECT_TRUE(server.messages().isEmpty());
             EXPECT_TRUE(logged(u"127.0.0.1 SSL Chain Verification Failed: "_s)) << logText().toStdString();
             EXPECT_FALSE(logged(u"Retrying Without SSL"_s));
-            // The stored reason is the verdict, not the handshake's summary.
-            EXPECT_TRUE(item(nr).LastResp.startsWith(u"127.0.0.1 SSL Chain Verification Failed: "_s))
-                << item(nr).LastResp.toStdString();
+            // The stored reason is the verdict, not the handshake's summary, and it ends with why.
+            EXPECT_EQ(item(nr).LastResp, u"127.0.0.1 SSL Chain Verification Failed: "_s + QString::fromLatin1(c.refusal));
         }
         queue->StopMailQu();
     }

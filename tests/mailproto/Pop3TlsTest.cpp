@@ -161,3 +161,26 @@ TEST(Pop3TlsDovecot, StlsAndImplicitWithVerification)
         }
     }
 }
+
+// The handler's verdict may outlast Timeout (revocation look-ups): that wait is not the server's
+// silence. A refusal reports the handler's reason, not the handshake's success text.
+TEST_F(Pop3Tls, VerdictTimeIsNotServerSilenceAndRefusalSaysWhy)
+{
+    cli.SslType = pop3TlsImplicit;
+    cli.Timeout = 1;
+    cli.OnSslHandshakeDone = [this](QObject *sender, quint16, TX509Base *, bool &disconnect) {
+        pumpFor(1600);
+        if (refuse) {
+            disconnect = true;
+            static_cast<TSslWSocket *>(sender)->SslCertRefusal = u"Certificate Revoked"_s;
+        }
+    };
+    server.play({StartTls(), Silence(1900), Send("+OK secure\r\n")});   // the greeting comes after the verdict
+    EXPECT_TRUE(cli.ConnectSync()) << cli.ErrorMessage().toStdString();
+    cli.Abort();
+
+    refuse = true;
+    server.play({StartTls(), UntilClosed(5000)});
+    EXPECT_FALSE(cli.ConnectSync());
+    EXPECT_EQ(cli.ErrorMessage(), u"ERR SSL handshake failed - Certificate Revoked"_s);
+}

@@ -108,3 +108,26 @@ TEST_F(SmtpTls, ImplicitTlsAndTheVerdict)
     EXPECT_FALSE(cli.Connected());
     EXPECT_EQ(closes, 1);
 }
+
+// The handler's verdict may outlast Timeout (revocation look-ups): that wait is not the server's
+// silence. A refusal reports the handler's reason, not the handshake's success text.
+TEST_F(SmtpTls, VerdictTimeIsNotServerSilenceAndRefusalSaysWhy)
+{
+    cli.SslType = smtpTlsImplicit;
+    cli.Timeout = 1;
+    cli.OnSslHandshakeDone = [this](QObject *sender, quint16, TX509Base *, bool &disconnect) {
+        pumpFor(1600);
+        if (refuse) {
+            disconnect = true;
+            static_cast<TSslWSocket *>(sender)->SslCertRefusal = u"Certificate Revoked"_s;
+        }
+    };
+    server.play({StartTls(), Silence(1900), Send("220 secure\r\n")});   // the greeting comes after the verdict
+    EXPECT_TRUE(cli.ConnectSync()) << cli.ErrorMessage().toStdString();
+    cli.Abort();
+
+    refuse = true;
+    server.play({StartTls(), UntilClosed(5000)});
+    EXPECT_FALSE(cli.ConnectSync());
+    EXPECT_EQ(cli.ErrorMessage(), u"SSL handshake failed - Certificate Revoked"_s);
+}

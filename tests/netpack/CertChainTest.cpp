@@ -230,16 +230,21 @@ TEST(MsCertChainEngine, RevocationThroughOcsp)
     // the leaf and the intermediate were asked about, the root never
     EXPECT_GE(responder.requests(), 2);
 
-    // a responder that never answers costs the retrieval limit, not more
+    // a responder that never answers costs the retrieval limit once for the whole chain, not
+    // once for each certificate (here the leaf and the intermediate both wait for it)
     responder.mode = OcspResponder::Mode::Hang;
     const Cert hungLeaf = pki.server(serverOpts(responder.url()));
-    engine.UrlRetrievalTimeoutMsec = 400;
+    TMsCertChainEngine fresh;   // no answer about the intermediate kept from above
+    fresh.CAFile = pki.caFile;
+    fresh.VerifyOptions = mvoRevocationCheckChainExcludeRoot;
+    fresh.UrlRetrievalTimeoutMsec = 2000;
     TX509List chain = Pki::list({&pki.inter});
     quint32 result = 0;
     QElapsedTimer t;
     t.start();
-    ASSERT_TRUE(engine.VerifyCert(Pki::x509(hungLeaf), chain, result, true));
-    EXPECT_LT(t.elapsed(), 5000);
+    ASSERT_TRUE(fresh.VerifyCert(Pki::x509(hungLeaf), chain, result, true));
+    EXPECT_GE(t.elapsed(), 1900);
+    EXPECT_LT(t.elapsed(), 3500);
     EXPECT_EQ(result, CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
 }
 
@@ -258,4 +263,30 @@ TEST(MsCertChainEngine, ResultTexts)
     };
     for (const auto &c : cases)
         EXPECT_EQ(MsChainVerifyErrorToStr(c.status), c.text);
+}
+
+// The one reason a refusal is reported with: the weightiest fault.
+TEST(MsCertChainEngine, RefusalReasons)
+{
+    const struct {
+        quint32 status;
+        QString reason;
+    } cases[] = {
+        {0, {}},
+        {CERT_TRUST_IS_REVOKED | CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_HOST_NAME_MISMATCH, u"Certificate Revoked"_s},
+        {CERT_TRUST_HOST_NAME_MISMATCH | CERT_TRUST_IS_NOT_TIME_VALID, u"Host Name Mismatch"_s},
+        {CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_PARTIAL_CHAIN, u"Certificate Expired"_s},
+        {CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_REVOCATION_STATUS_UNKNOWN, u"Untrusted Root Certificate"_s},
+        {CERT_TRUST_IS_OFFLINE_REVOCATION, u"Revocation Status Unknown"_s},
+        {0x2, u"Unknown Chain Error $2"_s},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CertRefusalReason(c.status), c.reason) << c.status;
+
+    // a certificate whose time has not come is not called expired
+    CertOpts early = serverOpts({});
+    early.notBeforeSecs = 86400;
+    const Cert root = makeCert(caOpts(u"Early Root"_s), nullptr);
+    const TX509Base notYet = Pki::x509(makeCert(early, &root));
+    EXPECT_EQ(CertRefusalReason(CERT_TRUST_IS_NOT_TIME_VALID, &notYet), u"Certificate Not Yet Valid"_s);
 }

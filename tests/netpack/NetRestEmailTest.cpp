@@ -33,7 +33,7 @@ QByteArray b64url(const QByteArray &b)
 // that checks the PKCE verifier against the challenge of the login (RFC 7636 §4.6).
 class FakeProvider : public QObject {
 public:
-    enum class Login { Grant, Deny, ForgeState };
+    enum class Login { Grant, Deny, DenyWithoutState, ForgeState };
 
     Login login = Login::Grant;
     QString email = u"ann@example.com"_s;
@@ -92,9 +92,13 @@ private:
         QUrl back(q.queryItemValue(u"redirect_uri"_s, QUrl::FullyDecoded));
         QUrlQuery r;
         const QString state = q.queryItemValue(u"state"_s, QUrl::FullyDecoded);
-        if (login == Login::Deny) {
-            r.addQueryItem(u"error"_s, u"access_denied"_s);
-            r.addQueryItem(u"error_description"_s, u"The user said no"_s);
+        if (login == Login::Deny || login == Login::DenyWithoutState) {
+            // as a form encodes it: "+" for a blank, "%2B" for a plus
+            QByteArray to = back.toEncoded()
+                + "?error=access_denied&error_description=The+user+said+no+%2B+Caf%C3%A9"_ba;
+            if (login == Login::Deny)
+                to += "&state="_ba + QUrl::toPercentEncoding(state);
+            return send(s, 302, {}, "Location: "_ba + to + "\r\n"_ba);
         } else {
             m_code = u"CODE-SECRET-"_s + QString::number(authCalls);
             r.addQueryItem(u"code"_s, m_code);
@@ -282,9 +286,14 @@ TEST_F(RestEmail, LoginFailuresReportWhy)
     };
     const Case cases[] = {
         {"user denies", [](Harness &t) { t.fake.login = FakeProvider::Login::Deny; },
-         TNetRestEmail::ErrDenied, "access_denied"},
-        {"state of another login", [](Harness &t) { t.fake.login = FakeProvider::Login::ForgeState; },
-         TNetRestEmail::ErrState, "state"},
+         TNetRestEmail::ErrDenied, "access_denied - The user said no + Caf\xc3\xa9"},
+        {"denial without state", [](Harness &t) { t.fake.login = FakeProvider::Login::DenyWithoutState; },
+         TNetRestEmail::ErrDenied, "access_denied - The user said no"},
+        {"only an answer of another login", [](Harness &t) {
+             t.fake.login = FakeProvider::Login::ForgeState;
+             t.rest.LoginTimeout = 1;
+         },
+         TNetRestEmail::ErrTimeout, "timed out"},
         {"browser never comes back", [](Harness &t) { t.silentBrowser = true; t.rest.LoginTimeout = 1; },
          TNetRestEmail::ErrTimeout, "timed out"},
         {"no browser hook", [](Harness &t) { t.rest.OpenUrlHook = nullptr; },
@@ -309,11 +318,40 @@ TEST_F(RestEmail, LoginFailuresReportWhy)
         EXPECT_FALSE(t.rest.GetNewToken(true, nullptr));
         EXPECT_LT(clock.elapsed(), 5000);
         EXPECT_EQ(t.rest.LastErrCode(), c.code);
-        EXPECT_TRUE(t.rest.LastError().contains(QLatin1StringView(c.text))) << utf8(t.rest.LastError());
+        EXPECT_TRUE(t.rest.LastError().contains(QString::fromUtf8(c.text))) << utf8(t.rest.LastError());
         EXPECT_TRUE(t.rest.AccToken().isEmpty());
         EXPECT_EQ(t.newTokenEvents, 0);
         t.expectNoSecretsShown(t.rest);
     }
+}
+
+// A request to the listener with the wrong state gets an error page, and the listener keeps
+// waiting: the real redirect that follows still completes the login.
+TEST_F(RestEmail, WrongStateIsRefusedAndTheRealRedirectStillCounts)
+{
+    int forgedStatus = 0;
+    QByteArray forgedPage;
+    rest.OpenUrlHook = [&](const QUrl &url) {
+        const QUrlQuery q(url);
+        QUrl forged(q.queryItemValue(u"redirect_uri"_s, QUrl::FullyDecoded));
+        forged.setQuery(u"code=CODE-SECRET-EVIL&state=forged"_s);
+        QTimer::singleShot(0, &nam, [&, forged, url] {
+            QNetworkReply *first = nam.get(QNetworkRequest(forged));
+            QObject::connect(first, &QNetworkReply::finished, first, [&, first, url] {
+                forgedStatus = first->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                forgedPage = first->readAll();
+                first->deleteLater();
+                QNetworkReply *real = nam.get(QNetworkRequest(url));
+                QObject::connect(real, &QNetworkReply::finished, real, &QObject::deleteLater);
+            });
+        });
+        return true;
+    };
+    ASSERT_TRUE(rest.GetNewToken(true, nullptr)) << utf8(rest.LastError());
+    EXPECT_EQ(forgedStatus, 400);
+    EXPECT_TRUE(forgedPage.contains("does not belong to the login in progress")) << forgedPage.toStdString();
+    EXPECT_EQ(rest.AccToken(), u"AT-SECRET-CODE-1"_s);
+    expectNoSecretsShown(rest);
 }
 
 TEST_F(RestEmail, TokenForAnotherAccountIsReportedNotRefused)

@@ -238,3 +238,58 @@ TEST_F(Ocsp, CheckFromInsideTheWaitIsRefused)
     EXPECT_TRUE(innerResp.contains(u"Another Check in Progress"_s));
     EXPECT_EQ(ocsp.OcspLastStatus(), OcspStatusOffline);   // the first check's own outcome
 }
+
+// An answer without nextUpdate proves the status only while it is fresh: a month-old "good"
+// must not hide a revocation, whether it was stapled, fetched or planted in the cache file.
+TEST_F(Ocsp, OldAnswerWithoutNextUpdateIsNoAnswer)
+{
+    const Cert revoked = pki.server(serverOpts(responder.url()));
+    responder.setStatus(revoked, V_OCSP_CERTSTATUS_REVOKED);
+    OcspAnswer old;
+    old.thisUpdateSecs = -30 * 86400;
+    old.nextUpdateSecs = 0;
+    OcspAnswer fresh = old;
+    fresh.thisUpdateSecs = -60;
+    const auto certIdKey = [this](const Cert &leaf) {
+        OCSP_CERTID *id = OCSP_cert_to_id(EVP_sha1(), leaf.get(), pki.inter.get());
+        const int len = i2d_OCSP_CERTID(id, nullptr);
+        QByteArray der(len, Qt::Uninitialized);
+        auto *p = reinterpret_cast<unsigned char *>(der.data());
+        i2d_OCSP_CERTID(id, &p);
+        OCSP_CERTID_free(id);
+        return der;
+    };
+    const QString cacheFile = pki.dir.filePath(u"planted.recs"_s);
+
+    enum Road { Staple, Fetch, Cache };
+    const struct {
+        const char *name;
+        Road road;
+        const Cert *leaf;
+        OcspAnswer answer;
+        bool revoked;
+        TOcspCertStatus want;
+        QString text;
+    } cases[] = {
+        {"old staple", Staple, &revoked, old, true, OcspStatusRevoked, u"Responder OCSP Status: Revoked"_s},
+        {"fresh staple", Staple, &revoked, fresh, false, OcspStatusGood, u"Stapled OCSP Status: Good"_s},
+        {"old fetched", Fetch, &pki.leaf, old, false, OcspStatusFailed, u"Responder Response Out of Date"_s},
+        {"old cached", Cache, &revoked, old, true, OcspStatusRevoked, u"Responder OCSP Status: Revoked"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray der = ocspResponse(*c.leaf, pki.inter, pki.inter, c.answer);
+        responder.answer = c.road == Fetch ? c.answer : OcspAnswer{};
+        TOcspHttp ocsp;
+        if (c.road == Staple)
+            ocsp.OcspRespRaw = der;
+        if (c.road == Cache) {
+            const QByteArray next = QDateTime::currentDateTimeUtc().addDays(7).toString(Qt::ISODate).toLatin1();
+            ASSERT_TRUE(writeFile(cacheFile, certIdKey(*c.leaf).toHex() + ' ' + next + ' ' + der.toBase64() + '\n'));
+            ocsp.CacheFName = cacheFile;
+        }
+        EXPECT_EQ(check(ocsp, *c.leaf), c.revoked);
+        EXPECT_EQ(ocsp.OcspLastStatus(), c.want);
+        EXPECT_TRUE(ocsp.OcspLastResp().contains(c.text)) << qPrintable(ocsp.OcspLastResp());
+    }
+}

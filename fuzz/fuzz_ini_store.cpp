@@ -1,0 +1,62 @@
+// The INI store's reader on any file content, and the round trip: what it writes must read back
+// to the same sections, keys and values.
+#include "FuzzInput.h"
+#include "IniStore.h"
+
+using fuzz::check;
+
+namespace {
+
+// TODO(#32): on once the store keeps one rule for names in memory and on disk; until then a
+// key or section name holding "[", "]", CR, LF or a byte-order mark may not read back as it was.
+constexpr bool kIniRoundTripChecked = false;
+
+bool sameContent(const IniStore &a, const IniStore &b)
+{
+    const QStringList sections = a.ReadSections();
+    if (sections != b.ReadSections())
+        return false;
+    for (const QString &s : sections) {
+        const QStringList keys = a.ReadSection(s);
+        if (keys != b.ReadSection(s))
+            return false;
+        for (const QString &k : keys)
+            if (a.ReadString(s, k, QString(QChar(1))) != b.ReadString(s, k, QString(QChar(2))))
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::Reader in(fuzz::bytes(data, size));
+    const uchar mode = in.byte();
+    IniStore store(QString{});
+    if (mode & 1) {
+        // Names and values from the input through the writers.
+        while (!in.atEnd()) {
+            const QString section = QString::fromUtf8(in.piece('\t'));
+            const QString key = QString::fromUtf8(in.piece('\t'));
+            const QString value = QString::fromUtf8(in.piece('\n'));
+            store.WriteString(section, key, value);
+            check(store.ReadString(section, key, {}) == value || key.isEmpty() || section.isEmpty()
+                  || !kIniRoundTripChecked);
+        }
+    } else {
+        store.parse(in.rest().toByteArray());
+    }
+    for (const QString &s : store.ReadSections())
+        for (const QString &k : store.ReadSection(s))
+            (void)store.ReadInteger(s, k, 0);
+
+    IniStore again(QString{});
+    again.parse(store.serialize());
+    if (kIniRoundTripChecked)
+        check(sameContent(store, again));
+    IniStore third(QString{});
+    third.parse(again.serialize());
+    check(!kIniRoundTripChecked || again.serialize() == third.serialize());
+    return 0;
+}
