@@ -18,8 +18,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// TODO(#32): on once a reply code that is not three digits can no longer read as a success.
-constexpr bool kReplyCodesChecked = false;
+// A reply code that is not three digits never reads as a success.
+constexpr bool kReplyCodesChecked = true;
 
 // Answers each command line (or the message, once its final "." came) with the next block; a
 // client that waits for more of a reply gets the next block after a short silence; no blocks
