@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ArchiveBrowser.h"
+#include "CommandGate.h"
 #include "DailyLogWriter.h"
 #include "Diagnostics.h"
 #include "DispState.h"
@@ -15,6 +16,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
@@ -150,8 +152,13 @@ public:
     QTimer *Timer = nullptr;
 
     // Shut-down (button doExit, menu mmExit, closing the window). Ends the application in every
-    // case; a second call while it runs does nothing.
+    // case, unless the user cancels it at the deletion question; a second call while it runs does
+    // nothing. Arriving inside a nested wait it cancels the wait and runs once the wait returned.
     void doExitClick();
+    // The one road of the window's commands (mailpop3_gate.cpp).
+    [[nodiscard]] CommandGate &Gate() { return m_gate; }
+    // The OAuth2 token client (mailpop3_mailbox.cpp); null before the session exists.
+    [[nodiscard]] TNetRestEmail *RestEmail() const;
     // How many 100 ms rounds Exit waits for an open mailbox to close (30 seconds).
     int CloseWaitRounds = 300;
 
@@ -365,8 +372,6 @@ private:
     void queueStatus(const QString &text);   // PopStatus, logged
     // The close button during a relay run: "Stop Relaying". False when no run goes on.
     bool RelayStopCommand();
-    // The OAuth2 token client (mailpop3_mailbox.cpp); null before the session exists.
-    [[nodiscard]] TNetRestEmail *RestEmail() const;
     // Prepares the token client for an SMTP OAuth2 login; false for an unknown provider.
     [[nodiscard]] bool PrepareSmtpOAuth(const QString &host, const QString &user,
                                         const QString &password, const QString &tenant);
@@ -424,6 +429,14 @@ private:
     std::unique_ptr<WindowCommands, WindowCommandsDeleter> m_commands;
     void BuildWindowCommands();
     void SetCommandOpts();
+    // The command gate: set up after every command exists; while it is busy, commands other than
+    // Stop, Close and Exit do not arrive.
+    void BindCommandGate();
+    void BlockCommands(bool block);
+    // Exit's close of an open mailbox; false when the user cancelled the Exit.
+    [[nodiscard]] bool CloseForExit();
+    CommandGate m_gate;
+    QList<QPointer<QObject>> m_blockedCommands;
     // The session enables the read-message button once the header list arrived without an error.
     void EnableMessageButton(bool on);
     // The OAuth2 token client and the POP3 client forget every token (NetRestEmail.Clear).

@@ -93,6 +93,9 @@ void TMainForm::mmOpenArchiveClick()
 {
     if (m_archiveBusy || ArchiveFlag || DispState != DStateNone)
         return;   // a mailbox or the archive is open, or an open is already running
+    if (m_gate.Admit(TCmdKind::Work) != TGateVerdict::Run)
+        return;   // something runs, or the program is ending
+    const CommandGate::Scope busy(m_gate);   // reading the index runs events
     const bool debug = m_prefForm
         && (m_prefForm->PrefDebugAll->isChecked() || m_prefForm->PrefDebugSome->isChecked());
     m_diag.setDebugflag(debug);
@@ -111,7 +114,7 @@ void TMainForm::mmOpenArchiveClick()
     hooks.status = [this](const QString &text) { PopStatus->setText(text); };
     hooks.processMessages = [] { QCoreApplication::processEvents(); };
     // Exit ends a deletion like the stop button: the index then stays as it was.
-    hooks.stopRequested = [this] { return StopFlag || m_exiting; };
+    hooks.stopRequested = [this] { return StopFlag || m_exiting || m_gate.Cancelled(); };
     hooks.ask = [this](const QString &question) {
         switch (m_env.messages->Ask(kAppTitle.toString(), question, MsgIcon::Question,
                                     {MsgButton::Yes, MsgButton::No, MsgButton::Cancel})) {
@@ -162,6 +165,9 @@ void TMainForm::mmCloseArchiveClick()
 {
     if (!ArchiveFlag || !m_archive || m_archiveBusy)
         return;   // a second close while bodies are being deleted starts nothing
+    if (m_gate.Admit(TCmdKind::Work) != TGateVerdict::Run)
+        return;   // something runs, or the program is ending
+    const CommandGate::Scope busy(m_gate);   // the deletion of bodies runs events
     if (DispState == DStateShowArchBody)
         CloseArchBody();
     StopFlag = false;

@@ -254,6 +254,9 @@ void TMainForm::SetCommandOpts()
         else if (QWidget *w = findChild<QWidget *>(objectName))
             w->setEnabled(on);
     }
+    // The close command is one command in two places: the menu item follows the button.
+    if (QAction *closeMenu = findChild<QAction *>(u"mmMailboxClose"_s))
+        closeMenu->setEnabled(doClose->isEnabled());
     // Work that runs events keeps its own commands off while it runs.
     if (m_archiveBusy) {
         mmOpenArchive->setEnabled(false);
@@ -298,10 +301,20 @@ void TMainForm::doMessageClick()
 
 void TMainForm::doCloseCommand()
 {
+    if (!doClose->isEnabled())
+        return;   // the button and its menu twin share one state
+    // "Stop Headers", "Stop Relaying" and "Stop Delete" only set flags: they act at once. A close
+    // that arrives inside a nested wait ends the wait and runs when it has returned.
+    const MailboxSession *session = Mailbox();
+    const bool stop = RelayRunning() || (ArchiveFlag && m_archiveBusy)
+        || (!ArchiveFlag && session && PopConnected() && !session->StopFlag());
+    if (m_gate.Admit(stop ? TCmdKind::Stop : TCmdKind::Close, [this] { doCloseCommand(); }) != TGateVerdict::Run)
+        return;
     if (RelayStopCommand() || ArchiveCloseCommand())
         return;
     if (DispState == DStateNone)
         return;   // nothing is open
+    const CommandGate::Scope busy(m_gate);   // the deletion question waits with events flowing
     doCloseClick();
 }
 

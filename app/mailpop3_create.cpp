@@ -83,6 +83,7 @@ TMainForm::TMainForm(MainFormEnv env, QWidget *parent) : QMainWindow(parent), m_
     BindHtmlView();
     BindSending();
     BuildWindowCommands();
+    BindCommandGate();
 }
 
 void TMainForm::SetForms(const AppForms &forms)

@@ -104,10 +104,19 @@ void TMainForm::mmPrefsClick()
 {
     if (!m_prefForm)
         return;
+    if (m_gate.Admit(TCmdKind::Work) != TGateVerdict::Run)
+        return;   // something runs, or the program is ending
+    // Exit arriving meanwhile (the queue's stop waits, the dialog) closes the dialog unsaved.
+    const CommandGate::Scope busy(m_gate, [form = QPointer<TPrefForm>(m_prefForm)] {
+        if (form && form->isVisible())
+            form->reject();
+    });
     m_prefForm->move(pos() + QPoint(20, 20));
     m_prefForm->PrepareShow();
     MailQuStop();   // restarts with the new settings when mail is next sent
-    if (m_prefForm->exec() == QDialog::Accepted) {
+    if (m_gate.Cancelled())
+        return;
+    if (m_prefForm->exec() == QDialog::Accepted && !m_gate.Cancelled()) {
         m_diag.setDebugflag(m_prefForm->PrefDebugAll->isChecked() || m_prefForm->PrefDebugSome->isChecked());
         OpenLogFile();
         ApplyPreferences();

@@ -47,21 +47,29 @@ void TMainForm::doExitClick()
             Terminate();
         return;
     }
+    if (m_gate.Busy()) {
+        // Inside a nested wait: the wait ends now, and Exit runs once it has returned. Nothing
+        // else starts meanwhile.
+        (void)m_gate.Admit(TCmdKind::Exit, [this] { doExitClick(); });
+        BlockCommands(true);
+        return;
+    }
     m_exiting = true;
+    m_gate.BeginExit();
+    BlockCommands(true);
 
     shutdownStep("saving the columns", [this] { SaveColumnWidths(); });
 
-    shutdownStep("closing the mailbox", [this] {
-        if (DispState == DStateNone || !PopConnected())
-            return;
-        if (doClose->isEnabled())
-            doCloseClick();
-        m_env.messages->Beep();
-        PopStatus->setText(u"Waiting for Mailbox to Close"_s);
-        AddDebugTime(u"Waiting for Mailbox to Close"_s);
-        for (int i = 0; i < CloseWaitRounds && DispState != DStateNone; ++i)
-            sysDelay(100);
-    });
+    bool goOn = true;
+    shutdownStep("closing the mailbox", [this, &goOn] { goOn = CloseForExit(); });
+    if (!goOn) {
+        // Cancel at the deletion question: the mailbox stays open and the program runs on.
+        m_exiting = false;
+        m_gate.EndExit();
+        BlockCommands(m_gate.Busy());
+        AddDebugTime(u"Exit Cancelled"_s);
+        return;
+    }
 
     // Whatever still runs could fire events into the lists freed below: stop it first.
     shutdownStep("stopping the connection", [this] {
@@ -89,6 +97,10 @@ void TMainForm::closeEvent(QCloseEvent *e)
 {
     if (!m_shutdownDone)
         doExitClick();   // FormCloseQuery
+    if (!m_shutdownDone) {
+        e->ignore();   // Exit waits for a nested wait to return, or the user kept the mailbox open
+        return;
+    }
     try {
         SaveColumnWidths();   // FormClose
     } catch (...) {

@@ -94,6 +94,11 @@ public:
     void AddDebugTime(const QString &text) override { m_form.AddDebugTime(text); }
     void AddDebug(const QString &text) override { m_form.AddDebug(text); }
     void ProcessMessages() override { QCoreApplication::processEvents(); }
+    [[nodiscard]] bool StopRequested() override
+    {
+        return m_form.Gate().Cancelled()
+            || (m_form.DispState != DStateShowHeaders && m_form.DispState != DStateShowArchHdrs);
+    }
     int MailTot() override { return model().MailTot(); }
     TMailItem *MailItem(int index) override { return model().Item(index); }
     int RowCount() override { return model().rowCount(); }
@@ -251,6 +256,9 @@ void TMainForm::mmRecheckforSpamClick()
 {
     if (!m_filterBinding || (DispState != DStateShowHeaders && DispState != DStateShowArchHdrs))
         return;
+    if (m_gate.Admit(TCmdKind::Work) != TGateVerdict::Run)
+        return;   // something runs, or the program is ending
+    const CommandGate::Scope busy(m_gate);   // the recheck runs events between its rows
     RecheckState state;
     state.dispState = DispState;
     state.connected = PopConnected();

@@ -287,6 +287,9 @@ void TMainForm::BindMailboxSession()
 
 void TMainForm::doOpenClick()
 {
+    if (m_gate.Admit(TCmdKind::Work) != TGateVerdict::Run)
+        return;   // something runs, or the program is ending
+    const CommandGate::Scope busy(m_gate);   // a password or a token may be awaited
     SessionSetup setup;
     setup.HaveServers = m_servers.TotServers > 0;
     if (setup.HaveServers && m_servForm) {
@@ -325,6 +328,8 @@ void TMainForm::mmDownloadHeadersAgainClick()
 {
     if (RelayRunning())
         return;   // the run is reading bodies of this list
+    if (m_gate.Admit(TCmdKind::Work) != TGateVerdict::Run)
+        return;   // something runs, or the program is ending
     m_mailbox->Session->mmDownloadHeadersAgainClick();
 }
 

@@ -189,8 +189,8 @@ void TMainForm::MailQuStart()
     if (m_diag.debugflag() && m_debug)
         m_debug->show();
     TNetMailQueue *q = ZepMailQueue();
-    if (!q || q->Active())
-        return;
+    if (!q || q->Active() || m_gate.Exiting())
+        return;   // once Exit began the queue stays stopped
     try {
         const PrefSettings pref = m_prefForm ? m_prefForm->Values() : PrefSettings{};
         const QString dir = pref.PrefDirHdr;
@@ -245,9 +245,12 @@ void TMainForm::MailQuStop()
     queueStatus(u"Stopping Mail Queue"_s);
     if (q->MailImmItems() > 0)
         queueStatus(u"Waiting up to 30 seconds to send Queued Mail Items"_s);
-    if (q->WaitSendandStop(30))
-        (void)q->StopMailQu();
-    sysDelay(quint32(QueueStopPauseMs));
+    bool running = q->WaitSendandStop(30);
+    if (running)
+        running = q->StopMailQu();
+    // The pause only gives a worker that did not end in time a last chance; a joined one needs none.
+    if (running)
+        sysDelay(quint32(QueueStopPauseMs), [this] { return m_gate.Cancelled() && !m_exiting; });
 }
 
 void TMainForm::ZepMailQueueLogEvent(int level, const QString &text)
@@ -264,6 +267,7 @@ void TMainForm::ZepMailQueueOATokenEvent(int, QString &token, QString &account, 
         expire = {};
         return;
     }
+    const CommandGate::Scope waiting(m_gate, [rest] { rest->CancelWait(); });
     RestEmailSource source(*rest, this);
     QueueTokenRequest request{token, account, expire};
     QueueGetNewToken(source, request, [this](const QString &t) { queueStatus(t); });

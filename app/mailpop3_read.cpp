@@ -325,6 +325,8 @@ TMessageReading *TMainForm::MessageReading() const
 
 void TMainForm::mmHeaderBodyClick()
 {
+    if (m_gate.Admit(TCmdKind::Work) != TGateVerdict::Run)
+        return;   // a double click arrives here without a command's signal
     if (m_message && !m_archiveBusy)
         m_message->Reading.ReadDispBody();
 }

@@ -311,6 +311,8 @@ void TMainForm::doSendMailClick()
 {
     if (!m_send)
         return;
+    if (m_gate.Admit(TCmdKind::Work) != TGateVerdict::Run)
+        return;   // something runs, or the program is ending
     if (m_servers.TotServers == 0) {
         PopStatus->setText(u"Must Define a POP3 Server First"_s);
         m_env.messages->Beep();
@@ -346,6 +348,11 @@ void TMainForm::ComposeMail(const QStringList &to, const QString &subject, const
 
 void TMainFormSendHost::StartSendMail(const SendMailFields &fields, TSendForm &dialog)
 {
+    // The send window is a window of its own: its Send passes the main window's gate too.
+    if (m_form.m_gate.Admit(TCmdKind::Work) != TGateVerdict::Run) {
+        dialog.SetStatusText(u"Can Not Send Mail Now, the Program is Busy or Ending"_s);
+        return;
+    }
     Diagnostics &diag = m_form.m_diag;
     if (m_form.m_prefForm)
         diag.setDebugflag(m_form.m_prefForm->PrefDebugAll->isChecked()
@@ -375,6 +382,13 @@ void TMainForm::mmRelayMessageClick()
     }
     if (m_send->Relay->Running() || !(PopConnected() || ArchiveFlag))
         return;
+    if (m_gate.Admit(TCmdKind::Work) != TGateVerdict::Run)
+        return;   // something runs, or the program is ending
+    // Close or Exit arriving while the dialog is open closes it: nothing is sent.
+    const CommandGate::Scope busy(m_gate, [dialog = QPointer<TRelayForm>(m_send->RelayForm)] {
+        if (dialog && dialog->isVisible())
+            dialog->reject();
+    });
     if (m_diag.debugflag() && m_debug)
         m_debug->show();
     MailQuStart();
@@ -382,7 +396,7 @@ void TMainForm::mmRelayMessageClick()
     TRelayForm &dialog = *m_send->RelayForm;
     dialog.PlaceBeside();
     dialog.RelayTo->setText(m_relayTo);
-    if (dialog.exec() != QDialog::Accepted)
+    if (dialog.exec() != QDialog::Accepted || m_gate.Cancelled())
         return;
     m_relayTo = dialog.RelayTo->text();
     if (m_servForm && !m_servForm->ProcIniServ(true, 0))   // keeps RelayTo with the mailbox

@@ -27,8 +27,9 @@ using WaitNotice = std::function<void()>;
 
 class ChainEngineChecker : public ITlsChainChecker {
 public:
-    ChainEngineChecker(std::unique_ptr<TMsCertChainEngine> &engine, WaitNotice notice)
-        : m_engine(engine), m_notice(std::move(notice))
+    ChainEngineChecker(std::unique_ptr<TMsCertChainEngine> &engine, WaitNotice notice,
+                       std::function<bool()> cancelled)
+        : m_engine(engine), m_notice(std::move(notice)), m_cancelled(std::move(cancelled))
     {
     }
     void VerifyCert(const TX509Base &cert, TX509List &chain, bool revokeCheck, quint32 &result) override
@@ -37,6 +38,7 @@ public:
             m_notice();
         if (!m_engine)
             m_engine = std::make_unique<TMsCertChainEngine>();
+        m_engine->SetLookupCancelled(m_cancelled);
         m_engine->VerifyOptions = revokeCheck ? TMsVerifyOptions(mvoRevocationCheckChainExcludeRoot)
                                               : TMsVerifyOptions();
         m_engine->UrlRetrievalTimeoutMsec = kChainRevocationTimeoutMsec;
@@ -51,6 +53,7 @@ public:
 private:
     std::unique_ptr<TMsCertChainEngine> &m_engine;
     WaitNotice m_notice;
+    std::function<bool()> m_cancelled;
     QString m_why;
 };
 
@@ -96,6 +99,8 @@ TMainFormTlsEvents::TMainFormTlsEvents(TMainForm &form, TSslPop3Cli &pop, TSslCo
         m_form.AddDebugTime(text);
     };
     m_ocsp.OnOcspProg = [this](TOcspHttp *, TOcspHttp::TLogOption, const QString &text) { m_form.AddDebugTime(text); };
+    // Close and Exit end a revocation look-up at once (the gate also ends it through CancelWait).
+    m_ocsp.Cancelled = [this] { return m_form.m_gate.Cancelled(); };
     m_pop.OnSslHandshakeDone = [this](QObject *, quint16 errCode, TX509Base *peerCert, bool &disconnect) {
         SslHandshakeDone(errCode, peerCert, disconnect);
     };
@@ -172,10 +177,23 @@ void TMainFormTlsEvents::SslHandshakeDone(quint16 errCode, TX509Base *peerCert, 
         opts.ReportChain = pref.PrefReportChain;
     }
     const WaitNotice checking = [this, &facts] { status(facts.ServerName + u" Checking SSL Certificate Revocation"_s); };
-    ChainEngineChecker chain(m_chainEngine, checking);
+    // The revocation look-ups wait with the window's events flowing: a nested wait of the gate.
+    CommandGate &gate = m_form.m_gate;
+    const CommandGate::Scope waiting(gate, [this] {
+        m_ocsp.CancelWait();
+        if (m_chainEngine)
+            m_chainEngine->CancelWait();
+    });
+    ChainEngineChecker chain(m_chainEngine, checking, [&gate] { return gate.Cancelled(); });
     OcspChecker ocsp(m_ocsp, m_ctx.IsCtxInitialized() ? m_ctx.X509Store() : nullptr, m_form.m_diag.debugflag(),
                      checking);
     const TlsCheckResult res = CheckServerCert(facts, opts, sock.SslAcceptableHosts, &chain, &ocsp);
+    if (gate.Cancelled()) {
+        // Close or Exit came during the check: no login follows on this connection.
+        status(u"Certificate Check Cancelled"_s);
+        disconnect = true;
+        return;
+    }
     for (const QString &line : res.Lines)
         status(line);
     if (!res.ChainReport.isEmpty())
@@ -190,6 +208,8 @@ void TMainFormTlsEvents::SslHandshakeDone(quint16 errCode, TX509Base *peerCert, 
 
 void TMainFormTlsEvents::PopGetNewToken()
 {
+    // The token wait keeps the window's events flowing: Close and Exit end it and its request.
+    const CommandGate::Scope waiting(m_form.m_gate, [this] { m_rest.CancelWait(); });
     RestEmailSource source(m_rest, &m_form);
     PopTokenFields fields{m_pop.OAuthToken, m_pop.TokenExpireDT, m_pop.OALastErrCode, m_pop.OALastError};
     ::PopGetNewToken(source, m_pop.Host, m_pop.UserName, QDateTime::currentDateTimeUtc(), fields,

@@ -9,6 +9,9 @@
 #include <QFlags>
 #include <QString>
 
+#include <functional>
+#include <utility>
+
 // Chain trust-status bits (the Windows CERT_TRUST_* values). A result is accepted by the
 // callers when it is 0, or only REVOCATION_STATUS_UNKNOWN and/or IS_OFFLINE_REVOCATION.
 inline constexpr quint32 CERT_TRUST_NO_ERROR = 0x00000000;
@@ -65,6 +68,9 @@ public:
                     const QString &host = {});
 
     [[nodiscard]] QString LastError() const { return m_lastError; }
+    // The revocation look-ups: asked while an answer is awaited (true ends the wait), and ended now.
+    void SetLookupCancelled(std::function<bool()> cancelled) { m_ocsp.Cancelled = std::move(cancelled); }
+    void CancelWait() { m_ocsp.CancelWait(); }
     [[nodiscard]] X509_STORE *Store();          // the trusted roots; nullptr when not loadable
 
 private:

@@ -62,9 +62,10 @@ QString idTokenEmail(const QString &idToken)
     return email;
 }
 
-// A bounded wait: runs the event loop until `done` or `secs` seconds pass. False on time-out.
+// A bounded wait: runs the event loop until `done` or `secs` seconds pass, or the owner cancels.
+enum class WaitEnd { Done, TimedOut, Cancelled };
 template <typename Sender, typename Signal>
-bool waitFor(Sender *sender, Signal signal, int secs)
+WaitEnd waitFor(Sender *sender, Signal signal, int secs, TNetRestEmail *owner)
 {
     QEventLoop loop;
     QTimer timer;
@@ -72,8 +73,13 @@ bool waitFor(Sender *sender, Signal signal, int secs)
     QObject::connect(&timer, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });
     QObject::connect(sender, signal, &loop, [&loop] { loop.exit(0); });
     QObject::connect(sender, &QObject::destroyed, &loop, [&loop] { loop.exit(2); });
+    QObject::connect(owner, &TNetRestEmail::waitCancelled, &loop, [&loop] { loop.exit(3); });
     timer.start(std::clamp(secs, 1, 24 * 3600) * 1000);
-    return loop.exec() != 1;
+    switch (loop.exec()) {
+    case 1: return WaitEnd::TimedOut;
+    case 3: return WaitEnd::Cancelled;
+    default: return WaitEnd::Done;
+    }
 }
 
 } // namespace
@@ -174,6 +180,14 @@ bool TNetRestEmail::checkSettings(TRestEmailEndpoints &ep)
     return true;
 }
 
+void TNetRestEmail::CancelWait()
+{
+    if (!m_busy)
+        return;
+    m_cancelled = true;
+    Q_EMIT waitCancelled();
+}
+
 bool TNetRestEmail::GetNewToken(bool allowInteractive, QObject *ownerWindow)
 {
     Q_UNUSED(ownerWindow)
@@ -183,6 +197,7 @@ bool TNetRestEmail::GetNewToken(bool allowInteractive, QObject *ownerWindow)
     }
     m_lastError.clear();
     m_lastErrCode = 0;
+    m_cancelled = false;
     if (tokenUsable())
         return true;
 
@@ -200,7 +215,7 @@ bool TNetRestEmail::GetNewToken(bool allowInteractive, QObject *ownerWindow)
         if (!*alive)
             return false;
     }
-    if (!ok && refused) {
+    if (!ok && refused && !m_cancelled) {
         if (!allowInteractive) {
             const QString why = RefrToken.isEmpty() ? QString() : m_lastError + u"; "_s;
             setError(ErrNotInteractive, why + u"OAuth2 login needed but interactive login not allowed"_s);
@@ -265,7 +280,7 @@ bool TNetRestEmail::postToken(const TRestEmailEndpoints &ep,
             reply->abort();
         }
     });
-    const bool inTime = waitFor(reply.data(), &QNetworkReply::finished, LoginTimeout);
+    const WaitEnd end = waitFor(reply.data(), &QNetworkReply::finished, LoginTimeout, this);
     if (!*alive)
         return false;   // we were deleted while waiting: touch nothing
     if (!reply) {
@@ -274,6 +289,14 @@ bool TNetRestEmail::postToken(const TRestEmailEndpoints &ep,
     }
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
         reply.data(), [](QNetworkReply *r) { r->disconnect(); r->deleteLater(); });
+    if (end == WaitEnd::Cancelled || m_cancelled) {
+        reply->disconnect();   // a late answer reaches nobody
+        reply->abort();
+        refused = false;       // no login instead: the user is leaving
+        setError(ErrCancelled, u"OAuth2 token request cancelled"_s);
+        return false;
+    }
+    const bool inTime = end == WaitEnd::Done;
     if (!inTime) {
         reply->abort();
         setError(ErrTimeout, u"OAuth2 token request timed out after "_s

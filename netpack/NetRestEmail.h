@@ -88,6 +88,7 @@ public:
     static constexpr int ErrNetwork = 20008;        // the token service could not be reached
     static constexpr int ErrBadReply = 20009;       // the token service's answer made no sense
     static constexpr int ErrBusy = 20010;           // GetNewToken called while it runs
+    static constexpr int ErrCancelled = 20011;      // CancelWait ended the wait
 
     // Seconds before its expiry at which an access token no longer counts as usable.
     static constexpr int ExpiryMarginSecs = 30;
@@ -126,6 +127,10 @@ public:
     // login page opens in the system browser.
     [[nodiscard]] bool GetNewToken(bool allowInteractive, QObject *ownerWindow = nullptr);
 
+    // Ends a running GetNewToken now (the owner is closing): its request is aborted, an answer
+    // that comes later is dropped, and it fails with ErrCancelled. Nothing when none runs.
+    void CancelWait();
+
     // Results.
     [[nodiscard]] const QString &AccToken() const { return m_accToken; }
     [[nodiscard]] const QDateTime &AccExpireDT() const { return m_accExpireDT; }
@@ -138,6 +143,9 @@ public:
     // Events.
     std::function<void(QObject *sender)> OnEmailNewToken;
     std::function<void(QObject *sender, TLogOption option, const QString &text)> OnEmailProg;
+
+Q_SIGNALS:
+    void waitCancelled();   // CancelWait: every wait of the running request ends
 
 private:
     [[nodiscard]] bool tokenUsable() const;
@@ -165,5 +173,6 @@ private:
     // Secrets of the running request, masked out of every line we write.
     QStringList m_secrets;
     bool m_busy = false;
+    bool m_cancelled = false;   // CancelWait during the running GetNewToken
     std::shared_ptr<bool> m_alive;
 };

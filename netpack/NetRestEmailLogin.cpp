@@ -222,12 +222,17 @@ bool TNetRestEmail::interactiveLogin(const TRestEmailEndpoints &ep)
         timer.setSingleShot(true);
         connect(&timer, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });
         connect(&listener, &TOAuthLoopbackListener::Received, &loop, [&loop] { loop.exit(0); });
+        connect(this, &TNetRestEmail::waitCancelled, &loop, [&loop] { loop.exit(3); });
         timer.start(std::clamp(LoginTimeout, 1, 24 * 3600) * 1000);
         received = loop.exec() == 0;
     }
     if (!*alive)
         return false;   // we were deleted while waiting: touch nothing
     listener.Close();
+    if (m_cancelled) {
+        setError(ErrCancelled, u"OAuth2 login cancelled"_s);
+        return false;
+    }
     if (!received) {
         setError(ErrTimeout, u"OAuth2 login timed out after "_s + QString::number(LoginTimeout)
                      + u" seconds"_s);

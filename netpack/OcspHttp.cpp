@@ -276,9 +276,21 @@ bool TOcspHttp::useAnswer(const QByteArray &respDer, OCSP_CERTID *id, STACK_OF(X
     }
 }
 
+void TOcspHttp::CancelWait()
+{
+    m_cancelWait = true;
+    if (m_waiting)
+        m_waiting->abort();   // finishes the reply: the wait loop wakes and sees the cancel
+}
+
 QByteArray TOcspHttp::httpPost(const QString &url, const QByteArray &body, int waitMsec,
                                QString &error) const
 {
+    m_cancelWait = false;
+    if (Cancelled && Cancelled()) {
+        error = u"Look-up Cancelled"_s;
+        return {};
+    }
     QNetworkAccessManager nam;
     QNetworkRequest rq{QUrl(url)};
     rq.setHeader(QNetworkRequest::ContentTypeHeader, "application/ocsp-request"_ba);
@@ -297,7 +309,13 @@ QByteArray TOcspHttp::httpPost(const QString &url, const QByteArray &body, int w
     QTimer wake;                                 // the wait wakes at least every second
     wake.setSingleShot(true);
     bool timedOut = false;
+    bool cancelled = false;
+    m_waiting = reply;
     while (!reply->isFinished()) {
+        if (m_cancelWait || (Cancelled && Cancelled())) {
+            cancelled = true;
+            break;
+        }
         if (deadline.hasExpired()) {
             timedOut = true;
             reply->abort();
@@ -305,6 +323,12 @@ QByteArray TOcspHttp::httpPost(const QString &url, const QByteArray &body, int w
         }
         wake.start(int(qBound(qint64(1), deadline.remainingTime(), qint64(1000))));
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    m_waiting = nullptr;
+    if (cancelled || m_cancelWait) {
+        reply->abort();
+        error = u"Look-up Cancelled"_s;
+        return {};
     }
     if (timedOut) {
         error = u"No Answer Within "_s + QString::number(waitMsec) + u" ms"_s;

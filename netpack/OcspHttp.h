@@ -12,6 +12,8 @@
 
 #include <functional>
 
+class QNetworkReply;
+
 #include <openssl/ocsp.h>
 
 // What the last check found out. Only Good and Revoked come from a verified answer; Unknown
@@ -42,6 +44,12 @@ public:
     TX509List OcspInters;                      // its chain (leaf first or not), issuer among them
     QByteArray OcspRespRaw;                    // a stapled DER answer, when the server sent one
     TOcspProgEvent OnOcspProg;
+    // Asked while an answer is awaited: true ends the wait at once, without an answer.
+    std::function<bool()> Cancelled;
+
+    // Ends a running wait for the responder now (the owner is closing); the check then has no
+    // answer. Later look-ups still ask Cancelled.
+    void CancelWait();
 
     // Forgets the certificate, chain, stapled answer and last result (not the cache).
     void ClearOcsp();
@@ -78,5 +86,7 @@ private:
     QString m_cacheLoadedFrom;
     bool m_cacheLoaded = false;
     bool m_busy = false;
+    mutable QNetworkReply *m_waiting = nullptr;   // the answer awaited, while httpPost waits
+    mutable bool m_cancelWait = false;
     X509StorePtr m_defaultStore;
 };

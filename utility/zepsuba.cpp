@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -32,21 +33,27 @@ int msUntil(quint32 trigger)
 
 void sysDelay(quint32 aMs)
 {
+    sysDelay(aMs, {});
+}
+
+void sysDelay(quint32 aMs, const std::function<bool()> &stop)
+{
     // An event handled during the wait may wait again; past a few levels the stack would only
     // grow with each timer tick, so such a wait ends at once.
     if (t_delayDepth >= sysDelayMaxDepth)
         return;
     const DepthGuard guard;
     const quint32 trigger = GetTrgMSecs(qint32(aMs));
+    const auto stopped = [&stop] { return stop && stop(); };
 
     if (!QCoreApplication::instance()) {   // nothing to pump: just let the time pass
-        while (!TestTrgTick(trigger))
-            std::this_thread::sleep_for(std::chrono::milliseconds(msUntil(trigger)));
+        while (!TestTrgTick(trigger) && !stopped())
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(msUntil(trigger), 100)));
         return;
     }
 
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    while (!QCoreApplication::closingDown() && !TestTrgTick(trigger)) {
+    while (!QCoreApplication::closingDown() && !TestTrgTick(trigger) && !stopped()) {
         QEventLoop loop;
         QTimer timer;
         timer.setSingleShot(true);
@@ -56,7 +63,7 @@ void sysDelay(quint32 aMs)
             woke = true;
             loop.quit();
         });
-        timer.start(msUntil(trigger));
+        timer.start(stop ? std::min(msUntil(trigger), 100) : msUntil(trigger));
         loop.exec();
         // A loop ended by anything but our timer was told to quit with the whole thread or
         // application (QCoreApplication::exit, QThread::exit): stop waiting.

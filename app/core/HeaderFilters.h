@@ -136,6 +136,9 @@ public:
     virtual void AddDebugTime(const QString &text) = 0;
     virtual void AddDebug(const QString &text) = 0;
     virtual void ProcessMessages() = 0;
+    // True when the recheck must end now (the list is closing, or the program is ending); asked
+    // after every ProcessMessages.
+    [[nodiscard]] virtual bool StopRequested() { return false; }
     // Asked again for every row: waiting messages may have changed the list.
     [[nodiscard]] virtual int MailTot() = 0;
     [[nodiscard]] virtual TMailItem *MailItem(int index) = 0;   // entry MailTot - message number

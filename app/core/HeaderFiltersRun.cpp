@@ -223,6 +223,8 @@ int HeaderFilters::RecheckAll(const RecheckState &state, IRecheckView &view) con
         const auto say = [&view](const QString &text) { view.AddDebug(BlankControlChars(text)); };
         for (int row = 0; row < view.RowCount(); ++row) {
             view.ProcessMessages();
+            if (view.StopRequested())
+                break;   // nothing is marked once the list has begun to close
             const int mailTot = view.MailTot();
             const int messNr = view.GetMessNr(row);
             if (messNr < 1 || messNr > mailTot)

@@ -262,6 +262,8 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
     m_items.clear();
     m_listed.clear();
     m_delePending.clear();
+    m_delSet.clear();
+    m_closeAfterRequest = false;
     m_restoreDone = false;
     m_redownloadHdrFlag = false;
     m_pendingEntry = -1;
@@ -279,7 +281,7 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
     if (m_debugFlag)
         m_view.ShowDebugWindow();
     m_stopFlag = false;
-    QCoreApplication::processEvents();
+    // The state changes before anything can run events: no other command finds the window idle.
     m_view.EnableSendMail(true);
     SetDispState(DStateOpening);
     m_view.SetHeaderRows(0);
@@ -514,5 +516,7 @@ void MailboxSession::PopxSessionClosed()
         m_lastErrorMsg = m_abortReason;   // never "Mailbox Closed OK" after we cut the line
     if (m_dispState != DStateClosing && m_lastErrorMsg.isEmpty())
         m_lastErrorMsg = u"Mail Server Closed the Connection"_s;   // nobody asked it to
+    if (std::exchange(m_closeAfterRequest, false) && m_lastErrorMsg.isEmpty())
+        m_lastErrorMsg = u"Mail Server Closed the Connection, Messages Not Deleted"_s;
     MBDone();
 }

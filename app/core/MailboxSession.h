@@ -14,6 +14,7 @@
 #include "zepsubs1.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -99,6 +100,8 @@ public:
     // trace follow from the next line on.
     void SetDebugFlag(bool on);
     [[nodiscard]] int HeadTopLines() const { return m_headTopLines; }
+    // The last close was answered Cancel at the deletion question: the mailbox stays open.
+    [[nodiscard]] bool CloseCancelled() const { return m_closeCancelled; }
 
     static constexpr int KeepAliveSecs = 60;
     static constexpr int QuitGuardSecs = 5;
@@ -125,6 +128,7 @@ private:
     void requestFailed(TPop3Request rq);
     void afterStat();
     void restoreKnownHeaders();
+    void restoreSlice(quint64 run);
     void nextHeader();
     void fetchHeader();
     void extractHeader(qsizetype i, const CapturedHeader &hdr, const QByteArray &message);
@@ -201,7 +205,14 @@ private:
     qsizetype m_delNr = -1;
     qint32 m_delTot = 0;
     qint32 m_delDone = 0;
-    int m_restoreDepth = 0;
+    std::vector<qsizetype> m_delSet;     // the entries the user confirmed, lowest message number first
+    bool m_closeAfterRequest = false;    // closing waits for the request that was running
+    bool m_closeCancelled = false;
+    // The restore of known headers, slice by slice (restoreSlice).
+    QObject m_sliceContext;              // slices posted for a session that is gone never run
+    quint64 m_restoreRun = 0;
+    qsizetype m_restoreNext = 0;
+    qsizetype m_restoreCursor = 0;
     bool m_requestRunning = false;       // a request started here has not reported yet
     quint32 m_lastDataTick = 0;          // last line from the server, or the client last idle
     quint32 m_stopAbortTrg = TriggerDisabled;

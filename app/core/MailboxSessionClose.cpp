@@ -8,6 +8,7 @@ using namespace Qt::Literals::StringLiterals;
 
 void MailboxSession::doCloseClick()
 {
+    m_closeCancelled = false;
     try {
         if (!m_pop.Connected()) {
             m_view.EnableClose(false);
@@ -26,34 +27,54 @@ void MailboxSession::doCloseClick()
         }
         if (m_dispState == DStateClosing)
             return;   // the deletions and QUIT are on their way
+        // a shown message was closed with the question: the list is what stays
+        const TDispState before = m_dispState == DStateShowBody ? DStateShowHeaders : m_dispState;
         SetDispState(DStateClosing);
-        m_delTot = 0;
-        for (const TMailItem &item : m_items)
-            if (deletable(item))
-                ++m_delTot;
+        // The messages counted in the question are the ones deleted, whatever runs meanwhile.
+        m_delSet.clear();
+        for (qsizetype i = qsizetype(m_items.size()) - 1; i >= 0; --i)
+            if (deletable(m_items[size_t(i)]))
+                m_delSet.push_back(i);   // the highest index holds the lowest message number
+        m_delTot = qint32(m_delSet.size());
         m_delDone = 0;
         if (m_delTot > 0 && !m_setup.Pref.PrefSkipConf) {
             switch (m_view.Confirm(u"Confirm Delete "_s + QString::number(m_delTot) + u" Messages?"_s)) {
             case TConfirmAnswer::Cancel:
-                SetDispState(DStateShowHeaders);
+                m_delSet.clear();
+                m_closeCancelled = true;
+                if (m_dispState == DStateClosing)
+                    SetDispState(before);   // what ran before the question goes on
                 return;
             case TConfirmAnswer::No:
+                m_delSet.clear();
                 m_delTot = 0;
                 break;
             case TConfirmAnswer::Yes:
                 break;
             }
         }
-        if (!m_pop.Connected()) {   // the dialog pumped events: the connection may have gone
+        if (!m_pop.Connected() || m_dispState == DStateNone) {   // the dialog ran events: the connection may have gone
+            if (!m_delSet.empty() && m_lastErrorMsg.isEmpty())
+                m_lastErrorMsg = u"Connection Lost, Messages Not Deleted"_s;
             MBDone();
             return;
         }
         m_view.EnableClose(false);
         m_view.EnableMessage(false);
+        if (clientBusy()) {
+            // A body, a keep-alive or a relay's message is still arriving: the deletions follow
+            // its end (PopxRequestDone).
+            m_closeAfterRequest = true;
+            status(u"Waiting for the Running Request to End"_s);
+            return;
+        }
         startDeletions();
     } catch (const std::exception &e) {
         const auto *pe = dynamic_cast<const Pop3Exception *>(&e);
-        status(u"Fatal Error Closing Mailbox - "_s + (pe ? pe->Message() : QString::fromUtf8(e.what())));
+        const QString text = u"Fatal Error Closing Mailbox - "_s + (pe ? pe->Message() : QString::fromUtf8(e.what()));
+        status(text);
+        if (m_lastErrorMsg.isEmpty())
+            m_lastErrorMsg = text;   // a close that did not delete never reports success
         m_view.Beep();
         abortClient();
         MBDone();
@@ -68,13 +89,10 @@ bool MailboxSession::deletable(const TMailItem &item) const
 
 void MailboxSession::startDeletions()
 {
-    if (m_delTot > 0) {
-        m_delNr = -1;
-        for (qsizetype i = qsizetype(m_items.size()) - 1; i >= 0; --i)
-            if (deletable(m_items[size_t(i)])) {
-                m_delNr = i;   // the highest index holds the lowest message number
-                break;
-            }
+    m_closeAfterRequest = false;
+    m_delDone = 0;
+    if (!m_delSet.empty()) {
+        m_delNr = m_delSet.front();
         m_pop.MsgNum = m_items[size_t(m_delNr)].HdMessNr;
         status(u"Deleting Message 1 of "_s + QString::number(m_delTot) + QString(16, u' '));
         AddDebugTime(u"Started Request = Delete Message "_s + QString::number(m_pop.MsgNum));
@@ -97,22 +115,17 @@ void MailboxSession::afterDele()
     // RFC 1939 §6: DELE only marks; the server removes the message at a successful QUIT
     if (m_delNr >= 0 && m_delNr < qsizetype(m_delePending.size()))
         m_delePending[size_t(m_delNr)] = true;
-    qsizetype next = -1;
-    for (qsizetype i = m_delNr - 1; i >= 0; --i)
-        if (deletable(m_items[size_t(i)])) {
-            next = i;
-            break;
-        }
-    m_delNr = next;
-    if (next < 0) {
+    ++m_delDone;
+    if (m_delDone >= qint32(m_delSet.size())) {
+        m_delNr = -1;
         startQuit();
         m_view.RefreshHeaders();
         return;
     }
-    ++m_delDone;
+    m_delNr = m_delSet[size_t(m_delDone)];
     status(u"Deleting Message "_s + QString::number(m_delDone + 1) + u" of "_s + QString::number(m_delTot)
            + QString(16, u' '), false, true);
-    m_pop.MsgNum = m_items[size_t(next)].HdMessNr;
+    m_pop.MsgNum = m_items[size_t(m_delNr)].HdMessNr;
     AddDebugTime(u"Started Request = Delete Message "_s + QString::number(m_pop.MsgNum));
     request(&TCustomPop3Cli::Dele);
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -79,6 +80,11 @@ void MailboxSession::PopxRequestDone(TPop3Request rq, quint16 error)
         requestFailed(rq);
         return;
     }
+    if (m_closeAfterRequest && m_dispState == DStateClosing) {
+        m_relayBody.clear();   // the close came first: the run that asked for it has ended
+        startDeletions();
+        return;
+    }
     if (m_stopFlag && m_dispState == DStateGetHeaders) {
         DoneHeaders(false);
         return;
@@ -133,6 +139,7 @@ void MailboxSession::PopxRequestDone(TPop3Request rq, quint16 error)
 
 void MailboxSession::requestFailed(TPop3Request rq)
 {
+    m_closeAfterRequest = false;   // nothing is deleted: the error text says why
     status(u"Error "_s + m_lastErrorMsg);
     DoneHeaders(true);
     AddDebugTime(u"Closed Mailbox Due to Error"_s);
@@ -237,33 +244,42 @@ void MailboxSession::restoreKnownHeaders()
 {
     m_newHeadTot = m_mailTot;
     m_newHeadDone = 0;
-    ++m_restoreDepth;
-    constexpr qint64 RestorePumpMs = 2;
-    QElapsedTimer sincePump;
-    qsizetype savedCursor = 0;   // the file holds the lines in list order
-    for (qsizetype i = 0; i < qsizetype(m_items.size()); ++i) {
+    m_restoreNext = 0;
+    m_restoreCursor = 0;
+    const quint64 run = ++m_restoreRun;
+    status(u"Checking Old Header for Item 0"_s + QString(16, u' '), false, true);
+    // The first slice too runs from the event loop: a stop already on its way is seen first.
+    QTimer::singleShot(0, &m_sliceContext, [this, run] { restoreSlice(run); });
+}
+
+void MailboxSession::restoreSlice(quint64 run)
+{
+    // The restore runs in slices on the event loop, never in a loop of its own that pumps: the
+    // stop command, the timer and a dropped connection act between two slices.
+    if (run != m_restoreRun)
+        return;   // a later opening began its own
+    if (m_dispState != DStateGetHeaders || !m_pop.Connected())
+        return;   // the session ended meanwhile: the half-restored list is never saved
+    if (m_stopFlag) {
+        DoneHeaders(true);
+        return;
+    }
+    constexpr qint64 SliceMs = 20;
+    QElapsedTimer slice;
+    slice.start();
+    const qsizetype total = qsizetype(m_items.size());
+    for (qsizetype &i = m_restoreNext; i < total; ++i) {
         if (i % 100 == 0)
             status(u"Checking Old Header for Item "_s + IntToCStr(int(i)) + QString(16, u' '), false, true);
-        // The stop command, the timer and a dropped connection may all run in here: at the first
-        // entry, then every few milliseconds (a pump costs a system call; an entry a microsecond).
-        if (i == 0 || (i % 16 == 0 && sincePump.hasExpired(RestorePumpMs))) {
-            QCoreApplication::processEvents();
-            sincePump.start();
-        }
-        if (m_dispState != DStateGetHeaders || !m_pop.Connected()) {
-            --m_restoreDepth;
-            return;   // the session ended meanwhile: the half-restored list is never saved
-        }
-        if (m_stopFlag) {
-            --m_restoreDepth;
-            DoneHeaders(true);
+        if (i % 16 == 0 && i > 0 && slice.hasExpired(SliceMs)) {
+            QTimer::singleShot(0, &m_sliceContext, [this, run] { restoreSlice(run); });
             return;
         }
         TMailItem &item = m_items[size_t(i)];
-        if (m_saved.HdrMTot() > 0 && !item.Uidl.isEmpty() && !m_redownloadHdrFlag && m_saved.Restore(item, &savedCursor))
+        if (m_saved.HdrMTot() > 0 && !item.Uidl.isEmpty() && !m_redownloadHdrFlag
+            && m_saved.Restore(item, &m_restoreCursor))
             --m_newHeadTot;
     }
-    --m_restoreDepth;
     m_restoreDone = true;
     m_view.RefreshHeaders();
     if (m_setup.Pref.PrefNoHeaders)
@@ -280,7 +296,14 @@ void MailboxSession::restoreKnownHeaders()
                    + IntToCStr(m_newHeadTot));
             AddDebugTime(u"Started Request = Read Header for Message "_s + QString::number(n));
             m_lvRefreshCount = 24;
-            fetchHeader();
+            try {
+                fetchHeader();
+            } catch (const std::exception &e) {
+                // no completion will come: the session ends here as for a failed request
+                const auto *pe = dynamic_cast<const Pop3Exception *>(&e);
+                m_lastErrorMsg = pe ? pe->Message() : QString::fromUtf8(e.what());
+                requestFailed(pop3Top);
+            }
             return;
         }
     }

@@ -266,11 +266,13 @@ void RelayRun::finish()
         }
     }
     m_before.clear();
-    m_win.Progress(relaytext::kFinished.toString());
-    m_win.SetRelaying(false);
+    // The run has ended before the window hears of it: what the window does on hearing it (its
+    // state, its commands) must find no run left to end a second time.
     m_mailState = MStateNone;
     m_relayNr = -1;
     m_body.clear();
+    m_win.Progress(relaytext::kFinished.toString());
+    m_win.SetRelaying(false);
     // What the user reads at the end: the run finished, and what went wrong or stopped it.
     m_win.RelayFinished(m_problem.isEmpty() ? relaytext::kFinished.toString()
                                             : relaytext::kFinished.toString() + u" - "_s + m_problem);

@@ -1,4 +1,5 @@
 #include "ArchiveFiles.h"
+#include "EventPump.h"
 #include "FakeMessageBoxes.h"
 #include "FakeViewDialogs.h"
 #include "HeaderListModel.h"
@@ -291,7 +292,8 @@ TEST_F(MainWindowArchiveTest, StopDeleteKeepsTheIndexAndTheRest)
 TEST_F(MainWindowArchiveTest, ExitDuringDeleteEndsItSafely)
 {
     interruptDelete([this] { form->doExitClick(); });
-    EXPECT_EQ(form->Lists(), nullptr);
+    // The deletion ends first; Exit then runs from the event loop.
+    EXPECT_TRUE(tvtest::pumpUntil([this] { return form->Lists() == nullptr; }, 2000));
     EXPECT_FALSE(form->ArchiveFlag);
 }
 

@@ -62,7 +62,7 @@ const CommandRow kCommandTable[] = {
     {"mmServersNew",           "x.........."},
     {"ServList",               "x.........."},
     {"mmSelectHeaders",        "x.........."},
-    {"mmMailboxClose",         ".xxxxxxxxxx"},
+    {"mmMailboxClose",         ".xxxxxxx.xx"},   // follows the close button: off while closing
     {"doExit",                 "x....x.x.xx"},
     {"mmExit",                 "x....x.x.xx"},
     {"mmHeaderBody",           ".....x...x."},

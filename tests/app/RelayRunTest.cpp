@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <map>
 
 using namespace Qt::Literals::StringLiterals;
@@ -48,7 +50,12 @@ public:
     }
     void Progress(const QString &text) override { shown.append(text); }
     void Log(const QString &text) override { logged.append(text); }
-    void SetRelaying(bool running) override { relaying = running; }
+    void SetRelaying(bool running) override
+    {
+        relaying = running;
+        if (onSetRelaying)
+            onSetRelaying();
+    }
     void ItemChanged(int) override {}
     void RelayFinished(const QString &text) override
     {
@@ -74,6 +81,7 @@ public:
     QString outcome;   // the status line at the end of the run
     QList<qint64> retrs;
     QStringList shown, logged;
+    std::function<void()> onSetRelaying;   // what the window does when it hears of the run
 };
 
 ServSettings mailboxWithSmtp()
@@ -240,3 +248,26 @@ TEST(RelayRun, ShownMessageAndMismatchedBody)
 }
 
 } // namespace
+
+// The connection drops while a body is awaited. The window, hearing that the run ended, looks at
+// its commands again and tells the run the connection is gone: the run ends once, not forever.
+TEST(RelayRun, ConnectionLostWhileTheWindowReactsEndsTheRunOnce)
+{
+    FakeRelayWindow win(2);
+    RecordingQueue queue;
+    RelayRun run(win, queue);
+    run.StartSelected({1, 2}, target());
+    ASSERT_TRUE(run.Running());
+    win.connected = false;
+    int reentered = 0;
+    win.onSetRelaying = [&] {
+        if (reentered++ < 50)   // without the fix the run would recurse through here without end
+            run.ConnectionLost();
+    };
+    run.ConnectionLost();
+    EXPECT_FALSE(run.Running());
+    EXPECT_EQ(win.finished, 1);
+    EXPECT_EQ(win.shown.count(u"Mail Relay Finished"_s), 1);
+    EXPECT_TRUE(queue.queued.isEmpty());
+    EXPECT_EQ(win.items[1].MState, MStateRead);   // the mark of the run went back
+}

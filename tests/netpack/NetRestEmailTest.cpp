@@ -1,6 +1,8 @@
 #include "NetRestEmail.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QEventLoop>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -59,6 +61,18 @@ public:
 
     QString base() const { return u"http://127.0.0.1:"_s + QString::number(m_server.serverPort()); }
 
+    // Answers the token request held back (holdToken), late.
+    void answerHeld()
+    {
+        holdToken = false;
+        if (held)
+            token(held, heldPath, heldForm);
+    }
+    bool holdToken = false;
+    QPointer<QTcpSocket> held;
+    QString heldPath;
+    QUrlQuery heldForm;
+
 private:
     void onRead(QTcpSocket *s)
     {
@@ -110,6 +124,12 @@ private:
 
     void token(QTcpSocket *s, const QString &path, const QUrlQuery &f)
     {
+        if (holdToken) {   // a provider that does not answer (yet)
+            held = s;
+            heldPath = path;
+            heldForm = f;
+            return;
+        }
         lastToken = f;
         lastTokenPath = path;
         const auto v = [&f](const char *k) { return f.queryItemValue(QString::fromLatin1(k), QUrl::FullyDecoded); };
@@ -370,3 +390,46 @@ TEST_F(RestEmail, TokenForAnotherAccountIsReportedNotRefused)
 }
 
 } // namespace
+
+// The owner ends a running wait at once (the user closed or quit): the token request to a
+// provider that does not answer, or the browser login. The request is cancelled, an answer that
+// comes later is dropped, and the next request is not "already in progress".
+TEST_F(RestEmail, CancelEndsTheWaitAndDropsALateAnswer)
+{
+    struct Case {
+        const char *name;
+        std::function<void(Harness &)> arrange;
+    };
+    const Case cases[] = {
+        {"token request", [](Harness &t) {
+             t.fake.validRefresh = {u"RT-SECRET-STORED"_s};
+             t.rest.RefrToken = u"RT-SECRET-STORED"_s;
+             t.fake.holdToken = true;
+         }},
+        {"browser login", [](Harness &t) { t.silentBrowser = true; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness t;
+        t.rest.LoginTimeout = 30;
+        c.arrange(t);
+        QTimer::singleShot(200, &t.rest, [&t] { t.rest.CancelWait(); });
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(t.rest.GetNewToken(true, nullptr));
+        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_EQ(t.rest.LastErrCode(), TNetRestEmail::ErrCancelled);
+        EXPECT_EQ(t.browserCalls, c.name == std::string("browser login") ? 1 : 0) << "no login after a cancel";
+        t.fake.answerHeld();
+        QElapsedTimer late;
+        late.start();
+        while (late.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_TRUE(t.rest.AccToken().isEmpty());
+        EXPECT_EQ(t.newTokenEvents, 0);
+
+        t.silentBrowser = false;   // the next request works
+        EXPECT_TRUE(t.rest.GetNewToken(true, nullptr)) << utf8(t.rest.LastError());
+        t.expectNoSecretsShown(t.rest);
+    }
+}

@@ -293,3 +293,35 @@ TEST_F(Ocsp, OldAnswerWithoutNextUpdateIsNoAnswer)
         EXPECT_TRUE(ocsp.OcspLastResp().contains(c.text)) << qPrintable(ocsp.OcspLastResp());
     }
 }
+
+// The owner ends the wait for a silent responder at once (the user closed or quit), by
+// CancelWait or by its Cancelled hook; the certificate is then not reported revoked, and no
+// answer is taken.
+TEST_F(Ocsp, CancelEndsTheWaitForASilentResponder)
+{
+    responder.mode = OcspResponder::Mode::Hang;
+    for (const bool byHook : {false, true}) {
+        SCOPED_TRACE(byHook ? "hook" : "CancelWait");
+        TOcspHttp ocsp;
+        bool cancel = false;
+        ocsp.Cancelled = [&cancel] { return cancel; };
+        QTimer::singleShot(200, [&] {
+            if (byHook)
+                cancel = true;
+            else
+                ocsp.CancelWait();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(check(ocsp, pki.leaf, 10));
+        EXPECT_LT(clock.elapsed(), 1500);
+        EXPECT_NE(ocsp.OcspLastStatus(), OcspStatusGood);
+        EXPECT_TRUE(ocsp.OcspLastResp().contains(u"Cancelled"_s)) << qPrintable(ocsp.OcspLastResp());
+        // Still cancelled by the hook: a further look-up does not wait at all.
+        if (byHook) {
+            clock.restart();
+            EXPECT_FALSE(check(ocsp, pki.leaf, 10));
+            EXPECT_LT(clock.elapsed(), 200);
+        }
+    }
+}

@@ -1,0 +1,377 @@
+// One command at a time: clicks that arrive while a request or a nested wait runs, closing while
+// a body is fetched, Exit from inside waits and its Cancel, all in the real window against
+// scripted servers.
+#include "EventPump.h"
+#include "FakeMessageBoxes.h"
+#include "HeaderListModel.h"
+#include "MailboxSettings.h"
+#include "ScriptServer.h"
+#include "WindowHarness.h"
+#include "mailhdrlist.h"
+#include "NetRestEmail.h"
+#include "mailpop3.h"
+#include "mailpref.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace tvtest;
+
+namespace {
+
+// Message boxes that let the test act while the question is open.
+struct HookedBoxes : FakeMessageBoxes {
+    std::function<void()> onAsk;
+    MsgButton Ask(const QString &title, const QString &text, MsgIcon icon, const QList<MsgButton> &b) override
+    {
+        if (onAsk)
+            onAsk();
+        return FakeMessageBoxes::Ask(title, text, icon, b);
+    }
+};
+
+QByteArray header(int n)
+{
+    return "From: a" + QByteArray::number(n) + "@example.org\r\nSubject: Mail " + QByteArray::number(n)
+        + "\r\nDate: Mon, 7 Dec 2026 10:00:00 +0000\r\n\r\n";
+}
+
+// Login and the listing of `count` messages, each header read once, newest first.
+Script opening(int count)
+{
+    QByteArray list = "+OK\r\n", uidl = "+OK\r\n";
+    for (int n = 1; n <= count; ++n) {
+        list += QByteArray::number(n) + " 100\r\n";
+        uidl += QByteArray::number(n) + " u" + QByteArray::number(n) + "\r\n";
+    }
+    Script s{Send("+OK ready\r\n"), Expect("USER ann\r\n"), Send("+OK\r\n"), Expect("PASS s3cret\r\n"),
+             Send("+OK logged in\r\n"), Expect("CAPA\r\n"), Send("+OK\r\nUIDL\r\nTOP\r\n.\r\n"),
+             Expect("STAT\r\n"), Send("+OK " + QByteArray::number(count) + " 300\r\n"),
+             Expect("LIST\r\n"), Send(list + ".\r\n"), Expect("UIDL\r\n"), Send(uidl + ".\r\n")};
+    for (int n = count; n >= 1; --n)
+        s << Expect("TOP " + QByteArray::number(n) + " 0\r\n") << Send("+OK\r\n" + header(n) + ".\r\n");
+    return s;
+}
+
+Script quit()
+{
+    return {Expect("QUIT\r\n"), Send("+OK bye\r\n"), Drop()};
+}
+
+// A window over a scripted server, with the mailbox's settings changed by `serv`.
+struct GateWindow {
+    explicit GateWindow(const std::function<void(ServSettings &)> &serv = {},
+                        const std::function<void(PrefSettings &)> &pref = {})
+    {
+        ServSettings s = WindowFolder::loopback(server.port());
+        if (serv)
+            serv(s);
+        PrefSettings p = folder.prefs();
+        if (pref)
+            pref(p);
+        EXPECT_TRUE(folder.writeSettings(p, s));
+        w = std::make_unique<WindowUnderTest>(folder.env(msgs, [this] { ++terminated; }), msgs);
+    }
+    TMainForm &form() { return w->form; }
+    QAction *action(const char16_t *name) { return form().findChild<QAction *>(QString::fromUtf16(name)); }
+    bool openAndRead()
+    {
+        form().doOpen->click();
+        return pumpUntil([&] { return form().DispState == DStateShowHeaders || form().DispState == DStateNone; }, 10000)
+            && form().DispState == DStateShowHeaders;
+    }
+    bool waitReceived(const QByteArray &bytes) { return pumpUntil([&] { return server.received().contains(bytes); }, 5000); }
+
+    ScriptServer server;
+    WindowFolder folder;
+    HookedBoxes msgs;
+    int terminated = 0;
+    std::unique_ptr<WindowUnderTest> w;
+};
+
+} // namespace
+
+// Close (or Exit) while a message body is still arriving waits for it, then deletes exactly the
+// messages counted in the question, whatever was ticked meanwhile; a drop deletes nothing and is
+// never reported as a good close.
+TEST(MainWindowGate, CloseDuringABodyFetchWaitsThenDeletesWhatWasConfirmed)
+{
+    struct Case {
+        const char *name;
+        bool viaExit;
+        bool dropInstead;
+    };
+    const Case cases[] = {{"close", false, false}, {"exit", true, false}, {"close, connection drops", false, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        GateWindow g;
+        Script s = opening(2);
+        s << Expect("RETR 2\r\n") << Silence(400);
+        if (c.dropInstead)
+            s << Drop();
+        else
+            s << Send("+OK\r\n" + header(2) + "Body\r\n.\r\n") << Expect("DELE 1\r\n") << Send("+OK\r\n") << quit();
+        g.server.play(s);
+        g.server.setReportFailures(!c.dropInstead);
+        TMainForm &form = g.form();
+        ASSERT_TRUE(g.openAndRead()) << form.PopStatus->text().toStdString();
+        ASSERT_TRUE(form.MailListModel->ToggleRow(1));   // message 1
+        form.MBListv->selectRow(0);                      // message 2 is read
+        form.doMessage->click();
+        ASSERT_TRUE(g.waitReceived("RETR 2\r\n"));
+        EXPECT_EQ(form.DispState, DStateGetBody);
+        EXPECT_TRUE(form.doClose->isEnabled());
+        // While the question is open the user ticks message 2 as well: it was not in the question.
+        g.msgs.onAsk = [&] { (void)form.MailListModel->ToggleRow(0); };
+        g.msgs.answers = {MsgButton::Yes};
+        if (c.viaExit)
+            form.close();   // the Exit button is off while a body arrives; the window's frame is not
+        else
+            form.doClose->click();
+        EXPECT_EQ(g.msgs.texts.value(0), u"Confirm Delete 1 Messages?"_s);
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 5000));
+        pumpFor(100);
+        EXPECT_FALSE(g.server.received().contains("DELE 2"));
+        if (c.dropInstead) {
+            EXPECT_FALSE(g.server.received().contains("DELE"));
+            EXPECT_NE(form.PopStatus->text(), u"Mailbox Closed OK"_s);
+            EXPECT_FALSE(form.PopStatus->text().isEmpty());
+        } else {
+            EXPECT_TRUE(g.server.scriptDone());
+            if (!c.viaExit)
+                EXPECT_EQ(form.PopStatus->text(), u"Mailbox Closed OK"_s);
+        }
+        EXPECT_EQ(g.terminated, c.viaExit ? 1 : 0);
+    }
+}
+
+// After "Stop Headers" the close button is off until the header in flight arrived, and so is its
+// menu twin: the menu cannot close a mailbox the button may not.
+TEST(MainWindowGate, TheMenuCloseFollowsTheButtonAfterStop)
+{
+    GateWindow g;
+    Script s = opening(3).mid(0, 15);   // up to the reply to TOP 3
+    s << Expect("TOP 2 0\r\n") << Silence(400) << Send("+OK\r\n" + header(2) + ".\r\n") << quit();
+    g.server.play(s);
+    TMainForm &form = g.form();
+    QAction *menuClose = g.action(u"mmMailboxClose");
+    ASSERT_NE(menuClose, nullptr);
+    form.doOpen->click();
+    ASSERT_TRUE(g.waitReceived("TOP 2 0\r\n"));
+    form.doClose->click();   // "Stop Headers"
+    EXPECT_FALSE(form.doClose->isEnabled());
+    EXPECT_FALSE(menuClose->isEnabled());
+    menuClose->trigger();
+    EXPECT_TRUE(g.msgs.texts.isEmpty());
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders; }, 5000));
+    EXPECT_EQ(form.PopStatus->text(), u"Stopped Reading Headers"_s);
+    EXPECT_TRUE(menuClose->isEnabled());
+    menuClose->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 5000));
+    EXPECT_EQ(form.PopStatus->text(), u"Mailbox Closed OK"_s);
+    EXPECT_TRUE(g.server.scriptDone());
+}
+
+// Cancel at Exit's deletion question cancels the Exit: the mailbox stays open at once, and a
+// later Exit closes it and ends the program.
+TEST(MainWindowGate, CancelAtExitsQuestionKeepsTheMailboxOpen)
+{
+    GateWindow g;
+    g.server.play(opening(2) + Script{Expect("DELE 1\r\n"), Send("+OK\r\n")} + quit());
+    TMainForm &form = g.form();
+    ASSERT_TRUE(g.openAndRead());
+    ASSERT_TRUE(form.MailListModel->ToggleRow(1));
+    g.msgs.answers = {MsgButton::Cancel};
+    QElapsedTimer clock;
+    clock.start();
+    form.doExit->click();
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(g.msgs.texts.value(0), u"Confirm Delete 1 Messages?"_s);
+    EXPECT_EQ(g.terminated, 0);
+    EXPECT_EQ(form.DispState, DStateShowHeaders);
+    EXPECT_TRUE(form.doClose->isEnabled());
+    EXPECT_FALSE(form.Gate().Exiting());
+
+    g.msgs.answers = {MsgButton::Yes};
+    clock.restart();
+    form.doExit->click();
+    EXPECT_EQ(g.terminated, 1);
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_TRUE(g.server.scriptDone());
+}
+
+// Clicks from inside the recheck, which runs events between its rows: Exit and Close end it and
+// then do their work (Exit within 2 s, QUIT sent); another command is refused.
+TEST(MainWindowGate, ClicksInsideTheRecheck)
+{
+    enum class Click { Exit, Close, DownloadAgain };
+    struct Case {
+        const char *name;
+        Click click;
+    };
+    const Case cases[] = {{"exit", Click::Exit}, {"close", Click::Close}, {"download again", Click::DownloadAgain}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        GateWindow g([](ServSettings &s) { s.ServDelInvAddr = true; });
+        g.server.play(opening(2) + Script{Expect("DELE 1\r\n"), Send("+OK\r\n")} + quit());
+        TMainForm &form = g.form();
+        ASSERT_TRUE(g.openAndRead());
+        ASSERT_TRUE(form.MailListModel->ToggleRow(1));
+        g.msgs.answers = {MsgButton::Yes};
+        QElapsedTimer clock;
+        QTimer::singleShot(0, &form, [&] {
+            clock.start();
+            switch (c.click) {
+            case Click::Exit: form.doExit->click(); break;
+            case Click::Close: form.doClose->click(); break;
+            case Click::DownloadAgain: g.action(u"mmDownloadHeadersAgain")->trigger(); break;
+            }
+        });
+        QAction *recheck = g.action(u"mmRecheckforSpam");
+        ASSERT_TRUE(recheck && recheck->isEnabled());
+        recheck->trigger();
+        ASSERT_TRUE(clock.isValid()) << "the click came inside the recheck";
+        if (c.click == Click::DownloadAgain) {
+            pumpFor(200);
+            EXPECT_EQ(form.DispState, DStateShowHeaders);
+            EXPECT_EQ(g.server.received().count("LIST"), 1);
+            form.doExitClick();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 5000));
+        if (c.click == Click::Exit) {
+            ASSERT_TRUE(pumpUntil([&] { return g.terminated == 1; }, 2000));
+            EXPECT_LT(clock.elapsed(), 2000);
+        }
+        EXPECT_EQ(g.msgs.texts.value(0), u"Confirm Delete 1 Messages?"_s);
+        EXPECT_TRUE(g.server.scriptDone());
+    }
+}
+
+// The window closed as the opening begins (the Exit button is off while opening): the opening is
+// cut off before any login, and the program ends at once.
+TEST(MainWindowGate, ExitDuringTheOpeningLogsNothingIn)
+{
+    GateWindow g;
+    g.server.setReportFailures(false);
+    g.server.play(opening(1) + quit());
+    TMainForm &form = g.form();
+    QTimer::singleShot(0, &form, [&] { form.close(); });
+    form.doOpen->click();
+    EXPECT_NE(form.DispState, DStateNone) << "the state changes before anything runs events";
+    EXPECT_FALSE(g.action(u"mmOpenArchive")->isEnabled());
+    ASSERT_TRUE(pumpUntil([&] { return g.terminated == 1; }, 2000));
+    pumpFor(300);
+    EXPECT_FALSE(g.server.received().contains("USER"));
+    EXPECT_EQ(form.DispState, DStateNone);
+}
+
+// The Preferences wait for the mail queue and then show their dialog; Exit arriving meanwhile
+// closes the dialog unsaved, and the program ends without the dialog coming back.
+TEST(MainWindowGate, ExitWhileThePreferencesAreOpenEndsThem)
+{
+    GateWindow g;
+    TMainForm &form = g.form();
+    bool shownAtExit = false;
+    QTimer::singleShot(50, &form, [&] {
+        shownAtExit = g.w->pref.isVisible();
+        form.doExit->click();
+    });
+    form.findChild<QAction *>(u"mmPrefs"_s)->trigger();
+    EXPECT_TRUE(shownAtExit);
+    EXPECT_FALSE(g.w->pref.isVisible());
+    ASSERT_TRUE(pumpUntil([&] { return g.terminated == 1; }, 2000));
+}
+
+// A stopped mail queue whose worker has ended needs no pause: Exit with the queue running ends
+// at once (it paused 2 seconds).
+TEST(MainWindowGate, ExitWithTheQueueRunningTakesNoPause)
+{
+    GateWindow g({}, [](PrefSettings &p) {
+        p.PrefSmtpAddr = u"127.0.0.1"_s;
+        p.PrefSmtpPort = 1;   // nothing is sent: the queue is empty
+    });
+    TMainForm &form = g.form();
+    ASSERT_EQ(form.PopStatus->text(), u"Mail Queue Started OK"_s);
+    QElapsedTimer clock;
+    clock.start();
+    form.doExit->click();
+    EXPECT_EQ(g.terminated, 1);
+    EXPECT_LT(clock.elapsed(), 1000);
+    // Nothing starts the queue again once Exit began.
+    form.doSendMailClick();
+    EXPECT_NE(form.PopStatus->text(), u"Mail Queue Started OK"_s);
+}
+
+// Close, or the window closed, while the POP3 opening waits for its OAuth2 token from a provider
+// that does not answer: the wait and its request end at once, no server hears of a login, and
+// the next opening asks for a token again (not "already in progress").
+TEST(MainWindowGate, CloseDuringTheTokenWaitCancelsTheRequest)
+{
+    for (const bool viaWindow : {false, true}) {
+        SCOPED_TRACE(viaWindow ? "window closed" : "close");
+        QTcpServer provider;   // reads the token request and never answers
+        ASSERT_TRUE(provider.listen(QHostAddress::LocalHost, 0));
+        QList<QTcpSocket *> held;
+        QObject::connect(&provider, &QTcpServer::newConnection, [&] {
+            while (QTcpSocket *s = provider.nextPendingConnection())
+                held.append(s);
+        });
+        GateWindow g(
+            [](ServSettings &s) {
+                s.ServAddr = u"pop.gmail.example"_s;   // the Google login, through the proxy below
+                s.ServPop3Proxy = true;
+                s.ServPop3Auth = kPop3AuthXOAuth2;
+                s.ServPass = QString(40, u'R');        // a stored refresh token
+            },
+            [&](PrefSettings &p) { p.PrefProxyType = 1; p.PrefProxyName = u"127.0.0.1"_s; });
+        g.server.setReportFailures(false);
+        QFile clients(g.folder.path(u"bin/oauth2clients.ini"_s));
+        ASSERT_TRUE(clients.open(QIODevice::WriteOnly));
+        clients.write("[Google]\nClientId=test-client\nClientSecret=test-secret\n");
+        clients.close();
+        TMainForm &form = g.form();
+        // The proxy setting names the scripted server's port.
+        g.w->pref.PrefProxyPort->setText(QString::number(g.server.port()));
+        const QString base = u"http://127.0.0.1:"_s + QString::number(provider.serverPort());
+        ASSERT_NE(form.RestEmail(), nullptr);
+        form.RestEmail()->GoogleEndpoints = {base + u"/auth"_s, base + u"/token"_s, u"mail"_s};
+
+        QElapsedTimer clock;
+        QTimer::singleShot(300, &form, [&] {
+            clock.start();
+            if (viaWindow)
+                form.close();
+            else
+                form.doClose->click();
+        });
+        form.doOpen->click();   // returns once the wait has ended
+        ASSERT_TRUE(clock.isValid()) << "the click came during the token wait";
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 2000));
+        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_TRUE(form.PopStatus->text().contains(u"cancelled"_s)) << form.PopStatus->text().toStdString();
+        pumpFor(200);
+        EXPECT_EQ(g.server.connectionCount(), 0);
+        if (viaWindow) {
+            EXPECT_TRUE(pumpUntil([&] { return g.terminated == 1; }, 2000));
+            continue;
+        }
+        // A new opening sends a new token request; the window closed during its wait ends it.
+        const int asked = int(held.size());
+        QTimer::singleShot(300, &form, [&] { form.close(); });
+        form.doOpen->click();
+        EXPECT_FALSE(form.PopStatus->text().contains(u"already in progress"_s));
+        EXPECT_GT(int(held.size()), asked);
+        EXPECT_TRUE(pumpUntil([&] { return g.terminated == 1; }, 2000));
+    }
+}
