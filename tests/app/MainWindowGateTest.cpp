@@ -5,12 +5,17 @@
 #include "FakeMessageBoxes.h"
 #include "HeaderListModel.h"
 #include "MailboxSettings.h"
+#include "Preferences.h"
 #include "ScriptServer.h"
+#include "ScriptTls.h"
+#include "TestOcspResponder.h"
+#include "TestPki.h"
 #include "WindowHarness.h"
 #include "mailhdrlist.h"
 #include "NetRestEmail.h"
 #include "mailpop3.h"
 #include "mailpref.h"
+#include "mailrely.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -18,6 +23,7 @@
 #include <QLineEdit>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -72,8 +78,11 @@ Script quit()
 // A window over a scripted server, with the mailbox's settings changed by `serv`.
 struct GateWindow {
     explicit GateWindow(const std::function<void(ServSettings &)> &serv = {},
-                        const std::function<void(PrefSettings &)> &pref = {})
+                        const std::function<void(PrefSettings &)> &pref = {},
+                        const QByteArray &rootsBundle = {})
     {
+        if (!rootsBundle.isEmpty())   // read when the window is first shown
+            EXPECT_TRUE(pki::writeFile(folder.path(u"bin/RootCaCertsBundle.pem"_s), rootsBundle));
         ServSettings s = WindowFolder::loopback(server.port());
         if (serv)
             serv(s);
@@ -374,4 +383,112 @@ TEST(MainWindowGate, CloseDuringTheTokenWaitCancelsTheRequest)
         EXPECT_GT(int(held.size()), asked);
         EXPECT_TRUE(pumpUntil([&] { return g.terminated == 1; }, 2000));
     }
+}
+
+// Close, or the window closed, while the certificate's revocation is looked up inside the TLS
+// handshake (a responder that never answers): the look-up ends at once, no login follows on that
+// connection, and Exit ends the program within 2 s (it took 31 s).
+TEST(MainWindowGate, CloseDuringTheRevocationWaitEndsIt)
+{
+    pki::OcspResponder responder;
+    responder.mode = pki::OcspResponder::Mode::Hang;
+    const pki::Cert root = pki::makeCert(pki::caOpts(u"Gate Test Root"_s), nullptr);
+    pki::CertOpts opts = pki::hostOpts({u"127.0.0.1"_s});
+    opts.ocspUrl = responder.url();
+    const pki::Cert leaf = pki::makeCert(opts, &root);
+    QTemporaryDir certs;
+    const QString certFile = certs.filePath(u"leaf.crt"_s), keyFile = certs.filePath(u"leaf.key"_s);
+    ASSERT_TRUE(pki::writeFile(certFile, leaf.pem()) && pki::writeFile(keyFile, leaf.keyPem()));
+
+    for (const bool viaWindow : {false, true}) {
+        SCOPED_TRACE(viaWindow ? "window closed" : "close");
+        GateWindow g([](ServSettings &s) { s.ServPopSecure = 1; },
+                     [](PrefSettings &p) {
+                         p.PrefVerifyCertMode = kVerifyCertBundle;
+                         p.PrefRevokeCheck = true;
+                     },
+                     root.pem());
+        g.server.setReportFailures(false);
+        g.server.setTlsStarter(tlsServerSide(certFile, keyFile));
+        g.server.play({StartTls(), Send("+OK ready\r\n"), ExpectLine(), Drop()});
+        TMainForm &form = g.form();
+        const int before = responder.requests();
+        QElapsedTimer clock;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &form, [&] {
+            if (responder.requests() == before || clock.isValid())
+                return;
+            clock.start();   // the look-up is under way
+            if (viaWindow)
+                form.close();
+            else
+                form.doClose->click();
+        });
+        poll.start(20);
+        form.doOpen->click();
+        ASSERT_TRUE(pumpUntil([&] { return clock.isValid(); }, 10000)) << "no look-up";
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 3000));
+        EXPECT_LT(clock.elapsed(), 2000);
+        if (viaWindow)
+            EXPECT_TRUE(pumpUntil([&] { return g.terminated == 1; }, 2000 - int(clock.elapsed())));
+        pumpFor(200);
+        EXPECT_FALSE(g.server.received().contains("USER"));
+        if (!viaWindow)
+            form.doExitClick();
+    }
+}
+
+// The server reads the relay's RETR and drops the connection: the relay ends once, the status
+// line says why, and the window stays usable.
+TEST(MainWindowGate, ConnectionDroppedDuringARelayEndsItOnce)
+{
+    GateWindow g([](ServSettings &s) {
+        s.ServSmtpAddr = u"127.0.0.1"_s;
+        s.ServSmtpPort = 1;
+        s.ServMailFrom = u"ann@example.org"_s;
+    });
+    g.server.play(opening(1) + Script{Expect("RETR 1\r\n"), Drop()});
+    TMainForm &form = g.form();
+    ASSERT_TRUE(g.openAndRead());
+    form.MBListv->selectRow(0);
+    QTimer::singleShot(0, &form, [&] {
+        TRelayForm *relay = form.RelayForm();
+        ASSERT_TRUE(pumpUntil([&] { return relay->isVisible(); }));
+        relay->RelayTo->setText(u"cy@example.org"_s);
+        relay->doSend->click();
+    });
+    form.mmRelayMessage->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 5000));
+    EXPECT_FALSE(form.RelayRunning());
+    EXPECT_EQ(form.LabelProgress->text(), u"Mail Relay Finished"_s);
+    EXPECT_NE(form.PopStatus->text(), u"Mailbox Closed OK"_s);
+    EXPECT_FALSE(form.PopStatus->text().isEmpty());
+    EXPECT_TRUE(form.doOpen->isEnabled());
+    EXPECT_EQ(form.doClose->text(), u"Close Mailbox"_s);
+    EXPECT_TRUE(g.server.scriptDone());
+}
+
+// Open Mail Archive clicked as the opening begins finds the window busy with the mailbox: the
+// archive stays shut, the mailbox reads and closes with QUIT, and opens again afterwards.
+TEST(MainWindowGate, OpenArchiveDuringTheOpeningIsRefused)
+{
+    GateWindow g;
+    g.server.play(opening(1) + quit());
+    g.server.play(opening(1).mid(0, 13) + quit());   // the header is known from the saved file
+    TMainForm &form = g.form();
+    QFile index(form.Files().IFileName);   // the mailbox has an archive
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly)) << form.Files().IFileName.toStdString();
+    index.close();
+    (void)g.w->serv.ProcIniServ(false, 0);
+    ASSERT_TRUE(form.mmOpenArchive->isVisible() && form.mmOpenArchive->isEnabled());
+    QTimer::singleShot(0, &form, [&] { form.mmOpenArchive->trigger(); });
+    ASSERT_TRUE(g.openAndRead());
+    EXPECT_FALSE(form.ArchiveFlag);
+    form.doClose->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 5000));
+    EXPECT_EQ(form.PopStatus->text(), u"Mailbox Closed OK"_s);
+    ASSERT_TRUE(g.openAndRead());
+    form.doClose->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 5000));
+    EXPECT_TRUE(g.server.scriptDone());
 }
