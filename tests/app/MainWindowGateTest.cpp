@@ -16,9 +16,13 @@
 #include "mailpop3.h"
 #include "mailpref.h"
 #include "mailrely.h"
+#include "mailsend.h"
+#include "MailQueue.h"
 
 #include <QAction>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QFile>
 #include <QLineEdit>
 #include <QTcpServer>
@@ -303,7 +307,7 @@ TEST(MainWindowGate, ExitWhileThePreferencesAreOpenEndsThem)
 }
 
 // A stopped mail queue whose worker has ended needs no pause: Exit with the queue running ends
-// at once (it paused 2 seconds).
+// at once (it paused 2 seconds). After Exit's first step neither a send nor an opening starts.
 TEST(MainWindowGate, ExitWithTheQueueRunningTakesNoPause)
 {
     GateWindow g({}, [](PrefSettings &p) {
@@ -312,14 +316,26 @@ TEST(MainWindowGate, ExitWithTheQueueRunningTakesNoPause)
     });
     TMainForm &form = g.form();
     ASSERT_EQ(form.PopStatus->text(), u"Mail Queue Started OK"_s);
+    // A send window left open: its Send comes after Exit began.
+    form.doSendMailClick();
+    TSendForm *send = form.SendForm();
+    ASSERT_TRUE(send && send->isVisible());
+    send->SendTo->setPlainText(u"cy@example.org"_s);
+    send->SendSubject->setText(u"After the end"_s);
+    send->SendBody->setPlainText(u"Never sent"_s);
     QElapsedTimer clock;
     clock.start();
     form.doExit->click();
     EXPECT_EQ(g.terminated, 1);
     EXPECT_LT(clock.elapsed(), 1000);
-    // Nothing starts the queue again once Exit began.
-    form.doSendMailClick();
-    EXPECT_NE(form.PopStatus->text(), u"Mail Queue Started OK"_s);
+    send->doSend->click();
+    EXPECT_TRUE(send->StatusText().contains(u"Ending"_s)) << send->StatusText().toStdString();
+    EXPECT_FALSE(form.ZepMailQueue()->Active());
+    EXPECT_TRUE(QDir(g.folder.path(u"hdr/mailqu"_s)).entryList({u"*.eml"_s}).isEmpty());
+    form.doOpenClick();   // nor does an opening
+    pumpFor(100);
+    EXPECT_EQ(form.DispState, DStateNone);
+    EXPECT_EQ(g.server.connectionCount(), 0);
 }
 
 // Close, or the window closed, while the POP3 opening waits for its OAuth2 token from a provider
