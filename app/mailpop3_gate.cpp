@@ -117,12 +117,13 @@ bool TMainForm::CloseForExit()
     bool stopAsked = false;
     bool closeAsked = false;
     for (int i = 0; i < CloseWaitRounds && DispState != DStateNone; ++i) {
-        // Each settled state gets its step once: the header reading is stopped, the list's close
-        // then asks its question and deletes; a closing session is waited for.
+        // Each settled state gets its step once: the header reading is stopped, and once the list
+        // is shown its close asks the question and deletes; a closing session is waited for.
         if (!PopConnected() || (!session->StopFlag() && !stopAsked)) {
             stopAsked = true;
             doCloseClick();
-        } else if (session->StopFlag() && !closeAsked && DispState != DStateClosing) {
+        } else if (session->StopFlag() && !closeAsked
+                   && (DispState == DStateShowHeaders || DispState == DStateGetBody || DispState == DStateShowBody)) {
             closeAsked = true;
             doCloseClick();
             if (session->CloseCancelled())

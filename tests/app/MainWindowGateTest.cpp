@@ -225,7 +225,8 @@ TEST(MainWindowGate, CancelAtExitsQuestionKeepsTheMailboxOpen)
 }
 
 // Clicks from inside the recheck, which runs events between its rows: Exit and Close end it and
-// then do their work (Exit within 2 s, QUIT sent); another command is refused.
+// then do their work (Exit within 2 s, QUIT sent), deleting only what the question counted, not
+// what the recheck would have marked meanwhile; another command is refused.
 TEST(MainWindowGate, ClicksInsideTheRecheck)
 {
     enum class Click { Exit, Close, DownloadAgain };
@@ -236,11 +237,23 @@ TEST(MainWindowGate, ClicksInsideTheRecheck)
     const Case cases[] = {{"exit", Click::Exit}, {"close", Click::Close}, {"download again", Click::DownloadAgain}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        GateWindow g([](ServSettings &s) { s.ServDelInvAddr = true; });
-        g.server.play(opening(2) + Script{Expect("DELE 1\r\n"), Send("+OK\r\n")} + quit());
+        // The headers name no valid account: the filters mark both messages.
+        GateWindow g([](ServSettings &s) {
+            s.ServDelInvAddr = true;
+            s.ServValidAcc = {u"To: ann@example.org"_s};
+        });
+        // A refused command leaves the recheck to mark message 2 again.
+        const bool recheckEnds = c.click != Click::DownloadAgain;
+        Script s = opening(2) + Script{Expect("DELE 1\r\n"), Send("+OK\r\n")};
+        if (!recheckEnds)
+            s << Expect("DELE 2\r\n") << Send("+OK\r\n");
+        g.server.play(s + quit());
         TMainForm &form = g.form();
         ASSERT_TRUE(g.openAndRead());
-        ASSERT_TRUE(form.MailListModel->ToggleRow(1));
+        const std::vector<TMailItem> &items = form.MailListModel->MailItems();
+        ASSERT_TRUE(items[0].DeleteFlag && items[1].DeleteFlag);
+        ASSERT_TRUE(form.MailListModel->ToggleRow(0));   // the user keeps message 2
+        ASSERT_FALSE(items[0].DeleteFlag);
         g.msgs.answers = {MsgButton::Yes};
         QElapsedTimer clock;
         QTimer::singleShot(0, &form, [&] {
@@ -266,7 +279,7 @@ TEST(MainWindowGate, ClicksInsideTheRecheck)
             ASSERT_TRUE(pumpUntil([&] { return g.terminated == 1; }, 2000));
             EXPECT_LT(clock.elapsed(), 2000);
         }
-        EXPECT_EQ(g.msgs.texts.value(0), u"Confirm Delete 1 Messages?"_s);
+        EXPECT_EQ(g.msgs.texts.value(0), recheckEnds ? u"Confirm Delete 1 Messages?"_s : u"Confirm Delete 2 Messages?"_s);
         EXPECT_TRUE(g.server.scriptDone());
     }
 }
