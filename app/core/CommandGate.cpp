@@ -87,15 +87,6 @@ TGateVerdict CommandGate::Admit(TCmdKind kind, std::function<void()> run)
     return TGateVerdict::Deferred;
 }
 
-bool CommandGate::Run(TCmdKind kind, const std::function<void()> &fn)
-{
-    if (Admit(kind, fn) != TGateVerdict::Run)
-        return false;
-    const Scope scope(*this);
-    fn();
-    return true;
-}
-
 void CommandGate::BeginExit()
 {
     m_exiting = true;

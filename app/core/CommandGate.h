@@ -46,8 +46,6 @@ public:
 
     // Admits a command of `kind`. `run` is what a deferred Close or Exit runs later.
     [[nodiscard]] TGateVerdict Admit(TCmdKind kind, std::function<void()> run = {});
-    // Admit, and for Run call `fn` inside a scope. True when `fn` ran.
-    bool Run(TCmdKind kind, const std::function<void()> &fn);
 
     [[nodiscard]] bool Busy() const { return !m_scopes.empty(); }
     // A wait must end now: Stop, Close or Exit arrived, or the program is ending.
@@ -57,8 +55,6 @@ public:
     void BeginExit();
     // The user cancelled the Exit (at the deletion question): commands work again.
     void EndExit();
-    // Ends the running waits (as Stop does).
-    void CancelWaits();
 
 private:
     struct Entry {
@@ -68,6 +64,7 @@ private:
     void enter(quint64 id, std::function<void()> cancel);
     void leave(quint64 id);
     void runDeferred();
+    void CancelWaits();   // every running wait ends (its hook, then its own check of Cancelled)
 
     std::vector<Entry> m_scopes;
     quint64 m_nextId = 1;
