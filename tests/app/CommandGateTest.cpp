@@ -64,8 +64,9 @@ TEST(CommandGate, VerdictsByKindAndPhase)
             g.gate.BeginExit();
         EXPECT_EQ(g.gate.Admit(c.kind, [] {}), c.verdict);
         EXPECT_EQ(g.gate.Cancelled(), c.cancelled);
-        if (c.phase == Phase::Busy)
+        if (c.phase == Phase::Busy) {
             EXPECT_EQ(hookCalls, c.cancelled ? 1 : 0);
+        }
     }
 }
 

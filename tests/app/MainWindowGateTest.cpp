@@ -85,8 +85,9 @@ struct GateWindow {
                         const std::function<void(PrefSettings &)> &pref = {},
                         const QByteArray &rootsBundle = {})
     {
-        if (!rootsBundle.isEmpty())   // read when the window is first shown
+        if (!rootsBundle.isEmpty()) {   // read when the window is first shown
             EXPECT_TRUE(pki::writeFile(folder.path(u"bin/RootCaCertsBundle.pem"_s), rootsBundle));
+        }
         ServSettings s = WindowFolder::loopback(server.port());
         if (serv)
             serv(s);
@@ -162,8 +163,9 @@ TEST(MainWindowGate, CloseDuringABodyFetchWaitsThenDeletesWhatWasConfirmed)
             EXPECT_FALSE(form.PopStatus->text().isEmpty());
         } else {
             EXPECT_TRUE(g.server.scriptDone());
-            if (!c.viaExit)
+            if (!c.viaExit) {
                 EXPECT_EQ(form.PopStatus->text(), u"Mailbox Closed OK"_s);
+            }
         }
         EXPECT_EQ(g.terminated, c.viaExit ? 1 : 0);
     }
@@ -458,8 +460,9 @@ TEST(MainWindowGate, CloseDuringTheRevocationWaitEndsIt)
         ASSERT_TRUE(pumpUntil([&] { return clock.isValid(); }, 10000)) << "no look-up";
         ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 3000));
         EXPECT_LT(clock.elapsed(), 2000);
-        if (viaWindow)
+        if (viaWindow) {
             EXPECT_TRUE(pumpUntil([&] { return g.terminated == 1; }, 2000 - int(clock.elapsed())));
+        }
         pumpFor(200);
         EXPECT_FALSE(g.server.received().contains("USER"));
         if (!viaWindow)
