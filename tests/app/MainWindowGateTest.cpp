@@ -65,7 +65,7 @@ Script opening(int count)
         list += QByteArray::number(n) + " 100\r\n";
         uidl += QByteArray::number(n) + " u" + QByteArray::number(n) + "\r\n";
     }
-    Script s{Send("+OK ready\r\n"), Expect("USER ann\r\n"), Send("+OK\r\n"), Expect("PASS s3cret\r\n"),
+    Script s{Send("+OK ready\r\n"), Expect("CAPA\r\n"), Send("+OK\r\nUSER\r\n.\r\n"), Expect("USER ann\r\n"), Send("+OK\r\n"), Expect("PASS s3cret\r\n"),
              Send("+OK logged in\r\n"), Expect("CAPA\r\n"), Send("+OK\r\nUIDL\r\nTOP\r\n.\r\n"),
              Expect("STAT\r\n"), Send("+OK " + QByteArray::number(count) + " 300\r\n"),
              Expect("LIST\r\n"), Send(list + ".\r\n"), Expect("UIDL\r\n"), Send(uidl + ".\r\n")};
@@ -176,7 +176,7 @@ TEST(MainWindowGate, CloseDuringABodyFetchWaitsThenDeletesWhatWasConfirmed)
 TEST(MainWindowGate, TheMenuCloseFollowsTheButtonAfterStop)
 {
     GateWindow g;
-    Script s = opening(3).mid(0, 15);   // up to the reply to TOP 3
+    Script s = opening(3).mid(0, 17);   // up to the reply to TOP 3
     s << Expect("TOP 2 0\r\n") << Silence(400) << Send("+OK\r\n" + header(2) + ".\r\n") << quit();
     g.server.play(s);
     TMainForm &form = g.form();
@@ -506,7 +506,7 @@ TEST(MainWindowGate, OpenArchiveDuringTheOpeningIsRefused)
 {
     GateWindow g;
     g.server.play(opening(1) + quit());
-    g.server.play(opening(1).mid(0, 13) + quit());   // the header is known from the saved file
+    g.server.play(opening(1).mid(0, 15) + quit());   // the header is known from the saved file
     TMainForm &form = g.form();
     QFile index(form.Files().IFileName);   // the mailbox has an archive
     ASSERT_TRUE(index.open(QIODevice::WriteOnly)) << form.Files().IFileName.toStdString();
