@@ -3,6 +3,7 @@
 // certificate checks, the plain retry after TLS, a stop during delivery and MX routing.
 #include "DnsmasqServer.h"
 #include "MailQueueTestSupport.h"
+#include "MailQuSpool.h"
 #include "ScriptServer.h"
 #include "SmtpServer.h"
 #include "TestCa.h"
@@ -312,6 +313,30 @@ TEST_F(MailQueueDelivery, StoredReasonSaysWhyWhenTheServerDrops)
     }
 }
 
+TEST_F(MailQueueDelivery, MessageLargerThanTheServerTakesIsGivenUpWithoutSendingIt)
+{
+    SmtpServerOptions o;
+    o.sizeLimit = 100;   // announced in the reply to EHLO, which a login needs
+    o.user = u"ann"_s;
+    o.password = u"s3cret"_s;
+    SmtpServer server(o);
+    TV_REQUIRE_SMTP_SERVER(server);
+    TMailServer &s = addServer(server.host(), server.port());
+    s.AuthType = smtpAuthPlain;
+    s.Username = o.user;
+    s.Password = o.password;
+    queue->QuStartDelay = 0;
+    start();
+    const int nr = queueOne(u"larger than 100 bytes"_s);
+    ASSERT_TRUE(waitEmpty()) << logText().toStdString();
+    EXPECT_TRUE(logged(u"Failed to Send Mail Item "_s + QString::number(nr)
+                       + u" - Message Too Large for Server, 162 Bytes, Server Limit 100 Bytes"_s))
+        << logText().toStdString();
+    EXPECT_FALSE(logged(u"552"_s)) << "the message itself was never sent";
+    EXPECT_FALSE(QFileInfo::exists(spool(nr)));
+    EXPECT_TRUE(server.messages().isEmpty());
+}
+
 TEST_F(MailQueueDelivery, SecondServerTakesWhatTheFirstRefusesAndHostsMatchWithoutCase)
 {
     SmtpServerOptions refusing;
@@ -568,17 +593,26 @@ struct IndexCase {
     qint64 dueInSecs;
     bool delivered;
     const char *logLine;        // expected in the log
+    bool givenUp;               // no later attempt: the item and its spool file are gone at once
 };
+
+// A spool file whose message holds one line longer than any attempt would read.
+QByteArray spoolWithLongLine()
+{
+    return "X-Sender: me@example.test\r\nX-Receiver: ann@example.test\r\nSubject: x\r\n\r\n1\r\n"
+           + QByteArray(MailQuSpoolReader::MaxLine + 1, 'L') + "\r\n3\r\n";
+}
 
 const IndexCase kIndexCases[] = {
     {"due far ahead (the clock was put back): tried at once",
      "X-Sender: me@example.test\r\nX-Receiver: ann@example.test\r\nSubject: x\r\n\r\n1\r\n2\r\n3\r\n", 3 * 86400,
-     true, "Send Mail OK Item "},
+     true, "Send Mail OK Item ", true},
     {"no X-Receiver line", "X-Sender: me@example.test\r\nSubject: x\r\n\r\n1\r\n2\r\n3\r\n", 0, false,
-     "No X-Receiver Headers Found"},
+     "No X-Receiver Headers Found", true},
     {"too short", "X-Sender: me@example.test\r\nX-Receiver: ann@example.test\r\n\r\nx\r\n", 0, false,
-     "Email Message Body too Short - "},
-    {"no spool file", "", 0, false, " - File Not Found"},
+     "Email Message Body too Short - ", true},
+    {"no spool file", "", 0, false, " - File Not Found", true},
+    {"a line too long to send", spoolWithLongLine(), 0, false, "Line Longer Than", true},
 };
 
 } // namespace
@@ -610,7 +644,10 @@ TEST_F(MailQueueDelivery, ItemsReadBackFromTheHeaderIndex)
         ASSERT_TRUE(waitLogged(QString::fromLatin1(c.logLine))) << logText().toStdString();
         if (c.delivered) {
             EXPECT_TRUE(waitMessages(server, before + 1));
-            EXPECT_TRUE(waitEmpty());
+        }
+        if (c.givenUp) {
+            EXPECT_TRUE(waitEmpty()) << logText().toStdString();
+            EXPECT_FALSE(QFileInfo::exists(spool(nr)));
         }
         queue->StopMailQu();
         EXPECT_EQ(int(server.messages().size()), before + (c.delivered ? 1 : 0));
