@@ -384,5 +384,6 @@ int main(int argc, char **argv)
     std::printf("Tarvolin queue worker: %.3f s (median of 3)\n", median(ours));
     std::printf("Python smtplib loop:   %.3f s (median of 3)\n", median(theirs));
     std::printf("ratio (ours / smtplib): %.2f\n", median(ours) / median(theirs));
-    return largeMessageMemory() ? 0 : 1;
+    const bool memory = argc > 3 ? std::atoi(argv[3]) != 0 : true;
+    return !memory || largeMessageMemory() ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "MailQuSpool.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -129,4 +130,59 @@ bool MailQuSpoolReader::hasLines(int count)
     while (n < count && readLine(line))
         ++n;
     return rewind() && n >= count && !failed();
+}
+
+MailQuSpoolRemover::~MailQuSpoolRemover()
+{
+    finish();
+}
+
+bool MailQuSpoolRemover::remove(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray done = name + Suffix;
+    if (::rename(name.constData(), done.constData()) != 0)
+        return ::unlink(name.constData()) == 0 || errno == ENOENT;
+    {
+        std::lock_guard lock(m_lock);
+        m_pending.push_back(done);
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+    }
+    m_wake.notify_one();
+    return true;
+}
+
+void MailQuSpoolRemover::removeLeftOvers(const QString &dir)
+{
+    const QStringList names = QDir(dir).entryList({u"*"_s + QLatin1StringView(Suffix)}, QDir::Files | QDir::Hidden);
+    for (const QString &n : names)
+        ::unlink(QFile::encodeName(QDir(dir).filePath(n)).constData());
+}
+
+void MailQuSpoolRemover::run()
+{
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stop || !m_pending.empty(); });
+        if (m_pending.empty())
+            return;   // stopped with nothing left
+        const QByteArray name = std::move(m_pending.front());
+        m_pending.pop_front();
+        lock.unlock();
+        ::unlink(name.constData());
+        lock.lock();
+    }
+}
+
+void MailQuSpoolRemover::finish()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_stop = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable())
+        m_thread.join();
+    m_stop = false;
 }

@@ -5,6 +5,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 class MailQuSpoolReader {
 public:
     // A longer line cannot be sent (RFC 5321 4.5.3.1.6 allows 1,000 bytes) and is not read.
@@ -49,4 +54,35 @@ private:
     QByteArray m_unread;
     QString m_error;
     bool m_tooLong = false;
+};
+
+// Removes spool files the worker has finished with, off the worker's path. The name goes at once
+// (a rename: the file is never taken for a waiting item again, even after a crash) and the data
+// later, by a thread of its own: freeing a file's blocks can cost milliseconds on file systems
+// that discard freed blocks, more than the delivery itself.
+class MailQuSpoolRemover {
+public:
+    // Ends the names of files waiting to be removed; an earlier run's are removed at start.
+    static constexpr char Suffix[] = ".done";
+
+    MailQuSpoolRemover() = default;
+    ~MailQuSpoolRemover();
+    MailQuSpoolRemover(const MailQuSpoolRemover &) = delete;
+    MailQuSpoolRemover &operator=(const MailQuSpoolRemover &) = delete;
+
+    // False when the file could not be renamed nor removed.
+    bool remove(const QString &path);
+    // Removes the files an earlier run renamed and did not get to remove, in `dir`.
+    void removeLeftOvers(const QString &dir);
+    // Removes everything still pending and ends the thread.
+    void finish();
+
+private:
+    void run();
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<QByteArray> m_pending;
+    bool m_stop = false;
+    std::thread m_thread;
 };

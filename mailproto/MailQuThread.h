@@ -54,6 +54,7 @@ private:
     const int FAttemptTot;
     TMailQuItem FMailQuItem;
     MailQuSpoolReader FBodyLines;      // the spool file of the current call, read as it is sent
+    MailQuSpoolRemover m_spoolRemover; // sent spool files
     QString FCurSmtpSrv;
     int FCurServerIndex = -1;          // MailServers entry of the current call, -1 none
     std::unique_ptr<TNetWndControl> FNetWndControl;

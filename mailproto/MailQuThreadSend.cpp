@@ -439,7 +439,7 @@ void TMailQuThread::settleSpool(bool ok)
         if (q.ArchiveSent) {
             moveTo(u"archive"_s, u"Failed to Archive Sent Mail to: "_s);
         } else {
-            QFile::remove(it.FName);
+            m_spoolRemover.remove(it.FName);
             it.FName = name;
         }
         return;

@@ -118,6 +118,27 @@ TEST_F(MailQueueDelivery, DeliversDeletesTheSpoolFileAndWritesTheSentLog)
     }
 }
 
+TEST_F(MailQueueDelivery, SentSpoolFilesLeaveNothingBehind)
+{
+    SmtpServer server;
+    TV_REQUIRE_SMTP_SERVER(server);
+    addServer(server.host(), server.port());
+    queue->QuStartDelay = 0;
+    // What a run that ended before removing a sent file's data left behind.
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(u"spool"_s)));
+    const QString left = spool(7) + QLatin1StringView(MailQuSpoolRemover::Suffix);
+    ASSERT_TRUE(writeAll(left, "X-Sender: me@example.test\r\n"));
+    start();
+    for (int i = 0; i < 5; ++i)
+        queueOne(u"sent "_s + QString::number(i));
+    ASSERT_TRUE(waitMessages(server, 5)) << logText().toStdString();
+    ASSERT_TRUE(waitEmpty());
+    queue->StopMailQu();
+    EXPECT_EQ(server.messages().size(), 5);
+    EXPECT_TRUE(QDir(dir.filePath(u"spool"_s)).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << QDir(dir.filePath(u"spool"_s)).entryList(QDir::Files | QDir::Hidden).join(u' ').toStdString();
+}
+
 TEST_F(MailQueueDelivery, ArchiveKeepsTheSentSpoolFile)
 {
     SmtpServer server;
