@@ -23,6 +23,7 @@ constexpr int kDefaultRetryMins = 5;
 constexpr int kUrlRetrievalMs = 10000;
 constexpr qsizetype kMinStapleBytes = 50;
 constexpr qint64 kIndexSaveMs = 1000;
+
 QString errText(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
