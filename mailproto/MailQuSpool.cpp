@@ -143,14 +143,29 @@ bool MailQuSpoolRemover::remove(const QString &path)
     const QByteArray done = name + Suffix;
     if (::rename(name.constData(), done.constData()) != 0)
         return ::unlink(name.constData()) == 0 || errno == ENOENT;
+    bool wake = false;
     {
         std::lock_guard lock(m_lock);
         m_pending.push_back(done);
         if (!m_thread.joinable())
             m_thread = std::thread([this] { run(); });
+        wake = m_pending.size() >= Batch && !m_go;
+        m_go = m_go || wake;
+    }
+    if (wake)
+        m_wake.notify_one();
+    return true;
+}
+
+void MailQuSpoolRemover::flush()
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_pending.empty() || m_go)
+            return;
+        m_go = true;
     }
     m_wake.notify_one();
-    return true;
 }
 
 void MailQuSpoolRemover::removeLeftOvers(const QString &dir)
@@ -164,9 +179,13 @@ void MailQuSpoolRemover::run()
 {
     std::unique_lock lock(m_lock);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stop || !m_pending.empty(); });
-        if (m_pending.empty())
-            return;   // stopped with nothing left
+        m_wake.wait(lock, [this] { return m_stop || (m_go && !m_pending.empty()); });
+        if (m_pending.empty()) {
+            if (m_stop)
+                return;   // stopped with nothing left
+            m_go = false;
+            continue;
+        }
         const QByteArray name = std::move(m_pending.front());
         m_pending.pop_front();
         lock.unlock();
@@ -185,4 +204,5 @@ void MailQuSpoolRemover::finish()
     if (m_thread.joinable())
         m_thread.join();
     m_stop = false;
+    m_go = false;
 }

@@ -64,14 +64,19 @@ class MailQuSpoolRemover {
 public:
     // Ends the names of files waiting to be removed; an earlier run's are removed at start.
     static constexpr char Suffix[] = ".done";
+    // Files renamed before the thread is woken: one wake-up per batch, not per message.
+    static constexpr size_t Batch = 32;
 
     MailQuSpoolRemover() = default;
     ~MailQuSpoolRemover();
     MailQuSpoolRemover(const MailQuSpoolRemover &) = delete;
     MailQuSpoolRemover &operator=(const MailQuSpoolRemover &) = delete;
 
-    // False when the file could not be renamed nor removed.
+    // False when the file could not be renamed nor removed. The data goes when a batch is
+    // ready or at the next flush().
     bool remove(const QString &path);
+    // Lets the thread remove what is pending now (the worker calls it when it goes idle).
+    void flush();
     // Removes the files an earlier run renamed and did not get to remove, in `dir`.
     void removeLeftOvers(const QString &dir);
     // Removes everything still pending and ends the thread.
@@ -83,6 +88,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::deque<QByteArray> m_pending;
+    bool m_go = false;          // remove what is pending
     bool m_stop = false;
     std::thread m_thread;
 };

@@ -175,6 +175,7 @@ bool TMailQuThread::turn()
     q.pickUpOthers();
     if (q.m_mailTotItems < 1) {
         saveIndexIfDirty();
+        m_spoolRemover.flush();
         sleepMs(q.WorkerPollMs);
         return true;
     }
@@ -194,6 +195,7 @@ bool TMailQuThread::turn()
     }
     if (!due) {
         saveIndexIfDirty();
+        m_spoolRemover.flush();
         sleepMs(q.WorkerPollMs);
         return true;
     }

@@ -760,7 +760,11 @@ void TNetMailQueue::raiseChanged()
             QuChangedEvent(this);
         return;
     }
+    // One announcement waiting in the owning thread covers the changes made before it runs.
+    if (m_changedPosted.exchange(true))
+        return;
     QMetaObject::invokeMethod(this, [this] {
+            m_changedPosted = false;
             if (QuChangedEvent)
                 QuChangedEvent(this);
         }, Qt::QueuedConnection);

@@ -235,6 +235,7 @@ private:
     std::atomic<int> m_mailTotItems{0};
     std::atomic<int> m_mailImmItems{0};
     std::atomic<bool> m_changedPending{false};
+    std::atomic<bool> m_changedPosted{false};         // an announcement waits in the owning thread
     QStringList m_lockedLog;                          // lines made under the lock, logged after
 
     QString m_fileQuItemsHdr;

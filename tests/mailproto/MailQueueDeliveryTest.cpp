@@ -129,12 +129,13 @@ TEST_F(MailQueueDelivery, SentSpoolFilesLeaveNothingBehind)
     const QString left = spool(7) + QLatin1StringView(MailQuSpoolRemover::Suffix);
     ASSERT_TRUE(writeAll(left, "X-Sender: me@example.test\r\n"));
     start();
-    for (int i = 0; i < 5; ++i)
+    const int count = int(MailQuSpoolRemover::Batch) + 3;   // a batch and a rest
+    for (int i = 0; i < count; ++i)
         queueOne(u"sent "_s + QString::number(i));
-    ASSERT_TRUE(waitMessages(server, 5)) << logText().toStdString();
+    ASSERT_TRUE(waitMessages(server, count, 60000)) << logText().toStdString();
     ASSERT_TRUE(waitEmpty());
     queue->StopMailQu();
-    EXPECT_EQ(server.messages().size(), 5);
+    EXPECT_EQ(server.messages().size(), count);
     EXPECT_TRUE(QDir(dir.filePath(u"spool"_s)).entryList(QDir::Files | QDir::Hidden).isEmpty())
         << QDir(dir.filePath(u"spool"_s)).entryList(QDir::Files | QDir::Hidden).join(u' ').toStdString();
 }
