@@ -13,8 +13,8 @@ bool TNetMailQueue::composeSpool(const QString &path, const QByteArray &envelope
                                  QString &failure)
 {
     THtmlSmtpCli &b = *m_htmlSmtp;
-    // Written beside its name, on the disk, then linked into place: never over another file.
-    auto file = std::make_unique<BufferedSaveFile>(path, BufferedSaveFile::Place::NoReplace, true);
+    // A new file under a name of its own (never over another file), on the disk when done.
+    auto file = std::make_unique<BufferedSaveFile>(path, BufferedSaveFile::Place::New, true);
     const auto fileFailed = [&] {
         failure = file->errorString();
         return false;

@@ -40,8 +40,12 @@ bool BufferedSaveFile::open(OpenMode mode)
         return false;
     }
     const QByteArray target = QFile::encodeName(m_path);
-    // Beside the target, so that the rename or link into place stays on one file system.
-    for (int tries = 0; tries < 16 && m_fd < 0; ++tries) {
+    if (m_place == Place::New) {
+        m_temp = target;
+        m_fd = ::open(m_temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    }
+    // Beside the target, so that the rename into place stays on one file system.
+    for (int tries = 0; m_place == Place::Replace && tries < 16 && m_fd < 0; ++tries) {
         m_temp = target + ".tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
         m_fd = ::open(m_temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (m_fd < 0 && errno != EEXIST)
@@ -119,16 +123,10 @@ bool BufferedSaveFile::commit()
     if (::close(m_fd) != 0 && ok)
         ok = fail();
     m_fd = -1;
-    if (ok) {
-        const QByteArray target = QFile::encodeName(m_path);
-        if (m_place == Place::Replace) {
-            ok = ::rename(m_temp.constData(), target.constData()) == 0 || fail();
-            if (ok)
-                m_temp.clear();
-        } else {   // link() never replaces: a name taken meanwhile fails with EEXIST
-            ok = ::link(m_temp.constData(), target.constData()) == 0 || fail();
-        }
-    }
-    discard();   // the temporary name (after a link, or a failure) and the device state
+    if (ok && m_place == Place::Replace)
+        ok = ::rename(m_temp.constData(), QFile::encodeName(m_path).constData()) == 0 || fail();
+    if (ok)
+        m_temp.clear();   // kept
+    discard();   // the file after a failure, and the device state
     return ok;
 }

@@ -1,5 +1,5 @@
-// BufferedSaveFile: a file written in 64 KB pieces into a temporary name beside its own and put
-// in place by commit(), so a reader never sees half a file and a failed write leaves nothing.
+// BufferedSaveFile: a file written in 64 KB pieces and kept only when commit() says it is whole:
+// under a temporary name put in place by the commit, or under a new name of its own.
 #pragma once
 
 #include <QByteArray>
@@ -8,9 +8,10 @@
 
 class BufferedSaveFile : public QIODevice {
 public:
-    // Replace: commit() puts the file over one of the same name. NoReplace: commit() fails when
-    // the name is taken (an existing file is never touched).
-    enum class Place { Replace, NoReplace };
+    // Replace: written under a temporary name, which commit() puts over a file of the same name.
+    // New: written under its own name, which must be free (an existing file is never touched);
+    // a file not committed is removed all the same.
+    enum class Place { Replace, New };
     static constexpr qsizetype PieceSize = 64 * 1024;
 
     // With `sync` the data is on the disk before the file takes its name.
@@ -35,7 +36,7 @@ private:
     void discard();
 
     QString m_path;
-    QByteArray m_temp;          // the temporary file's name, encoded
+    QByteArray m_temp;          // the name written under until the commit, encoded
     Place m_place;
     bool m_sync;
     int m_fd = -1;

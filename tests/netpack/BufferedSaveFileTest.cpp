@@ -51,35 +51,37 @@ TEST(BufferedSaveFile, WritesWholePiecesAndTakesItsNameAtCommit)
     EXPECT_EQ(tempSize(QDir(dir.path())), -1);
 }
 
-TEST(BufferedSaveFile, PlacingOverAnExistingFile)
+TEST(BufferedSaveFile, AnExistingFileIsReplacedOnlyWhenAsked)
 {
     for (const bool replace : {true, false}) {
-        SCOPED_TRACE(replace ? "replace" : "no replace");
+        SCOPED_TRACE(replace ? "replace" : "new");
         QTemporaryDir dir;
         const QString path = dir.filePath(u"item00000001.eml"_s);
         QFile old(path);
         ASSERT_TRUE(old.open(QIODevice::WriteOnly) && old.write("old mail") == 8);
         old.close();
-        BufferedSaveFile f(path, replace ? BufferedSaveFile::Place::Replace : BufferedSaveFile::Place::NoReplace,
-                           true);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write("new mail"), 8);
-        EXPECT_EQ(f.commit(), replace);
-        EXPECT_EQ(readAll(path), replace ? "new mail" : "old mail");
-        EXPECT_EQ(tempSize(QDir(dir.path())), -1) << "no temporary file is left";
-        if (!replace) {
+        BufferedSaveFile f(path, replace ? BufferedSaveFile::Place::Replace : BufferedSaveFile::Place::New, true);
+        EXPECT_EQ(f.open(QIODevice::WriteOnly), replace);
+        if (replace) {
+            ASSERT_EQ(f.write("new mail"), 8);
+            EXPECT_TRUE(f.commit());
+        } else {
             EXPECT_FALSE(f.errorString().isEmpty());
         }
+        EXPECT_EQ(readAll(path), replace ? "new mail" : "old mail");
+        EXPECT_EQ(tempSize(QDir(dir.path())), -1) << "no temporary file is left";
     }
 }
 
 TEST(BufferedSaveFile, NotCommittedLeavesNothing)
 {
-    QTemporaryDir dir;
-    {
-        BufferedSaveFile f(dir.filePath(u"cut.eml"_s));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(QByteArray(3 * BufferedSaveFile::PieceSize, 'z')), 3 * BufferedSaveFile::PieceSize);
+    for (const auto place : {BufferedSaveFile::Place::Replace, BufferedSaveFile::Place::New}) {
+        QTemporaryDir dir;
+        {
+            BufferedSaveFile f(dir.filePath(u"cut.eml"_s), place);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(QByteArray(3 * BufferedSaveFile::PieceSize, 'z')), 3 * BufferedSaveFile::PieceSize);
+        }
+        EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
     }
-    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
 }
