@@ -18,7 +18,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
-#include <QStringDecoder>
 
 #include <exception>
 
@@ -119,23 +118,20 @@ public:
         b.HdrTo = m.HdrTo;
         b.FromName = m.FromName;
         b.HdrSubject = m.HdrSubject;
+        b.PlainText.clear();
+        b.OwnHeadersText.clear();
         if (m.OwnHeaders) {
-            // The queue writes these lines as UTF-8: text that is not UTF-8 is read as Latin-1.
-            const QByteArray text = m.OwnText.endsWith("\r\n") ? m.OwnText.chopped(2) : m.OwnText;
-            b.PlainText.clear();
-            for (const QByteArray &line : text.split('\n')) {
-                const QByteArray l = line.endsWith('\r') ? line.chopped(1) : line;
-                QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-                const QString text8 = utf8(l);
-                b.PlainText.append(utf8.hasError() ? QString::fromLatin1(l) : text8);
-            }
+            // The message's own bytes, whatever their charset, go to the spool file as they are.
+            b.OwnHeadersText = m.OwnText;
         } else {
             b.HdrSender = m.HdrSender;
             b.HdrFrom = m.HdrFrom;
             b.HdrReplyTo = m.HdrReplyTo;
             b.PlainText = m.PlainText;
         }
-        return m_queue.QueueMail(server);
+        const int itemNr = m_queue.QueueMail(server);
+        b.OwnHeadersText.clear();   // the spool file has it; the builder need not hold it
+        return itemNr;
     }
     [[nodiscard]] std::vector<TMailQuItem> WaitingItems() const override
     {

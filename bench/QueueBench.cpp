@@ -2,7 +2,8 @@
 // spool file and adds its header index line before it returns), the start-up over the index of
 // those items beside a Python reader of it (five alternating rounds), then delivery of 1,000 items
 // to a private aiosmtpd, beside a Python smtplib loop sending the same spool files, one
-// connection each, alternately in the same run.
+// connection each, alternately in the same run; last the peak memory of queueing and of
+// delivering one message with a 1 GB sparse attachment, each in a child process of its own.
 #include "MailQueue.h"
 #include "SmtpProt.h"
 #include "SmtpServer.h"
@@ -11,12 +12,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace tvtest;
@@ -164,11 +167,162 @@ double runSmtplib(const SmtpServer &server, const QString &peerDir)
     return py.readAllStandardOutput().trimmed().toDouble();
 }
 
+
+// A server that takes any message and keeps nothing of it, announcing no size limit.
+const char *kDiscardServer = R"(
+import socket
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(('127.0.0.1', 0))
+s.listen(4)
+print(s.getsockname()[1], flush=True)
+while True:
+    c, _ = s.accept()
+    f = c.makefile('rb', buffering=1 << 20)
+    c.sendall(b'220 discard\r\n')
+    while True:
+        line = f.readline()
+        if not line:
+            break
+        verb = line[:4].upper()
+        if verb == b'DATA':
+            c.sendall(b'354 go on\r\n')
+            n = 0
+            for l in f:
+                if l == b'.\r\n':
+                    break
+                n += len(l)
+            c.sendall(b'250 discarded %d bytes\r\n' % n)
+        elif verb == b'QUIT':
+            c.sendall(b'221 bye\r\n')
+            break
+        else:
+            c.sendall(b'250 ok\r\n')
+    c.close()
+)";
+
+constexpr qint64 kLargeAttachment = qint64(1) << 30;
+
+// The peak resident memory of this process so far, in kB.
+qint64 peakRssKb()
+{
+    QFile f(u"/proc/self/status"_s);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Child: queues one message with a 1 GB sparse attachment into `dir`; prints its peak memory.
+int childQueueLarge(const QString &dir)
+{
+    const QString attachment = dir + u"/attachment.bin"_s;
+    QFile f(attachment);
+    if (!f.open(QIODevice::WriteOnly) || !f.resize(kLargeAttachment))
+        return 2;
+    f.close();
+    Clock clock;
+    auto q = makeQueue(dir, clock, 9);
+    if (!q->StartMailQu())
+        return 3;
+    THtmlSmtpCli &b = q->QuHtmlSmtp();
+    b.OwnHeaders = false;
+    b.FromName = u"bench@example.test"_s;
+    b.HdrFrom = b.FromName;
+    b.RcptName = QStringList{u"ann@example.test"_s};
+    b.HdrTo = u"ann@example.test"_s;
+    b.HdrSubject = u"A large attachment"_s;
+    b.PlainText = QStringList{u"A gigabyte of zeros."_s};
+    b.SetEmailFiles({attachment});
+    const int nr = q->QueueMail({});
+    q->StopMailQu();
+    QFile::remove(attachment);
+    if (nr == 0)
+        return 4;
+    std::printf("spool-bytes %lld\npeak-rss-kb %lld\n",
+                qint64(QFileInfo(dir + u"/spool/"_s + MailQuFiles::SpoolFileName(nr)).size()), peakRssKb());
+    return 0;
+}
+
+// Child: delivers what waits in `dir` to the server at `port`; prints its peak memory.
+int childDeliver(const QString &dir, quint16 port)
+{
+    Clock clock;
+    clock.ms += 2 * 3600 * 1000;   // the item queued by the other child is due
+    auto q = makeQueue(dir, clock, port);
+    bool sent = false;
+    q->LogEvent = [&sent](TMailLogLevel, const QString &text) { sent = sent || text.startsWith(u"Send Mail OK"_s); };
+    if (!q->StartMailQu() || q->MailTotItems() != 1)
+        return 3;
+    QElapsedTimer t;
+    t.start();
+    while (q->MailTotItems() > 0 && t.elapsed() < 1800000)
+        TNetWndControl::WaitForMessage(50);
+    q->StopMailQu();
+    if (!sent)
+        return 4;
+    std::printf("peak-rss-kb %lld\n", peakRssKb());
+    return 0;
+}
+
+// Runs this program in one of its child modes; the peak memory it printed, in kB.
+qint64 childPeakKb(const QStringList &args, QByteArray &out)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), args);
+    if (!child.waitForFinished(3600000) || child.exitCode() != 0) {
+        std::fprintf(stderr, "child %s failed with %d\n", qPrintable(args.first()), child.exitCode());
+        return -1;
+    }
+    out = child.readAllStandardOutput();
+    const qsizetype at = out.indexOf("peak-rss-kb ");
+    return at < 0 ? -1 : out.mid(at + 12).trimmed().toLongLong();
+}
+
+// Peak memory of queueing and of delivering one message with a 1 GB sparse attachment.
+bool largeMessageMemory()
+{
+    QTemporaryDir dir;
+    QProcess server;
+    server.start(u"/usr/bin/python3"_s, {u"-c"_s, QString::fromUtf8(kDiscardServer)});
+    if (!server.waitForReadyRead(10000))
+        return false;
+    const quint16 port = quint16(server.readLine().trimmed().toUInt());
+    QByteArray out;
+    QElapsedTimer t;
+    t.start();
+    const qint64 queued = childPeakKb({u"--queue-large"_s, dir.path()}, out);
+    const double queueSecs = double(t.elapsed()) / 1000;
+    const qsizetype at = out.indexOf("spool-bytes ");
+    const qint64 spoolBytes = at < 0 ? 0 : out.mid(at + 12, out.indexOf('\n', at) - at - 12).toLongLong();
+    t.restart();
+    const qint64 delivered = queued < 0 ? -1 : childPeakKb({u"--deliver"_s, dir.path(), QString::number(port)}, out);
+    const double deliverSecs = double(t.elapsed()) / 1000;
+    server.kill();
+    server.waitForFinished();
+    if (queued < 0 || delivered < 0)
+        return false;
+    std::printf("1 GB sparse attachment, spool file: %.1f MB\n", double(spoolBytes) / 1048576);
+    std::printf("peak RSS queueing it:   %.1f MB (%.1f s; limit 64 MB)\n", double(queued) / 1024, queueSecs);
+    std::printf("peak RSS delivering it: %.1f MB (%.1f s; limit 64 MB)\n", double(delivered) / 1024, deliverSecs);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 2 && std::strcmp(argv[1], "--queue-large") == 0)
+        return childQueueLarge(QString::fromLocal8Bit(argv[2]));
+    if (argc > 3 && std::strcmp(argv[1], "--deliver") == 0)
+        return childDeliver(QString::fromLocal8Bit(argv[2]), quint16(std::atoi(argv[3])));
+    if (argc > 1 && std::strcmp(argv[1], "--memory") == 0)
+        return largeMessageMemory() ? 0 : 1;
     const int total = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int deliver = argc > 2 ? std::atoi(argv[2]) : 1000;
     SmtpServer server;
@@ -230,5 +384,6 @@ int main(int argc, char **argv)
     std::printf("Tarvolin queue worker: %.3f s (median of 3)\n", median(ours));
     std::printf("Python smtplib loop:   %.3f s (median of 3)\n", median(theirs));
     std::printf("ratio (ours / smtplib): %.2f\n", median(ours) / median(theirs));
-    return 0;
+    const bool memory = argc > 3 ? std::atoi(argv[3]) != 0 : true;
+    return !memory || largeMessageMemory() ? 0 : 1;
 }

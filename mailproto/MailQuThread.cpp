@@ -110,6 +110,7 @@ void TMailQuThread::run()
     }
     DnsQuery.reset();
     FOcspHttp.reset();
+    m_spoolRemover.finish();
 }
 
 void TMailQuThread::execute()
@@ -135,6 +136,7 @@ void TMailQuThread::execute()
             ThreadLogEvent(MLogLevelInfo, msg);
         };
         q.m_sendInProgress = 0;
+        m_spoolRemover.removeLeftOvers(q.spoolDir());
 
         ThreadLogEvent(MLogLevelInfo, u"Starting Mail Queue"_s);
         const int count = q.m_mailServers.Count();
@@ -173,6 +175,7 @@ bool TMailQuThread::turn()
     q.pickUpOthers();
     if (q.m_mailTotItems < 1) {
         saveIndexIfDirty();
+        m_spoolRemover.flush();
         sleepMs(q.WorkerPollMs);
         return true;
     }
@@ -192,6 +195,7 @@ bool TMailQuThread::turn()
     }
     if (!due) {
         saveIndexIfDirty();
+        m_spoolRemover.flush();
         sleepMs(q.WorkerPollMs);
         return true;
     }

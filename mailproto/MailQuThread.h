@@ -3,6 +3,7 @@
 #pragma once
 
 #include "MailQueue.h"
+#include "MailQuSpool.h"
 
 #include <QByteArrayList>
 #include <QElapsedTimer>
@@ -52,7 +53,8 @@ private:
     const std::vector<int> FAttemptTimes;
     const int FAttemptTot;
     TMailQuItem FMailQuItem;
-    QByteArrayList FBodyLines;
+    MailQuSpoolReader FBodyLines;      // the spool file of the current call, read as it is sent
+    MailQuSpoolRemover m_spoolRemover; // sent spool files
     QString FCurSmtpSrv;
     int FCurServerIndex = -1;          // MailServers entry of the current call, -1 none
     std::unique_ptr<TNetWndControl> FNetWndControl;

@@ -2,6 +2,7 @@
 #include "MailQuThread.h"
 
 #include "MailQuCertCheck.h"
+#include "MailQuSpool.h"
 #include "MsCertChainEngine.h"
 #include "OcspHttp.h"
 #include "SmtpProt.h"
@@ -22,44 +23,24 @@ constexpr int kDefaultRetryMins = 5;
 constexpr int kUrlRetrievalMs = 10000;
 constexpr qsizetype kMinStapleBytes = 50;
 constexpr qint64 kIndexSaveMs = 1000;
-// A spool file larger than this is not loaded (the queue never writes one).
-constexpr qint64 kMaxSpoolBytes = qint64(1) << 30;
 
 QString errText(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
 }
 
-// Reads the spool file's lines (CR LF, or a bare LF, ends a line).
-bool loadLines(const QString &path, QByteArrayList &lines, QString &error)
+// Takes "Name: value" when it is the next line; any other line is left for the message.
+bool takeEnvelope(MailQuSpoolReader &spool, const QByteArray &name, QString &value, qint64 &taken)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        error = f.errorString();
+    QByteArray line;
+    if (!spool.readLine(line))
+        return false;
+    if (!line.startsWith(name)) {
+        spool.unread(std::move(line));
         return false;
     }
-    if (f.size() > kMaxSpoolBytes) {
-        error = u"File Too Large"_s;
-        return false;
-    }
-    QByteArray data = f.readAll();
-    lines = data.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    for (QByteArray &l : lines) {
-        if (l.endsWith('\r'))
-            l.chop(1);
-    }
-    return true;
-}
-
-// Takes "Name: value" when it is the first remaining line.
-bool takeEnvelope(QByteArrayList &lines, const QByteArray &name, QString &value)
-{
-    if (lines.isEmpty() || !lines.first().startsWith(name))
-        return false;
-    value = QString::fromUtf8(lines.first().mid(name.size())).left(kMaxEnvelopeValue).trimmed();
-    lines.removeFirst();
+    value = QString::fromUtf8(line.mid(name.size())).left(kMaxEnvelopeValue).trimmed();
+    taken += line.size() + 2;
     return true;
 }
 
@@ -100,15 +81,20 @@ bool TMailQuThread::SendOneEmail(int Servnr)
         ThreadLogEvent(MLogLevelInfo, it.LastResp);
         return false;
     }
-    QString error;
-    if (!loadLines(it.FName, FBodyLines, error)) {
-        it.LastResp = u"Failed to Load Email Message Body: "_s + it.FName + u" - "_s + error;
+    // The spool file is read a line at a time while the message goes out, never whole.
+    if (!FBodyLines.open(it.FName)) {
+        it.LastResp = u"Failed to Load Email Message Body: "_s + it.FName + u" - "_s + FBodyLines.errorString();
         ThreadLogEvent(MLogLevelInfo, it.LastResp);
         return false;
     }
-    if (FBodyLines.size() < kMinSpoolLines) {
-        it.LastResp = u"Email Message Body too Short - "_s + it.FName;
+    if (!FBodyLines.hasLines(kMinSpoolLines)) {
+        it.LastResp = FBodyLines.failed()
+                          ? u"Failed to Load Email Message Body: "_s + it.FName + u" - "_s + FBodyLines.errorString()
+                          : u"Email Message Body too Short - "_s + it.FName;
         ThreadLogEvent(MLogLevelInfo, it.LastResp);
+        if (!FBodyLines.failed() || FBodyLines.lineTooLong())
+            it.AttemptNr = MaxAttempts;   // no later attempt can send it
+        FBodyLines.close();
         return false;
     }
 
@@ -116,13 +102,14 @@ bool TMailQuThread::SendOneEmail(int Servnr)
     cli->SetMultiThreaded(true);
     cli->OwnHeaders = true;
     cli->SocketErrs = wsErrFriendly;
-    cli->OnGetData = [this](TCustomSmtpClient *, int lineNum, QByteArray &msgLine, int, bool &more) {
-        if (lineNum < 1 || lineNum > FBodyLines.size()) {
-            more = false;
-            m_dataComplete = true;   // the final "." follows
+    cli->OnGetData = [this](TCustomSmtpClient *, int, QByteArray &msgLine, int, bool &more) {
+        if (FBodyLines.readLine(msgLine))
             return;
-        }
-        msgLine = FBodyLines[lineNum - 1];
+        // A spool file that cannot be read to its end is never ended with "." as if whole.
+        if (FBodyLines.failed())
+            throw std::runtime_error(FBodyLines.errorString().toStdString());
+        more = false;
+        m_dataComplete = true;   // the final "." follows
     };
     cli->OnSslHandshakeDone = [this](QObject *s, quint16 e, TX509Base *c, bool &d) { SmtpSslHandshakeDone(s, e, c, d); };
     // What the server answered to which command, for the failure text and the retry policy.
@@ -215,17 +202,21 @@ bool TMailQuThread::SendOneEmail(int Servnr)
             cli->SslSocket().SslContext = &ctx;
 
         QString sender;
-        takeEnvelope(FBodyLines, "X-Sender:", sender);
+        qint64 envelope = 0;
+        takeEnvelope(FBodyLines, "X-Sender:", sender, envelope);
         cli->FromName = sender;
         cli->RcptName.clear();
         QString rcpt;
-        while (takeEnvelope(FBodyLines, "X-Receiver:", rcpt) && !rcpt.isEmpty())
+        while (takeEnvelope(FBodyLines, "X-Receiver:", rcpt, envelope) && !rcpt.isEmpty())
             cli->RcptName << rcpt;
         if (cli->RcptName.isEmpty()) {
             it.LastResp = u"No X-Receiver Headers Found"_s;
             ThreadLogEvent(MLogLevelInfo, it.LastResp);
+            it.AttemptNr = MaxAttempts;   // no later attempt can send it
+            FBodyLines.close();
             return false;
         }
+        const qint64 messageSize = FBodyLines.size() - envelope;
         QString to;
         for (const QString &r : std::as_const(cli->RcptName))
             to += r + u' ';
@@ -261,9 +252,18 @@ bool TMailQuThread::SendOneEmail(int Servnr)
         if (!stopAsked() && cli->OpenSync() && cli->ErrorMessage().isEmpty()) {
             ThreadLogEvent(MLogLevelInfo, u"Mail Session Connected to "_s + FCurSmtpSrv + u":"_s + cli->Port
                                               + address());
-            const bool sent = cli->MailSync();
+            // RFC 1870: a message larger than the server takes is never sent to it.
+            const qint64 limit = cli->SizeSupported() ? cli->MaxMessageSize() : 0;
+            const bool tooLarge = limit > 0 && messageSize > limit;
+            const bool sent = !tooLarge && cli->MailSync();
             FHdrDone = false;
-            if (sent) {
+            if (tooLarge) {
+                it.LastResp = u"Message Too Large for Server, "_s + QString::number(messageSize)
+                              + u" Bytes, Server Limit "_s + QString::number(limit) + u" Bytes"_s;
+                ThreadLogEvent(MLogLevelInfo, u"Failed to Send Mail Item "_s + QString::number(it.ItemNr) + u" - "_s
+                                                  + it.LastResp + u"\r\n"_s);
+                it.AttemptNr = MaxAttempts;   // it will not shrink: no further attempts
+            } else if (sent) {
                 ThreadLogEvent(MLogLevelInfo, u"Send Mail OK Item "_s + QString::number(it.ItemNr) + u" - "_s
                                                   + QString::fromUtf8(cli->LastResponse()) + u"\r\n"_s);
                 result = true;
@@ -271,8 +271,9 @@ bool TMailQuThread::SendOneEmail(int Servnr)
                 it.LastResp = MailQuFiles::StoredReply(failureText());
                 ThreadLogEvent(MLogLevelInfo, u"Failed to Send Mail Item "_s + QString::number(it.ItemNr) + u" - "_s
                                                   + it.LastResp + u"\r\n"_s);
-                // The server refused the mail itself: the same mail gets the same answer later.
-                if (it.LastResp.startsWith(u"552"_s)
+                // The server refused the mail itself: the same mail gets the same answer later;
+                // a line too long to read will never be read.
+                if (it.LastResp.startsWith(u"552"_s) || FBodyLines.lineTooLong()
                     || permanentRefusal(cli->ErrorMessage(), m_lastReply, m_replyTo))
                     it.AttemptNr = MaxAttempts;
             }
@@ -296,6 +297,7 @@ bool TMailQuThread::SendOneEmail(int Servnr)
         m_client = nullptr;
     }
     cli.reset();
+    FBodyLines.close();
     return result;
 }
 
@@ -438,7 +440,7 @@ void TMailQuThread::settleSpool(bool ok)
         if (q.ArchiveSent) {
             moveTo(u"archive"_s, u"Failed to Archive Sent Mail to: "_s);
         } else {
-            QFile::remove(it.FName);
+            m_spoolRemover.remove(it.FName);
             it.FName = name;
         }
         return;

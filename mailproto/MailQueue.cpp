@@ -760,7 +760,11 @@ void TNetMailQueue::raiseChanged()
             QuChangedEvent(this);
         return;
     }
+    // One announcement waiting in the owning thread covers the changes made before it runs.
+    if (m_changedPosted.exchange(true))
+        return;
     QMetaObject::invokeMethod(this, [this] {
+            m_changedPosted = false;
             if (QuChangedEvent)
                 QuChangedEvent(this);
         }, Qt::QueuedConnection);
@@ -860,10 +864,22 @@ int TNetMailQueue::QueueMail(const QString &Srv1, const QString &Srv2, const QSt
     }
 
     // Composed under a name of its own; what a failed or killed call leaves there is removed at
-    // the next start.
+    // the next start. The envelope goes in front of the message as X- lines, written first.
     const ComposingMark composing(composed);
+    QByteArray envelope = "X-Sender: " + b.FromName.toUtf8() + "\r\n";
+    for (const QString &r : rcpts)
+        envelope += "X-Receiver: " + r.toUtf8() + "\r\n";
+    // A message whose first line reads like one more of them would give the worker its value as
+    // a recipient: an empty one ends the envelope there (the worker drops it). Only a message
+    // with its own headers can begin so; the builder's header block never does.
+    const bool ownFirstLooksLikeEnvelope = b.OwnHeaders
+        && (b.OwnHeadersText.isEmpty() ? !b.PlainText.isEmpty() && b.PlainText.first().startsWith(u"X-Receiver:"_s)
+                                       : b.OwnHeadersText.startsWith("X-Receiver:"));
+    if (ownFirstLooksLikeEnvelope)
+        envelope += "X-Receiver:\r\n";
     QString failure;
-    if (!composeSpool(composed, failure)) {
+    qint64 bodySize = 0;
+    if (!composeSpool(composed, envelope, bodySize, failure)) {
         DoLogEvent(MLogLevelInfo, u"Queued Mail Failed: "_s + failure + u" - "_s + path + u" = "_s + subject);
         return 0;
     }
@@ -877,7 +893,7 @@ int TNetMailQueue::QueueMail(const QString &Srv1, const QString &Srv2, const QSt
     item.Priority = int(b.HdrPriority);
     item.QueuedDT = now();
     item.NextAttemptDT = item.QueuedDT.addSecs(QuStartDelay);
-    item.BodySize = qint32(std::min<qint64>(QFileInfo(composed).size(), std::numeric_limits<qint32>::max()));
+    item.BodySize = qint32(std::clamp<qint64>(bodySize, 0, std::numeric_limits<qint32>::max()));
     item.SmtpMeth = SmtpMethod;
     if (SmtpMethod == MailSmtpSpecific) {
         for (const QString &s : {Srv1, Srv2, Srv3}) {
@@ -890,30 +906,6 @@ int TNetMailQueue::QueueMail(const QString &Srv1, const QString &Srv2, const QSt
         }
     } else if (SmtpMethod == MailSmtpMXLookup && DnsServers.isEmpty()) {
         DoLogEvent(MLogLevelInfo, u"Queued Mail Failed: No DNS Servers Supplied  = "_s + subject);
-        return 0;
-    }
-
-    // The envelope goes in front of the message as X- lines; the file is replaced whole.
-    QFile in(composed);
-    if (!in.open(QIODevice::ReadOnly)) {
-        DoLogEvent(MLogLevelInfo, u"Failed to Process Mail File: "_s + path + u" - "_s + in.errorString());
-        return 0;
-    }
-    QByteArray body = in.readAll();
-    in.close();
-    QByteArray head = "X-Sender: " + b.FromName.toUtf8() + "\r\n";
-    for (const QString &r : rcpts)
-        head += "X-Receiver: " + r.toUtf8() + "\r\n";
-    // A message whose first line reads like one more of them would give the worker its value as
-    // a recipient: an empty one ends the envelope there (the worker drops it).
-    if (body.startsWith("X-Receiver:"))
-        head += "X-Receiver:\r\n";
-    if (!body.isEmpty() && !body.endsWith('\n'))
-        body += "\r\n";
-    QString error;
-    // Its data on the disk; its name need not be, since it is linked into place (and that synced).
-    if (!saveAtomically(composed, head + body, true, error, false)) {
-        DoLogEvent(MLogLevelInfo, u"Failed to Process Mail File: "_s + path + u" - "_s + error);
         return 0;
     }
 

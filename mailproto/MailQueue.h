@@ -211,8 +211,9 @@ private:
     [[nodiscard]] QString spoolDir() const;
     [[nodiscard]] QString dirFile(const QString &sub) const;
     bool prepareTls(bool anyTls);
-    // Writes the builder's message into the spool file; false with the reason.
-    bool composeSpool(const QString &path, QString &failure);
+    // Writes the envelope lines and the builder's message into a new spool file as it composes;
+    // false with the reason. `bodySize`: the message's bytes after the envelope.
+    bool composeSpool(const QString &path, const QByteArray &envelope, qint64 &bodySize, QString &failure);
     // Logs the lines kept while the lock was held; call without the lock.
     void flushLockedLog();
     // Runs QuChangedEvent in the owning thread when the table changed; call without the lock.
@@ -234,6 +235,7 @@ private:
     std::atomic<int> m_mailTotItems{0};
     std::atomic<int> m_mailImmItems{0};
     std::atomic<bool> m_changedPending{false};
+    std::atomic<bool> m_changedPosted{false};         // an announcement waits in the owning thread
     QStringList m_lockedLog;                          // lines made under the lock, logged after
 
     QString m_fileQuItemsHdr;

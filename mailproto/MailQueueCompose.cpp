@@ -1,37 +1,64 @@
-// QueueMail's composing step: the builder writes the message into the new spool file.
+// QueueMail's composing step: the envelope lines and then the builder's message go straight into
+// the new spool file, a piece at a time; nothing of it is read back.
 #include "MailQueue.h"
 
+#include "BufferedSaveFile.h"
 #include "SmtpProt.h"
 
-#include <QFile>
+#include <QFileInfo>
 
 using namespace Qt::Literals::StringLiterals;
 
-bool TNetMailQueue::composeSpool(const QString &path, QString &failure)
+bool TNetMailQueue::composeSpool(const QString &path, const QByteArray &envelope, qint64 &bodySize,
+                                 QString &failure)
 {
     THtmlSmtpCli &b = *m_htmlSmtp;
+    // A new file under a name of its own (never over another file), on the disk when done.
+    auto file = std::make_unique<BufferedSaveFile>(path, BufferedSaveFile::Place::New, true);
+    const auto fileFailed = [&] {
+        failure = file->errorString();
+        return false;
+    };
+    if (!file->open(QIODevice::WriteOnly) || file->write(envelope) != envelope.size())
+        return fileFailed();
     if (b.OwnHeaders) {
         // A complete message with its own headers: its lines go in as they stand.
-        try {
-            QFile f(path);
-            if (!f.open(QIODevice::NewOnly | QIODevice::WriteOnly))
-                throw std::runtime_error(f.errorString().toStdString());
-            QByteArray data;
-            for (const QString &line : std::as_const(b.PlainText))
-                data += line.toUtf8() + "\r\n";
-            if (f.write(data) != data.size() || !f.flush())
-                throw std::runtime_error(f.errorString().toStdString());
-        } catch (const std::exception &e) {
-            failure = QString::fromUtf8(e.what());
-            return false;
+        if (!b.OwnHeadersText.isEmpty()) {
+            const QByteArray &text = b.OwnHeadersText;
+            if (file->write(text) != text.size() || (!text.endsWith('\n') && file->write("\r\n", 2) != 2))
+                return fileFailed();
+        } else {
+            for (const QString &line : std::as_const(b.PlainText)) {
+                const QByteArray bytes = line.toUtf8() + "\r\n";
+                if (file->write(bytes) != bytes.size())
+                    return fileFailed();
+            }
         }
-        return true;
+        bodySize = file->size() - envelope.size();
+        return file->commit() || fileFailed();
     }
-    // Exceptions of the builder (a busy builder, a missing attachment) reach the caller.
-    b.SendToFileSync(path);
-    if (!b.LastResponse().startsWith("200")) {
-        failure = QString::fromUtf8(b.LastResponse());
+    // The builder writes into the open file as it composes and puts it in place at the end.
+    // Exceptions of the builder (a busy builder) reach the caller, as for SendToFileSync.
+    if (b.State() != smtpReady)
+        throw SmtpException(u"SMTP component not ready"_s);
+    const TSmtpSendMode saved = b.SendMode;
+    b.SendMode = smtpToStream;
+    b.SetOutStream(std::move(file));
+    bool ok = false;
+    try {
+        b.Data();
+        ok = b.WaitUntilReady();
+    } catch (...) {
+        b.SendMode = saved;
+        b.SetOutStream(nullptr);   // a file not put in place is removed
+        throw;
+    }
+    b.SendMode = saved;
+    b.SetOutStream(nullptr);
+    if (!ok) {
+        failure = b.LastResponse().isEmpty() ? b.ErrorMessage() : QString::fromUtf8(b.LastResponse());
         return false;
     }
+    bodySize = QFileInfo(path).size() - envelope.size();
     return true;
 }

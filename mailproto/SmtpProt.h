@@ -606,6 +606,9 @@ public:
     ~THtmlSmtpCli() override;
 
     QStringList PlainText;
+    // With OwnHeaders: a complete message as the bytes it is, whatever its charset (lines ended
+    // by CR LF or LF). The mail queue writes it as it stands in place of PlainText's lines.
+    QByteArray OwnHeadersText;
     QStringList HtmlText;
     QString HtmlImageCidSuffix;
     // Embedded images (Content-ID IMAGE1, IMAGE2, ...); setting refuses a missing file.

@@ -2,7 +2,8 @@
 // CalcMsgSize.
 #include "SmtpProt.h"
 
-#include <QFile>
+#include "BufferedSaveFile.h"
+
 #include <QSaveFile>
 
 #include <cstring>
@@ -300,12 +301,15 @@ void TCustomSmtpClient::EndSendToStream()
             m_outStream.reset();
             throw;
         }
-        if (auto *save = dynamic_cast<QSaveFile *>(m_outStream.get())) {
-            if (m_requestResult == 0 && !save->commit()) {
-                m_lastResponse = "500 EWriteError " + save->errorString().toUtf8();
-                m_statusCode = 500;
-                m_requestResult = 500;
-            }
+        bool committed = true;
+        if (auto *save = dynamic_cast<QSaveFile *>(m_outStream.get()); save && m_requestResult == 0)
+            committed = save->commit();
+        else if (auto *file = dynamic_cast<BufferedSaveFile *>(m_outStream.get()); file && m_requestResult == 0)
+            committed = file->commit();
+        if (!committed) {
+            m_lastResponse = "500 EWriteError " + m_outStream->errorString().toUtf8();
+            m_statusCode = 500;
+            m_requestResult = 500;
         }
         m_outStream.reset();
     }
@@ -332,7 +336,8 @@ void TCustomSmtpClient::SendToFile(const QString &FileName)
     if (FileName.isEmpty())
         throw std::runtime_error("File name not specified");
     m_outStream.reset();
-    auto file = std::make_unique<QSaveFile>(FileName);
+    // Written in 64 KB pieces and put in place whole at the end.
+    auto file = std::make_unique<BufferedSaveFile>(FileName);
     if (!file->open(QIODevice::WriteOnly))
         throw std::runtime_error((u"Cannot create file \""_s + FileName + u"\": "_s + file->errorString()).toStdString());
     m_outStream = std::move(file);

@@ -83,12 +83,13 @@ void closeMailbox(TMainForm &form, FakeMessageBoxes &msgs)
     ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
 }
 
-// Selects rows 0 and 2 and relays them to Cy through the relay dialog.
-void relayRowsZeroAndTwo(TMainForm &form)
+// Selects `rows` and relays them to Cy through the relay dialog.
+void relayRows(TMainForm &form, const QList<int> &rows)
 {
-    form.MBListv->selectRow(0);
-    form.MBListv->selectionModel()->select(form.MailListModel->index(2, 0),
-                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    form.MBListv->clearSelection();
+    for (const int row : rows)
+        form.MBListv->selectionModel()->select(form.MailListModel->index(row, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
     QTimer::singleShot(0, &form, [&] {
         TRelayForm *relay = form.RelayForm();
         ASSERT_TRUE(pumpUntil([&] { return relay->isVisible(); }));
@@ -102,6 +103,11 @@ void relayRowsZeroAndTwo(TMainForm &form)
     EXPECT_EQ(form.PopStatus->text(), u"Mail Relay Finished"_s);
     EXPECT_FALSE(form.PanelUpdating->isVisible());
     EXPECT_EQ(form.doClose->text(), u"Close Mailbox"_s);
+}
+
+void relayRowsZeroAndTwo(TMainForm &form)
+{
+    relayRows(form, {0, 2});
 }
 
 QSet<QByteArray> contents(const SmtpServer &smtp)
@@ -189,39 +195,63 @@ TEST(MainWindowRelay, TwoSelectedMessagesOfARealMailboxArriveAsTheyStand)
     EXPECT_EQ(smtp.messages().size(), 3);
 }
 
-TEST(MainWindowRelay, TwoArchivedMessagesArriveAsTheyStand)
+namespace {
+
+// An archive of `messages` (sequence numbers from 1) for the mailbox of `s`, and its saved headers.
+void writeArchive(const WindowFolder &folder, SmtpSettings &s, const QList<QByteArray> &messages)
 {
-    SmtpServer smtp;
-    TV_REQUIRE_SMTP_SERVER(smtp);
-    WindowFolder folder;
-    SmtpSettings s = smtpSettings(folder, smtp, 1);
     const QString dir = folder.path(u"arch"_s);
     ASSERT_TRUE(QDir().mkpath(dir));
     s.serv.ServMailDir = dir;
     QStringList lines;
-    for (int seq = 1; seq <= 3; ++seq) {
+    for (int seq = 1; seq <= messages.size(); ++seq) {
+        const QByteArray &msg = messages[seq - 1];
         const QString path = ArchiveFileName(dir + u'/', u"ann"_s, MailArchItem, seq, false, {});
-        ASSERT_TRUE(AppendArchiveRecord(path, seq, message(seq)).isEmpty());
+        ASSERT_TRUE(AppendArchiveRecord(path, seq, msg).isEmpty());
         TMailItem m;
         m.Uidl = u"u"_s + QString::number(seq);
         m.HdrDate = u"20261207-100000"_s;
         m.HdrSubject = u"Relay me "_s + QString::number(seq);
-        m.HdrSize = qint32(message(seq).size());
+        m.HdrSize = qint32(msg.size());
         m.BodyFName = path;
         m.Sequential = seq;
         lines.append(SavedHeaderLine(m, false));
     }
     ASSERT_TRUE(folder.writeSettings(s.pref, s.serv));
     ASSERT_TRUE(SaveSavedLines(MailboxFilesFor(s.serv, s.pref.PrefDirHdr, folder.path(u"data"_s)).IFileName, lines).ok);
+}
 
-    FakeMessageBoxes msgs;
-    WindowUnderTest w(folder.env(msgs), msgs);
-    TMainForm &form = w.form;
+void openArchive(TMainForm &form)
+{
     form.QueueStopPauseMs = 0;
     ASSERT_TRUE(form.mmOpenArchive->isVisible());
     form.mmOpenArchive->trigger();
     ASSERT_EQ(form.DispState, DStateShowArchHdrs);
     ASSERT_TRUE(form.mmRelayMessage->isEnabled());
+}
+
+// A message of 8-bit text in `charset`, in its body and its subject, with a delivery header.
+QByteArray eightBitMessage(int n, const QByteArray &charset, const QByteArray &text)
+{
+    return "X-UIDL: eight-" + QByteArray::number(n) + "\r\nFrom: bob@example.org\r\nTo: ann@example.org\r\n"
+           "Subject: " + text + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=" + charset
+        + "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + text + "\r\n\r\n  " + text + " \r\n";
+}
+
+} // namespace
+
+TEST(MainWindowRelay, TwoArchivedMessagesArriveAsTheyStand)
+{
+    SmtpServer smtp;
+    TV_REQUIRE_SMTP_SERVER(smtp);
+    WindowFolder folder;
+    SmtpSettings s = smtpSettings(folder, smtp, 1);
+    writeArchive(folder, s, {message(1), message(2), message(3)});
+
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    openArchive(form);
 
     relayRowsZeroAndTwo(form);
     ASSERT_TRUE(pumpUntil([&] { return smtp.messages().size() >= 2; }, 20000)) << smtp.output().toStdString();
@@ -229,6 +259,39 @@ TEST(MainWindowRelay, TwoArchivedMessagesArriveAsTheyStand)
     EXPECT_EQ(contents(smtp), (QSet<QByteArray>{withoutDeliveryHeaders(1), withoutDeliveryHeaders(3)}));
     EXPECT_EQ(form.MailListModel->MailItems()[0].MState, MStateRelayed);
     EXPECT_EQ(form.MailListModel->MailItems()[2].MState, MStateRelayed);
+}
+
+TEST(MainWindowRelay, EightBitMessagesArriveByteForByte)
+{
+    struct Case {
+        QByteArray charset, text;
+    };
+    const Case cases[] = {
+        {"iso-8859-1", "Caf\xe9 cr\xe8me br\xfbl\xe9" "e"},
+        {"windows-1251", "\xcf\xf0\xe8\xe2\xe5\xf2, \xec\xe8\xf0"},
+        {"shift_jis", "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd \x93\xfa\x96\x7b"},
+        {"utf-8", "broken \xc3\x28 and \xff\xfe and a cut \xe2\x82"},   // not valid UTF-8
+    };
+    QList<QByteArray> sources;
+    QSet<QByteArray> expected;
+    for (const Case &c : cases) {
+        const int n = int(sources.size()) + 1;
+        sources.append(eightBitMessage(n, c.charset, c.text));
+        expected.insert(QByteArray(sources.last()).replace("X-UIDL: eight-" + QByteArray::number(n) + "\r\n", ""));
+    }
+    SmtpServer smtp;
+    TV_REQUIRE_SMTP_SERVER(smtp);
+    WindowFolder folder;
+    SmtpSettings s = smtpSettings(folder, smtp, 1);
+    writeArchive(folder, s, sources);
+
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    openArchive(form);
+    relayRows(form, {0, 1, 2, 3});
+    ASSERT_TRUE(pumpUntil([&] { return smtp.messages().size() >= 4; }, 20000)) << smtp.output().toStdString();
+    EXPECT_EQ(contents(smtp), expected);
 }
 
 TEST(MainWindowSend, ThreeToLinesWithCcSenderBecomeThreeMessages)

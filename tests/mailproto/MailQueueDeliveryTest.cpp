@@ -3,6 +3,7 @@
 // certificate checks, the plain retry after TLS, a stop during delivery and MX routing.
 #include "DnsmasqServer.h"
 #include "MailQueueTestSupport.h"
+#include "MailQuSpool.h"
 #include "ScriptServer.h"
 #include "SmtpServer.h"
 #include "TestCa.h"
@@ -115,6 +116,28 @@ TEST_F(MailQueueDelivery, DeliversDeletesTheSpoolFileAndWritesTheSentLog)
         EXPECT_EQ(sent.SmtpSrvTot, 1);
         EXPECT_EQ(sent.SmtpSrvs[0], server.host());
     }
+}
+
+TEST_F(MailQueueDelivery, SentSpoolFilesLeaveNothingBehind)
+{
+    SmtpServer server;
+    TV_REQUIRE_SMTP_SERVER(server);
+    addServer(server.host(), server.port());
+    queue->QuStartDelay = 0;
+    // What a run that ended before removing a sent file's data left behind.
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(u"spool"_s)));
+    const QString left = spool(7) + QLatin1StringView(MailQuSpoolRemover::Suffix);
+    ASSERT_TRUE(writeAll(left, "X-Sender: me@example.test\r\n"));
+    start();
+    const int count = int(MailQuSpoolRemover::Batch) + 3;   // a batch and a rest
+    for (int i = 0; i < count; ++i)
+        queueOne(u"sent "_s + QString::number(i));
+    ASSERT_TRUE(waitMessages(server, count, 60000)) << logText().toStdString();
+    ASSERT_TRUE(waitEmpty());
+    queue->StopMailQu();
+    EXPECT_EQ(server.messages().size(), count);
+    EXPECT_TRUE(QDir(dir.filePath(u"spool"_s)).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << QDir(dir.filePath(u"spool"_s)).entryList(QDir::Files | QDir::Hidden).join(u' ').toStdString();
 }
 
 TEST_F(MailQueueDelivery, ArchiveKeepsTheSentSpoolFile)
@@ -310,6 +333,30 @@ TEST_F(MailQueueDelivery, StoredReasonSaysWhyWhenTheServerDrops)
         EXPECT_FALSE(logText().contains(u"()"_s)) << logText().toStdString();
         queue->StopMailQu();
     }
+}
+
+TEST_F(MailQueueDelivery, MessageLargerThanTheServerTakesIsGivenUpWithoutSendingIt)
+{
+    SmtpServerOptions o;
+    o.sizeLimit = 100;   // announced in the reply to EHLO, which a login needs
+    o.user = u"ann"_s;
+    o.password = u"s3cret"_s;
+    SmtpServer server(o);
+    TV_REQUIRE_SMTP_SERVER(server);
+    TMailServer &s = addServer(server.host(), server.port());
+    s.AuthType = smtpAuthPlain;
+    s.Username = o.user;
+    s.Password = o.password;
+    queue->QuStartDelay = 0;
+    start();
+    const int nr = queueOne(u"larger than 100 bytes"_s);
+    ASSERT_TRUE(waitEmpty()) << logText().toStdString();
+    EXPECT_TRUE(logged(u"Failed to Send Mail Item "_s + QString::number(nr)
+                       + u" - Message Too Large for Server, 162 Bytes, Server Limit 100 Bytes"_s))
+        << logText().toStdString();
+    EXPECT_FALSE(logged(u"552"_s)) << "the message itself was never sent";
+    EXPECT_FALSE(QFileInfo::exists(spool(nr)));
+    EXPECT_TRUE(server.messages().isEmpty());
 }
 
 TEST_F(MailQueueDelivery, SecondServerTakesWhatTheFirstRefusesAndHostsMatchWithoutCase)
@@ -568,17 +615,26 @@ struct IndexCase {
     qint64 dueInSecs;
     bool delivered;
     const char *logLine;        // expected in the log
+    bool givenUp;               // no later attempt: the item and its spool file are gone at once
 };
+
+// A spool file whose message holds one line longer than any attempt would read.
+QByteArray spoolWithLongLine()
+{
+    return "X-Sender: me@example.test\r\nX-Receiver: ann@example.test\r\nSubject: x\r\n\r\n1\r\n"
+           + QByteArray(MailQuSpoolReader::MaxLine + 1, 'L') + "\r\n3\r\n";
+}
 
 const IndexCase kIndexCases[] = {
     {"due far ahead (the clock was put back): tried at once",
      "X-Sender: me@example.test\r\nX-Receiver: ann@example.test\r\nSubject: x\r\n\r\n1\r\n2\r\n3\r\n", 3 * 86400,
-     true, "Send Mail OK Item "},
+     true, "Send Mail OK Item ", true},
     {"no X-Receiver line", "X-Sender: me@example.test\r\nSubject: x\r\n\r\n1\r\n2\r\n3\r\n", 0, false,
-     "No X-Receiver Headers Found"},
+     "No X-Receiver Headers Found", true},
     {"too short", "X-Sender: me@example.test\r\nX-Receiver: ann@example.test\r\n\r\nx\r\n", 0, false,
-     "Email Message Body too Short - "},
-    {"no spool file", "", 0, false, " - File Not Found"},
+     "Email Message Body too Short - ", true},
+    {"no spool file", "", 0, false, " - File Not Found", true},
+    {"a line too long to send", spoolWithLongLine(), 0, false, "Line Longer Than", true},
 };
 
 } // namespace
@@ -610,7 +666,10 @@ TEST_F(MailQueueDelivery, ItemsReadBackFromTheHeaderIndex)
         ASSERT_TRUE(waitLogged(QString::fromLatin1(c.logLine))) << logText().toStdString();
         if (c.delivered) {
             EXPECT_TRUE(waitMessages(server, before + 1));
-            EXPECT_TRUE(waitEmpty());
+        }
+        if (c.givenUp) {
+            EXPECT_TRUE(waitEmpty()) << logText().toStdString();
+            EXPECT_FALSE(QFileInfo::exists(spool(nr)));
         }
         queue->StopMailQu();
         EXPECT_EQ(int(server.messages().size()), before + (c.delivered ? 1 : 0));

@@ -3,7 +3,9 @@
 #include "MimeTestSupport.h"
 #include "SmtpProt.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -489,4 +491,28 @@ TEST_F(Compose, CalcMsgSizeMatchesTheWrittenMessage)
         // the count has the line ".leading dot" dot-doubled for the wire; the file has it as typed
         EXPECT_EQ(counted, msg.size() + 1);
     }
+}
+
+TEST_F(Compose, SendToFileWritesTheFileIn64KbPieces)
+{
+    const QString blob = file(u"blob.bin"_s, QByteArray(1024 * 1024, 'q'));
+    THtmlSmtpCli cli;
+    plainBuilder(cli);
+    cli.PlainText = {u"An attachment of a megabyte"_s};
+    cli.SetEmailFiles({blob});
+    // What has reached the disk while the message is being written: whole pieces only.
+    std::set<qint64> seen;
+    int lines = 0;
+    cli.OnMessageDataSent = [&](TCustomSmtpClient *, int) {
+        if (++lines % 100 != 0)
+            return;
+        const QStringList temps = QDir(dir.path()).entryList({u"out.eml.*"_s}, QDir::Files);
+        if (temps.size() == 1)
+            seen.insert(QFileInfo(dir.filePath(temps.first())).size());
+    };
+    const QByteArray msg = compose(cli);
+    ASSERT_GT(msg.size(), 1024 * 1024);
+    EXPECT_GE(seen.size(), 10u);
+    for (const qint64 size : seen)
+        EXPECT_EQ(size % (64 * 1024), 0) << size;
 }
