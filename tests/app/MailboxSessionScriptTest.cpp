@@ -255,6 +255,8 @@ struct DateStopCase {
     bool dropped;            // the connection goes on the unwanted TOP
 };
 
+void PrintTo(const DateStopCase &c, std::ostream *os) { *os << c.name; }
+
 class DateStop : public SessionScript, public ::testing::WithParamInterface<DateStopCase> {};
 
 TEST_P(DateStop, EndsTheReadingAndKeepsTheHeadersReadBeforeIt)
