@@ -129,13 +129,18 @@ private:
     std::vector<int> m_conns;   // closed with the server
 };
 
-// Resident memory of this process, sampled by a thread of its own until stopped; the highest
-// value seen above the level at the start.
+#ifdef __SANITIZE_ADDRESS__
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// Memory in use by this process, sampled by a thread of its own until stopped; the highest value
+// seen above the level at the start. Resident memory; under AddressSanitizer, whose quarantine
+// keeps freed blocks resident, the bytes allocated and not freed.
 class PeakMemory {
 public:
-    PeakMemory() : m_base(rss()), m_sampler([this] {
+    PeakMemory() : m_base(used()), m_sampler([this] {
         while (!m_stop) {
-            m_peak = std::max(m_peak.load(), rss());
+            m_peak = std::max(m_peak.load(), used());
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }) {}
@@ -149,6 +154,14 @@ public:
     }
 
 private:
+    static qint64 used()
+    {
+#ifdef __SANITIZE_ADDRESS__
+        return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+        return rss();
+#endif
+    }
     static qint64 rss()
     {
         QFile f(u"/proc/self/statm"_s);
