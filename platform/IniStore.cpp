@@ -31,7 +31,7 @@ QString iniName(QStringView name)
     return out.trimmed();
 }
 
-// A key line must never read back as a section line, a comment-free stray line or another key.
+// A key line must never read back as a section line or as another key.
 bool validKey(const QString &key) { return !key.isEmpty() && !key.startsWith(u'[') && !key.contains(u'='); }
 
 } // namespace
