@@ -14,13 +14,15 @@ bool TQtViewDialogs::Print(QPrinter &printer, QWidget *parent)
     return dialog.exec() == QDialog::Accepted;
 }
 
-std::optional<TSaveChoice> TQtViewDialogs::SaveMessageAs(QWidget *parent, const QString &folder)
+std::optional<TSaveChoice> TQtViewDialogs::SaveMessageAs(QWidget *parent, const QString &folder,
+                                                         const QString &name)
 {
     const QStringList filters = {u"Text (*.txt)"_s, u"Any (*.*)"_s};
     QFileDialog dialog(parent, u"Save Message As"_s, folder);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);   // the folder must exist; overwriting is asked
     dialog.setNameFilters(filters);
+    dialog.selectFile(name);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return TSaveChoice{dialog.selectedFiles().first(), int(filters.indexOf(dialog.selectedNameFilter()))};

@@ -20,8 +20,10 @@ public:
     virtual ~IViewDialogs() = default;
     // The print dialog on `printer`; true when confirmed.
     [[nodiscard]] virtual bool Print(QPrinter &printer, QWidget *parent) = 0;
-    // "Save Message As": the chosen name and filter, none when cancelled.
-    [[nodiscard]] virtual std::optional<TSaveChoice> SaveMessageAs(QWidget *parent, const QString &folder) = 0;
+    // "Save Message As", starting in `folder` with `name` proposed: the chosen name and filter,
+    // none when cancelled.
+    [[nodiscard]] virtual std::optional<TSaveChoice> SaveMessageAs(QWidget *parent, const QString &folder,
+                                                                   const QString &name) = 0;
     // The font dialog starting from `start`; none when cancelled.
     [[nodiscard]] virtual std::optional<QFont> Font(QWidget *parent, const QFont &start) = 0;
 };
@@ -30,6 +32,6 @@ public:
 class TQtViewDialogs : public IViewDialogs {
 public:
     bool Print(QPrinter &printer, QWidget *parent) override;
-    std::optional<TSaveChoice> SaveMessageAs(QWidget *parent, const QString &folder) override;
+    std::optional<TSaveChoice> SaveMessageAs(QWidget *parent, const QString &folder, const QString &name) override;
     std::optional<QFont> Font(QWidget *parent, const QFont &start) override;
 };

@@ -3,10 +3,12 @@
 // The decisions are HtmlImages', SendFill's and HtmlText's; this joins them to the widgets.
 #include "mailpop3.h"
 
+#include "AppVersion.h"
 #include "HtmlImages.h"
 #include "HtmlText.h"
 #include "HtmlViewer.h"
 #include "MailboxSession.h"
+#include "MessageBoxes.h"
 #include "MessageDisplay.h"
 #include "MessageReading.h"
 #include "SendFill.h"
@@ -18,6 +20,7 @@
 #include "mailserv.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -385,10 +388,19 @@ void TMainForm::mmSaveAsClick()
     if (!m_html || (DispState != DStateShowBody && DispState != DStateShowArchBody))
         return;
     const QString folder = m_prefForm ? m_prefForm->Values().PrefDirSave : QString();
-    const std::optional<TSaveChoice> choice = m_html->Dialogs->SaveMessageAs(this, folder);
+    TMessageReading *reading = MessageReading();
+    const TMailItem *item = reading ? reading->ShownItem() : nullptr;
+    const std::optional<TSaveChoice> choice
+        = m_html->Dialogs->SaveMessageAs(this, folder, SaveAsProposedName(item ? item->HdrSubject : QString()));
     if (!choice || choice->Path.isEmpty())
         return;
     const QString path = SaveAsFileName(choice->Path, choice->FilterIndex);
+    // The dialog asked about the name typed, not about the one ".txt" made of it.
+    if (path != choice->Path && QFileInfo::exists(path)
+        && m_env.messages->Ask(kAppTitle.toString(), path + u" already exists.\nDo you want to replace it?"_s,
+                               MsgIcon::Warning, {MsgButton::Yes, MsgButton::No})
+            != MsgButton::Yes)
+        return;
     // The HTML view shown: its text, not the empty text view.
     const QString text = HtmlViewer->isHidden() ? MBRead->toPlainText() : HtmlViewer->toPlainText();
     QSaveFile out(path);

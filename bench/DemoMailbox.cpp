@@ -3,14 +3,17 @@
 // the settings files "tvgen.ini" and "tvserv.ini" for it into a folder, and optionally runs the
 // program with those files until it ends.
 //
-//   demo_mailbox <settings folder> [count] [-- program args...]
+//   demo_mailbox [--keep] <settings folder> [count] [-- program args...]
 //
-// Without a program it keeps the server running until standard input ends (Ctrl+D).
+// Without a program it keeps the server running until standard input ends (Ctrl+D). At the end it
+// prints what the demo did: the messages left on the server and each mail the SMTP server
+// received. With --keep the servers' folders (mailbox, received mail) stay where they were.
 #include "CommaText.h"
 #include "DovecotServer.h"
 #include "SmtpServer.h"
 #include "IniStore.h"
 #include "MailboxSettings.h"
+#include "MimeDec.h"
 #include "NetCharset.h"
 #include "Preferences.h"
 
@@ -183,6 +186,36 @@ bool writeSettings(const QString &folder, const DovecotServer &server, const Smt
     return ProcIniServ(serv, true, 1, s);
 }
 
+// The decoded Subject of a stored message ("(no subject)" when it has none).
+QString subjectOf(const QByteArray &message)
+{
+    const qsizetype end = message.indexOf("\r\n\r\n");
+    const QByteArrayList lines = message.first(end < 0 ? message.size() : end).split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!lines[i].startsWith("Subject:") && !lines[i].startsWith("subject:"))
+            continue;
+        QByteArray value = lines[i].mid(8);
+        while (i + 1 < lines.size() && (lines[i + 1].startsWith(' ') || lines[i + 1].startsWith('\t')))
+            value += "\r\n" + lines[++i];   // folded: unfolded below
+        return DecodeMimeInlineValue(UnfoldHdrValue(value.trimmed())).trimmed();
+    }
+    return u"(no subject)"_s;
+}
+
+void printSummary(const DovecotServer &server, int count, const SmtpServer &smtp, bool keep)
+{
+    const QList<SmtpReceived> received = smtp.messages();
+    std::printf("\nDemo summary\n  Messages left on the server: %lld of %d\n"
+                "  Mails the SMTP server received: %lld\n",
+                qlonglong(server.messages(u"demo"_s).size()), count, qlonglong(received.size()));
+    for (const SmtpReceived &m : received)
+        std::printf("    %s\n", qPrintable(subjectOf(m.content)));
+    if (keep)
+        std::printf("  Mailbox kept in %s\n  Received mail kept in %s\n", qPrintable(server.maildir(u"demo"_s)),
+                    qPrintable(smtp.folder()));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -193,8 +226,9 @@ int main(int argc, char **argv)
     const QStringList program = sep >= 0 ? args.mid(sep + 1) : QStringList();
     if (sep >= 0)
         args = args.mid(0, sep);
+    const bool keep = args.removeAll(u"--keep"_s) > 0;
     if (args.isEmpty()) {
-        std::fprintf(stderr, "usage: demo_mailbox <settings folder> [count] [-- program args...]\n");
+        std::fprintf(stderr, "usage: demo_mailbox [--keep] <settings folder> [count] [-- program args...]\n");
         return 2;
     }
     const QString folder = QDir(args[0]).absolutePath();
@@ -204,6 +238,8 @@ int main(int argc, char **argv)
         return 1;
     }
     DovecotServer server;
+    if (keep)
+        server.keepFolder();
     server.addUser(u"demo"_s, u"demo"_s);
     QRandomGenerator rnd(20261212);
     for (int n = 1; n <= count; ++n)
@@ -217,6 +253,8 @@ int main(int argc, char **argv)
         return 1;
     }
     SmtpServer smtp;
+    if (keep)
+        smtp.keepFolder();
     if (!SmtpServer::available() || !smtp.start(&error)) {
         std::fprintf(stderr, "aiosmtpd did not start: %s\n", qPrintable(error));
         return 1;
@@ -242,6 +280,7 @@ int main(int argc, char **argv)
             return 1;
         }
         p.waitForFinished(-1);
+        printSummary(server, count, smtp, keep);
         return p.exitCode();
     }
     std::printf("Press Ctrl+D to stop the server.\n");
@@ -249,5 +288,6 @@ int main(int argc, char **argv)
     std::string line;
     while (std::getline(std::cin, line)) {
     }
+    printSummary(server, count, smtp, keep);
     return 0;
 }

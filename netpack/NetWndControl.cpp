@@ -1,5 +1,6 @@
 #include "NetWndControl.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
@@ -31,6 +32,7 @@ struct CompletionScopes {
     std::deque<ScopedCompletion> waiting;
 };
 thread_local CompletionScopes t_scopes;
+thread_local QPointer<QAbstractEventDispatcher> t_watchedDispatcher;
 
 } // namespace
 
@@ -76,8 +78,7 @@ void TNetWndControl::PostCompletion(int msg, qintptr wParam, qintptr lParam)
         t_scopes.waiting.push_back({this, msg, wParam, lParam});
         return;
     }
-    ++m_completionsInLoop;
-    QCoreApplication::postEvent(this, new TNetWndMessage(msg, wParam, lParam, true));
+    completionToLoop(msg, wParam, lParam);
 }
 
 void TNetWndControl::UnregisterMessage(int msg)
@@ -103,9 +104,36 @@ void TNetWndControl::completionArrived(int msg, bool fromLoop)
         --m_completionsInLoop;
 }
 
+void TNetWndControl::completionToLoop(int msg, qintptr wParam, qintptr lParam)
+{
+    ++m_completionsInLoop;
+    QCoreApplication::postEvent(this, new TNetWndMessage(msg, wParam, lParam, true));
+}
+
 TCompletionScope::TCompletionScope()
 {
     ++t_scopes.depth;
+    // Any turn of this thread's loop taken while a scope is open is a wait nested inside a
+    // handler (a blocking call): it must see what the scope holds, so it goes to the loop.
+    QAbstractEventDispatcher *d = QAbstractEventDispatcher::instance();
+    if (d != nullptr && d != t_watchedDispatcher) {
+        QObject::connect(d, &QAbstractEventDispatcher::awake, d, &TCompletionScope::handWaitingToLoop,
+                         Qt::DirectConnection);
+        QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, d, &TCompletionScope::handWaitingToLoop,
+                         Qt::DirectConnection);
+        t_watchedDispatcher = d;
+    }
+}
+
+void TCompletionScope::handWaitingToLoop()
+{
+    if (t_scopes.depth == 0 || t_scopes.waiting.empty())
+        return;
+    std::deque<ScopedCompletion> waiting;
+    waiting.swap(t_scopes.waiting);
+    for (const ScopedCompletion &c : waiting)
+        if (c.target)
+            c.target->completionToLoop(c.msg, c.wParam, c.lParam);
 }
 
 TCompletionScope::~TCompletionScope()

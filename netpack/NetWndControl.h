@@ -115,6 +115,7 @@ protected:
 private:
     friend class TCompletionScope;
     void completionArrived(int msg, bool fromLoop);
+    void completionToLoop(int msg, qintptr wParam, qintptr lParam);
     bool dispatch(TNetWndMessage &msg);
 
     TMessagePumpEvent m_onMessagePump;
@@ -129,11 +130,16 @@ private:
 // Spans the handling of one socket event. Completions posted meanwhile (by any control of this
 // thread) are dispatched when the scope ends, once the handlers below it have returned, in the
 // order they were posted: the request that follows a reply can go out without first waiting for
-// a turn of the event loop. Scopes nest; each one's end dispatches what is waiting.
+// a turn of the event loop. Scopes nest; each one's end dispatches what is waiting. A wait
+// nested inside a handler (a blocking call pumping the loop) hands what is waiting to the loop,
+// so it never waits for a completion held here.
 class TCompletionScope {
 public:
     TCompletionScope();
     ~TCompletionScope();
     TCompletionScope(const TCompletionScope &) = delete;
     TCompletionScope &operator=(const TCompletionScope &) = delete;
+
+private:
+    static void handWaitingToLoop();
 };

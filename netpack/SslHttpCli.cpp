@@ -62,6 +62,10 @@ void TSslHttpCli::start(const QUrl &url)
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("Connection", "Keep-Alive");
+    // HTTP/1.1 only, and bodies as they are sent: a few compressed bytes must never unpack into
+    // more than the cap lets through.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setRawHeader("Accept-Encoding", "identity");
     if (TimeoutSecs > 0)
         request.setTransferTimeout(TimeoutSecs * 1000);
     if (url.scheme() == u"https"_s) {
@@ -80,6 +84,13 @@ void TSslHttpCli::start(const QUrl &url)
     }
     m_reply = m_nam->get(request);
     QNetworkReply *reply = m_reply;
+    // The network thread reads ahead only this far, whatever the server sends and however late
+    // this thread comes to read: a hostile body never grows memory past the cap.
+    reply->setReadBufferSize(ReadBufferSize);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        if (reply == m_reply)
+            checkAnnounced();
+    });
     connect(reply, &QNetworkReply::requestSent, this, [this, reply] {
         if (reply != m_reply || m_connected)
             return;
@@ -97,17 +108,34 @@ void TSslHttpCli::start(const QUrl &url)
     });
 }
 
-void TSslHttpCli::readBody()
+bool TSslHttpCli::redirecting() const
 {
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 300 && status < 400 && m_reply->hasRawHeader("Location")) {
+    return status >= 300 && status < 400 && m_reply->hasRawHeader("Location");
+}
+
+void TSslHttpCli::tooLarge()
+{
+    fail(u"Image Larger Than "_s + QString::number(MaxBodySize) + u" Bytes"_s);
+}
+
+void TSslHttpCli::checkAnnounced()
+{
+    const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (!redirecting() && announced.isValid() && announced.toLongLong() > MaxBodySize)
+        tooLarge();   // before a byte of it is read
+}
+
+void TSslHttpCli::readBody()
+{
+    if (redirecting()) {
         (void)m_reply->readAll();   // a redirect's own body is of no use
         return;
     }
     const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
     if ((announced.isValid() && announced.toLongLong() > MaxBodySize)
         || m_data.size() + m_reply->bytesAvailable() > MaxBodySize) {
-        fail(u"Image Larger Than "_s + QString::number(MaxBodySize) + u" Bytes"_s);
+        tooLarge();
         return;
     }
     m_data += m_reply->readAll();

@@ -43,6 +43,8 @@ public:
     int MaxRedirects = 5;
     qint64 MaxBodySize = 5 * 1024 * 1024;  // a larger body ends the request as failed
     int TimeoutSecs = 0;                    // 0: none (the owner stops slow requests)
+    // What the network thread may hold of a body before this thread reads it.
+    static constexpr qint64 ReadBufferSize = 64 * 1024;
 
     // Starts a GET; raises EHttpException when the address is not an http or https URL or a
     // request is still running. The end is always one OnRequestDone, posted.
@@ -71,6 +73,9 @@ public:
 private:
     void start(const QUrl &url);
     void readBody();
+    void checkAnnounced();
+    [[nodiscard]] bool redirecting() const;
+    void tooLarge();
     void finished();
     void fail(const QString &reason);
     void done(quint16 error);

@@ -10,7 +10,7 @@ namespace {
 
 QString fold(QStringView s) { return s.toString().toCaseFolded(); }
 
-// A value or name can never carry a line break into the file: it would add keys.
+// A value can never carry a line break into the file: it would add keys.
 QString oneLine(const QString &s)
 {
     if (!s.contains(u'\r') && !s.contains(u'\n'))
@@ -19,6 +19,20 @@ QString oneLine(const QString &s)
     out.replace(u'\r', u' ').replace(u'\n', u' ');
     return out;
 }
+
+constexpr char16_t kByteOrderMark = 0xFEFF;
+
+// The one rule for section and key names, applied alike to what callers pass and to what a
+// file holds: line breaks become blanks, byte-order marks go, surrounding blanks go.
+QString iniName(QStringView name)
+{
+    QString out = oneLine(name.toString());
+    out.remove(QChar(kByteOrderMark));
+    return out.trimmed();
+}
+
+// A key line must never read back as a section line or as another key.
+bool validKey(const QString &key) { return !key.isEmpty() && !key.startsWith(u'[') && !key.contains(u'='); }
 
 } // namespace
 
@@ -62,19 +76,24 @@ void IniStore::parse(const QByteArray &data)
         pos = end + 1;
         if (raw.endsWith('\r'))
             raw.chop(1);
-        const QString line = QString::fromUtf8(raw);
+        QString line = QString::fromUtf8(raw);
+        qsizetype lead = 0;   // a mark inside the file (files joined together) starts no name
+        while (lead < line.size() && (line[lead] == QChar(kByteOrderMark) || line[lead].isSpace()))
+            ++lead;
+        line.remove(0, lead);
         const QString trimmed = line.trimmed();
         if (trimmed.isEmpty())
             continue;
-        if (trimmed.startsWith(u'[') && trimmed.endsWith(u']')) {
-            current = &sectionFor(QStringView(trimmed).sliced(1, trimmed.size() - 2).trimmed());
-            continue;
+        if (trimmed.startsWith(u'[')) {
+            if (trimmed.endsWith(u']'))
+                current = &sectionFor(QStringView(trimmed).sliced(1, trimmed.size() - 2));
+            continue;   // a line starting with "[" is never a key
         }
         const qsizetype eq = line.indexOf(u'=');
         if (eq <= 0 || current == nullptr)
             continue;   // comments and stray lines carry no value
-        const QString key = line.left(eq).trimmed();
-        if (key.isEmpty())
+        const QString key = iniName(QStringView(line).left(eq));
+        if (!validKey(key))
             continue;
         const QString folded = fold(key);
         const auto it = current->index.constFind(folded);
@@ -113,18 +132,19 @@ bool IniStore::UpdateFile()
 
 const IniStore::Section *IniStore::findSection(QStringView name) const
 {
-    const auto it = m_sectionIndex.constFind(fold(name.trimmed()));
+    const auto it = m_sectionIndex.constFind(fold(iniName(name)));
     return it == m_sectionIndex.cend() ? nullptr : &m_sections[*it];
 }
 
 IniStore::Section &IniStore::sectionFor(QStringView name)
 {
-    const QString folded = fold(name.trimmed());
+    const QString clean = iniName(name);
+    const QString folded = fold(clean);
     const auto it = m_sectionIndex.constFind(folded);
     if (it != m_sectionIndex.cend())
         return m_sections[*it];
     m_sectionIndex.insert(folded, m_sections.size());
-    m_sections.append({oneLine(name.trimmed().toString()), {}, {}});
+    m_sections.append({clean, {}, {}});
     return m_sections.last();
 }
 
@@ -133,7 +153,7 @@ QString IniStore::ReadString(QStringView section, QStringView key, const QString
     const Section *s = findSection(section);
     if (s == nullptr)
         return def;
-    const auto it = s->index.constFind(fold(key.trimmed()));
+    const auto it = s->index.constFind(fold(iniName(key)));
     return it == s->index.cend() ? def : s->entries[*it].value;
 }
 
@@ -152,8 +172,8 @@ bool IniStore::ReadBool(QStringView section, QStringView key, bool def) const
 
 void IniStore::WriteString(QStringView section, QStringView key, const QString &value)
 {
-    const QString k = oneLine(key.trimmed().toString());
-    if (k.isEmpty() || k.contains(u'='))
+    const QString k = iniName(key);
+    if (!validKey(k))
         return;   // such a name could not be read back
     Section &s = sectionFor(section);
     const QString folded = fold(k);
@@ -185,7 +205,7 @@ bool IniStore::SectionExists(QStringView section) const { return findSection(sec
 bool IniStore::ValueExists(QStringView section, QStringView key) const
 {
     const Section *s = findSection(section);
-    return s != nullptr && s->index.contains(fold(key.trimmed()));
+    return s != nullptr && s->index.contains(fold(iniName(key)));
 }
 
 QStringList IniStore::ReadSection(QStringView section) const
@@ -207,11 +227,11 @@ QStringList IniStore::ReadSections() const
 
 void IniStore::DeleteKey(QStringView section, QStringView key)
 {
-    const auto sit = m_sectionIndex.constFind(fold(section.trimmed()));
+    const auto sit = m_sectionIndex.constFind(fold(iniName(section)));
     if (sit == m_sectionIndex.cend())
         return;
     Section &s = m_sections[*sit];
-    const auto it = s.index.constFind(fold(key.trimmed()));
+    const auto it = s.index.constFind(fold(iniName(key)));
     if (it == s.index.cend())
         return;
     s.entries.removeAt(*it);
@@ -223,7 +243,7 @@ void IniStore::DeleteKey(QStringView section, QStringView key)
 
 void IniStore::EraseSection(QStringView section)
 {
-    const auto sit = m_sectionIndex.constFind(fold(section.trimmed()));
+    const auto sit = m_sectionIndex.constFind(fold(iniName(section)));
     if (sit == m_sectionIndex.cend())
         return;
     m_sections.removeAt(*sit);

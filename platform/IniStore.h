@@ -8,7 +8,10 @@
 
 // Whole-file INI store with raw string values (commas, quotes and ";" are kept as written),
 // case-insensitive section and key names that keep their first spelling and order, UTF-8 text,
-// and an atomic rewrite of the whole file with owner-only permissions.
+// and an atomic rewrite of the whole file with owner-only permissions. Names follow one rule in
+// memory and on disk: line breaks become blanks, byte-order marks and surrounding blanks go; a
+// key never starts with "[" nor holds "=" (such a key is not stored), so what is written reads
+// back as it was held.
 class IniStore {
 public:
     explicit IniStore(QString fileName);

@@ -39,8 +39,12 @@ void MailboxSession::PopxRequestDone(TPop3Request rq, quint16 error)
     if (rq == pop3Retr)
         m_relayFetch = false;
     m_keepAliveTrg = m_pop.Connected() ? trgSecs(KeepAliveSecs) : TriggerDisabled;
+    // The reply to a header request sent before a date stopped the reading is not wanted,
+    // whatever it says; only a connection lost on it ends the session as a failure.
+    const bool unwanted = m_dropInFlight && m_dispState == DStateGetHeaders && (rq == pop3Top || rq == pop3Retr)
+        && m_pop.Connected();
     // a server without CAPA still works; a request we cut off has failed whatever it got
-    const bool failed = (error != 0 && rq != pop3Capa) || !m_abortReason.isEmpty();
+    const bool failed = (error != 0 && rq != pop3Capa && !unwanted) || !m_abortReason.isEmpty();
     if (failed) {
         if (error == 11001)
             m_lastErrorMsg = u"Mail Server Not Found - "_s + m_pop.Host;
@@ -64,9 +68,10 @@ void MailboxSession::PopxRequestDone(TPop3Request rq, quint16 error)
         return;   // the session ended before this completion ran
     }
     // The header that just arrived is decoded after the next TOP went out (nextHeader); on every
-    // other road it is decoded now, before anything reads the list.
-    const bool overlap = !failed && m_pop.Connected() && !m_stopFlag && m_dispState == DStateGetHeaders
-        && (rq == pop3Top || rq == pop3Retr);
+    // other road, and while diagnostics are on (so that its lines stand under its own request),
+    // it is decoded now, before anything reads the list.
+    const bool overlap = !failed && !m_debugFlag && m_pop.Connected() && !m_stopFlag
+        && m_dispState == DStateGetHeaders && (rq == pop3Top || rq == pop3Retr);
     if (!overlap)
         extractPending();
     if (!failed && rq != pop3Quit && !m_pop.Connected()) {

@@ -60,6 +60,31 @@ QString SaveAsFileName(const QString &chosen, int filterIndex)
     return chosen;
 }
 
+QString SaveAsProposedName(const QString &subject)
+{
+    QString name;
+    name.reserve(subject.size());
+    bool blank = false;
+    for (const QChar c : subject) {
+        const bool space = c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
+        if (space) {
+            blank = !name.isEmpty();
+            continue;
+        }
+        if (blank)
+            name += u' ';
+        blank = false;
+        name += u"\\/:*?\"<>|"_s.contains(c) ? u'_' : c;
+    }
+    while (name.startsWith(u'.') || name.startsWith(u' '))
+        name.remove(0, 1);   // never a hidden file, never ".."
+    if (name.size() > SaveAsNameMax)
+        name.truncate(name.at(SaveAsNameMax - 1).isHighSurrogate() ? SaveAsNameMax - 1 : SaveAsNameMax);
+    while (name.endsWith(u'.') || name.endsWith(u' '))
+        name.chop(1);
+    return (name.isEmpty() ? u"message"_s : name) + u".txt"_s;
+}
+
 bool IsWebLink(const QString &link)
 {
     return link.startsWith(u"http://"_s, Qt::CaseInsensitive) || link.startsWith(u"https://"_s, Qt::CaseInsensitive);

@@ -25,5 +25,11 @@ struct TSendFill {
 // in ".txt" (any case).
 [[nodiscard]] QString SaveAsFileName(const QString &chosen, int filterIndex);
 
+// The name Save As proposes for a message: its subject as one safe file name (no folder part,
+// no control or path characters, no leading dot, at most SaveAsNameMax characters) + ".txt";
+// "message.txt" when nothing usable is left.
+inline constexpr int SaveAsNameMax = 100;
+[[nodiscard]] QString SaveAsProposedName(const QString &subject);
+
 // A web link the shell may open: "http://" or "https://" in any case.
 [[nodiscard]] bool IsWebLink(const QString &link);

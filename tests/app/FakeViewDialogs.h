@@ -34,7 +34,12 @@ public:
         printer.setOutputFileName(pdf);
         return true;
     }
-    std::optional<TSaveChoice> SaveMessageAs(QWidget *, const QString &) override { return save; }
+    QString proposed;   // the name the last Save As proposed
+    std::optional<TSaveChoice> SaveMessageAs(QWidget *, const QString &, const QString &name) override
+    {
+        proposed = name;
+        return save;
+    }
     std::optional<QFont> font;
     std::optional<QFont> Font(QWidget *, const QFont &) override { return font; }
 };

@@ -97,6 +97,28 @@ TEST(SaveAsFileName, Table)
     EXPECT_EQ(SaveAsFileName(u"/t/mail"_s, 1), u"/t/mail"_s);
 }
 
+TEST(SaveAsProposedName, Table)
+{
+    const struct {
+        const char *name;
+        QString subject, proposed;
+    } rows[] = {
+        {"plain", u"Quarterly figures"_s, u"Quarterly figures.txt"_s},
+        {"path characters", u"a/b\\c: d*e?f\"g<h>i|j"_s, u"a_b_c_ d_e_f_g_h_i_j.txt"_s},
+        {"folder climb", u"../../.bashrc"_s, u"_.._.bashrc.txt"_s},
+        {"dots and blanks only", u" .. . "_s, u"message.txt"_s},
+        {"leading dot", u".hidden"_s, u"hidden.txt"_s},
+        {"control characters and folds", u"Re:\r\n\tfigures\x01\x7f now"_s, u"Re_ figures now.txt"_s},
+        {"empty", QString(), u"message.txt"_s},
+        {"long", QString(300, u'x'), QString(SaveAsNameMax, u'x') + u".txt"_s},
+        {"pair at the cut", QString(SaveAsNameMax - 1, u'x') + u"\U0001F600"_s, QString(SaveAsNameMax - 1, u'x') + u".txt"_s},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(SaveAsProposedName(r.subject), r.proposed);
+    }
+}
+
 TEST(TrackingImage, Table)
 {
     const QString name65 = QString(61, u'a') + u".gif"_s;

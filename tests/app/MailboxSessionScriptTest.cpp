@@ -245,30 +245,98 @@ TEST_F(SessionScript, StopAtAHeaderLeavesTheRestUnreadAndDeletesOnlyTheTicked)
     EXPECT_TRUE(lines[0].startsWith(u"u2,"_s));
 }
 
-// The next TOP goes out before the header just received is decoded; when that header's date
-// ends the reading, the reply already on its way is not used and the list ends at the old one.
-TEST_F(SessionScript, DateStopIgnoresTheHeaderAlreadyRequested)
+// Without diagnostics the next TOP goes out before the header just received is decoded; when
+// that header's date ends the reading, the reply already on its way is not used, whatever it
+// says, and the list ends at the old one. With diagnostics the header is decoded first.
+struct DateStopCase {
+    const char *name;
+    bool debug;
+    Script afterOld;         // what the server does after the header with the old date
+    bool dropped;            // the connection goes on the unwanted TOP
+};
+
+void PrintTo(const DateStopCase &c, std::ostream *os) { *os << c.name; }
+
+class DateStop : public SessionScript, public ::testing::WithParamInterface<DateStopCase> {};
+
+TEST_P(DateStop, EndsTheReadingAndKeepsTheHeadersReadBeforeIt)
 {
-    const QByteArray old = QLocale::c()
-                               .toString(QDateTime::currentDateTimeUtc().addDays(-10), u"ddd, d MMM yyyy hh:mm:ss +0000"_s)
-                               .toLatin1();
-    const QByteArray oldReply = "+OK\r\nFrom: a3@example.org\r\nSubject: Old 3\r\nDate: " + old + "\r\n\r\n.\r\n";
+    const DateStopCase &c = GetParam();
+    const auto reply = [](int n, int daysAgo) {
+        const QByteArray date = QLocale::c()
+                                    .toString(QDateTime::currentDateTimeUtc().addDays(-daysAgo),
+                                              u"ddd, d MMM yyyy hh:mm:ss +0000"_s)
+                                    .toLatin1();
+        return "+OK\r\nFrom: a" + QByteArray::number(n) + "@example.org\r\nDate: " + date + "\r\n\r\n.\r\n";
+    };
     setup.Pref.PrefHdrDays = 5;
+    setup.Pref.PrefDebugAll = c.debug;
     server.play(login() + listing()
-                + Script{Expect("TOP 3 0\r\n"), Send(oldReply), Expect("TOP 2 0\r\n"), Send(topReply(2)),
-                         Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+                + Script{Expect("TOP 3 0\r\n"), Send(reply(3, 1)), Expect("TOP 2 0\r\n"), Send(reply(2, 10))}
+                + c.afterOld);
     session.doOpenClick(setup);
-    ASSERT_TRUE(waitState(DStateShowHeaders)) << view.debug.join(u'\n').toStdString();
-    EXPECT_EQ(view.statuses.last(), u"Stopped Reading Headers"_s);
-    EXPECT_EQ(session.MailItems()[0].HdrSubject, u"Old 3"_s);
-    EXPECT_EQ(session.MailItems()[1].HdrDate, NotYetReadText);   // fetched, never used
-    EXPECT_EQ(session.MailItems()[2].HdrDate, NotYetReadText);
+    if (c.dropped) {
+        ASSERT_TRUE(waitState(DStateNone)) << view.debug.join(u'\n').toStdString();
+        EXPECT_FALSE(view.statuses.contains(u"Stopped Reading Headers"_s));
+        EXPECT_NE(view.statuses.last(), u"Mailbox Closed OK"_s);
+    } else {
+        ASSERT_TRUE(waitState(DStateShowHeaders)) << view.debug.join(u'\n').toStdString();
+        EXPECT_EQ(view.statuses.last(), u"Stopped Reading Headers"_s);
+        EXPECT_EQ(session.MailItems()[2].HdrDate, NotYetReadText);   // fetched or not, never used
+        session.doCloseClick();
+        ASSERT_TRUE(waitState(DStateNone));
+    }
+    EXPECT_TRUE(server.scriptDone());
+    const QStringList lines = LoadSavedLines(setup.Files.HFileName).lines;
+    ASSERT_EQ(lines.size(), 2);   // the next opening fetches neither again
+    EXPECT_TRUE(lines[0].startsWith(u"u3,"_s));
+    EXPECT_TRUE(lines[1].startsWith(u"u2,"_s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SessionScript, DateStop,
+    ::testing::Values(
+        DateStopCase{"decodedFirstWithDiagnostics", true, {Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()}, false},
+        DateStopCase{"unwantedHeaderDropped", false,
+                     {Expect("TOP 1 0\r\n"), Send(topReply(1)), Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()}, false},
+        DateStopCase{"unwantedTopRefused", false,
+                     {Expect("TOP 1 0\r\n"), Send("-ERR no such message\r\n"), Expect("QUIT\r\n"),
+                      Send("+OK\r\n"), Drop()},
+                     false},
+        DateStopCase{"connectionDroppedOnUnwantedTop", false, {Expect("TOP 1 0\r\n"), Drop()}, true}),
+    [](const ::testing::TestParamInfo<DateStopCase> &i) { return std::string(i.param.name); });
+
+// With diagnostics on, what decoding one header logs stands under that header's own request.
+TEST_F(SessionScript, DiagnosticsOfAHeaderStandUnderItsOwnRequest)
+{
+    const auto reply = [](int n) {
+        return "+OK\r\nFrom: a" + QByteArray::number(n) + "@example.org\r\nDate: no date " + QByteArray::number(n)
+            + " at all\r\n\r\n.\r\n";
+    };
+    server.play(login() + listing()
+                + Script{Expect("TOP 3 0\r\n"), Send(reply(3)), Expect("TOP 2 0\r\n"), Send(reply(2)),
+                         Expect("TOP 1 0\r\n"), Send(reply(1)), Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+    session.doOpenClick(setup);
+    ASSERT_TRUE(waitState(DStateShowHeaders));
     session.doCloseClick();
     ASSERT_TRUE(waitState(DStateNone));
     EXPECT_TRUE(server.scriptDone());
-    const QStringList lines = LoadSavedLines(setup.Files.HFileName).lines;
-    ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].startsWith(u"u3,"_s));
+    const auto at = [&](const QString &text) {
+        for (qsizetype i = 0; i < view.debug.size(); ++i)
+            if (view.debug[i].contains(text))
+                return i;
+        ADD_FAILURE() << "no line with " << text.toStdString();
+        return qsizetype(-1);
+    };
+    const qsizetype started[] = {at(u"Started Request = Read Header for Message 3"_s),
+                                 at(u"Started Request = Read Header for 2"_s),
+                                 at(u"Started Request = Read Header for 1"_s), view.debug.size()};
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const qsizetype line = at(u"Illegal Email Date - no date %1 at all"_s.arg(3 - k));
+        EXPECT_GT(line, started[k]);
+        EXPECT_LT(line, started[k + 1]);
+    }
 }
 
 TEST_F(SessionScript, CutShortRereadKeepsTheSavedLinesOfUnreadMessages)

@@ -212,9 +212,28 @@ TEST(MainWindowHtml, RendersPartsAndRemoteImagesFollowsLinksPrintsAndSaves)
     dialogs.save = TSaveChoice{folder.path(u"save-html"_s), 0};
     QDir().mkpath(folder.path(u"save"_s));
     saveAs->trigger();
+    EXPECT_EQ(dialogs.proposed, u"Newsletter.txt"_s);   // named after the subject
     QFile saved(folder.path(u"save-html.txt"_s));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(saved.readAll()).contains(u"Quarterly newsletter for Bob"_s));
+    saved.close();
+    // The dialog asked about "save-html"; the file replaced is "save-html.txt": asked here.
+    ASSERT_TRUE(saved.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    saved.write("kept");
+    saved.close();
+    msgs.texts.clear();
+    msgs.answers = {MsgButton::No};
+    saveAs->trigger();
+    ASSERT_EQ(msgs.texts.size(), 1);
+    EXPECT_TRUE(msgs.texts[0].contains(folder.path(u"save-html.txt"_s)));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), "kept");
+    saved.close();
+    msgs.answers = {MsgButton::Yes};
+    saveAs->trigger();
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(saved.readAll()).contains(u"Quarterly newsletter for Bob"_s));
+    msgs.texts.clear();
     dialogs.save = TSaveChoice{folder.path(u"save-any"_s), 1};
     saveAs->trigger();
     EXPECT_TRUE(QFile::exists(folder.path(u"save-any"_s)));

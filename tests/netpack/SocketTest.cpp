@@ -3,13 +3,16 @@
 #include "WSocket.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -334,6 +337,7 @@ public:
     void dropPending() { UnregisterMessage(std::exchange(m_msg, TNetWndHandler::AllocateMsgHandler())); }
     std::vector<int> done;
     bool pendingSeenInHandler = true;
+    std::function<void()> onDone;
 
 protected:
     bool WndProc(TNetWndMessage &msg) override
@@ -342,6 +346,8 @@ protected:
             return TNetWndControl::WndProc(msg);
         pendingSeenInHandler = CompletionPending();
         done.push_back(static_cast<int>(msg.WParam));
+        if (onDone)
+            onDone();
         if (msg.WParam == 99)
             throw std::runtime_error("from OnRequestDone");
         return true;
@@ -434,4 +440,59 @@ TEST(NetWndControl, ProcessMessagesServesTheCallingThread)
     worker->start();
     ASSERT_TRUE(worker->wait(10000));
     EXPECT_EQ(done, std::vector<int>{3});
+}
+
+// A blocking call made inside a socket event (it pumps the loop until its request is done)
+// sees a completion posted while that event is handled, whichever way it waits.
+TEST(NetWndControl, BlockingCallInsideASocketEventSeesCompletionsOfThatEvent)
+{
+    using Wait = std::function<void(CompletionClient &, QDeadlineTimer)>;
+    const struct {
+        const char *name;
+        Wait wait;
+    } waits[] = {
+        {"waiting for messages",
+         [](CompletionClient &c, QDeadlineTimer d) {
+             while (c.done.empty() && !d.hasExpired())
+                 TNetWndControl::WaitForMessage(int(d.remainingTime()));
+         }},
+        {"polling the loop",
+         [](CompletionClient &c, QDeadlineTimer d) {
+             while (c.done.empty() && !d.hasExpired())
+                 TNetWndControl::ProcessMessages();
+         }},
+        {"a nested event loop",
+         [](CompletionClient &c, QDeadlineTimer d) {
+             QEventLoop loop;
+             c.onDone = [&loop] { loop.quit(); };
+             QTimer::singleShot(int(d.remainingTime()), &loop, &QEventLoop::quit);
+             loop.exec();
+             c.onDone = nullptr;
+         }},
+    };
+    for (const auto &w : waits) {
+        SCOPED_TRACE(w.name);
+        LoopbackPeer peer;
+        TWSocket s;
+        s.LineMode = true;
+        CompletionClient c;
+        qint64 waitedMs = -1;
+        s.OnDataAvailable = [&](QObject *, quint16) {
+            (void)s.ReceiveStrA();
+            c.finish(1);   // the reply that ends a request, then a wait for that request
+            QElapsedTimer t;
+            t.start();
+            w.wait(c, QDeadlineTimer(3000));
+            waitedMs = t.elapsed();
+        };
+        connectTo(s, u"127.0.0.1"_s, peer.port());
+        ASSERT_TRUE(peer.waitConnected());
+        ASSERT_TRUE(waitUntil([&] { return s.State() == wsConnected; }));
+        peer.send("+OK\r\n"_ba);
+        ASSERT_TRUE(waitUntil([&] { return waitedMs >= 0; }));
+        EXPECT_LT(waitedMs, 1000);
+        settle(50);
+        EXPECT_EQ(c.done, std::vector<int>{1});   // once, not again when the scope ends
+        EXPECT_FALSE(c.CompletionPending());
+    }
 }

@@ -4,9 +4,20 @@
 #include "HttpImageServer.h"
 #include "SslHttpCli.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace tvtest;
@@ -34,6 +45,136 @@ GetRun get(TSslHttpCli &cli, const QString &url)
     EXPECT_EQ(r.completions, 1);
     return r;
 }
+
+// A hostile image server on its own threads: every GET is answered with a chunked body that
+// never ends, written as fast as the client takes it (up to `limit` bytes per answer).
+class FloodServer {
+public:
+    explicit FloodServer(qint64 limit) : m_limit(limit)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+        ::listen(m_fd, 8);
+        socklen_t len = sizeof sa;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&sa), &len);
+        m_port = ntohs(sa.sin_port);
+        m_accept = std::thread([this] { acceptLoop(); });
+    }
+    ~FloodServer()
+    {
+        m_stop = true;
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_accept.join();
+        {
+            const std::lock_guard lock(m_lock);
+            for (int c : m_conns)
+                ::shutdown(c, SHUT_RDWR);   // a send blocked on a client that stopped reading ends
+        }
+        for (std::thread &t : m_answers)
+            t.join();
+        ::close(m_fd);
+        for (int c : m_conns)
+            ::close(c);
+    }
+    [[nodiscard]] QString url(int n) const
+    {
+        return u"http://127.0.0.1:%1/img%2.png"_s.arg(m_port).arg(n);
+    }
+
+private:
+    void acceptLoop()
+    {
+        while (!m_stop) {
+            const int c = ::accept(m_fd, nullptr, nullptr);
+            if (c < 0)
+                return;
+            {
+                const std::lock_guard lock(m_lock);
+                m_conns.push_back(c);
+            }
+            m_answers.emplace_back([this, c] { answer(c); });
+        }
+    }
+    void answer(int c)
+    {
+        QByteArray request;
+        char buf[4096];
+        while (!request.contains("\r\n\r\n")) {
+            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            request.append(buf, n);
+        }
+        const QByteArray chunk = QByteArray::number(64 * 1024, 16) + "\r\n" + QByteArray(64 * 1024, 'x') + "\r\n";
+        QByteArray out = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (qint64 sent = 0; sent < m_limit && !m_stop; sent += 64 * 1024) {
+            out += chunk;
+            if (::send(c, out.constData(), size_t(out.size()), MSG_NOSIGNAL) != out.size())
+                break;   // the client gave up (a short write on a dropped connection ends it too)
+            out.clear();
+        }
+        ::shutdown(c, SHUT_WR);
+    }
+
+    const qint64 m_limit;
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_accept;
+    std::vector<std::thread> m_answers;
+    std::mutex m_lock;
+    std::vector<int> m_conns;   // closed with the server
+};
+
+#ifdef __SANITIZE_ADDRESS__
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// Memory in use by this process, sampled by a thread of its own until stopped; the highest value
+// seen above the level at the start. Resident memory; under AddressSanitizer, whose quarantine
+// keeps freed blocks resident, the bytes allocated and not freed.
+class PeakMemory {
+public:
+    PeakMemory() : m_base(used()), m_sampler([this] {
+        while (!m_stop) {
+            m_peak = std::max(m_peak.load(), used());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }) {}
+    ~PeakMemory() { stop(); }
+    qint64 stop()
+    {
+        m_stop = true;
+        if (m_sampler.joinable())
+            m_sampler.join();
+        return std::max<qint64>(0, m_peak - m_base);
+    }
+
+private:
+    static qint64 used()
+    {
+#ifdef __SANITIZE_ADDRESS__
+        return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+        return rss();
+#endif
+    }
+    static qint64 rss()
+    {
+        QFile f(u"/proc/self/statm"_s);
+        if (!f.open(QIODevice::ReadOnly))
+            return 0;
+        const QList<QByteArray> fields = f.readAll().split(' ');
+        return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+    }
+    const qint64 m_base;
+    std::atomic<qint64> m_peak{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_sampler;
+};
 
 } // namespace
 
@@ -114,4 +255,33 @@ TEST(SslHttpCli, SizeCapAndAbort)
     EXPECT_FALSE(cli.Busy());
     pumpFor(100);
     EXPECT_EQ(done, 1);
+}
+
+// Four endless chunked images while the window is busy: what the client buffers stays bounded
+// and each download ends as failed soon after the cap is passed.
+TEST(SslHttpCli, HostileEndlessImagesKeepMemoryBounded)
+{
+    FloodServer server(512LL * 1024 * 1024);
+    std::vector<std::unique_ptr<TSslHttpCli>> clis;
+    int failed = 0, done = 0;
+    PeakMemory peak;
+    for (int i = 0; i < 4; ++i) {
+        auto cli = std::make_unique<TSslHttpCli>();
+        cli->URL = server.url(i);
+        cli->OnRequestDone = [&](TSslHttpCli &, THttpRequest, quint16 e) {
+            ++done;
+            failed += e == httperrFailed;
+        };
+        cli->GetASync();
+        clis.push_back(std::move(cli));
+    }
+    pumpFor(50);   // the requests go out
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));   // the window is busy meanwhile
+    ASSERT_TRUE(pumpUntil([&] { return done == 4; }, 20000));
+    const qint64 grown = peak.stop();
+    std::printf("peak memory growth with four endless images: %lld KB\n", grown / 1024);
+    EXPECT_EQ(failed, 4);
+    for (const auto &cli : clis)
+        EXPECT_LE(cli->RcvdCount(), cli->MaxBodySize);
+    EXPECT_LT(grown, 64LL * 1024 * 1024);
 }

@@ -126,3 +126,67 @@ TEST(SecureFiles, TrailingSlashNamesTheFolder)
     EXPECT_TRUE(QFileInfo(tmp.filePath(u"a/b"_s)).isDir());
     EXPECT_TRUE(EnsurePrivateDir(dir));
 }
+
+namespace {
+
+// Every section, key and value as one list: "[name]" then "key=value" lines.
+QStringList dump(const IniStore &ini)
+{
+    QStringList out;
+    for (const QString &s : ini.ReadSections()) {
+        out.append(u'[' + s + u']');
+        for (const QString &k : ini.ReadSection(s))
+            out.append(k + u'=' + ini.ReadString(s, k, u"<missing>"_s));
+    }
+    return out;
+}
+
+struct IniWrite { QString section, key, value; };
+struct RoundTripCase {
+    const char *name;
+    QByteArray file;              // parsed first, when not empty
+    QList<IniWrite> writes;       // then written
+    QStringList held;             // what the store must hold, before and after a save and reload
+};
+
+const RoundTripCase kRoundTrips[] = {
+    {"key like a section opening", {}, {{u"S"_s, u"[x"_s, u"]"_s}, {u"S"_s, u"k"_s, u"]"_s}},
+     {u"[S]"_s, u"k=]"_s}},
+    {"line breaks in a section name", {}, {{u"a\r\nb"_s, u"k"_s, u"v"_s}, {u"a  b"_s, u"j"_s, u"w"_s}},
+     {u"[a  b]"_s, u"k=v"_s, u"j=w"_s}},
+    {"CR inside a section line", "[a\rb]\r\nk=v\r\n", {{u"a\rb"_s, u"j"_s, u"w"_s}},
+     {u"[a b]"_s, u"k=v"_s, u"j=w"_s}},
+    {"CR inside a key", "[S]\r\nk\rx=v\r\n", {{u"S"_s, u"k\nx"_s, u"w"_s}}, {u"[S]"_s, u"k x=w"_s}},
+    {"byte-order marks inside the file", "[S]\r\nk=1\r\n\xEF\xBB\xBF[T]\r\n\xEF\xBB\xBFm=2\r\n \xEF\xBB\xBFn=3\r\n", {},
+     {u"[S]"_s, u"k=1"_s, u"[T]"_s, u"m=2"_s, u"n=3"_s}},
+    {"byte-order mark in a name passed in", {}, {{u"S\uFEFF"_s, u"a\uFEFFb"_s, u"\uFEFFv"_s}},
+     {u"[S]"_s, u"ab=\uFEFFv"_s}},
+    {"stray line opening with [", "[S]\r\n[x=y\r\nk=v\r\n", {}, {u"[S]"_s, u"k=v"_s}},
+    {"odd section names", {}, {{u"]"_s, u"k"_s, u"1"_s}, {u"[x"_s, u"k"_s, u"2"_s}, {u""_s, u"k"_s, u"3"_s},
+                               {u"a=b"_s, u"k"_s, u"4"_s}},
+     {u"[]]"_s, u"k=1"_s, u"[[x]"_s, u"k=2"_s, u"[]"_s, u"k=3"_s, u"[a=b]"_s, u"k=4"_s}},
+    {"value with CR before the line end", "[S]\r\nk=v\r\r\n", {}, {u"[S]"_s, u"k=v\r"_s}},
+};
+
+} // namespace
+
+TEST(IniStore, WrittenFileReadsBackWhatTheStoreHeld)
+{
+    for (const RoundTripCase &c : kRoundTrips) {
+        SCOPED_TRACE(c.name);
+        IniStore ini(QString{});
+        if (!c.file.isEmpty())
+            ini.parse(c.file);
+        for (const IniWrite &w : c.writes)
+            ini.WriteString(w.section, w.key, w.value);
+        EXPECT_EQ(dump(ini), c.held);
+        IniStore back(QString{});
+        back.parse(ini.serialize());
+        EXPECT_EQ(dump(back), c.held);
+        for (const IniWrite &w : c.writes) {   // callers find their names under the same rule
+            if (ini.ValueExists(w.section, w.key)) {
+                EXPECT_EQ(back.ReadString(w.section, w.key, {}), w.value);
+            }
+        }
+    }
+}
