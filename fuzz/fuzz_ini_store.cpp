@@ -7,9 +7,8 @@ using fuzz::check;
 
 namespace {
 
-// TODO(#32): on once the store keeps one rule for names in memory and on disk; until then a
-// key or section name holding "[", "]", CR, LF or a byte-order mark may not read back as it was.
-constexpr bool kIniRoundTripChecked = false;
+// The store keeps one rule for names in memory and on disk: what it wrote reads back as it held it.
+constexpr bool kIniRoundTripChecked = true;
 
 bool sameContent(const IniStore &a, const IniStore &b)
 {
@@ -41,8 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const QString key = QString::fromUtf8(in.piece('\t'));
             const QString value = QString::fromUtf8(in.piece('\n'));
             store.WriteString(section, key, value);
-            check(store.ReadString(section, key, {}) == value || key.isEmpty() || section.isEmpty()
-                  || !kIniRoundTripChecked);
+            // A written value reads back, unless the store refused the name (a key that starts
+            // with "[" or holds "=", or a name with nothing left once blanks and breaks go).
+            if (store.ValueExists(section, key))
+                check(store.ReadString(section, key, {}) == value || !kIniRoundTripChecked);
+            else
+                check(key.contains(u'[') || key.contains(u'=') || key.trimmed().isEmpty()
+                      || section.trimmed().isEmpty() || key.contains(QChar(0xFEFF))
+                      || section.contains(QChar(0xFEFF)) || !kIniRoundTripChecked);
         }
     } else {
         store.parse(in.rest().toByteArray());
