@@ -42,8 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             store.WriteString(section, key, value);
             // A written value reads back, unless the store refused the name (a key that starts
             // with "[" or holds "=", or a name with nothing left once blanks and breaks go).
+            // A value's line breaks become blanks: the file holds one line a key.
+            QString held = value;
+            held.replace(u'\r', u' ').replace(u'\n', u' ');
             if (store.ValueExists(section, key))
-                check(store.ReadString(section, key, {}) == value || !kIniRoundTripChecked);
+                check(store.ReadString(section, key, {}) == held || !kIniRoundTripChecked);
             else
                 check(key.contains(u'[') || key.contains(u'=') || key.trimmed().isEmpty()
                       || section.trimmed().isEmpty() || key.contains(QChar(0xFEFF))
