@@ -95,11 +95,14 @@ private:
 
 ReplyServer *server = nullptr;
 
-// A reply line with a code of exactly three digits that starts with `code`.
+// A reply line with a code of exactly three digits that starts with `code` (blanks before the
+// code are skipped and the text may follow it without a blank, as the client reads numbers).
 bool wellFormed(QByteArrayView line, QByteArrayView code)
 {
+    while (!line.isEmpty() && (line[0] == ' ' || line[0] == '\t' || line[0] == '\r' || line[0] == '\n'))
+        line = line.sliced(1);
     return line.size() >= 3 && line.startsWith(code) && std::isdigit(uchar(line[0])) && std::isdigit(uchar(line[1]))
-        && std::isdigit(uchar(line[2])) && (line.size() == 3 || line[3] == ' ' || line[3] == '-');
+        && std::isdigit(uchar(line[2])) && (line.size() == 3 || !std::isdigit(uchar(line[3])));
 }
 
 } // namespace
