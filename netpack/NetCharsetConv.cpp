@@ -83,6 +83,22 @@ bool isAscii(QByteArrayView bytes)
 // Growth step for an output buffer: half again, at least `floor`.
 qsizetype grown(qsizetype size, qsizetype floor) { return size + std::max(size / 2, floor); }
 
+// One pass of a conversion loop: convert what is left of the input or, once it is all taken,
+// flush the handle's shift state. `Failed` leaves errno as iconv set it (EILSEQ or EINVAL).
+enum class IconvStep { More, Full, Failed, Done };
+
+IconvStep iconvStep(iconv_t cd, bool &flushing, char *&in, size_t &inLeft, char *&o, size_t &oLeft)
+{
+    const size_t r = flushing ? iconv(cd, nullptr, nullptr, &o, &oLeft) : iconv(cd, &in, &inLeft, &o, &oLeft);
+    if (r != size_t(-1)) {
+        if (flushing)
+            return IconvStep::Done;
+        flushing = true;
+        return IconvStep::More;
+    }
+    return errno == E2BIG ? IconvStep::Full : IconvStep::Failed;
+}
+
 // Bytes -> UTF-16 through a reset handle. A byte sequence the code page does not define becomes
 // one U+FFFD and `errorSkip` bytes are stepped over; an incomplete sequence at the end becomes one
 // U+FFFD. The handle is flushed at the end (CP1258 holds back a base letter for a combining mark).
@@ -98,20 +114,16 @@ void decodeInto(QString &out, iconv_t cd, QByteArrayView bytes, qsizetype errorS
         char *const base = reinterpret_cast<char *>(out.data());
         char *o = base + used * 2;
         size_t oLeft = size_t(out.size() - used) * 2;
-        const size_t r = flushing ? iconv(cd, nullptr, nullptr, &o, &oLeft)
-                                  : iconv(cd, &in, &inLeft, &o, &oLeft);
-        const int err = errno;
+        const IconvStep step = iconvStep(cd, flushing, in, inLeft, o, oLeft);
         used = (o - base) / 2;
-        if (r != size_t(-1)) {
-            if (flushing)
-                break;
-            flushing = true;
+        if (step == IconvStep::Done)
+            break;
+        if (step != IconvStep::Failed) {
+            if (step == IconvStep::Full)
+                out.resize(grown(out.size(), 64));
             continue;
         }
-        if (err == E2BIG) {
-            out.resize(grown(out.size(), 64));
-            continue;
-        }
+        const int err = errno;
         if (used == out.size())
             out.resize(grown(out.size(), 64));
         out[used++] = QChar(kReplacement);
@@ -152,20 +164,16 @@ QByteArray encodeWith(iconv_t cd, QStringView text)
         char *const base = out.data();
         char *o = base + used;
         size_t oLeft = size_t(out.size() - used);
-        const size_t r = flushing ? iconv(cd, nullptr, nullptr, &o, &oLeft)
-                                  : iconv(cd, &in, &inLeft, &o, &oLeft);
-        const int err = errno;
+        const IconvStep step = iconvStep(cd, flushing, in, inLeft, o, oLeft);
         used = o - base;
-        if (r != size_t(-1)) {
-            if (flushing)
-                break;
-            flushing = true;
+        if (step == IconvStep::Done)
+            break;
+        if (step != IconvStep::Failed) {
+            if (step == IconvStep::Full)
+                out.resize(grown(out.size(), 64));
             continue;
         }
-        if (err == E2BIG) {
-            out.resize(grown(out.size(), 64));
-            continue;
-        }
+        const int err = errno;
         if (flushing)
             break;
         // Step over the character (a whole surrogate pair, or one lone unit) and write "?".

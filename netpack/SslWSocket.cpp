@@ -147,9 +147,10 @@ void TSslWSocket::resetSsl()
     m_sslState = sslNone;
 }
 
-void TSslWSocket::Connect()
+// What the last handshake learnt of the peer: its answer, certificate, chain, verdict and stapled
+// OCSP response. Nothing of one connection may be taken for the next.
+void TSslWSocket::clearPeerState()
 {
-    resetSsl();
     m_respMsg.clear();
     m_peerCert = TX509Base();
     m_chain.Clear();
@@ -157,6 +158,12 @@ void TSslWSocket::Connect()
     m_ocspRaw.clear();
     m_ocspStatus = -1;
     m_reused = false;
+}
+
+void TSslWSocket::Connect()
+{
+    resetSsl();
+    clearPeerState();
     TWSocket::Connect();
 }
 
@@ -208,13 +215,7 @@ void TSslWSocket::StartSslHandshake()
     }
     SSL_set_tlsext_status_type(m_ssl, TLSEXT_STATUSTYPE_ocsp);
 
-    m_respMsg.clear();
-    m_peerCert = TX509Base();
-    m_chain.Clear();
-    m_verified.clear();
-    m_ocspRaw.clear();
-    m_ocspStatus = -1;
-    m_reused = false;
+    clearPeerState();
 
     if (OnSslCliGetSession) {
         SSL_SESSION *session = nullptr;

@@ -80,6 +80,7 @@ protected:
 private:
     friend struct SslCallbacks;
     void resetSsl();
+    void clearPeerState();
     void flushOut();
     void continueHandshake();
     void handshakeFinished(bool ok, const QString &failure);
