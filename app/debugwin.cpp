@@ -1,7 +1,7 @@
 #include "debugwin.h"
 
 #include "ScreenFit.h"
-#include "SettingsStores.h"
+#include "settings/SettingsStores.h"
 
 #include <QAction>
 #include <QCloseEvent>

@@ -1,7 +1,7 @@
 // debugwin: the debug window TDebug, which shows the diagnostic lines.
 #pragma once
 
-#include "Diagnostics.h"
+#include "diagnostics/Diagnostics.h"
 
 #include <QPlainTextEdit>
 #include <QWidget>

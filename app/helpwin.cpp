@@ -1,6 +1,6 @@
 #include "helpwin.h"
 
-#include "HelpFile.h"
+#include "diagnostics/HelpFile.h"
 #include "ScreenFit.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 #include "mailaddr.h"
 
 #include "IniStore.h"
-#include "SendMailCheck.h"
+#include "sending/SendMailCheck.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -2,7 +2,7 @@
 // which keeps the book in the settings as "AddrList".
 #pragma once
 
-#include "AddressBook.h"
+#include "sending/AddressBook.h"
 
 #include <QDialog>
 #include <QStringList>

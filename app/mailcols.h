@@ -1,7 +1,7 @@
 // mailcols: the column selection dialog TColsForm, which orders and picks the header list's columns.
 #pragma once
 
-#include "ColumnLayout.h"
+#include "headerlist/ColumnLayout.h"
 
 #include <QDialog>
 

@@ -2,7 +2,7 @@
 // and Space, sorting by a column title, the mark commands, the stored columns and the list font.
 #pragma once
 
-#include "HeaderListModel.h"
+#include "headerlist/HeaderListModel.h"
 #include "MailItem.h"
 
 #include <QFont>

@@ -4,8 +4,8 @@
 #include "IniStore.h"
 #include "MimeDec.h"
 #include "NetCharset.h"
-#include "PartSaver.h"
-#include "SettingsStores.h"
+#include "message/PartSaver.h"
+#include "settings/SettingsStores.h"
 #include "zepsubs1.h"
 
 #include <QHBoxLayout>

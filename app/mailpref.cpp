@@ -2,7 +2,7 @@
 
 #include "ColorButton.h"
 #include "IniStore.h"
-#include "MailboxSettings.h"
+#include "settings/MailboxSettings.h"
 #include "MessageBoxes.h"
 #include "ScreenFit.h"
 

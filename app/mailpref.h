@@ -2,8 +2,8 @@
 // preferences; the rules (defaults, corrections, checks, stored forms) live in Preferences.
 #pragma once
 
-#include "Preferences.h"
-#include "ShowPasswordKeys.h"
+#include "settings/Preferences.h"
+#include "settings/ShowPasswordKeys.h"
 
 #include <QDialog>
 

@@ -1,10 +1,10 @@
 // TViewQuForm: the rows of the waiting items and removing one.
 #include "mailqu.h"
 
-#include "MailSending.h"
+#include "sending/MailSending.h"
 #include "MessageBoxes.h"
-#include "QueueViewRows.h"
-#include "SettingsStores.h"
+#include "sending/QueueViewRows.h"
+#include "settings/SettingsStores.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

@@ -5,7 +5,7 @@
 #include "mailaddr.h"
 #include "MemoLines.h"
 #include "MessageBoxes.h"
-#include "SettingsStores.h"
+#include "settings/SettingsStores.h"
 #include "SStatBrU.h"
 
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 // through the main window (StartSendMail) and stays open.
 #pragma once
 
-#include "SendMailCheck.h"
+#include "sending/SendMailCheck.h"
 
 #include <QDialog>
 #include <QStringList>

@@ -1,8 +1,8 @@
 // mailserv: the mailbox settings dialog TServForm, whose controls hold the selected mailbox.
 #pragma once
 
-#include "ServFormLogic.h"
-#include "ShowPasswordKeys.h"
+#include "settings/ServFormLogic.h"
+#include "settings/ShowPasswordKeys.h"
 
 #include <QDialog>
 

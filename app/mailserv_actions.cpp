@@ -2,7 +2,7 @@
 #include "mailserv.h"
 
 #include "IniStore.h"
-#include "Preferences.h"
+#include "settings/Preferences.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

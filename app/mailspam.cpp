@@ -2,11 +2,11 @@
 #include "mailspam.h"
 
 #include "CommaText.h"
-#include "HeaderFilters.h"
+#include "headers/HeaderFilters.h"
 #include "IniStore.h"
 #include "MemoLines.h"
 #include "MessageBoxes.h"
-#include "SettingsStores.h"
+#include "settings/SettingsStores.h"
 #include "SStatBrU.h"
 
 #include <QCheckBox>

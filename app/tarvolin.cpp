@@ -5,7 +5,7 @@
 #include "TarvolinApp.h"
 #include "about.h"
 #include "debugwin.h"
-#include "mailpop3.h"
+#include "mainwindow/mailpop3.h"
 #include "mailpref.h"
 #include "mailserv.h"
 #include "zepsubs1.h"

@@ -12,10 +12,10 @@
 #include "DovecotServer.h"
 #include "SmtpServer.h"
 #include "IniStore.h"
-#include "MailboxSettings.h"
+#include "settings/MailboxSettings.h"
 #include "MimeDec.h"
 #include "NetCharset.h"
-#include "Preferences.h"
+#include "settings/Preferences.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -3,9 +3,9 @@
 // measured in the same run. Runs alternate (ours, then the plain read) and the medians are
 // compared; TV_BENCH_RUNS sets the count (5). The restore's peak memory per entry is the growth
 // of the process's peak resident size during the first restore, the restored entries included.
-#include "ArchiveBrowser.h"
-#include "ArchiveFiles.h"
-#include "SavedHeaders.h"
+#include "store/ArchiveBrowser.h"
+#include "store/ArchiveFiles.h"
+#include "store/SavedHeaders.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 // QSortFilterProxyModel over a QStandardItemModel, the way a plain Qt program would show it.
 // With a second count (1,000,000 in scripts/bench-headerlist), the sorts of both sizes are timed
 // again in alternating runs and the growth from the first size to the second is printed.
-#include "HeaderRows.h"
+#include "headerlist/HeaderRows.h"
 #include "mailhdrlist.h"
 #include "zepsubs1.h"
 

@@ -2,7 +2,7 @@
 // message view's formats: the peak resident size while the display is built, with the message
 // held as the body stream, against the message's size. Each format runs in a process of its own
 // (a process's peak only grows), started by this program.
-#include "MessageDisplay.h"
+#include "message/MessageDisplay.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -6,9 +6,9 @@
 // showing) is printed piece by piece beside the server's share of an opening.
 #include "DovecotServer.h"
 #include "EventPump.h"
-#include "FilteringHeaderExtractor.h"
-#include "HeaderFilters.h"
-#include "MailboxSession.h"
+#include "headers/FilteringHeaderExtractor.h"
+#include "headers/HeaderFilters.h"
+#include "session/MailboxSession.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // Archive files: any file content searched for a record, and the round trip: records appended to
 // a clean file are found again byte for byte.
-#include "ArchiveFiles.h"
+#include "store/ArchiveFiles.h"
 #include "FuzzInput.h"
 
 #include <QFile>

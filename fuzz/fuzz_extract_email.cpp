@@ -1,6 +1,6 @@
 // Address extraction from address lists of any text: the bare addresses come out one per entry,
 // and quoting never makes them grow beyond a bound.
-#include "ExtractEmail.h"
+#include "headers/ExtractEmail.h"
 #include "FuzzInput.h"
 
 using fuzz::check;

@@ -2,7 +2,7 @@
 // check of the lists, the line test of the filter dialog and the domain and control-character
 // helpers.
 #include "FuzzInput.h"
-#include "HeaderFilters.h"
+#include "headers/HeaderFilters.h"
 
 using fuzz::check;
 

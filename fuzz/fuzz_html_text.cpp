@@ -1,7 +1,7 @@
 // Plain text made safe for HTML: whatever the text, the result holds no markup of its own but
 // the line breaks, and every "&" starts a character reference.
 #include "FuzzInput.h"
-#include "HtmlText.h"
+#include "message/HtmlText.h"
 
 using fuzz::check;
 

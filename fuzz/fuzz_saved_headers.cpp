@@ -2,7 +2,7 @@
 // and read again are the same lines; an entry restored, saved and restored again saves the same.
 #include "FuzzInput.h"
 #include "MailItem.h"
-#include "SavedHeaders.h"
+#include "store/SavedHeaders.h"
 
 using fuzz::check;
 

@@ -1,5 +1,5 @@
-#include "ArchiveBrowser.h"
-#include "ArchiveFiles.h"
+#include "store/ArchiveBrowser.h"
+#include "store/ArchiveFiles.h"
 #include "CommaText.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "ArchiveFiles.h"
-#include "ArchiveSession.h"
+#include "store/ArchiveFiles.h"
+#include "store/ArchiveSession.h"
 #include "CommaText.h"
 
 #include <QBuffer>

@@ -1,6 +1,6 @@
 // The command gate: what each kind of command gets while nothing runs, while a command or nested
 // wait runs, and once Exit began; deferred commands run once, after the waits returned.
-#include "CommandGate.h"
+#include "window/CommandGate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "DailyLogWriter.h"
+#include "diagnostics/DailyLogWriter.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "IniStore.h"
-#include "ServFormLogic.h"
+#include "settings/ServFormLogic.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 // The session's header extraction with the filters plugged in, against the scripted server:
 // the filters see the decoded headers of TOP 100 and tick what they catch before closing.
 #include "EventPump.h"
-#include "FilteringHeaderExtractor.h"
+#include "headers/FilteringHeaderExtractor.h"
 #include "MailboxSessionFakes.h"
 #include "ScriptServer.h"
 

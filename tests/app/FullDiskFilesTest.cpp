@@ -1,9 +1,9 @@
 // The program's own small files on a full disk: the saved headers, the sequence file and a saved
 // part each report the failure and keep what was there.
 #include "FullDisk.h"
-#include "PartSaver.h"
-#include "SavedHeaders.h"
-#include "SequenceFile.h"
+#include "message/PartSaver.h"
+#include "store/SavedHeaders.h"
+#include "store/SequenceFile.h"
 
 #include <QFile>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "ExtractEmail.h"
-#include "HeaderExtractor.h"
+#include "headers/ExtractEmail.h"
+#include "headers/HeaderExtractor.h"
 
 #include <QFile>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "HeaderFilters.h"
+#include "headers/HeaderFilters.h"
 
 #include <QDir>
 #include <QFile>

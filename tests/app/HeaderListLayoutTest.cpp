@@ -1,4 +1,4 @@
-#include "ColumnLayout.h"
+#include "headerlist/ColumnLayout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "HeaderListModel.h"
-#include "HeaderRows.h"
-#include "Preferences.h"
+#include "headerlist/HeaderListModel.h"
+#include "headerlist/HeaderRows.h"
+#include "settings/Preferences.h"
 #include "zepsubs1.h"
 
 #include <QCoreApplication>

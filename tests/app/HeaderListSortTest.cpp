@@ -1,5 +1,5 @@
-#include "ColumnLayout.h"
-#include "HeaderSort.h"
+#include "headerlist/ColumnLayout.h"
+#include "headerlist/HeaderSort.h"
 
 #include <gtest/gtest.h>
 

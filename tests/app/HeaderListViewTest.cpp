@@ -1,5 +1,5 @@
 #include "mailcols.h"
-#include "HeaderRows.h"
+#include "headerlist/HeaderRows.h"
 #include "mailhdrlist.h"
 #include "zepsubs1.h"
 

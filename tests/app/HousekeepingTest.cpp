@@ -1,6 +1,6 @@
-#include "DailyLogWriter.h"
-#include "Diagnostics.h"
-#include "HousekeepingRules.h"
+#include "diagnostics/DailyLogWriter.h"
+#include "diagnostics/Diagnostics.h"
+#include "session/HousekeepingRules.h"
 #include "zepsubs1.h"
 
 #include <QFile>

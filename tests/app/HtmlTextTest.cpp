@@ -1,8 +1,8 @@
 // TextToHtmlTextW, the print headers, mailto links, replies, Save As names, and the image request
 // rules of the HTML view.
-#include "HtmlImages.h"
-#include "HtmlText.h"
-#include "SendFill.h"
+#include "message/HtmlImages.h"
+#include "message/HtmlText.h"
+#include "sending/SendFill.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The HTML view on its own: no local file is ever read, image requests are answered without
 // running events, downloaded images replace their placeholders; and the download slots.
 #include "EventPump.h"
-#include "HtmlImages.h"
+#include "message/HtmlImages.h"
 #include "HtmlViewer.h"
 #include "HttpImageServer.h"
 #include "zepsubs1.h"

@@ -1,7 +1,7 @@
 // A recording view and a hand-driven clock for the mailbox session tests.
 #pragma once
 
-#include "MailboxSession.h"
+#include "session/MailboxSession.h"
 
 #include <QRegularExpression>
 #include <QStringList>

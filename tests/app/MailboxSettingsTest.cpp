@@ -1,6 +1,6 @@
 #include "IniStore.h"
-#include "MailboxSettings.h"
-#include "SettingsStores.h"
+#include "settings/MailboxSettings.h"
+#include "settings/SettingsStores.h"
 
 #include <QDir>
 #include <QFile>

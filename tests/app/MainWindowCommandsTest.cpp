@@ -3,11 +3,11 @@
 #include "FakeMessageBoxes.h"
 #include "WindowHarness.h"
 #include "debugwin.h"
-#include "mailpop3.h"
+#include "mainwindow/mailpop3.h"
 #include "mailspam.h"
-#include "HeaderListModel.h"
+#include "headerlist/HeaderListModel.h"
 #include "IniStore.h"
-#include "SettingsStores.h"
+#include "settings/SettingsStores.h"
 
 #include <QPlainTextEdit>
 

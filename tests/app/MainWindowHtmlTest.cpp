@@ -4,7 +4,7 @@
 #include "DovecotServer.h"
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
-#include "HtmlImages.h"
+#include "message/HtmlImages.h"
 #include "HttpImageServer.h"
 #include "FakeViewDialogs.h"
 #include "WindowHarness.h"

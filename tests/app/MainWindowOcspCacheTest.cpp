@@ -2,13 +2,13 @@
 // queue, so that the next run of the program asks the responder no more while an answer holds.
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
-#include "Preferences.h"
+#include "settings/Preferences.h"
 #include "ScriptServer.h"
 #include "ScriptTls.h"
 #include "TestOcspResponder.h"
 #include "TestPki.h"
 #include "WindowHarness.h"
-#include "mailpop3.h"
+#include "mainwindow/mailpop3.h"
 
 #include <QFile>
 #include <QPushButton>

@@ -2,13 +2,13 @@
 // selected messages of a real Dovecot mailbox and of an archive arrive as they stand, less their
 // delivery headers; the rows show "Relayed" and keep it after a reopen; the send dialog queues
 // one message per To line; starting the queue reports a missing headers folder.
-#include "ArchiveFiles.h"
+#include "store/ArchiveFiles.h"
 #include "DovecotServer.h"
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
-#include "HeaderListModel.h"
+#include "headerlist/HeaderListModel.h"
 #include "MailQueue.h"
-#include "SavedHeaders.h"
+#include "store/SavedHeaders.h"
 #include "SmtpServer.h"
 #include "WindowHarness.h"
 #include "mailhdrlist.h"

@@ -4,13 +4,13 @@
 #include "DovecotServer.h"
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
-#include "Preferences.h"
+#include "settings/Preferences.h"
 #include "ScriptServer.h"
 #include "ScriptTls.h"
 #include "SslX509.h"
 #include "TestPki.h"
 #include "WindowHarness.h"
-#include "mailpop3.h"
+#include "mainwindow/mailpop3.h"
 
 #include <QDir>
 #include <QLabel>

@@ -2,20 +2,20 @@
 // settings, a new mailbox, reading, marking, closing with a deletion, arranging the list and a
 // restart that finds everything as it was left; then the archive road. Screenshots of the main
 // states go to build/screenshots.
-#include "ArchiveFiles.h"
+#include "store/ArchiveFiles.h"
 #include "DovecotServer.h"
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
 #include "IniStore.h"
-#include "HeaderListModel.h"
-#include "Preferences.h"
+#include "headerlist/HeaderListModel.h"
+#include "settings/Preferences.h"
 #include "WindowHarness.h"
 #include "mailcols.h"
 #include "mailhdrlist.h"
 #include "mailpart.h"
-#include "mailpop3.h"
+#include "mainwindow/mailpop3.h"
 #include "debugwin.h"
-#include "SettingsStores.h"
+#include "settings/SettingsStores.h"
 #include <QCheckBox>
 #include <QPlainTextEdit>
 

@@ -1,7 +1,7 @@
 // The enabled-command table and the display of sample messages in each format.
-#include "MessageDisplay.h"
+#include "message/MessageDisplay.h"
 #include "NetCharset.h"
-#include "ReadBodyOpts.h"
+#include "window/ReadBodyOpts.h"
 
 #include <QFile>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Reading a message from the server or an archive, the display passes, saving parts, closing.
-#include "ArchiveFiles.h"
+#include "store/ArchiveFiles.h"
 #include "EventPump.h"
-#include "MessageReading.h"
+#include "message/MessageReading.h"
 #include "ScriptServer.h"
 
 #include <QFile>

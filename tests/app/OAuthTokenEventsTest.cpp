@@ -1,4 +1,4 @@
-#include "OAuthTokenEvents.h"
+#include "security/OAuthTokenEvents.h"
 
 #include <gtest/gtest.h>
 

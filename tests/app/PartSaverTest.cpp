@@ -1,5 +1,5 @@
 // Part names from mail made safe, launchers recognised, and saving that never replaces a file.
-#include "PartSaver.h"
+#include "message/PartSaver.h"
 
 #include <QDir>
 #include <QFile>

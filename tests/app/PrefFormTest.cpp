@@ -1,6 +1,6 @@
 #include "FakeMessageBoxes.h"
 #include "IniStore.h"
-#include "SettingsStores.h"
+#include "settings/SettingsStores.h"
 #include "mailpref.h"
 
 #include "ColorButton.h"

@@ -1,7 +1,7 @@
 #include "IniStore.h"
-#include "MailboxSettings.h"
-#include "Preferences.h"
-#include "SettingsStores.h"
+#include "settings/MailboxSettings.h"
+#include "settings/Preferences.h"
+#include "settings/SettingsStores.h"
 #include "zepsubs4.h"
 
 #include <QDir>

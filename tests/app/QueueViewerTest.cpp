@@ -2,9 +2,9 @@
 // item after the question, and its rows kept while the queue is stopped.
 #include "FakeMessageBoxes.h"
 #include "IniStore.h"
-#include "QueueViewRows.h"
+#include "sending/QueueViewRows.h"
 #include "RecordingQueue.h"
-#include "SettingsStores.h"
+#include "settings/SettingsStores.h"
 #include "mailqu.h"
 
 #include <QLabel>

@@ -1,7 +1,7 @@
 // RecordingQueue: a mail queue for the sending logic's tests that records the items it is given.
 #pragma once
 
-#include "MailSending.h"
+#include "sending/MailSending.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,7 +1,7 @@
 // Relay runs without a window: which entries are relayed and in which order, what reaches the
 // queue, the texts of every refusal, stopping, and the marks a run leaves behind.
 #include "RecordingQueue.h"
-#include "RelayRun.h"
+#include "sending/RelayRun.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "CommaText.h"
-#include "SavedHeaders.h"
+#include "store/SavedHeaders.h"
 
 #include <QDir>
 #include <QFile>

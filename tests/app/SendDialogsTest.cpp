@@ -1,6 +1,6 @@
 // The send dialog, the address book and the relay dialog offscreen, reached from the main
 // window's commands and clicked as a person would.
-#include "AddressBook.h"
+#include "sending/AddressBook.h"
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
 #include "FakeViewDialogs.h"

@@ -1,13 +1,13 @@
 // The send and relay logic without a window: the address book's entries and stored form, the
 // send dialog's refusals, the header rule for typed fields, and queueing a composed message
 // through a recording queue.
-#include "AddressBook.h"
+#include "sending/AddressBook.h"
 #include "IniStore.h"
-#include "OAuthClients.h"
-#include "QueueTokenEvents.h"
-#include "MailSending.h"
+#include "security/OAuthClients.h"
+#include "sending/QueueTokenEvents.h"
+#include "sending/MailSending.h"
 #include "RecordingQueue.h"
-#include "SendMailCheck.h"
+#include "sending/SendMailCheck.h"
 
 #include <QDir>
 #include <QTemporaryDir>

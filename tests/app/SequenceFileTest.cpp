@@ -1,4 +1,4 @@
-#include "SequenceFile.h"
+#include "store/SequenceFile.h"
 
 #include <QFile>
 #include <QTemporaryDir>

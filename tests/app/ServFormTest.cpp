@@ -1,6 +1,6 @@
 #include "FakeServFormHost.h"
-#include "ServFormLogic.h"
-#include "ShowPasswordKeys.h"
+#include "settings/ServFormLogic.h"
+#include "settings/ShowPasswordKeys.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "CommaText.h"
-#include "SettingsStores.h"
+#include "settings/SettingsStores.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "HeaderFilters.h"
+#include "headers/HeaderFilters.h"
 #include "IniStore.h"
 #include "MessageBoxes.h"
 #include "SStatBrU.h"

@@ -1,5 +1,5 @@
-#include "MailboxSettings.h"
-#include "StoredPassword.h"
+#include "settings/MailboxSettings.h"
+#include "settings/StoredPassword.h"
 #include "zepsubs4.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "MsCertChainEngine.h"
-#include "Preferences.h"
+#include "settings/Preferences.h"
 #include "TestPki.h"
-#include "TlsCertCheck.h"
+#include "security/TlsCertCheck.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // Every window and dialog opens whole on a 1366 x 768 screen, title bar and frame included (run by
 // the "app_screen_1366x768" test entry on such a screen), and the windows' texts are whole and
 // spelled right.
-#include "AddressBook.h"
+#include "sending/AddressBook.h"
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
-#include "HeaderListModel.h"
+#include "headerlist/HeaderListModel.h"
 #include "IniStore.h"
 #include "QtMessageBoxes.h"
 #include "ScreenFit.h"
-#include "SettingsStores.h"
+#include "settings/SettingsStores.h"
 #include "WindowHarness.h"
 #include "about.h"
 #include "debugwin.h"

@@ -4,9 +4,9 @@
 
 #include "FakeMessageBoxes.h"
 #include "IniStore.h"
-#include "MailboxSettings.h"
-#include "Preferences.h"
-#include "mailpop3.h"
+#include "settings/MailboxSettings.h"
+#include "settings/Preferences.h"
+#include "mainwindow/mailpop3.h"
 #include "mailpref.h"
 #include "mailserv.h"
 

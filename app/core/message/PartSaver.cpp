@@ -1,0 +1,195 @@
+// PartSaver: safe part file names and saving without overwriting.
+#include "message/PartSaver.h"
+
+#include "MimeUtils.h"
+#include "SecureFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+
+#include <algorithm>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr qsizetype MaxNameBytes = 255;   // NAME_MAX of the common Linux file systems
+constexpr int MaxNumberedNames = 999;
+
+const QStringList kLaunchExtensions = {
+    u".desktop"_s, u".sh"_s,   u".bash"_s, u".zsh"_s,   u".csh"_s,  u".ksh"_s,   u".command"_s,
+    u".run"_s,     u".bin"_s,  u".jar"_s,  u".jnlp"_s,  u".exe"_s,  u".com"_s,   u".bat"_s,
+    u".cmd"_s,     u".msi"_s,  u".scr"_s,  u".pif"_s,   u".cpl"_s,  u".vbs"_s,   u".vbe"_s,
+    u".js"_s,      u".jse"_s,  u".wsf"_s,  u".wsh"_s,   u".hta"_s,  u".ps1"_s,   u".py"_s,
+    u".pyc"_s,     u".pl"_s,   u".rb"_s,   u".php"_s,   u".lnk"_s,  u".reg"_s,   u".appimage"_s,
+    u".deb"_s,     u".rpm"_s,  u".apk"_s,  u".snap"_s,  u".flatpakref"_s, u".so"_s,
+    u".elf"_s,     u".out"_s,  u".x86_64"_s, u".url"_s, u".service"_s,
+};
+
+const QStringList kLaunchTypes = {
+    u"application/x-desktop"_s,        u"application/x-shellscript"_s,
+    u"application/x-sh"_s,             u"application/x-csh"_s,
+    u"application/x-executable"_s,     u"application/x-sharedlib"_s,
+    u"application/x-pie-executable"_s, u"application/x-elf"_s,
+    u"application/java-archive"_s,     u"application/x-java-archive"_s,
+    u"application/x-java-jnlp-file"_s, u"application/x-msdownload"_s,
+    u"application/x-ms-dos-executable"_s, u"application/x-msdos-program"_s,
+    u"application/x-msi"_s,            u"application/x-ms-shortcut"_s,
+    u"application/javascript"_s,       u"application/x-javascript"_s,
+    u"text/javascript"_s,              u"application/x-perl"_s,
+    u"application/x-python"_s,         u"text/x-python"_s,
+    u"application/x-ruby"_s,           u"application/x-php"_s,
+    u"application/x-appimage"_s,       u"application/vnd.debian.binary-package"_s,
+    u"application/x-rpm"_s,            u"application/x-executable-script"_s,
+    u"text/x-shellscript"_s,           u"application/vnd.android.package-archive"_s,
+};
+
+QString extensionOf(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot < 0 ? QString() : name.sliced(dot);
+}
+
+QString withExtension(const QString &name, const QString &ext)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return (dot < 0 ? name : name.first(dot)) + ext;
+}
+
+// Cuts the name to MaxNameBytes of UTF-8, keeping a short extension.
+QString cutToLimit(const QString &name)
+{
+    if (name.toUtf8().size() <= MaxNameBytes)
+        return name;
+    QString ext = extensionOf(name);
+    if (ext.toUtf8().size() > 16)
+        ext.clear();
+    QString base = name.first(name.size() - ext.size());
+    while (!base.isEmpty() && (base + ext).toUtf8().size() > MaxNameBytes) {
+        base.chop(1);
+        if (!base.isEmpty() && base.back().isHighSurrogate())
+            base.chop(1);
+    }
+    return base + ext;
+}
+
+bool sameBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (f.size() != bytes.size() || !f.open(QIODevice::ReadOnly))
+        return false;
+    return f.readAll() == bytes;
+}
+
+} // namespace
+
+QString SafePartFileName(const QString &name)
+{
+    QString last = name;
+    const qsizetype cut = std::max(last.lastIndexOf(u'/'), last.lastIndexOf(u'\\'));
+    if (cut >= 0)
+        last = last.sliced(cut + 1);
+    for (const QChar c : std::as_const(last))
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || (c.unicode() >= 0x80 && c.unicode() < 0xA0))
+            return {};
+    last.replace(u':', u'_');
+    while (!last.isEmpty() && (last.back() == u' ' || last.back() == u'.'))
+        last.chop(1);   // "..", "." and "name. " end up empty or without the trailing junk
+    last = last.trimmed();
+    if (last.isEmpty())
+        return {};
+    return cutToLimit(last);
+}
+
+bool IsLaunchableName(const QString &fileName)
+{
+    return kLaunchExtensions.contains(extensionOf(fileName).toLower());
+}
+
+bool IsLaunchableType(const QString &contentType)
+{
+    return kLaunchTypes.contains(contentType.trimmed().toLower());
+}
+
+bool IsLaunchableFile(const QString &path)
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchContent);
+    for (const QString &t : kLaunchTypes)
+        if (type.inherits(t))
+            return true;
+    return false;
+}
+
+QString ApplicationPartName(const QString &fileName, const QString &name,
+                            const QString &contentType, const QString &fallbackName,
+                            QString *mismatchNote)
+{
+    QString result = !fileName.isEmpty() ? fileName.toLower() : !name.isEmpty() ? name : fallbackName;
+    QString clsid;
+    const QString ext = ContentTypeGetExtn(contentType, clsid);
+    if (!ext.isEmpty() && extensionOf(result) != ext) {
+        if (mismatchNote)
+            *mismatchNote = u"!! Warning, Mismatch File Extension for: "_s + result +
+                            u", MIME Type: "_s + contentType + u", Extension:"_s + ext;
+        result = withExtension(result, ext);
+    }
+    return result;
+}
+
+TSavedPart SavePartNoOverwrite(const QString &folder, const QString &safeName,
+                               const QByteArray &bytes)
+{
+    TSavedPart out;
+    if (safeName.isEmpty() || safeName != SafePartFileName(safeName)) {
+        out.Error = u"Invalid Attachment File Name: "_s + safeName;
+        return out;
+    }
+    const QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists()) {
+        out.Error = u"Can Not Find Directory: "_s + folder;
+        return out;
+    }
+    const QString ext = extensionOf(safeName);
+    const QString base = safeName.first(safeName.size() - ext.size());
+    for (int n = 1; n <= MaxNumberedNames; ++n) {
+        const QString candidate =
+            n == 1 ? safeName : cutToLimit(base + u" ("_s + QString::number(n) + u')' + ext);
+        const QString path = dir.filePath(candidate);
+        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+            if (QFileInfo(path).isFile() && !QFileInfo(path).isSymLink() && sameBytes(path, bytes)) {
+                out.Path = path;
+                out.Reused = true;
+                return out;
+            }
+            continue;
+        }
+        QFile f(path);
+        // NewOnly: the name is claimed atomically, so a file that appeared meanwhile is never replaced.
+        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (f.exists())
+                continue;
+            out.Error = f.errorString();
+            return out;
+        }
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (f.write(bytes) != bytes.size() || !f.flush()) {
+            out.Error = f.errorString();
+            f.close();
+            f.remove();
+            return out;
+        }
+        f.close();
+        out.Path = path;
+        return out;
+    }
+    out.Error = u"No Free File Name for: "_s + safeName;
+    return out;
+}
+
+QString WritePartFile(const QString &path, const QByteArray &bytes)
+{
+    const SaveResult r = SaveFileAtomically(path, bytes, FileAccess::Shared);
+    return r.ok ? QString() : r.error;
+}

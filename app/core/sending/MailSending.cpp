@@ -1,0 +1,115 @@
+#include "sending/MailSending.h"
+
+#include "ExceptionText.h"
+#include "headers/ExtractEmail.h"
+
+#include <exception>
+
+using namespace Qt::Literals::StringLiterals;
+
+QueueServerEntry DefaultServerEntry(const PrefSettings &pref)
+{
+    QueueServerEntry e;
+    e.Host = pref.PrefSmtpAddr;
+    e.Port = QString::number(pref.PrefSmtpPort);
+    e.AuthType = pref.PrefSmtpAuth;
+    e.SslType = pref.PrefSmtpSecure;
+    e.Username = pref.PrefSmtpUser;
+    e.Password = IsSmtpOAuth(pref.PrefSmtpAuth) ? queuetext::kOAuthPassword.toString() : pref.PrefSmtpPass;
+    e.SocketFamily = pref.PrefSmtpFamily;
+    e.SslCliSecurity = pref.PrefSslSecurity;
+    e.RetryWithoutSsl = false;
+    return e;
+}
+
+QueueServerEntry MailboxServerEntry(const ServSettings &serv)
+{
+    QueueServerEntry e;
+    e.Host = serv.ServSmtpAddr;
+    e.Port = QString::number(serv.ServSmtpPort);
+    e.AuthType = serv.ServSmtpAuth;
+    e.SslType = serv.ServSmtpSecure;
+    e.Username = serv.ServSmtpUser;
+    e.Password = IsSmtpOAuth(serv.ServSmtpAuth) ? queuetext::kOAuthPassword.toString() : serv.ServSmtpPass;
+    e.SocketFamily = serv.ServSmtpFamily;
+    e.SslCliSecurity = serv.ServSmtpSslSecurity;
+    return e;
+}
+
+int FindSmtpServer(const QList<QueueServerEntry> &servers, const QString &host, const QString &user)
+{
+    for (int i = 0; i < servers.size(); ++i)
+        if (servers[i].Host == host && servers[i].Username == user)
+            return i;
+    return -1;
+}
+
+bool AddMailboxServer(IMailQueuePort &queue, const ServSettings &serv, const SmtpOAuthPrep &oauth,
+                      QStringView oauthFailText, const std::function<void(const QString &)> &status)
+{
+    if (serv.ServSmtpAddr.isEmpty())
+        return true;
+    if (IsSmtpOAuth(serv.ServSmtpAuth)
+        && !(oauth && oauth(serv.ServSmtpAddr, serv.ServSmtpUser, serv.ServSmtpPass, serv.ServSmtpUserAuth))) {
+        status(oauthFailText.toString());
+        return false;
+    }
+    const QueueServerEntry entry = MailboxServerEntry(serv);
+    const int index = FindSmtpServer(queue.Servers(), serv.ServSmtpAddr, serv.ServSmtpUser);
+    if (index < 0)
+        queue.AddServer(entry);
+    else if (queue.Servers().at(index) != entry)
+        queue.ReplaceServer(index, entry);   // changed port, security or password count at once
+    return true;
+}
+
+QStringList RecipientList(const QString &addresses)
+{
+    QStringList result;
+    for (const QString &a : addresses.split(u',', Qt::SkipEmptyParts)) {
+        const QString t = a.trimmed();
+        if (!t.isEmpty())
+            result.append(t);
+    }
+    return result;
+}
+
+void StartSendMail(IMailQueuePort &queue, const ServSettings &serv, const SendMailFields &fields,
+                   const SmtpOAuthPrep &oauth, const std::function<void(const QString &)> &status)
+{
+    if (!AddMailboxServer(queue, serv, oauth, queuetext::kSendOAuthFail, status))
+        return;
+    if (queue.Servers().isEmpty()) {
+        status(queuetext::kSendNoServer.toString());
+        return;
+    }
+    if (!queue.Active())
+        queue.Start();
+    if (!queue.Active()) {
+        status(queuetext::kSendNotStarted.toString());
+        return;
+    }
+    OutgoingMessage msg;
+    msg.HdrSender = fields.From;
+    msg.HdrFrom = fields.From;
+    msg.HdrReplyTo = fields.From;
+    msg.FromName = fields.From;
+    msg.HdrSubject = fields.Subject;
+    msg.PlainText = fields.Body;
+    msg.OwnHeaders = false;
+    bool first = true;
+    for (const QString &line : fields.ToLines) {
+        try {
+            msg.HdrTo = line;
+            msg.RcptName = RecipientList(ExtractEmail(line));
+            if (first && fields.CcSender)
+                msg.RcptName += RecipientList(ExtractEmail(fields.From));
+            status(queuetext::kSendingTo.toString() + line);
+            const int item = queue.QueueMail(msg, serv.ServSmtpAddr);
+            status(item <= 0 ? queuetext::kSendFailed.toString() : queuetext::kSendQueued.toString());
+        } catch (...) {
+            status(queuetext::kSendError.toString() + CurrentExceptionText());
+        }
+        first = false;
+    }
+}

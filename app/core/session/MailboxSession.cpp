@@ -1,0 +1,522 @@
+// The mailbox session: opening and the POP3 client's line and session events.
+#include "session/MailboxSession.h"
+
+#include "zepsubs1.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+using namespace Qt::Literals::StringLiterals;
+
+QString Pop3Str(TPop3Request rq)
+{
+    static const char *const names[] = {
+        "pop3Connect", "pop3User", "pop3Pass", "pop3RPop", "pop3Quit", "pop3Stat", "pop3List",
+        "pop3Retr", "pop3Top", "pop3Dele", "pop3Noop", "pop3Last", "pop3RSet", "pop3Uidl",
+        "pop3APop", "pop3Open", "pop3Auth", "pop3OpenEx", "pop3Login", "pop3UserPass", "pop3Capa",
+        "pop3StartTls", "pop3Custom",
+    };
+    const int i = int(rq);
+    if (i < 0 || i >= int(std::size(names)))
+        return QString::number(i);
+    return QString::fromLatin1(names[i]);
+}
+
+QString MaskedDisplayLine(const QString &line, bool credential, bool showPasswords)
+{
+    if (!credential || showPasswords)
+        return line;
+    // "> PASS secret" -> "> PASS #####"; a bare login payload -> "> #####"
+    static const QString sent = u"> "_s;
+    QString head = line.startsWith(sent) ? sent : QString();
+    const QString rest = line.mid(head.size());
+    const qsizetype blank = rest.indexOf(u' ');
+    if (blank > 0)
+        head += rest.left(blank + 1);
+    return head + u"#####"_s;
+}
+
+MailboxSession::MailboxSession(IMailboxView &view, TCustomPop3Cli &pop, ISessionClock &clock)
+    : m_view(view), m_pop(pop), m_clock(clock)
+{
+    m_pop.OnRequestDone = [this](TCustomPop3Cli *, TPop3Request rq, quint16 error) { PopxRequestDone(rq, error); };
+    m_pop.OnListLine = [this](TCustomPop3Cli *) { PopxListLine(); };
+    m_pop.OnUidlLine = [this](TCustomPop3Cli *) { PopxUidlLine(); };
+    m_pop.OnMessageBegin = [this](TCustomPop3Cli *) { PopxMessageBegin(); };
+    m_pop.OnMessageLine = [this](TCustomPop3Cli *) { PopxMessageLine(); };
+    m_pop.OnMessageEnd = [this](TCustomPop3Cli *) { PopxMessageEnd(); };
+    m_pop.OnSessionConnected = [this](TCustomPop3Cli *, quint16) { PopxSessionConnected(); };
+    m_pop.OnSessionClosed = [this](TCustomPop3Cli *, quint16) { PopxSessionClosed(); };
+    m_pop.OnResponse = [this](TCustomPop3Cli *, const QByteArray &) { m_lastDataTick = m_clock.Ticks(); };
+    m_pop.OnCapaLine = [this](TCustomPop3Cli *c) {
+        AddDebugTime(u"< "_s + QString::fromUtf8(c->LastResponse()));
+    };
+    // An exception in one of the handlers above: the client aborts, and its close ends the session.
+    m_pop.OnBgException = [this](QObject *, const std::exception &e, bool &canClose) {
+        const auto *pe = dynamic_cast<const Pop3Exception *>(&e);
+        AddDebugTime(u"POP3 Exception: "_s + (pe ? pe->Message() : QString::fromUtf8(e.what())));
+        canClose = true;
+    };
+}
+
+MailboxSession::~MailboxSession()
+{
+    m_pop.OnRequestDone = nullptr;
+    m_pop.OnDisplay = nullptr;
+    m_pop.OnListLine = nullptr;
+    m_pop.OnUidlLine = nullptr;
+    m_pop.OnMessageBegin = nullptr;
+    m_pop.OnMessageLine = nullptr;
+    m_pop.OnMessageEnd = nullptr;
+    m_pop.OnSessionConnected = nullptr;
+    m_pop.OnSessionClosed = nullptr;
+    m_pop.OnCapaLine = nullptr;
+    m_pop.OnResponse = nullptr;
+    m_pop.OnBgException = nullptr;
+}
+
+void MailboxSession::SetHeaderExtractor(IHeaderExtractor *extractor)
+{
+    m_extractor = extractor ? extractor : &m_basicExtractor;
+}
+
+void MailboxSession::SetDispState(TDispState state)
+{
+    m_dispState = state;
+    m_view.SetDispState(state);
+}
+
+void MailboxSession::SetDeleteFlag(qsizetype index, bool on)
+{
+    // an entry the server did not list cannot be ticked
+    if (index >= 0 && index < qsizetype(m_items.size()) && m_items[size_t(index)].HdMessNr > 0)
+        m_items[size_t(index)].DeleteFlag = on;
+}
+
+void MailboxSession::request(void (TCustomPop3Cli::*start)())
+{
+    m_requestRunning = true;
+    m_lastDataTick = m_clock.Ticks();
+    try {
+        (m_pop.*start)();
+    } catch (...) {
+        m_requestRunning = false;
+        throw;
+    }
+}
+
+void MailboxSession::status(const QString &text, bool logged, bool repaintNow)
+{
+    m_view.SetStatus(text, repaintNow);
+    if (logged)
+        AddDebugTime(text);
+}
+
+void MailboxSession::AddDebug(const QString &line)
+{
+    if (m_debugFlag)
+        m_view.AddDebug(line);
+}
+
+void MailboxSession::AddDebugTime(const QString &line)
+{
+    if (m_debugFlag)
+        m_view.AddDebug(QLocale().toString(m_clock.Now().time(), QLocale::LongFormat) + u" - "_s + line);
+}
+
+quint32 MailboxSession::trgSecs(int secs) const
+{
+    return AddTrgMsecs(m_clock.Ticks(), quint32(secs) * 1000u);
+}
+
+bool MailboxSession::trgDue(quint32 trg) const
+{
+    if (trg == TriggerDisabled)
+        return false;
+    // triggers lie at most 2^31 - 1 ms ahead, so the signed distance tells past from future
+    return qint32(m_clock.Ticks() - trg) >= 0;
+}
+
+qsizetype MailboxSession::entryOf(qint64 msgNum) const
+{
+    if (msgNum < 1 || msgNum > m_mailTot)
+        return -1;
+    return qsizetype(m_mailTot - msgNum);
+}
+
+void MailboxSession::setCloseForClosing()
+{
+    m_view.SetCloseCaption(u"Close Mailbox"_s,
+                           u"Close the mailbox deleting any\rticked messages.  While open,\r"
+                           "new mail can not be delivered\rnor accessed by other clients"_s);
+}
+
+void MailboxSession::setCloseForStop()
+{
+    m_view.SetCloseCaption(u"Stop Headers"_s,
+                           u"Stop reading headers, but leave\rmailbox open so messages may\rstill be read"_s);
+}
+
+void MailboxSession::abortClient()
+{
+    try {
+        m_pop.Abort();
+    } catch (...) {   // the connection is going anyway
+    }
+}
+
+void MailboxSession::abortRequest(const QString &why)
+{
+    m_abortReason = why;
+    m_stopAbortTrg = TriggerDisabled;
+    status(why, true);
+    abortClient();   // the cut request then reports, and its failure ends the session
+}
+
+bool MailboxSession::clientBusy() const
+{
+    // Requests of the message reader start on the client directly: judge by the client too.
+    if (m_pop.CompletionPending())
+        return false;
+    const TPop3State st = m_pop.State();
+    return m_requestRunning || (m_pop.Connected() && st != pop3Ready && st != pop3InternalReady);
+}
+
+bool MailboxSession::prepareLogin(QString &password)
+{
+    const ServSettings &serv = m_setup.Serv;
+    password = serv.ServPass.trimmed();
+    m_pop.AuthType = TPop3AuthType(qBound(0, serv.ServPop3Auth, int(popAuthOAuthBearer)));
+    if (IsPop3OAuth(serv.ServPop3Auth)) {
+        m_pop.OAuthToken.clear();
+        m_pop.TokenExpireDT = {};
+        OAuthLoginSetup oa;
+        const QString addr = serv.ServAddr.toLower();
+        if (addr.contains(u"gmail"_s))
+            oa.Microsoft = false;
+        else if (addr.contains(u"office365"_s) || addr.contains(u"outlook"_s))
+            oa.Microsoft = true;
+        else {
+            status(u"Can not use OAuth2 Authentication with this POP3 Server"_s, true);
+            m_view.Beep();
+            m_view.EnableOpen(true);
+            return false;
+        }
+        oa.UserAuth = serv.ServPop3UserAuth;
+        oa.AccountHint = serv.ServUser;
+        if (password.size() > 32)
+            oa.RefreshToken = password;
+        oa.ExternalBrowser = m_setup.Pref.PrefExtBrowser;
+        if (PrepareOAuth)
+            PrepareOAuth(oa);
+        password = u"xx"_s;
+    }
+    if (password.isEmpty()) {
+        const std::optional<QString> typed = m_view.AskPassword();
+        if (typed)
+            password = typed->trimmed();
+        if (password.isEmpty()) {
+            m_view.EnableOpen(true);
+            return false;
+        }
+    }
+    return true;
+}
+
+void MailboxSession::doOpenClick(const SessionSetup &setup)
+{
+    if (m_dispState != DStateNone)
+        return;
+    m_view.EnableOpen(false);
+    m_lastErrorMsg.clear();
+    if (m_pop.Connected()) {
+        status(u"Mailbox Already Open, Now Closing"_s, true);
+        abortClient();
+        m_view.Beep();
+        m_view.EnableOpen(true);
+        return;
+    }
+    if (!setup.HaveServers) {
+        status(u"Must Define a POP3 Server First"_s, true);
+        m_view.Beep();
+        m_view.EnableOpen(true);
+        return;
+    }
+    m_setup = setup;
+    m_disPwFlag = setup.DisPwFlag;
+    QString password;
+    if (!prepareLogin(password))
+        return;
+
+    m_keepAliveTrg = TriggerDisabled;
+    m_closingMBTrg = TriggerDisabled;
+    m_stopAbortTrg = TriggerDisabled;
+    m_abortReason.clear();
+    m_mailTot = 0;
+    m_statTot = 0;
+    m_items.clear();
+    m_listed.clear();
+    m_delePending.clear();
+    m_delSet.clear();
+    m_closeAfterRequest = false;
+    m_restoreDone = false;
+    m_redownloadHdrFlag = false;
+    m_pendingEntry = -1;
+    m_pendingBody.clear();
+    m_dropInFlight = false;
+    m_relayFetch = false;
+    SetDebugFlag(setup.Pref.PrefDebugAll || setup.Pref.PrefDebugSome);
+    const QDateTime now = m_clock.Now();
+    m_hdrSinceDT = setup.Pref.PrefHdrDays != 0
+        ? std::floor(DateTimeToDays(now)) - setup.Pref.PrefHdrDays - 1 : 1.0;
+    const ServSettings &serv = setup.Serv;
+    AddDebugTime(u"\r\nOpening Mailbox: "_s + serv.ServTitle + u"\r\nServer: "_s + serv.ServAddr
+                 + u", User: "_s + serv.ServUser);
+    m_headTopLines = (setup.NonLatinTest || (serv.ServDelSpam && setup.SpamListLines > 0)) ? 100 : 0;
+    if (m_debugFlag)
+        m_view.ShowDebugWindow();
+    m_stopFlag = false;
+    // The state changes before anything can run events: no other command finds the window idle.
+    m_view.EnableSendMail(true);
+    SetDispState(DStateOpening);
+    m_view.SetHeaderRows(0);
+    m_delNr = -1;
+    m_delTot = 0;
+
+    const QString &hFileName = setup.Files.HFileName;
+    status(u"Getting Saved Headers"_s);
+    m_saved.Clear();
+    if (QFileInfo::exists(hFileName)) {
+        AddDebugTime(u"Getting Saved Headers from "_s + hFileName);
+        QString error;
+        if (!m_saved.Load(hFileName, &error)) {
+            status(u"Failed to Read Old Headers: "_s + hFileName + u" - "_s + error, true);
+            m_view.Beep();
+            m_view.EnableOpen(true);
+            return;
+        }
+    } else {
+        AddDebugTime(u"No Old Saved Headers in "_s + hFileName);
+    }
+    m_writtenLines = m_saved.Lines();
+    if (m_saved.HdrMTot() > 0)
+        AddDebugTime(u"Total Old Headers: "_s + IntToCStr(int(m_saved.HdrMTot())));
+
+    status(u"Opening Mailbox"_s, true);
+    const int port = serv.ServPort == 0 ? 110 : serv.ServPort;
+    const PrefSettings &pref = setup.Pref;
+    if (pref.PrefProxyType == 1 && !pref.PrefProxyName.isEmpty() && serv.ServPop3Proxy) {
+        const QString delim = pref.PrefProxyDelim.size() == 1 ? pref.PrefProxyDelim : u"#"_s;
+        m_pop.Host = pref.PrefProxyName;
+        m_pop.UserName = serv.ServUser + delim + serv.ServAddr;
+        m_pop.Port = QString::number(pref.PrefProxyPort);
+    } else {
+        m_pop.Host = serv.ServAddr;
+        m_pop.UserName = serv.ServUser;
+        m_pop.Port = QString::number(port);
+    }
+    m_pop.PassWord = password;
+    switch (serv.ServPop3Family) {
+    case 1: m_pop.SocketFamily = sfAnyIPv4; break;
+    case 2: m_pop.SocketFamily = sfAnyIPv6; break;
+    default: m_pop.SocketFamily = sfAny; break;
+    }
+    m_pop.SocketErrs = wsErrFriendly;
+    m_pop.RequestUtf8 = true;   // a server that hides 8-bit headers from other clients shows them
+    m_pop.MsgNum = 0;
+    m_pop.MsgLines = 0;
+    if (serv.ServPopSecure != 0) {
+        QString error = u"TLS is not available"_s;
+        if (!PrepareTls || !PrepareTls(setup, &error)) {
+            status(u"Error Starting SSL - "_s + error, true);
+            m_view.Beep();
+            m_view.EnableOpen(true);
+            return;
+        }
+    }
+
+    AddDebugTime(u"Started Request = Open Mailbox"_s);
+    m_view.EnableClose(true);
+    try {
+        request(&TCustomPop3Cli::OpenEx);
+    } catch (const std::exception &e) {
+        const auto *pe = dynamic_cast<const Pop3Exception *>(&e);
+        status(u"Failed to Open Mailbox - "_s + (pe ? pe->Message() : QString::fromUtf8(e.what())), true);
+        m_lastErrorMsg = u"Failed to Open Mailbox - "_s + (pe ? pe->Message() : QString::fromUtf8(e.what()));
+        if (m_pop.Connected())
+            startQuit();
+        else
+            MBDone();
+        m_view.Beep();
+        return;
+    }
+    m_view.SetBusy(true);
+}
+
+void MailboxSession::SetDebugFlag(bool on)
+{
+    m_debugFlag = on;
+    // Without the debug window nobody reads the client's trace: it is not even built then.
+    if (on)
+        m_pop.OnDisplay = [this](TCustomPop3Cli *, const QString &msg) { PopxDisplay(msg); };
+    else
+        m_pop.OnDisplay = nullptr;
+}
+
+void MailboxSession::PopxDisplay(const QString &msg)
+{
+    if (m_debugFlag)
+        AddDebug(MaskedDisplayLine(msg, m_pop.DisplayIsCredential(), m_disPwFlag));
+}
+
+void MailboxSession::resetListedEntry(TMailItem &item, qint64 msgNum, qint64 size) const
+{
+    item.HdMessNr = qint32(msgNum);
+    item.HdrSize = qint32(qBound<qint64>(0, size, qint64(std::numeric_limits<qint32>::max())));
+    item.HdrDate = NotYetReadText;
+    item.HdrTo.clear();
+    item.HdrFrom.clear();
+    item.HdrSubject.clear();
+    item.Uidl.clear();
+    item.HdrXTo.clear();
+    item.HdrCC.clear();
+    item.HdrXFrom.clear();
+    item.BodyFName.clear();
+    item.RelayDate.clear();
+    item.NotifyDate.clear();
+    item.HdrExtra = {};
+    item.HdrCharSet.clear();
+    item.Sequential = 0;
+    item.HdrCodePage = 0;
+    item.BackColour = ColorFromStored(m_setup.Pref.PrefColorOldMail);
+}
+
+void MailboxSession::PopxListLine()
+{
+    const qint64 n = m_pop.MsgNum;
+    if (m_items.empty()) {
+        // RFC 1939 numbers run 1..STAT's count; anything else names no message
+        if (n < 1 || n > m_statTot)
+            return;
+        try {
+            m_listed.emplace_back(qint32(n), m_pop.MsgSize());
+        } catch (const std::bad_alloc &) {
+            m_listed.clear();
+            m_listed.shrink_to_fit();
+            abortRequest(u"Not Enough Memory for the Message List"_s);
+            return;
+        }
+    } else {
+        const qsizetype i = entryOf(n);   // listed again: the entries stay, their texts go
+        if (i < 0)
+            return;
+        resetListedEntry(m_items[size_t(i)], n, m_pop.MsgSize());
+    }
+    if (n % 25 == 0)
+        status(u"Got Index and Size for Item "_s + IntToCStr(int(n)) + QString(16, u' '), true, true);
+}
+
+void MailboxSession::PopxUidlLine()
+{
+    const qint64 n = m_pop.MsgNum;
+    const qsizetype i = entryOf(n);
+    if (i < 0)
+        return;
+    m_items[size_t(i)].Uidl = QString::fromUtf8(m_pop.MsgUidl());
+    if (n % 25 == 0)
+        status(u"Got Identifier for Item "_s + IntToCStr(int(n)) + QString(16, u' '), true, true);
+}
+
+void MailboxSession::PopxMessageBegin()
+{
+    m_body.clear();
+}
+
+void MailboxSession::PopxMessageLine()
+{
+    const QByteArray &line = m_pop.LastResponse();
+    if (m_body.size() + line.size() + 2 <= MaxBodyBytes) {
+        m_body += line;
+        m_body += "\r\n";
+    }
+    if (m_curBodySize == 0)
+        m_curBodySize = 1;
+    m_curBodyDone += line.size() + 2;
+    if (m_dispState == DStateGetBody || m_relayFetch)
+        m_view.ShowProgress(ProgressPercent(m_curBodyDone, m_curBodySize), m_curBodyDone);
+}
+
+void MailboxSession::PopxMessageEnd()
+{
+    const qsizetype i = entryOf(m_pop.MsgNum);
+    if (m_debugFlag)
+        AddDebugTime(u"Finished Reading Body for Item "_s + QString::number(i));
+    if (i < 0)
+        return;
+    if (m_dispState == DStateGetHeaders) {
+        // Decoded when the completion has sent the next TOP, while the server works on it.
+        m_pendingEntry = i;
+        m_pendingHdr = CaptureHeader(m_pop);
+        m_pendingBody = std::exchange(m_body, {});
+        return;
+    }
+    extractHeader(i, CaptureHeader(m_pop), m_body);
+    if ((m_dispState == DStateGetBody || m_dispState == DStateShowBody) && OnBodyDone)
+        OnBodyDone(i, m_body);
+    else if (m_dispState == DStateShowHeaders && OnRelayBody)
+        m_relayBody = m_body;   // handed over when the RETR has ended, so the next can start
+    m_body.clear();
+}
+
+void MailboxSession::extractHeader(qsizetype i, const CapturedHeader &hdr, const QByteArray &message)
+{
+    TMailItem &item = m_items[size_t(i)];
+    if (!m_redownloadHdrFlag && !item.HdrDate.startsWith(u'['))
+        return;
+    HeaderContext ctx;
+    ctx.HdrSinceDT = m_hdrSinceDT;
+    ctx.Now = m_clock.Now();
+    ctx.NewMailColour = ColorFromStored(m_setup.Pref.PrefColorNewMail);
+    ctx.Log = [this](const QString &line) { AddDebugTime(line); };
+    if (m_extractor->ExtractHeader(hdr, message, item, ctx))
+        m_stopFlag = true;
+}
+
+void MailboxSession::extractPending()
+{
+    const qsizetype i = std::exchange(m_pendingEntry, -1);
+    const QByteArray message = std::exchange(m_pendingBody, {});
+    const CapturedHeader hdr = std::exchange(m_pendingHdr, {});
+    if (std::exchange(m_dropInFlight, false))
+        return;   // fetched past a date stop: the list ends where the stop was
+    if (i >= 0 && i < qsizetype(m_items.size()))
+        extractHeader(i, hdr, message);
+}
+
+void MailboxSession::PopxSessionConnected()
+{
+    SetDispState(DStateOpen);
+    AddDebugTime(u"POP3 Session Connected to "_s + FormatIpAddrPort(m_pop.Host, m_pop.Port));
+}
+
+void MailboxSession::PopxSessionClosed()
+{
+    AddDebugTime(u"POP3 Session Closed"_s);
+    m_closingMBTrg = TriggerDisabled;
+    // The request that was running still reports (its completion is posted): let it end the
+    // session, so a drop is reported as the failure it is and QUIT +OK is seen before the end.
+    if (m_requestRunning)
+        return;
+    if (!m_abortReason.isEmpty())
+        m_lastErrorMsg = m_abortReason;   // never "Mailbox Closed OK" after we cut the line
+    if (m_dispState != DStateClosing && m_lastErrorMsg.isEmpty())
+        m_lastErrorMsg = u"Mail Server Closed the Connection"_s;   // nobody asked it to
+    if (std::exchange(m_closeAfterRequest, false) && m_lastErrorMsg.isEmpty())
+        m_lastErrorMsg = u"Mail Server Closed the Connection, Messages Not Deleted"_s;
+    MBDone();
+}

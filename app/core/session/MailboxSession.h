@@ -1,0 +1,225 @@
+// MailboxSession: the road of one POP3 mailbox session (open, list, restore saved headers, fetch
+// new headers newest first, keep alive, close with deletions), free of widgets. The main window
+// binds its buttons and the POP3 client's events to it and implements IMailboxView.
+#pragma once
+
+#include "MailItem.h"
+#include "settings/MailboxSettings.h"
+#include "MailboxView.h"
+#include "Pop3Prot.h"
+#include "settings/Preferences.h"
+#include "store/SavedHeaders.h"
+#include "session/SessionClock.h"
+#include "session/SessionHeaders.h"
+#include "zepsubs1.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// What the window hands over at each opening: the selected mailbox's settings and files, the
+// preferences, and the few facts of other dialogs the road reads.
+struct SessionSetup {
+    bool HaveServers = true;        // the mailbox list is not empty
+    ServSettings Serv;
+    MailboxFiles Files;
+    PrefSettings Pref;
+    bool NonLatinTest = false;      // spam filter dialog: "Detect Non-Latin Headers"
+    int SpamListLines = 0;
+    bool DisPwFlag = false;         // passwords may appear in the diagnostics
+};
+
+// The token client's settings for an OAuth2 login, handed to the window (which owns the client).
+struct OAuthLoginSetup {
+    bool Microsoft = false;         // else Google
+    QString UserAuth;               // ServPop3UserAuth
+    QString AccountHint;
+    QString RefreshToken;           // empty unless the password is one
+    bool ExternalBrowser = false;
+};
+
+class MailboxSession {
+public:
+    // The client may be any TCustomPop3Cli (the TLS one included); the session sets its events.
+    MailboxSession(IMailboxView &view, TCustomPop3Cli &pop, ISessionClock &clock);
+    ~MailboxSession();
+    MailboxSession(const MailboxSession &) = delete;
+    MailboxSession &operator=(const MailboxSession &) = delete;
+
+    // Replaces the basic extractor (header decoding and filters plug in here).
+    void SetHeaderExtractor(IHeaderExtractor *extractor);
+    // Makes the TLS context ready for a secured mailbox; false with *error set when it cannot.
+    // Without it a secured mailbox cannot be opened.
+    std::function<bool(const SessionSetup &setup, QString *error)> PrepareTls;
+    // Sets up the token client for an OAuth2 login.
+    std::function<void(const OAuthLoginSetup &setup)> PrepareOAuth;
+    // A message body arrived while the window reads one (DStateGetBody).
+    std::function<void(qsizetype index, const QByteArray &message)> OnBodyDone;
+    // A whole message fetched with RETR while the headers are shown (a relay run asked for it).
+    std::function<void(qint64 messNr, const QByteArray &message)> OnRelayBody;
+
+    // Commands.
+    void doOpenClick(const SessionSetup &setup);
+    void doCloseClick();
+    void mmDownloadHeadersAgainClick();
+    // The one-second timer: keep-alive NOOP and the guard after QUIT.
+    void TimerTick();
+
+    // Ticking a message for deletion (the header list's check box).
+    void SetDeleteFlag(qsizetype index, bool on);
+    // The expected size of a body about to be read (progress).
+    void SetBodySize(qint64 size) { m_curBodySize = size; m_curBodyDone = 0; }
+    // A relay run fetches a body of `size` bytes: its lines move the progress bar as a read does.
+    void ExpectRelayBody(qint64 size)
+    {
+        SetBodySize(size);
+        m_relayFetch = true;
+    }
+    // A relay run starts: its end finishes the header reading again ("Finished Reading Headers"),
+    // not as a stop.
+    void RelayStarting() { m_stopFlag = false; }
+    void SetDispState(TDispState state);
+    // A relay run ended: the list is shown again and the headers file saved, as when header
+    // reading ends.
+    void RelayDone() { DoneHeaders(false); }
+
+    [[nodiscard]] TDispState DispState() const { return m_dispState; }
+    [[nodiscard]] const std::vector<TMailItem> &MailItems() const { return m_items; }
+    [[nodiscard]] std::vector<TMailItem> &MailItems() { return m_items; }
+    [[nodiscard]] qint32 MailTot() const { return m_mailTot; }
+    [[nodiscard]] bool StopFlag() const { return m_stopFlag; }
+    [[nodiscard]] const QString &LastErrorMsg() const { return m_lastErrorMsg; }
+    [[nodiscard]] quint32 KeepAliveTrg() const { return m_keepAliveTrg; }
+    [[nodiscard]] quint32 ClosingMBTrg() const { return m_closingMBTrg; }
+    [[nodiscard]] bool DebugOn() const { return m_debugFlag; }
+    // Diagnostics turned on or off while the session runs: its lines and the client's protocol
+    // trace follow from the next line on.
+    void SetDebugFlag(bool on);
+    [[nodiscard]] int HeadTopLines() const { return m_headTopLines; }
+    // The last close was answered Cancel at the deletion question: the mailbox stays open.
+    [[nodiscard]] bool CloseCancelled() const { return m_closeCancelled; }
+
+    static constexpr int KeepAliveSecs = 60;
+    static constexpr int QuitGuardSecs = 5;
+    // A request that gets no data from the server this long is aborted.
+    static constexpr int IdleAbortSecs = 60;
+    // "Stop Headers" aborts a request that has not ended this long after the command.
+    static constexpr int StopAbortSecs = 5;
+    // A body kept for decoding is cut here; the rest is counted, not kept.
+    static constexpr qint64 MaxBodyBytes = 64LL * 1024 * 1024;
+
+private:
+    // MailboxSession.cpp: opening and the client's events.
+    bool prepareLogin(QString &password);
+    void PopxDisplay(const QString &msg);
+    void PopxListLine();
+    void PopxUidlLine();
+    void PopxMessageBegin();
+    void PopxMessageLine();
+    void PopxMessageEnd();
+    void PopxSessionConnected();
+    void PopxSessionClosed();
+    // MailboxSessionRoad.cpp: the request road and header reading.
+    void PopxRequestDone(TPop3Request rq, quint16 error);
+    void requestFailed(TPop3Request rq);
+    void afterStat();
+    void restoreKnownHeaders();
+    void restoreSlice(quint64 run);
+    void nextHeader();
+    void fetchHeader();
+    void extractHeader(qsizetype i, const CapturedHeader &hdr, const QByteArray &message);
+    void extractPending();
+    void DoneHeaders(bool errorFlag);
+    void PrepareMailItems();
+    [[nodiscard]] bool buildListedItems();
+    void resetListedEntry(TMailItem &item, qint64 msgNum, qint64 size) const;
+    [[nodiscard]] bool deletable(const TMailItem &item) const;
+    // MailboxSessionClose.cpp: closing.
+    void startDeletions();
+    void afterDele();
+    void afterQuit();
+    void startQuit();
+    void MBDone();
+    void abortClient();
+    // Ends the running request at once: the connection goes, and the session ends with `why`.
+    void abortRequest(const QString &why);
+    [[nodiscard]] bool clientBusy() const;
+    void saveHeaders(bool logged);
+    [[nodiscard]] QStringList savedLines() const;
+
+    // Starts one request of the client and notes that its completion is owed.
+    void request(void (TCustomPop3Cli::*start)());
+    void status(const QString &text, bool logged = false, bool repaintNow = false);
+    void AddDebug(const QString &line);
+    void AddDebugTime(const QString &line);
+    void setCloseForClosing();
+    void setCloseForStop();
+    [[nodiscard]] quint32 trgSecs(int secs) const;
+    [[nodiscard]] bool trgDue(quint32 trg) const;
+    [[nodiscard]] qsizetype entryOf(qint64 msgNum) const;   // -1 outside 1..MailTot
+
+    IMailboxView &m_view;
+    TCustomPop3Cli &m_pop;
+    ISessionClock &m_clock;
+    BasicHeaderExtractor m_basicExtractor;
+    IHeaderExtractor *m_extractor = &m_basicExtractor;
+    SessionSetup m_setup;
+
+    TDispState m_dispState = DStateNone;
+    std::vector<TMailItem> m_items;      // entry 0 holds the highest message number
+    std::vector<bool> m_delePending;     // DELE +OK, removed only by a successful QUIT
+    qint32 m_mailTot = 0;
+    qint32 m_statTot = 0;                // STAT's count: bounds the numbers LIST may name
+    // The LIST lines of an opening (number, size): the list is sized from what the server
+    // listed, never from STAT's count alone.
+    std::vector<std::pair<qint32, qint64>> m_listed;
+    bool m_stopFlag = true;
+    bool m_debugFlag = false;
+    bool m_disPwFlag = false;
+    bool m_redownloadHdrFlag = false;
+    bool m_restoreDone = false;          // every entry met the saved file: the file may be rewritten
+    QString m_lastErrorMsg;
+    quint32 m_keepAliveTrg = TriggerDisabled;
+    quint32 m_closingMBTrg = TriggerDisabled;
+    int m_headTopLines = 0;
+    double m_hdrSinceDT = 1.0;
+    SavedHeaders m_saved;                // HdrMList / HdrMUIDL as read at opening
+    QStringList m_writtenLines;          // what the file holds now (as read, or as last written)
+    QByteArray m_body;                   // BodyStream
+    // A header that arrived while reading headers: decoded once the next TOP is on its way.
+    qsizetype m_pendingEntry = -1;
+    CapturedHeader m_pendingHdr;
+    QByteArray m_pendingBody;
+    bool m_dropInFlight = false;         // a date stop came after the next TOP went out
+    QByteArray m_relayBody;              // a message fetched for relaying, until its RETR ends
+    bool m_relayFetch = false;           // the RETR running fetches a body for relaying
+    qint64 m_curBodySize = 0;
+    qint64 m_curBodyDone = 0;
+    qint32 m_newHeadTot = 0;
+    qint32 m_newHeadDone = 0;
+    int m_lvRefreshCount = 0;
+    qsizetype m_delNr = -1;
+    qint32 m_delTot = 0;
+    qint32 m_delDone = 0;
+    std::vector<qsizetype> m_delSet;     // the entries the user confirmed, lowest message number first
+    bool m_closeAfterRequest = false;    // closing waits for the request that was running
+    bool m_closeCancelled = false;
+    // The restore of known headers, slice by slice (restoreSlice).
+    QObject m_sliceContext;              // slices posted for a session that is gone never run
+    quint64 m_restoreRun = 0;
+    qsizetype m_restoreNext = 0;
+    qsizetype m_restoreCursor = 0;
+    bool m_requestRunning = false;       // a request started here has not reported yet
+    quint32 m_lastDataTick = 0;          // last line from the server, or the client last idle
+    quint32 m_stopAbortTrg = TriggerDisabled;
+    QString m_abortReason;               // set when we cut the connection: the session's end text
+};
+
+// "Started Request = ..." names of the request codes, "pop3Connect" to "pop3Custom".
+[[nodiscard]] QString Pop3Str(TPop3Request rq);
+// The diagnostics text of a protocol line: a credential line keeps only its command word.
+[[nodiscard]] QString MaskedDisplayLine(const QString &line, bool credential, bool showPasswords);

@@ -1,0 +1,306 @@
+// The mailbox session: closing with deletions, the end of a session, saving the headers file, the
+// timer's keep-alive, and fetching every header again.
+#include "session/MailboxSession.h"
+
+#include "zepsubs1.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+void MailboxSession::doCloseClick()
+{
+    m_closeCancelled = false;
+    try {
+        if (!m_pop.Connected()) {
+            m_view.EnableClose(false);
+            abortClient();
+            MBDone();
+            return;
+        }
+        if (!m_stopFlag) {
+            m_stopFlag = true;
+            AddDebugTime(u"Stop Headers Button Pressed"_s);
+            m_view.EnableClose(false);
+            // the request in flight ends the reading; one the server never ends is cut off
+            if (clientBusy())
+                m_stopAbortTrg = trgSecs(StopAbortSecs);
+            return;
+        }
+        if (m_dispState == DStateClosing)
+            return;   // the deletions and QUIT are on their way
+        // a shown message was closed with the question: the list is what stays
+        const TDispState before = m_dispState == DStateShowBody ? DStateShowHeaders : m_dispState;
+        SetDispState(DStateClosing);
+        // The messages counted in the question are the ones deleted, whatever runs meanwhile.
+        m_delSet.clear();
+        for (qsizetype i = qsizetype(m_items.size()) - 1; i >= 0; --i)
+            if (deletable(m_items[size_t(i)]))
+                m_delSet.push_back(i);   // the highest index holds the lowest message number
+        m_delTot = qint32(m_delSet.size());
+        m_delDone = 0;
+        if (m_delTot > 0 && !m_setup.Pref.PrefSkipConf) {
+            switch (m_view.Confirm(u"Confirm Delete "_s + QString::number(m_delTot) + u" Messages?"_s)) {
+            case TConfirmAnswer::Cancel:
+                m_delSet.clear();
+                m_closeCancelled = true;
+                if (m_dispState == DStateClosing)
+                    SetDispState(before);   // what ran before the question goes on
+                return;
+            case TConfirmAnswer::No:
+                m_delSet.clear();
+                m_delTot = 0;
+                break;
+            case TConfirmAnswer::Yes:
+                break;
+            }
+        }
+        if (!m_pop.Connected() || m_dispState == DStateNone) {   // the dialog ran events: the connection may have gone
+            if (!m_delSet.empty() && m_lastErrorMsg.isEmpty())
+                m_lastErrorMsg = u"Connection Lost, Messages Not Deleted"_s;
+            MBDone();
+            return;
+        }
+        m_view.EnableClose(false);
+        m_view.EnableMessage(false);
+        if (clientBusy()) {
+            // A body, a keep-alive or a relay's message is still arriving: the deletions follow
+            // its end (PopxRequestDone).
+            m_closeAfterRequest = true;
+            status(u"Waiting for the Running Request to End"_s);
+            return;
+        }
+        startDeletions();
+    } catch (const std::exception &e) {
+        const auto *pe = dynamic_cast<const Pop3Exception *>(&e);
+        const QString text = u"Fatal Error Closing Mailbox - "_s + (pe ? pe->Message() : QString::fromUtf8(e.what()));
+        status(text);
+        if (m_lastErrorMsg.isEmpty())
+            m_lastErrorMsg = text;   // a close that did not delete never reports success
+        m_view.Beep();
+        abortClient();
+        MBDone();
+    }
+}
+
+bool MailboxSession::deletable(const TMailItem &item) const
+{
+    // A number the server did not list names no message of ours: "DELE 0" or a stranger's never goes out.
+    return item.DeleteFlag && item.HdMessNr >= 1 && item.HdMessNr <= m_mailTot;
+}
+
+void MailboxSession::startDeletions()
+{
+    m_closeAfterRequest = false;
+    m_delDone = 0;
+    if (!m_delSet.empty()) {
+        m_delNr = m_delSet.front();
+        m_pop.MsgNum = m_items[size_t(m_delNr)].HdMessNr;
+        status(u"Deleting Message 1 of "_s + QString::number(m_delTot) + QString(16, u' '));
+        AddDebugTime(u"Started Request = Delete Message "_s + QString::number(m_pop.MsgNum));
+        request(&TCustomPop3Cli::Dele);
+        return;
+    }
+    startQuit();
+}
+
+void MailboxSession::startQuit()
+{
+    status(u"Closing Mailbox"_s);
+    AddDebugTime(u"Started Request = Close Mailbox"_s);
+    m_closingMBTrg = trgSecs(QuitGuardSecs);
+    request(&TCustomPop3Cli::Quit);
+}
+
+void MailboxSession::afterDele()
+{
+    // RFC 1939 §6: DELE only marks; the server removes the message at a successful QUIT
+    if (m_delNr >= 0 && m_delNr < qsizetype(m_delePending.size()))
+        m_delePending[size_t(m_delNr)] = true;
+    ++m_delDone;
+    if (m_delDone >= qint32(m_delSet.size())) {
+        m_delNr = -1;
+        startQuit();
+        m_view.RefreshHeaders();
+        return;
+    }
+    m_delNr = m_delSet[size_t(m_delDone)];
+    status(u"Deleting Message "_s + QString::number(m_delDone + 1) + u" of "_s + QString::number(m_delTot)
+           + QString(16, u' '), false, true);
+    m_pop.MsgNum = m_items[size_t(m_delNr)].HdMessNr;
+    AddDebugTime(u"Started Request = Delete Message "_s + QString::number(m_pop.MsgNum));
+    request(&TCustomPop3Cli::Dele);
+}
+
+void MailboxSession::afterQuit()
+{
+    // QUIT +OK: the server has now removed what DELE marked (RFC 1939 §6)
+    for (size_t i = 0; i < m_delePending.size() && i < m_items.size(); ++i)
+        if (m_delePending[i])
+            m_items[i].MState = MStateDeleted;
+    m_delePending.assign(m_delePending.size(), false);
+    m_keepAliveTrg = TriggerDisabled;
+    if (m_dispState == DStateNone)
+        return;
+    SetDispState(DStateClosing);
+    if (m_pop.Connected())
+        m_closingMBTrg = trgSecs(QuitGuardSecs);
+    else
+        MBDone();
+}
+
+void MailboxSession::MBDone()
+{
+    if (m_dispState == DStateNone)
+        return;
+    AddDebugTime(u"Mailbox Done"_s);
+    SetDispState(DStateClosing);
+    m_keepAliveTrg = TriggerDisabled;
+    m_closingMBTrg = TriggerDisabled;
+    m_stopAbortTrg = TriggerDisabled;
+    m_view.EnableClose(false);
+    setCloseForClosing();
+    m_view.EnableMessage(false);
+    m_stopFlag = true;
+    saveHeaders(true);
+    if (!m_lastErrorMsg.isEmpty())
+        status(m_lastErrorMsg);
+    else
+        status(u"Mailbox Closed OK"_s, true);
+    SetDispState(DStateNone);
+    m_view.SetItemsSize({}, {});
+    m_view.EnableOpen(true);
+    m_view.SetBusy(false);
+}
+
+namespace {
+
+// The line an entry not read this time keeps (stopped, re-download cut short, a line this
+// version cannot restore): the message is still on the server, so its saved line and states
+// stay. Null when there is none.
+const QString *keptLine(const TMailItem &item, const SavedHeaders &saved)
+{
+    if (item.MState == MStateDeleted || item.Uidl.isEmpty())
+        return nullptr;
+    const qsizetype k = saved.Find(item.Uidl);
+    return k >= 0 && !saved.Lines()[k].isEmpty() ? &saved.Lines()[k] : nullptr;
+}
+
+// True when the entries' lines would be `written` again, checked line by line in place: an
+// opening whose headers were all known ends here with every line as it was read.
+bool linesUnchanged(const std::vector<TMailItem> &items, const SavedHeaders &saved, const QStringList &written)
+{
+    qsizetype k = 0;
+    for (const TMailItem &item : items) {
+        if (HasSavedHeaderLine(item)) {
+            if (k == written.size() || !SavedHeaderLineIs(item, true, written[k]))
+                return false;
+            ++k;
+        } else if (const QString *kept = keptLine(item, saved)) {
+            if (k == written.size() || *kept != written[k])
+                return false;
+            ++k;
+        }
+    }
+    return k == written.size();
+}
+
+} // namespace
+
+QStringList MailboxSession::savedLines() const
+{
+    QStringList lines;
+    lines.reserve(qsizetype(m_items.size()));
+    for (const TMailItem &item : m_items) {
+        if (HasSavedHeaderLine(item))
+            lines.append(SavedHeaderLine(item, true));
+        else if (const QString *kept = keptLine(item, m_saved))
+            lines.append(*kept);
+    }
+    return lines;
+}
+
+void MailboxSession::saveHeaders(bool logged)
+{
+    // Only a list that met the whole saved file may replace it: a session that broke before or
+    // during the restore knows too little and would lose the user's states.
+    if (m_mailTot <= 0 || !m_restoreDone)
+        return;
+    const QString &file = m_setup.Files.HFileName;
+    if (logged)
+        status(u"Saving Mailbox Headers"_s, true);
+    // Unchanged since it was read or last written: the file already says this.
+    SaveResult r{true, {}};
+    if (!linesUnchanged(m_items, m_saved, m_writtenLines)) {
+        QStringList lines = savedLines();
+        r = SaveSavedLines(file, lines);
+        if (r.ok)
+            m_writtenLines = std::move(lines);
+    }
+    if (r.ok) {
+        if (logged)
+            status(u"Saved Mailbox Headers to "_s + file, true);
+        else
+            AddDebugTime(u"Saved Mailbox Headers to "_s + file);
+    } else {
+        const QString text = u"Failed to Save Mailbox Headers: "_s + file + u" - "_s + r.error;
+        AddDebugTime(text);
+        if (logged && m_lastErrorMsg.isEmpty())
+            m_lastErrorMsg = text;
+    }
+}
+
+void MailboxSession::TimerTick()
+{
+    if (trgDue(m_keepAliveTrg) && m_dispState >= DStateShowHeaders && m_dispState <= DStateShowArchBody) {
+        m_keepAliveTrg = TriggerDisabled;
+        // Never between a request's end and its posted completion, nor once closing has begun:
+        // a NOOP there would overlap the request that is really next.
+        const TPop3State st = m_pop.State();
+        if (m_dispState != DStateClosing && m_pop.Connected() && !m_pop.CompletionPending()
+            && (st == pop3Ready || st == pop3InternalReady)) {
+            try {
+                request(&TCustomPop3Cli::Noop);
+            } catch (const std::exception &e) {
+                AddDebugTime(u"POP3 Exception: "_s + QString::fromUtf8(e.what()));
+            }
+        }
+    }
+    if (trgDue(m_closingMBTrg)) {
+        m_closingMBTrg = TriggerDisabled;
+        if (m_pop.Connected()) {
+            AddDebugTime(u"Still connected after QUIT, try ABORT"_s);
+            m_abortReason = clientBusy() ? u"Mail Server Did Not Answer QUIT, Connection Aborted"_s
+                                         : u"Mail Server Kept the Connection Open After QUIT, Connection Aborted"_s;
+            abortClient();
+        }
+    }
+    if (m_dispState == DStateNone || !clientBusy()) {
+        m_lastDataTick = m_clock.Ticks();   // the silence of a request counts from its start
+        m_stopAbortTrg = TriggerDisabled;
+        return;
+    }
+    if (trgDue(m_stopAbortTrg))
+        abortRequest(u"Stopped, Mail Server Did Not End the Request, Connection Aborted"_s);
+    else if (m_clock.Ticks() - m_lastDataTick >= quint32(IdleAbortSecs) * 1000u)
+        abortRequest(u"No Data from Mail Server for "_s + QString::number(IdleAbortSecs)
+                     + u" Seconds, Connection Aborted"_s);
+}
+
+void MailboxSession::mmDownloadHeadersAgainClick()
+{
+    if (!m_pop.Connected() || m_mailTot <= 0 || m_dispState != DStateShowHeaders)
+        return;
+    m_view.SetBusy(true);
+    m_redownloadHdrFlag = true;
+    SetDispState(DStateGetHeaders);
+    setCloseForStop();
+    m_stopFlag = false;
+    AddDebugTime(u"Getting All Mailbox Headers Again"_s);
+    m_newHeadTot = m_mailTot;
+    m_newHeadDone = 0;
+    m_pop.MsgLines = m_headTopLines;
+    status(u"Getting All Headers from Mailbox - 0 of "_s + IntToCStr(m_mailTot));
+    m_pop.MsgNum = 0;
+    AddDebugTime(u"Started Request = List Items and Sizes"_s);
+    status(u"Starting to Get Mailbox Item and Sizes"_s);
+    request(&TCustomPop3Cli::List);
+}

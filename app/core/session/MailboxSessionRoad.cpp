@@ -1,0 +1,385 @@
+// The mailbox session: the request road (each completed request starts the next) and the reading
+// of headers.
+#include "session/MailboxSession.h"
+
+#include "zepsubs1.h"
+
+#include <utility>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The platform's short byte-count text: binary K, M and G units.
+QString IntToKbyte(qint64 bytes)
+{
+    static const char units[] = {'K', 'M', 'G', 'T'};
+    if (bytes < 1024)
+        return QString::number(qMax<qint64>(bytes, 0));
+    double v = double(bytes);
+    int u = -1;
+    while (v >= 1024.0 && u < 3) {
+        v /= 1024.0;
+        ++u;
+    }
+    return QString::number(v, 'f', v < 10 ? 1 : 0) + QChar::fromLatin1(units[u]);
+}
+
+} // namespace
+
+void MailboxSession::PopxRequestDone(TPop3Request rq, quint16 error)
+{
+    m_requestRunning = false;
+    m_stopAbortTrg = TriggerDisabled;
+    if (rq == pop3Retr)
+        m_relayFetch = false;
+    m_keepAliveTrg = m_pop.Connected() ? trgSecs(KeepAliveSecs) : TriggerDisabled;
+    // The reply to a header request sent before a date stopped the reading is not wanted,
+    // whatever it says; only a connection lost on it ends the session as a failure.
+    const bool unwanted = m_dropInFlight && m_dispState == DStateGetHeaders && (rq == pop3Top || rq == pop3Retr)
+        && m_pop.Connected();
+    // a server without CAPA still works; a request we cut off has failed whatever it got
+    const bool failed = (error != 0 && rq != pop3Capa && !unwanted) || !m_abortReason.isEmpty();
+    if (failed) {
+        if (error == 11001)
+            m_lastErrorMsg = u"Mail Server Not Found - "_s + m_pop.Host;
+        else if (error == 10060)
+            m_lastErrorMsg = u"Connected Timed Out to Mail Server - "_s + m_pop.Host;
+        else
+            m_lastErrorMsg = m_pop.ErrorMessage();
+        if (m_lastErrorMsg.startsWith(u"- "_s))
+            m_lastErrorMsg = m_lastErrorMsg.mid(2, 99);
+        if (m_lastErrorMsg.isEmpty())   // a drop leaves the client without a text: never "OK"
+            m_lastErrorMsg = error == 10004 ? u"Mail Server Closed the Connection"_s
+                                            : u"Request Failed, Error "_s + QString::number(error);
+        if (!m_abortReason.isEmpty())
+            m_lastErrorMsg = m_abortReason;
+    }
+    if (m_debugFlag)
+        AddDebugTime(u"Request Done = "_s + Pop3Str(rq) + u", Error = "_s + QString::number(error)
+                     + (failed ? u", "_s + m_lastErrorMsg : QString()));
+    if (m_dispState == DStateNone) {
+        extractPending();   // nothing left to fill
+        return;   // the session ended before this completion ran
+    }
+    // The header that just arrived is decoded after the next TOP went out (nextHeader); on every
+    // other road, and while diagnostics are on (so that its lines stand under its own request),
+    // it is decoded now, before anything reads the list.
+    const bool overlap = !failed && !m_debugFlag && m_pop.Connected() && !m_stopFlag
+        && m_dispState == DStateGetHeaders && (rq == pop3Top || rq == pop3Retr);
+    if (!overlap)
+        extractPending();
+    if (!failed && rq != pop3Quit && !m_pop.Connected()) {
+        // a reply, then the connection went: no next request can go out
+        m_lastErrorMsg = m_pop.ErrorMessage().isEmpty() ? u"Mail Server Closed the Connection"_s
+                                                        : m_pop.ErrorMessage();
+        requestFailed(rq);
+        return;
+    }
+    if (failed) {
+        requestFailed(rq);
+        return;
+    }
+    if (m_closeAfterRequest && m_dispState == DStateClosing) {
+        m_relayBody.clear();   // the close came first: the run that asked for it has ended
+        startDeletions();
+        return;
+    }
+    if (m_stopFlag && m_dispState == DStateGetHeaders) {
+        DoneHeaders(false);
+        return;
+    }
+    switch (rq) {
+    case pop3Pass: case pop3APop: case pop3Open: case pop3Auth: case pop3OpenEx: case pop3UserPass:
+        AddDebugTime(u"Started Request = Server Capabilities"_s);
+        request(&TCustomPop3Cli::Capa);
+        break;
+    case pop3Capa:
+        status(u"Checking Mailbox Status"_s);
+        m_pop.MsgNum = 0;
+        AddDebugTime(u"Started Request = Status, Number of Emails"_s);
+        request(&TCustomPop3Cli::Stat);
+        break;
+    case pop3Stat:
+        afterStat();
+        break;
+    case pop3List:
+        if (m_items.empty() && !buildListedItems())
+            break;
+        m_view.SetHeaderRows(m_mailTot);
+        m_view.RefreshHeaders();
+        status(u"Starting to Get Mailbox Identifiers"_s);
+        m_pop.MsgNum = 0;
+        AddDebugTime(u"Started Request = List UIDLs"_s);
+        request(&TCustomPop3Cli::Uidl);
+        break;
+    case pop3Uidl:
+        restoreKnownHeaders();
+        break;
+    case pop3Retr: case pop3Top:
+        if (m_dispState == DStateGetBody || m_dispState == DStateShowBody)
+            break;
+        if (m_dispState == DStateShowHeaders && rq == pop3Retr && OnRelayBody) {
+            OnRelayBody(m_pop.MsgNum, std::exchange(m_relayBody, {}));
+            break;
+        }
+        if (m_dispState == DStateGetHeaders)
+            nextHeader();
+        break;
+    case pop3Dele:
+        afterDele();
+        break;
+    case pop3Quit:
+        afterQuit();
+        break;
+    default:
+        break;
+    }
+}
+
+void MailboxSession::requestFailed(TPop3Request rq)
+{
+    m_closeAfterRequest = false;   // nothing is deleted: the error text says why
+    status(u"Error "_s + m_lastErrorMsg);
+    DoneHeaders(true);
+    AddDebugTime(u"Closed Mailbox Due to Error"_s);
+    m_keepAliveTrg = TriggerDisabled;
+    if (rq == pop3Quit) {
+        // a server that refuses QUIT but stays connected would get QUIT forever
+        AddDebugTime(u"QUIT Failed, Aborting Connection"_s);
+        abortClient();
+        MBDone();
+    } else if (m_pop.Connected()) {
+        startQuit();
+        status(u"Error "_s + m_lastErrorMsg);   // the error, not "Closing", until the session ends
+        m_view.RefreshHeaders();
+    } else {
+        MBDone();
+    }
+    m_view.SetBusy(false);
+}
+
+void MailboxSession::PrepareMailItems()
+{
+    m_items.assign(size_t(qMax(m_mailTot, 0)), TMailItem{});
+    m_delePending.assign(m_items.size(), false);
+    const QColor old = ColorFromStored(m_setup.Pref.PrefColorOldMail);
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        m_items[i].ItemNr = qint32(i);
+        m_items[i].BackColour = old;
+    }
+}
+
+bool MailboxSession::buildListedItems()
+{
+    // The list holds the numbers up to the highest one LIST named (STAT may have claimed more);
+    // a number it skipped keeps message number 0, which nothing reads, shows or deletes.
+    qint32 top = 0;
+    for (const auto &l : m_listed)
+        top = std::max(top, l.first);
+    try {
+        m_mailTot = top;
+        PrepareMailItems();
+        for (const auto &[n, size] : m_listed)
+            resetListedEntry(m_items[size_t(entryOf(n))], n, size);
+    } catch (const std::bad_alloc &) {
+        m_mailTot = 0;
+        m_items.clear();
+        m_items.shrink_to_fit();
+        m_delePending.clear();
+        m_lastErrorMsg = u"Not Enough Memory for "_s + IntToCStr(top) + u" Messages"_s;
+        m_listed.clear();
+        m_listed.shrink_to_fit();
+        requestFailed(pop3List);
+        return false;
+    }
+    m_listed.clear();
+    m_listed.shrink_to_fit();
+    if (m_mailTot != m_statTot)
+        AddDebugTime(u"Server Listed "_s + IntToCStr(qint32(std::count_if(m_items.begin(), m_items.end(),
+                                                                             [](const TMailItem &m) {
+                                                                                 return m.HdMessNr > 0;
+                                                                             })))
+                     + u" of "_s + IntToCStr(m_statTot) + u" Items"_s);
+    if (m_mailTot == 0) {
+        status(u"Mailbox Empty"_s);
+        DoneHeaders(true);
+        return false;
+    }
+    return true;
+}
+
+void MailboxSession::afterStat()
+{
+    // STAT's count only bounds the numbers LIST may name: the list is sized from LIST itself, so
+    // a server claiming millions of messages costs nothing until it lists them.
+    constexpr qint64 MaxMessages = 10'000'000;
+    m_statTot = qint32(qBound<qint64>(0, m_pop.MsgCount(), MaxMessages));
+    m_mailTot = 0;
+    m_items.clear();
+    m_delePending.clear();
+    m_listed.clear();
+    const QString items = u"Items: "_s + IntToCStr(m_statTot);
+    const QString size = u"Size: "_s + IntToKbyte(m_pop.MsgSize());
+    m_view.SetItemsSize(items, size);
+    AddDebugTime(items + u", "_s + size);
+    if (m_statTot == 0) {
+        status(u"Mailbox Empty"_s);
+        DoneHeaders(true);
+        return;
+    }
+    SetDispState(DStateGetHeaders);
+    setCloseForStop();
+    m_view.SetMessageHint(u"Read the full text of the specified\rmessage from the server.  Double\r"
+                          "clicking on the header line also\rreads a message"_s);
+    m_view.EnableClose(true);
+    status(u"Preparing Display for "_s + IntToCStr(m_statTot) + u" Items in Mailbox"_s);
+    m_pop.MsgNum = 0;
+    AddDebugTime(u"Started Request = List Items and Sizes"_s);
+    status(u"Starting to Get Mailbox Item and Sizes"_s);
+    request(&TCustomPop3Cli::List);
+}
+
+void MailboxSession::restoreKnownHeaders()
+{
+    m_newHeadTot = m_mailTot;
+    m_newHeadDone = 0;
+    m_restoreNext = 0;
+    m_restoreCursor = 0;
+    const quint64 run = ++m_restoreRun;
+    status(u"Checking Old Header for Item 0"_s + QString(16, u' '), false, true);
+    // The first slice too runs from the event loop: a stop already on its way is seen first.
+    QTimer::singleShot(0, &m_sliceContext, [this, run] { restoreSlice(run); });
+}
+
+void MailboxSession::restoreSlice(quint64 run)
+{
+    // The restore runs in slices on the event loop, never in a loop of its own that pumps: the
+    // stop command, the timer and a dropped connection act between two slices.
+    if (run != m_restoreRun)
+        return;   // a later opening began its own
+    if (m_dispState != DStateGetHeaders || !m_pop.Connected())
+        return;   // the session ended meanwhile: the half-restored list is never saved
+    if (m_stopFlag) {
+        DoneHeaders(true);
+        return;
+    }
+    constexpr qint64 SliceMs = 20;
+    QElapsedTimer slice;
+    slice.start();
+    const qsizetype total = qsizetype(m_items.size());
+    for (qsizetype &i = m_restoreNext; i < total; ++i) {
+        if (i % 100 == 0)
+            status(u"Checking Old Header for Item "_s + IntToCStr(int(i)) + QString(16, u' '), false, true);
+        if (i % 16 == 0 && i > 0 && slice.hasExpired(SliceMs)) {
+            QTimer::singleShot(0, &m_sliceContext, [this, run] { restoreSlice(run); });
+            return;
+        }
+        TMailItem &item = m_items[size_t(i)];
+        if (m_saved.HdrMTot() > 0 && !item.Uidl.isEmpty() && !m_redownloadHdrFlag
+            && m_saved.Restore(item, &m_restoreCursor))
+            --m_newHeadTot;
+    }
+    m_restoreDone = true;
+    m_view.RefreshHeaders();
+    if (m_setup.Pref.PrefNoHeaders)
+        m_newHeadTot = 0;
+    if (m_newHeadTot == 0) {
+        DoneHeaders(false);
+        return;
+    }
+    for (qint64 n = m_mailTot; n > 0; --n) {
+        if (m_items[size_t(entryOf(n))].HdrDate.startsWith(u'[')) {
+            m_pop.MsgNum = n;
+            ++m_newHeadDone;
+            status(u"Getting New Headers from Mailbox - "_s + IntToCStr(m_newHeadDone) + u" of "_s
+                   + IntToCStr(m_newHeadTot));
+            AddDebugTime(u"Started Request = Read Header for Message "_s + QString::number(n));
+            m_lvRefreshCount = 24;
+            try {
+                fetchHeader();
+            } catch (const std::exception &e) {
+                // no completion will come: the session ends here as for a failed request
+                const auto *pe = dynamic_cast<const Pop3Exception *>(&e);
+                m_lastErrorMsg = pe ? pe->Message() : QString::fromUtf8(e.what());
+                requestFailed(pop3Top);
+            }
+            return;
+        }
+    }
+    DoneHeaders(false);
+}
+
+void MailboxSession::nextHeader()
+{
+    qint64 n = m_pop.MsgNum - 1;
+    // Newest first: the next message below the one just received whose header is unread. An
+    // entry that LIST never named is no message to fetch.
+    const auto wanted = [this](qint64 k) {
+        const TMailItem &item = m_items[size_t(entryOf(k))];
+        return item.HdMessNr == k && (item.HdrDate.startsWith(u'[') || m_redownloadHdrFlag);
+    };
+    while (n > 0 && !wanted(n))
+        --n;
+    if (n <= 0) {
+        extractPending();
+        m_pop.MsgNum = 0;
+        DoneHeaders(false);
+        return;
+    }
+    m_pop.MsgNum = n;
+    ++m_newHeadDone;
+    const bool progress = --m_lvRefreshCount < 1;
+    if (progress) {
+        m_lvRefreshCount = 25;
+        status((m_redownloadHdrFlag ? u"Getting All Headers from Mailbox - "_s
+                                    : u"Getting New Headers from Mailbox - "_s)
+               + IntToCStr(m_newHeadDone) + u" of "_s + IntToCStr(m_newHeadTot));
+    }
+    if (m_debugFlag)
+        AddDebugTime(u"Started Request = Read Header for "_s + QString::number(n));
+    try {
+        fetchHeader();
+    } catch (...) {
+        extractPending();   // the header that did arrive is kept
+        throw;
+    }
+    // One command outstanding, and the server is busy with it: decode the previous header now.
+    extractPending();
+    if (m_stopFlag)
+        m_dropInFlight = true;   // its date stops the reading: the reply in flight is not used
+    if (progress)
+        m_view.RefreshHeaders();
+}
+
+void MailboxSession::fetchHeader()
+{
+    m_body.clear();
+    m_pop.MsgLines = m_headTopLines;
+    if (m_setup.Serv.ServPop3Archive > 0)
+        request(&TCustomPop3Cli::Retr);
+    else
+        request(&TCustomPop3Cli::Top);
+}
+
+void MailboxSession::DoneHeaders(bool errorFlag)
+{
+    m_view.Beep();
+    SetDispState(DStateShowHeaders);
+    m_redownloadHdrFlag = false;
+    m_view.HeadersDone();
+    m_view.EnableClose(true);
+    setCloseForClosing();
+    if (!errorFlag) {
+        status(m_stopFlag ? u"Stopped Reading Headers"_s : u"Finished Reading Headers"_s, true);
+        m_view.EnableMessage(true);
+    }
+    m_stopFlag = true;
+    m_view.SetBusy(false);
+    saveHeaders(false);
+}

@@ -1,0 +1,55 @@
+// ArchiveFiles: names of the archive files, appending one message record, and reading one back.
+#pragma once
+
+#include "store/SavedHeaders.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QIODevice>
+#include <QString>
+
+// The mailbox's archive mode (ServPop3Archive).
+enum : int { MailArchNo, MailArchItem, MailArchDay };
+
+// The archive folder: the mailbox's directory setting as typed with "/" appended. Empty when
+// the setting is empty: archiving then is refused, never sent to the root folder.
+[[nodiscard]] QString ArchiveFolder(const QString &servMailDir);
+
+// The user name as it starts the archive file names: "\", ":" and "/" become "_".
+[[nodiscard]] QString ArchiveUserName(const QString &servUser);
+
+// The full path of the archive file for a message: per message (user-000000007.txt), per day
+// (user-20241231.txt) or, for a message the filters marked, the daily spam file
+// (user-spam-20241231.txt). Empty when the folder is empty or the mode archives nothing.
+[[nodiscard]] QString ArchiveFileName(const QString &folder, const QString &servUser, int mode,
+                                      qint32 sequential, bool spam, QDate today);
+
+// True when the path is a body file this program writes: directly inside the folder and named
+// after one of the archive patterns. Only such files are ever deleted.
+[[nodiscard]] bool IsArchiveBodyFile(const QString &folder, const QString &path);
+
+// Parts 1 and 2 of a record: "!MF:" CR LF "Memo #" seq " (" length ")" CR LF, where the length
+// counts the message and the eight closing bytes.
+[[nodiscard]] QByteArray ArchiveRecordHead(qint32 sequential, qint64 messageSize);
+
+// The eight bytes that close every record.
+inline constexpr char ArchiveRecordTail[] = "\r\n\r\n\r\n\r\n";
+
+// Appends one record holding the message exactly as received. Empty on success, else the error
+// text; a failed append is cut off again, so the file keeps only whole records.
+[[nodiscard]] QString AppendArchiveRecord(const QString &path, qint32 sequential,
+                                          const QByteArray &message);
+
+// GetArchBody: fills body with the record of that number (the message and its eight closing
+// bytes) and returns an empty text, or returns the error text to show. The records are walked by
+// their lengths from the start of the file, so a message holding a fake record marker cannot
+// hide a later record, and only the wanted record is read into memory. After damage (a head that
+// cannot be read, a length past the end) the walk goes on at the next marker; it only moves
+// forward, so the file is read about once whatever the damage. Logs through log.
+[[nodiscard]] QString GetArchBody(const QString &fileName, qint32 sequential, QByteArray &body,
+                                  const LogFn &log);
+
+// GetArchBody's walk over an archive already open for reading, without the file checks and the
+// first log line.
+[[nodiscard]] QString ReadArchBody(QIODevice &archive, qint32 sequential, QByteArray &body,
+                                   const LogFn &log);

@@ -1,0 +1,60 @@
+// ArchiveSession: archives the messages of one mailbox session and keeps their index lines
+// (IdxMList) until the archive index is written.
+#pragma once
+
+#include "store/ArchiveFiles.h"
+#include "MailItem.h"
+#include "store/SavedHeaders.h"
+#include "store/SequenceFile.h"
+
+#include <QDate>
+#include <QStringList>
+
+#include <functional>
+
+class ArchiveSession {
+public:
+    struct Settings {
+        QString servUser;      // the mailbox's user name
+        QString servMailDir;   // the archive folder as typed
+        int servPop3Archive = MailArchNo;
+        QString iFileName;     // the archive index, ".idx"
+    };
+    using TodayFn = std::function<QDate()>;
+
+    // The sequence file is repaired from the highest number in the index and in savedHeaders.
+    ArchiveSession(Settings settings, SequenceFile &sequence, LogFn log, TodayFn today = {},
+                   const SavedHeaders *savedHeaders = nullptr);
+    ~ArchiveSession();
+    ArchiveSession(const ArchiveSession &) = delete;
+    ArchiveSession &operator=(const ArchiveSession &) = delete;
+
+    [[nodiscard]] bool Archiving() const;
+
+    // Before the filters run: every new message takes a sequence number.
+    void AssignSequence(TMailItem &item);
+
+    // After the filters: writes the record (to the daily spam file when the entry carries the
+    // deletion mark) and, for a kept message, collects its index line. Once header reading has
+    // ended, the index is written at once so late messages keep their lines.
+    void ArchiveMessage(TMailItem &item, const QByteArray &message);
+
+    // Header reading ended: writes the collected index lines.
+    void EndHeaderReading();
+
+    [[nodiscard]] const QStringList &IdxMList() const { return m_idxMList; }
+
+private:
+    void loadIndex();
+    void saveIndex();
+    [[nodiscard]] qint32 highestUsed() const;
+
+    Settings m_settings;
+    SequenceFile &m_sequence;
+    LogFn m_log;
+    TodayFn m_today;
+    const SavedHeaders *m_savedHeaders;
+    QStringList m_idxMList;
+    bool m_indexUnreadable = false;   // the old index must not be overwritten by the new lines
+    bool m_readingEnded = false;
+};

@@ -1,0 +1,404 @@
+#include "store/SavedHeaders.h"
+
+#include "CommaText.h"
+
+#include <QFile>
+#include <QHashFunctions>
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// A saved file of headers or index lines never grows near this; a bigger one is not ours.
+constexpr qint64 MaxSavedFileSize = 512LL * 1024 * 1024;
+
+// Control characters would split the line when it is read back (CR, LF) or confuse the reader.
+QString blankControls(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = u' ';
+    return out;
+}
+
+} // namespace
+
+QStringList MBSaveFields(const TMailItem &item, bool dates)
+{
+    if (!HasSavedHeaderLine(item))
+        return {};
+    QStringList f;
+    f.reserve(hlastfield + 1);
+    f << item.Uidl << item.HdrFrom << item.HdrTo << item.HdrSubject << item.HdrDate
+      << QString::number(int(item.MState)) << QString::number(item.HdrSize) << item.HdrXTo
+      << item.HdrCC << item.HdrXFrom << QString::number(item.Sequential) << item.BodyFName
+      << (dates ? item.RelayDate : QString()) << (dates ? item.NotifyDate : QString())
+      << item.HdrExtra[0] << item.HdrExtra[1] << item.HdrExtra[2] << item.HdrCharSet
+      << QString::number(item.HdrCodePage);
+    for (QString &field : f)
+        field = blankControls(field);
+    return f;
+}
+
+namespace {
+
+// Room for a number's digits and sign.
+constexpr qsizetype NumberRoom = 11;
+
+// One field of CommaTextJoin(MBSaveFields(...)), written at `out` (room for twice its length
+// and two quotes); returns the end. No intermediate lists: the whole file is rebuilt whenever
+// header reading ends, and checked against the file at the end of every header reading.
+QChar *writeSavedField(QChar *out, QStringView field)
+{
+    // One pass without branches, which the compiler vectorises: bit 0, the field needs quotes;
+    // bit 1, characters change inside them (quotes doubled, control characters as blanks).
+    const char16_t *const s = field.utf16();
+    const qsizetype n = field.size();
+    unsigned flags = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned c = s[i];
+        const unsigned change = unsigned(c < 0x20) | unsigned(c == u'"') | unsigned(c == 0x7F);
+        flags |= (change << 1) | change | unsigned(c == u' ') | unsigned(c == u',');
+    }
+    const bool quote = flags & 1u, change = flags & 2u;
+    if (!quote)
+        return std::copy(field.begin(), field.end(), out);
+    *out++ = u'"';
+    if (!change) {
+        out = std::copy(field.begin(), field.end(), out);
+    } else {
+        for (const QChar c : field) {
+            if (c == u'"')
+                *out++ = u'"';
+            *out++ = c.unicode() < 0x20 || c.unicode() == 0x7F ? QChar(u' ') : c;
+        }
+    }
+    *out++ = u'"';
+    return out;
+}
+
+// QString::number's digits, written at `out` (room for NumberRoom); a number needs no quotes.
+QChar *writeSavedNumber(QChar *out, qint32 n)
+{
+    quint32 v = n < 0 ? 0u - quint32(n) : quint32(n);
+    if (n < 0)
+        *out++ = u'-';
+    char16_t digits[10];
+    int k = 0;
+    do {
+        digits[k++] = char16_t(u'0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (k > 0)
+        *out++ = QChar(digits[--k]);
+    return out;
+}
+
+// The room writeSavedLine may need for the entry.
+qsizetype savedLineRoom(const TMailItem &item)
+{
+    qsizetype texts = 0;
+    for (const QString *f : {&item.Uidl, &item.HdrFrom, &item.HdrTo, &item.HdrSubject, &item.HdrDate,
+                             &item.HdrXTo, &item.HdrCC, &item.HdrXFrom, &item.BodyFName, &item.RelayDate,
+                             &item.NotifyDate, &item.HdrExtra[0], &item.HdrExtra[1], &item.HdrExtra[2],
+                             &item.HdrCharSet})
+        texts += f->size();
+    return 2 * texts + 3 * (hlastfield + 1) + 4 * NumberRoom;
+}
+
+// The saved line of an entry MBSaveFields does not leave out, written at `out` (room for
+// savedLineRoom); returns the end.
+QChar *writeSavedLine(QChar *out, const TMailItem &item, bool dates)
+{
+    const auto text = [&out](QStringView f) {
+        out = writeSavedField(out, f);
+        *out++ = u',';
+    };
+    const auto number = [&out](qint32 n) {
+        out = writeSavedNumber(out, n);
+        *out++ = u',';
+    };
+    text(item.Uidl);
+    text(item.HdrFrom);
+    text(item.HdrTo);
+    text(item.HdrSubject);
+    text(item.HdrDate);
+    number(qint32(item.MState));
+    number(item.HdrSize);
+    text(item.HdrXTo);
+    text(item.HdrCC);
+    text(item.HdrXFrom);
+    number(item.Sequential);
+    text(item.BodyFName);
+    text(dates ? QStringView(item.RelayDate) : QStringView());
+    text(dates ? QStringView(item.NotifyDate) : QStringView());
+    text(item.HdrExtra[0]);
+    text(item.HdrExtra[1]);
+    text(item.HdrExtra[2]);
+    text(item.HdrCharSet);
+    return writeSavedNumber(out, item.HdrCodePage);
+}
+
+} // namespace
+
+bool HasSavedHeaderLine(const TMailItem &item)
+{
+    return item.MState != MStateDeleted && !item.HdrDate.isEmpty() && !item.HdrDate.startsWith(u'[');
+}
+
+QString SavedHeaderLine(const TMailItem &item, bool dates)
+{
+    if (!HasSavedHeaderLine(item))
+        return {};
+    QString out(savedLineRoom(item), Qt::Uninitialized);
+    QChar *const begin = out.data();
+    out.truncate(writeSavedLine(begin, item, dates) - begin);
+    return out;
+}
+
+bool SavedHeaderLineIs(const TMailItem &item, bool dates, QStringView line)
+{
+    if (!HasSavedHeaderLine(item))
+        return line.isEmpty();
+    QVarLengthArray<QChar, 1024> buffer(savedLineRoom(item));
+    const QChar *const end = writeSavedLine(buffer.data(), item, dates);
+    return QStringView(buffer.data(), end - buffer.data()) == line;
+}
+
+namespace {
+
+// One line of a saved file. The decoder drops a byte-order mark at the start of its input:
+// right for the first line (as for the whole text), but further on it is text (U+FEFF).
+QString decodeSavedLine(QByteArrayView line, bool first)
+{
+    qsizetype marks = 0;
+    while (!first && line.sliced(3 * marks).startsWith("\xEF\xBB\xBF"))
+        ++marks;
+    if (marks == 0)
+        return QString::fromUtf8(line);
+    return QString(marks, QChar(0xFEFF)) + QString::fromUtf8(line.sliced(3 * marks));
+}
+
+} // namespace
+
+QStringList SplitSavedLines(const QByteArray &data)
+{
+    QByteArrayView v(data);
+    if (v.startsWith("\xEF\xBB\xBF"))
+        v = v.sliced(3);
+    // Line by line, each decoded on its own: CR and LF are never part of a UTF-8 sequence, so
+    // this reads as decoding the whole text first would, without a second copy of the file.
+    QStringList lines;
+    const char *const s = v.data();
+    const qsizetype n = v.size();
+    qsizetype start = 0;
+    qsizetype lf = -1;   // the next LF at or after start (searched again once passed)
+    while (start < n) {
+        if (lf < start) {
+            const void *const at = std::memchr(s + start, '\n', size_t(n - start));
+            lf = at ? static_cast<const char *>(at) - s : n;
+        }
+        const void *const cr = std::memchr(s + start, '\r', size_t(lf - start));
+        const qsizetype end = cr ? static_cast<const char *>(cr) - s : lf;
+        lines.append(decodeSavedLine(v.sliced(start, end - start), start == 0));
+        if (end == n)
+            break;
+        start = end + 1;
+        if (s[end] == '\r' && start < n && s[start] == '\n')
+            ++start;
+    }
+    return lines;
+}
+
+QByteArray JoinSavedLines(const QStringList &lines)
+{
+    QByteArray out;
+    for (const QString &line : lines) {
+        out += line.toUtf8();
+        out += "\r\n";
+    }
+    return out;
+}
+
+LinesResult LoadSavedLines(const QString &fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return {false, {}, f.errorString()};
+    if (f.size() > MaxSavedFileSize)
+        return {false, {}, u"File too large"_s};
+    // Into a buffer of the file's size and one byte more (a file that grew meanwhile is read on
+    // in steps, up to the cap): reading up to the cap at once would reserve the cap.
+    QByteArray data(qsizetype(f.size()) + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (true) {
+        if (got == data.size()) {
+            if (got > MaxSavedFileSize)
+                break;
+            data.resize(qMin<qsizetype>(got + 64 * 1024, MaxSavedFileSize + 1));
+        }
+        const qint64 n = f.read(data.data() + got, data.size() - got);
+        if (n < 0 || f.error() != QFileDevice::NoError)
+            return {false, {}, f.errorString()};
+        if (n == 0)
+            break;
+        got += qsizetype(n);
+    }
+    data.truncate(got);
+    if (data.size() > MaxSavedFileSize)
+        return {false, {}, u"File too large"_s};
+    return {true, SplitSavedLines(data), {}};
+}
+
+SaveResult SaveSavedLines(const QString &fileName, const QStringList &lines)
+{
+    return SaveFileAtomically(fileName, JoinSavedLines(lines));
+}
+
+qint32 HighestSequential(const QStringList &lines)
+{
+    qint32 top = 0;
+    for (const QString &line : lines) {
+        const QStringList f = CommaTextSplit(line);
+        if (f.size() <= hsequential)
+            continue;
+        bool ok = false;
+        const qint32 n = f[hsequential].trimmed().toInt(&ok);
+        if (ok && n > top)
+            top = n;
+    }
+    return top;
+}
+
+bool SavedHeaders::Load(const QString &fileName, QString *error)
+{
+    LinesResult r = LoadSavedLines(fileName);
+    if (!r.ok) {
+        Clear();
+        if (error)
+            *error = r.error;
+        return false;
+    }
+    SetLines(std::move(r.lines));
+    return true;
+}
+
+void SavedHeaders::SetLines(QStringList lines)
+{
+    m_lines = std::move(lines);
+    buildIndex();
+}
+
+void SavedHeaders::Clear()
+{
+    m_lines.clear();
+    m_uidls.clear();
+    m_decoded.clear();
+    m_first.clear();
+    m_slots.clear();
+    m_recent.fill(QString());
+}
+
+void SavedHeaders::buildIndex()
+{
+    const qsizetype n = m_lines.size();
+    m_uidls.clear();
+    m_decoded.clear();
+    m_uidls.reserve(size_t(n));
+    m_first.assign(size_t(n), false);
+    size_t capacity = 16;
+    while (capacity < 2 * size_t(n))
+        capacity *= 2;
+    m_slots.assign(capacity, Slot{});
+    m_seed = QHashSeed::globalSeed();   // identifiers come from servers: no chosen collisions
+    const size_t mask = capacity - 1;
+    // In blocks: the identifiers and hashes of a block first, with the slots they go to fetched
+    // meanwhile, then the block entered in line order (the first line of an identifier wins).
+    constexpr qsizetype Block = 32;
+    std::array<size_t, Block> hashes;
+    for (qsizetype b = 0; b < n; b += Block) {
+        const qsizetype e = std::min(n, b + Block);
+        for (qsizetype i = b; i < e; ++i) {
+            CommaTextReader reader(m_lines.at(i));
+            QStringView uidl;
+            if (!reader.Next(uidl))
+                uidl = QStringView();
+            else if (reader.Unquoted())
+                uidl = m_decoded.emplace_back(uidl.toString());   // the reader's text goes with it
+            m_uidls.push_back(uidl);
+            hashes[size_t(i - b)] = qHash(uidl, m_seed);
+            __builtin_prefetch(&m_slots[hashes[size_t(i - b)] & mask]);
+        }
+        // RFC 1939 §7: a unique-id is compared exactly; "abc" and "ABC" are two messages.
+        for (qsizetype i = b; i < e; ++i) {
+            const size_t hash = hashes[size_t(i - b)];
+            const QStringView uidl = m_uidls[size_t(i)];
+            for (size_t k = hash & mask;; k = (k + 1) & mask) {
+                Slot &slot = m_slots[k];
+                if (slot.line == 0) {
+                    slot = {quint32(hash), quint32(i + 1)};
+                    m_first[size_t(i)] = true;
+                    break;
+                }
+                if (slot.hash == quint32(hash) && m_uidls[slot.line - 1] == uidl)
+                    break;
+            }
+        }
+    }
+}
+
+QStringList SavedHeaders::Uidls() const
+{
+    QStringList out;
+    out.reserve(qsizetype(m_uidls.size()));
+    for (const QStringView uidl : m_uidls)
+        out.append(QString(uidl.constData(), uidl.size()));   // a copy that owns its text
+    return out;
+}
+
+qsizetype SavedHeaders::Find(const QString &uidl) const
+{
+    if (m_slots.empty())
+        return -1;
+    const size_t mask = m_slots.size() - 1;
+    const size_t hash = qHash(QStringView(uidl), m_seed);
+    for (size_t k = hash & mask;; k = (k + 1) & mask) {
+        const Slot &slot = m_slots[k];
+        if (slot.line == 0)
+            return -1;
+        if (slot.hash == quint32(hash) && m_uidls[slot.line - 1] == uidl)
+            return qsizetype(slot.line) - 1;
+    }
+}
+
+bool SavedHeaders::Restore(TMailItem &item, qsizetype *cursor) const
+{
+    if (item.Uidl.isEmpty())
+        return false;
+    qsizetype i = cursor ? *cursor : -1;
+    if (i < 0 || i >= m_lines.size() || !m_first[size_t(i)] || m_uidls[size_t(i)] != item.Uidl)
+        i = Find(item.Uidl);
+    if (i < 0)
+        return false;
+    if (cursor)
+        *cursor = i + 1;
+    return RestoreSavedLine(m_lines.at(i), item, m_recent);
+}
+
+SaveResult SavedHeaders::Save(const QString &fileName, const std::vector<TMailItem> &items)
+{
+    QStringList lines;
+    lines.reserve(qsizetype(items.size()));
+    for (const TMailItem &item : items) {
+        const QString line = SavedHeaderLine(item, true);
+        if (!line.isEmpty())
+            lines.append(line);
+    }
+    return SaveSavedLines(fileName, lines);
+}

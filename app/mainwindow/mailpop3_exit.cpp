@@ -1,0 +1,110 @@
+// TMainForm: Exit and shut-down.
+#include "mainwindow/mailpop3.h"
+
+#include "MessageBoxes.h"
+#include "settings/SettingsStores.h"
+#include "TarvolinApp.h"
+#include "zepsuba.h"
+#include "zepsubs1.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+
+using namespace Qt::Literals::StringLiterals;
+
+TMainForm::~TMainForm()
+{
+    SetCrashReporter({});
+    if (auto *app = qobject_cast<TarvolinApplication *>(QCoreApplication::instance()))
+        app->SetErrorHandler({});
+    m_diag.SetLogWriter(nullptr);
+}
+
+void TMainForm::Terminate()
+{
+    m_terminated = true;
+    m_env.terminate();
+}
+
+void TMainForm::shutdownStep(const char *name, const std::function<void()> &step)
+{
+    try {
+        step();
+    } catch (...) {
+        AddDebugTime(u"Exit: "_s + QString::fromLatin1(name) + u" failed: "_s
+                     + DescribeException(std::current_exception()).message);
+    }
+}
+
+void TMainForm::doExitClick()
+{
+    if (m_exiting) {
+        // The waits below run events; a second Exit must not free things twice. Once the
+        // shut-down is through, Exit only asks again for the end of the program.
+        if (m_shutdownDone)
+            Terminate();
+        return;
+    }
+    if (m_gate.Busy()) {
+        // Inside a nested wait: the wait ends now, and Exit runs once it has returned. Nothing
+        // else starts meanwhile.
+        (void)m_gate.Admit(TCmdKind::Exit, [this] { doExitClick(); });
+        BlockCommands(true);
+        return;
+    }
+    m_exiting = true;
+    m_gate.BeginExit();
+    BlockCommands(true);
+
+    shutdownStep("saving the columns", [this] { SaveColumnWidths(); });
+
+    bool goOn = true;
+    shutdownStep("closing the mailbox", [this, &goOn] { goOn = CloseForExit(); });
+    if (!goOn) {
+        // Cancel at the deletion question: the mailbox stays open and the program runs on.
+        m_exiting = false;
+        m_gate.EndExit();
+        BlockCommands(m_gate.Busy());
+        AddDebugTime(u"Exit Cancelled"_s);
+        return;
+    }
+
+    // Whatever still runs could fire events into the lists freed below: stop it first.
+    shutdownStep("stopping the connection", [this] {
+        if (PopConnected())
+            PopAbort();
+        HttpAbortAll();
+    });
+
+    shutdownStep("stopping the mail queue", [this] { MailQuStop(); });
+    shutdownStep("stopping the timer", [this] { Timer->stop(); });
+
+    shutdownStep("saving the window", [this] { SaveWindowStorage(); });
+
+    shutdownStep("freeing the lists", [this] {
+        FreeAndNilEx(m_lists);
+        m_diag.SetLogWriter(nullptr);
+        FreeAndNilEx(m_logWriter);   // writes the buffered lines
+    });
+
+    m_shutdownDone = true;
+    Terminate();
+}
+
+void TMainForm::closeEvent(QCloseEvent *e)
+{
+    if (!m_shutdownDone)
+        doExitClick();   // FormCloseQuery
+    if (!m_shutdownDone) {
+        e->ignore();   // Exit waits for a nested wait to return, or the user kept the mailbox open
+        return;
+    }
+    try {
+        SaveColumnWidths();   // FormClose
+    } catch (...) {
+        // the window closes all the same
+    }
+    e->accept();
+}

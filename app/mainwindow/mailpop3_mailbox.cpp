@@ -1,0 +1,362 @@
+// TMainForm: the binding of the mailbox session. The session decides; the window forwards its
+// commands and paints what the session reports (IMailboxView).
+#include "mainwindow/mailpop3.h"
+
+#include "security/CliSecurity.h"
+
+#include "headerlist/HeaderListModel.h"
+#include "session/MailboxSession.h"
+#include "MailQueue.h"
+#include "MessageBoxes.h"
+#include "Pop3Prot.h"
+#include "SslContext.h"
+#include "SslWSocket.h"
+#include "AppVersion.h"
+#include "debugwin.h"
+#include "mailpref.h"
+#include "mailhdrlist.h"
+#include "mainwindow/mailpop3_tls.h"
+#include "mailserv.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QElapsedTimer>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+
+using namespace Qt::Literals::StringLiterals;
+
+// What the session asks of the main window, painted on its controls.
+class TMainFormMailboxView : public IMailboxView {
+public:
+    explicit TMainFormMailboxView(TMainForm &form) : m_form(form) {}
+    static constexpr qint64 kRepaintMs = 40;
+
+    void SetStatus(const QString &text, bool repaintNow) override
+    {
+        m_form.PopStatus->setText(text);
+        // Progress painted at once, but not more often than the eye can follow: on a long
+        // list the painting would cost more than the work it reports.
+        if (repaintNow && (!m_repainted.isValid() || m_repainted.elapsed() >= kRepaintMs)) {
+            m_form.PopStatus->repaint();
+            m_repainted.start();
+        }
+    }
+    void SetItemsSize(const QString &items, const QString &size) override
+    {
+        m_form.PopItems->setText(items);
+        m_form.PopSize->setText(size);
+    }
+    void SetDispState(TDispState state) override
+    {
+        // A session that ends stores the column widths (and with them the window).
+        const bool ended = state == DStateNone && m_form.DispState != DStateNone;
+        m_form.DispState = state;
+        if (state == DStateClosing || state == DStateNone)
+            RefreshHeaders();   // rows deleted on the server show it at once
+        if (ended) {
+            m_form.ReleaseArchiving();
+            m_form.SaveColumnWidths();
+            restartTimer();
+        }
+        m_form.SetReadBodyOpts();
+        if (m_downloadAgain)
+            m_downloadAgain->setEnabled(state == DStateShowHeaders);
+    }
+    void EnableOpen(bool on) override { m_form.doOpen->setEnabled(on); }
+    void EnableClose(bool on) override { m_form.doClose->setEnabled(on); }
+    void SetCloseCaption(const QString &caption, const QString &hint) override
+    {
+        m_form.doClose->setText(caption);
+        m_form.doClose->setToolTip(QString(hint).replace(u'\r', u'\n'));
+    }
+    // The read-message button and the send command arrive with the message display and the
+    // mail queue.
+    void EnableMessage(bool on) override { m_form.EnableMessageButton(on); }
+    void SetMessageHint(const QString &) override {}
+    void EnableSendMail(bool) override {}
+    void Beep() override { m_form.m_env.messages->Beep(); }
+    void SetBusy(bool busy) override
+    {
+        if (busy == m_busy)
+            return;
+        m_busy = busy;
+        if (busy)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    }
+    void ShowDebugWindow() override
+    {
+        if (m_form.m_debug)
+            m_form.m_debug->show();
+    }
+    void AddDebug(const QString &line) override { m_form.AddDebug(line); }
+    void SetHeaderRows(int rows) override
+    {
+        if (rows == 0 && m_model)
+            m_model->Sort().Clear();   // a new mailbox starts without sort marks
+        m_form.MailTot = rows;
+        if (m_model && m_session)
+            m_model->AttachMailItems(m_session->MailItems());
+    }
+    void RefreshHeaders() override
+    {
+        if (m_model)
+            m_model->RefreshAll();
+    }
+    void HeadersDone() override
+    {
+        restartTimer();
+        m_form.EndHeaderArchiving();
+        RefreshHeaders();
+        m_form.PanelUpdating->hide();
+        m_form.MBListv->show();
+        if (m_model && m_model->rowCount() > 0)
+            m_form.MBListv->scrollToTop();
+    }
+    // The body of the message being read, line by line (LabelPercent, LabelDoneBytes).
+    void ShowProgress(int percent, qint64 doneBytes) override { m_form.ShowBodyProgress(percent, doneBytes); }
+    TConfirmAnswer Confirm(const QString &question) override
+    {
+        switch (m_form.m_env.messages->Ask(kAppTitle.toString(), question, MsgIcon::Question,
+                                           {MsgButton::Yes, MsgButton::No, MsgButton::Cancel})) {
+        case MsgButton::Yes: return TConfirmAnswer::Yes;
+        case MsgButton::No: return TConfirmAnswer::No;
+        default: return TConfirmAnswer::Cancel;
+        }
+    }
+    std::optional<QString> AskPassword() override
+    {
+        QInputDialog dialog(&m_form);
+        dialog.setWindowTitle(u"Password"_s);
+        dialog.setLabelText(u"Enter the mailbox password:"_s);
+        dialog.setTextEchoMode(QLineEdit::Password);
+        dialog.move(m_form.geometry().topLeft() + QPoint(20, 20));
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
+        return dialog.textValue();
+    }
+
+    HeaderListModel *m_model = nullptr;
+    MailboxSession *m_session = nullptr;
+    QAction *m_downloadAgain = nullptr;
+
+private:
+    // The end of header reading and of a session enable the timer again (an error in a tick
+    // may have stopped it).
+    void restartTimer()
+    {
+        if (!m_form.m_exiting && !m_form.Timer->isActive())
+            m_form.Timer->start();
+    }
+
+    TMainForm &m_form;
+    QElapsedTimer m_repainted;   // the last synchronous repaint of the status
+    bool m_busy = false;
+};
+
+struct MailboxBinding {
+    TSslContext SslContextPop3;      // before the client: its socket refers to it
+    TSslPop3Cli Pop;
+    SystemSessionClock Clock;
+    std::unique_ptr<TMainFormMailboxView> View;
+    std::unique_ptr<MailboxSession> Session;
+    std::unique_ptr<TMainFormTlsEvents> Tls;   // last: its events refer to the client and session
+};
+
+void TMainForm::MailboxBindingDeleter::operator()(MailboxBinding *binding) const
+{
+    delete binding;
+}
+
+MailboxSession *TMainForm::Mailbox() const
+{
+    return m_mailbox ? m_mailbox->Session.get() : nullptr;
+}
+
+TNetRestEmail *TMainForm::RestEmail() const
+{
+    return m_mailbox && m_mailbox->Tls ? &m_mailbox->Tls->RestEmail() : nullptr;
+}
+
+QString TMainForm::PopOcspCacheFile() const
+{
+    return m_mailbox && m_mailbox->Tls ? m_mailbox->Tls->OcspCacheFile() : QString();
+}
+
+void TMainForm::SetPopOcspCacheFile()
+{
+    if (!m_mailbox || !m_mailbox->Tls)
+        return;
+    // Beside the queue's files; before the queue has a folder, in the per-user data folder (a
+    // bare name would land wherever the program was started from).
+    const TNetMailQueue *q = ZepMailQueue();
+    const QString dir = q && !q->MailQuDir.isEmpty() && QFileInfo(q->MailQuDir).isDir() ? q->MailQuDir
+                                                                                         : m_env.appBaseDir;
+    m_mailbox->Tls->SetOcspCacheFile(QDir(dir).filePath(u"ocspop3cache.recs"_s));
+}
+
+TSslContext *TMainForm::PopSslContext() const
+{
+    return m_mailbox ? &m_mailbox->SslContextPop3 : nullptr;
+}
+
+TCustomPop3Cli &TMainForm::PopClient()
+{
+    return m_mailbox->Pop;
+}
+
+void TMainForm::BindMailboxSession()
+{
+    m_mailbox.reset(new MailboxBinding);
+    MailboxBinding &b = *m_mailbox;
+    b.Pop.SslSocket().SslContext = &b.SslContextPop3;
+    b.View = std::make_unique<TMainFormMailboxView>(*this);
+    b.Session = std::make_unique<MailboxSession>(*b.View, b.Pop, b.Clock);
+    // The header list shows the session's own items: ticks in the list are the session's.
+    b.View->m_model = MailListModel;
+    b.View->m_session = b.Session.get();
+    b.Tls = std::make_unique<TMainFormTlsEvents>(*this, b.Pop, b.SslContextPop3, *b.Session);
+    // The debug window opened from the menu, or the debug preferences changed, while a mailbox
+    // is open: the session records from its next line on.
+    m_diag.OnDebugflagChanged = [this](bool on) {
+        if (MailboxSession *session = Mailbox())
+            session->SetDebugFlag(on);
+    };
+
+    b.Session->PrepareTls = [this](const SessionSetup &setup, QString *error) {
+        MailboxBinding &mb = *m_mailbox;
+        mb.Pop.SslType = TPop3SslType(qBound(0, setup.Serv.ServPopSecure, int(pop3TlsExplicit)));
+        TSslContext &ctx = mb.SslContextPop3;
+        const bool verify = setup.Pref.PrefVerifyCertMode > kVerifyCertNone;
+        const TSslCliSecurity security = CliSecurityFor(setup.Serv.ServPop3SslSecurity);
+        if (ctx.IsCtxInitialized()
+            && (ctx.SslVerifyPeer != verify || ctx.SslCliSecurity != security || ctx.SslCAFile != m_sslRootFile))
+            ctx.DeInitContext();   // changed settings apply to a new context
+        ctx.SslVerifyPeer = verify;
+        ctx.SslVerifyPeerModes = verify ? SslVerifyMode_PEER : 0;
+        ctx.SslCliSecurity = security;
+        ctx.SslCAFile = m_sslRootFile;
+        if (!ctx.IsCtxInitialized()) {
+            try {
+                ctx.InitContext();
+            } catch (const std::exception &e) {
+                *error = QString::fromUtf8(e.what());
+                return false;
+            }
+        }
+        return true;
+    };
+
+    connect(doOpen, &QPushButton::clicked, this, &TMainForm::doOpenClick);
+    QMenu *mailbox = new QMenu(u"&Mailbox"_s, this);
+    const QList<QAction *> menus = menuBar()->actions();
+    menuBar()->insertMenu(menus.size() > 1 ? menus[1] : nullptr, mailbox);   // after "File"
+    QAction *open = mailbox->addAction(u"&Open Mailbox"_s);
+    open->setObjectName(u"mmMailboxOpen"_s);
+    open->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_O));
+    connect(open, &QAction::triggered, this, [this] {
+        if (doOpen->isEnabled())
+            doOpenClick();
+    });
+    QAction *close = mailbox->addAction(u"&Close Mailbox"_s);
+    close->setObjectName(u"mmMailboxClose"_s);
+    close->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_P));
+    connect(close, &QAction::triggered, this, &TMainForm::doCloseCommand);
+    QAction *again = mailbox->addAction(u"Download Headers A&gain"_s);
+    again->setObjectName(u"mmDownloadHeadersAgain"_s);
+    again->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_D));
+    again->setEnabled(false);
+    connect(again, &QAction::triggered, this, &TMainForm::mmDownloadHeadersAgainClick);
+    b.View->m_downloadAgain = again;
+    connect(Timer, &QTimer::timeout, this, [this] {
+        try {
+            m_mailbox->Session->TimerTick();
+        } catch (...) {
+            // the keep-alive is retried by the next completed request
+        }
+    });
+}
+
+void TMainForm::doOpenClick()
+{
+    if (m_gate.Admit(TCmdKind::Work) != TGateVerdict::Run)
+        return;   // something runs, or the program is ending
+    const CommandGate::Scope busy(m_gate);   // a password or a token may be awaited
+    SessionSetup setup;
+    setup.HaveServers = m_servers.TotServers > 0;
+    if (setup.HaveServers && m_servForm) {
+        (void)m_servForm->ProcIniServ(false, 0);   // the selected mailbox; sets its files
+        setup.Serv = m_servForm->Settings();
+    }
+    if (m_prefForm)
+        setup.Pref = m_prefForm->Values();
+    setup.Files = m_files;
+    setup.DisPwFlag = m_diag.ShowPasswords();
+    m_diag.setDebugflag(setup.Pref.PrefDebugAll || setup.Pref.PrefDebugSome);
+    if (!PrepareFilters(setup))
+        return;
+    if (DispState == DStateNone)
+        SaveWindowStorage();   // the placement (and the selected mailbox) at each opening
+    MBListv->setVisible(true);
+    m_mailbox->Session->doOpenClick(setup);
+}
+
+void TMainForm::ClearTokenClient()
+{
+    if (!m_mailbox)
+        return;
+    if (m_mailbox->Tls)
+        m_mailbox->Tls->RestEmail().Clear();
+    m_mailbox->Pop.OAuthToken.clear();
+    m_mailbox->Pop.TokenExpireDT = {};
+}
+
+void TMainForm::doCloseClick()
+{
+    m_mailbox->Session->doCloseClick();
+}
+
+void TMainForm::mmDownloadHeadersAgainClick()
+{
+    if (RelayRunning())
+        return;   // the run is reading bodies of this list
+    if (m_gate.Admit(TCmdKind::Work) != TGateVerdict::Run)
+        return;   // something runs, or the program is ending
+    m_mailbox->Session->mmDownloadHeadersAgainClick();
+}
+
+// The session keeps its own keep-alive and QUIT guard (TimerTick): the housekeeping's triggers
+// stay disarmed, and these answer for the rest of the window.
+bool TMainForm::PopConnected() const
+{
+    return m_mailbox && m_mailbox->Pop.Connected();
+}
+
+bool TMainForm::PopReadyForRequest() const
+{
+    if (!m_mailbox)
+        return false;
+    const TPop3State st = m_mailbox->Pop.State();
+    return m_mailbox->Pop.Connected() && !m_mailbox->Pop.CompletionPending()
+        && (st == pop3Ready || st == pop3InternalReady);
+}
+
+void TMainForm::PopNoop()
+{
+    if (PopReadyForRequest())
+        m_mailbox->Pop.Noop();
+}
+
+void TMainForm::PopAbort()
+{
+    if (m_mailbox)
+        m_mailbox->Pop.Abort();
+}

@@ -1,0 +1,394 @@
+// TMainForm: reading a message of the open mailbox. TMessageReading decides; the window paints
+// what it is told (IMessageWindow) and hands it the body the mailbox session received.
+#include "mainwindow/mailpop3.h"
+
+#include "AppVersion.h"
+#include "headerlist/HeaderListModel.h"
+#include "session/MailboxSession.h"
+#include "MessageBoxes.h"
+#include "message/MessageReading.h"
+#include "Pop3Prot.h"
+#include "settings/SettingsStores.h"
+#include "mailhdrlist.h"
+#include "mailpart.h"
+#include "mailpref.h"
+#include "mailserv.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QUrl>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+
+using namespace Qt::Literals::StringLiterals;
+
+// What reading a message asks of the main window, painted on its controls.
+class TMainFormMessageWindow : public IMessageWindow {
+public:
+    explicit TMainFormMessageWindow(TMainForm &form) : m_form(form) {}
+
+    [[nodiscard]] TDispState DispState() const override { return m_form.DispState; }
+    void SetDispState(TDispState state) override
+    {
+        if (MailboxSession *session = m_form.Mailbox(); session && !m_form.ArchiveFlag) {
+            session->SetDispState(state);   // paints through the session's view
+            return;
+        }
+        m_form.DispState = state;
+        m_form.SetReadBodyOpts();
+    }
+    // The read-message button follows the display state and the end of header reading; none
+    // starts while a relay run goes on.
+    [[nodiscard]] bool ReadButtonEnabled() const override
+    {
+        const TDispState s = m_form.DispState;
+        const bool shown = s == DStateShowHeaders || s == DStateShowBody || s == DStateShowArchHdrs
+            || s == DStateShowArchBody;
+        return shown && (!m_form.doMessage || m_form.doMessage->isEnabled());
+    }
+    [[nodiscard]] bool RelayRunning() const override { return m_form.RelayRunning(); }
+    [[nodiscard]] bool ArchiveOpen() const override { return m_form.ArchiveFlag; }
+    [[nodiscard]] bool SpamChecksTicked() const override
+    {
+        if (!m_form.m_servForm)
+            return false;
+        const ServSettings s = m_form.m_servForm->Settings();
+        return s.ServDelInvAddr || s.ServDelSpam;
+    }
+    [[nodiscard]] int MaxMessLines() const override
+    {
+        return m_form.m_servForm ? qMax(0, m_form.m_servForm->Settings().ServMaxMess) : 0;
+    }
+    [[nodiscard]] QString SaveFolder() const override
+    {
+        return m_form.m_prefForm ? m_form.m_prefForm->Values().PrefDirSave : QString();
+    }
+    [[nodiscard]] bool DebugOn() const override { return m_form.m_diag.debugflag(); }
+    [[nodiscard]] TShowFormat ShowFormat() const override
+    {
+        for (std::size_t i = 0; i < Formats.size(); ++i)
+            if (m_formats[i] && m_formats[i]->isChecked())
+                return Formats[i];
+        return TShowFormat::None;
+    }
+
+    [[nodiscard]] int SelectedRow() const override { return m_form.MBListv->SelectedRows().value(0, -1); }
+    [[nodiscard]] qint64 GetMessNr(int row) const override { return m_form.MBListv->GetMessNr(row); }
+    [[nodiscard]] qint64 MailTot() const override { return m_form.MailTot; }
+    std::vector<TMailItem> &MailItems() override
+    {
+        if (m_form.ArchiveFlag && m_form.m_archive)
+            return m_form.m_archive->MailItems();
+        if (MailboxSession *session = m_form.Mailbox())
+            return session->MailItems();
+        return m_noItems;
+    }
+
+    void ApplyReadBodyOpts(const TReadBodyOpts &) override { m_form.SetReadBodyOpts(); }
+    void ShowProgress(qint64 expectedSize) override
+    {
+        if (MailboxSession *session = m_form.Mailbox())
+            session->SetBodySize(expectedSize);   // CurBodySize: the session counts the lines
+        m_form.ShowBodyProgress(0, 0);
+        m_form.PanelUpdating->show();
+        m_form.PanelUpdating->raise();
+    }
+    void HideProgress() override { m_form.PanelUpdating->hide(); }
+    void UpdateProgress(qint64 done, qint64 expected) override
+    {
+        const qint64 percent = expected > 0 ? std::clamp<qint64>(done * 100 / expected, 0, 100) : 100;
+        m_form.ShowBodyProgress(int(percent), done);
+    }
+    void ShowHeaderList(bool show) override { m_form.MBListv->setVisible(show); }
+    void FocusRow(int row) override
+    {
+        if (row < 0 || row >= m_form.MailListModel->rowCount())
+            return;
+        m_form.MBListv->selectRow(row);
+        m_form.MBListv->setFocus();
+    }
+    void HideMessage() override
+    {
+        m_form.MBRead->clear();
+        m_form.MBRead->hide();
+        m_form.HtmlViewer->clear();
+        m_form.HtmlViewer->hide();
+        m_form.MBTitle->hide();
+    }
+    void ShowTitle(const TDispTitle &title, bool visible) override
+    {
+        const int width = qMax(100, m_form.MBTitle->width() - 120);
+        TitleFrom->setGeometry(6, 6, width, 22);
+        TitleDate->setGeometry(6, 32, width, 22);
+        doAttachment->move(m_form.MBTitle->width() - 108, 16);
+        TitleFrom->setText(title.From);
+        TitleDate->setText(title.Date);
+        m_form.MBTitle->setVisible(visible);
+    }
+    void SetPartsButton(const QString &caption) override
+    {
+        doAttachment->setText(caption);
+        doAttachment->setVisible(!caption.isEmpty());
+    }
+    void SetMessageButton(bool) override {}
+    void ShowText(const QString &text) override
+    {
+        m_form.MBRead->setPlainText(text);
+        m_form.MBRead->show();
+    }
+    void ShowHtml(const QString &html) override
+    {
+        m_form.HtmlShowPart(html);
+    }
+    void ShowImage(const QByteArray &bytes, const QString &name) override
+    {
+        QImage image;
+        if (!image.loadFromData(bytes)) {
+            ShowText(u"!! Image Could Not Be Shown: "_s + name);
+            return;
+        }
+        const QUrl url(u"tv-part:image"_s);
+        m_form.HtmlViewer->clear();
+        m_form.HtmlViewer->document()->addResource(QTextDocument::ImageResource, url, image);
+        m_form.HtmlViewer->setHtml(u"<img src=\"tv-part:image\">"_s);
+        m_form.HtmlViewer->show();
+    }
+    void StopImages() override { m_form.HtmlStopImages(); }
+    void LayOut() override { m_form.FormResize(); }
+    void Status(const QString &text) override { m_form.PopStatus->setText(text); }
+    void Log(const QString &text, bool timed) override
+    {
+        if (timed)
+            m_form.AddDebugTime(text);
+        else
+            m_form.AddDebug(text);
+    }
+    void Beep() override { m_form.m_env.messages->Beep(); }
+    bool ConfirmOpen(const QString &path) override
+    {
+        return m_form.m_env.messages->Ask(kAppTitle.toString(), u"Open the Attachment "_s + path + u"?"_s,
+                                          MsgIcon::Question, {MsgButton::Yes, MsgButton::No})
+            == MsgButton::Yes;
+    }
+    void OpenFile(const QString &path) override { (void)m_form.m_env.openUrl(QUrl::fromLocalFile(path)); }
+
+    static constexpr std::array<TShowFormat, 4> Formats = {TShowFormat::Raw, TShowFormat::Simple,
+                                                         TShowFormat::Decoded, TShowFormat::Html};
+    std::array<QAction *, 4> m_formats{};
+    QLabel *TitleFrom = nullptr;
+    QLabel *TitleDate = nullptr;
+    QPushButton *doAttachment = nullptr;
+
+private:
+    TMainForm &m_form;
+    std::vector<TMailItem> m_noItems;
+};
+
+namespace {
+
+// A double click on the message text closes the message, as on the header list it reads one.
+class TDoubleClickFilter : public QObject {
+public:
+    TDoubleClickFilter(QObject *parent, std::function<void()> onDoubleClick)
+        : QObject(parent), m_onDoubleClick(std::move(onDoubleClick)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            m_onDoubleClick();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_onDoubleClick;
+};
+
+} // namespace
+
+struct MessageViewBinding {
+    explicit MessageViewBinding(TMainForm &form, TCustomPop3Cli &pop) : Window(form), Reading(Window, pop) {}
+    TMainFormMessageWindow Window;
+    TMessageReading Reading;
+    QAction *Attachments = nullptr;
+    TPartForm *PartForm = nullptr;   // made once the preferences are there; owned by the window
+};
+
+void TMainForm::MessageViewDeleter::operator()(MessageViewBinding *binding) const
+{
+    delete binding;
+}
+
+void TMainForm::BindMessageReading()
+{
+    MailboxSession *session = Mailbox();
+    if (!session)
+        return;
+    m_message.reset(new MessageViewBinding(*this, PopClient()));
+    MessageViewBinding &b = *m_message;
+    TMainFormMessageWindow &w = b.Window;
+
+    // The session owns the client's events and collects the body; its end of message hands the
+    // body over here, and the reader's completion shows it.
+    session->OnBodyDone = [this](qsizetype index, const QByteArray &message) {
+        if (!m_message)
+            return;   // the window is being taken down
+        TMessageReading &reading = m_message->Reading;
+        TMessageReader &reader = reading.Reader();
+        if (!reader.Busy() || reader.Relay() || index != reading.CurMessItem())
+            return;
+        reader.MessageBegin();
+        qsizetype from = 0;
+        while (from < message.size()) {
+            qsizetype end = message.indexOf("\r\n", from);
+            if (end < 0)
+                end = message.size();
+            reader.MessageLine(QByteArrayView(message).sliced(from, end - from));
+            from = end + 2;
+        }
+        // Only the request this reader started completes it; the other name is a no-op.
+        if (!reader.RequestDone(pop3Retr, 0))
+            (void)reader.RequestDone(pop3Top, 0);
+    };
+
+    w.TitleFrom = new QLabel(MBTitle);
+    w.TitleFrom->setObjectName(u"TitleFrom"_s);
+    w.TitleDate = new QLabel(MBTitle);
+    w.TitleDate->setObjectName(u"TitleDate"_s);
+    w.doAttachment = new QPushButton(MBTitle);
+    w.doAttachment->setObjectName(u"doAttachment"_s);
+    w.doAttachment->resize(100, 26);
+    w.doAttachment->hide();
+    connect(w.doAttachment, &QPushButton::clicked, this, &TMainForm::mmAttachmentsClick);
+
+    // The display formats: one radio group whose checked item may be clicked off again.
+    QMenu *view = qobject_cast<QMenu *>(mShowRaw->parent());
+    w.m_formats[0] = mShowRaw;
+    const std::array<std::pair<const char16_t *, const char16_t *>, 3> more = {{
+        {u"mShowSimple", u"Show &Simple"}, {u"mShowDecoded", u"Show &Decoded"}, {u"mShowHTML", u"Show &HTML"}}};
+    for (std::size_t i = 0; i < more.size(); ++i) {
+        QAction *a = view ? view->addAction(QString::fromUtf16(more[i].second))
+                          : new QAction(QString::fromUtf16(more[i].second), this);
+        a->setObjectName(QString::fromUtf16(more[i].first));
+        a->setCheckable(true);
+        w.m_formats[i + 1] = a;
+    }
+    for (QAction *a : w.m_formats) {
+        connect(a, &QAction::triggered, this, [this, a](bool checked) {
+            if (!m_message)
+                return;
+            for (QAction *other : m_message->Window.m_formats)
+                if (other != a && checked)
+                    other->setChecked(false);
+            m_message->Reading.ShowTypeChanged();
+        });
+    }
+
+    QMenu *file = qobject_cast<QMenu *>(mmExit->parent());
+    b.Attachments = new QAction(u"&Attachments"_s, this);
+    b.Attachments->setObjectName(u"mmAttachments"_s);
+    b.Attachments->setShortcut(QKeySequence(u"Ctrl+Alt+H"_s));
+    connect(b.Attachments, &QAction::triggered, this, &TMainForm::mmAttachmentsClick);
+    if (file)
+        file->insertAction(mmBodyClose, b.Attachments);   // before "Close Message"
+
+    connect(MBListv, &QTableView::doubleClicked, this, [this] {
+        if (DispState == DStateShowHeaders)
+            mmHeaderBodyClick();
+    });
+    auto *closeOnDoubleClick = new TDoubleClickFilter(this, [this] {
+        if (DispState == DStateShowBody || DispState == DStateShowArchBody)
+            mmBodyCloseClick();
+    });
+    MBRead->viewport()->installEventFilter(closeOnDoubleClick);
+    HtmlViewer->viewport()->installEventFilter(closeOnDoubleClick);
+}
+
+TMessageReading *TMainForm::MessageReading() const
+{
+    return m_message ? &m_message->Reading : nullptr;
+}
+
+void TMainForm::mmHeaderBodyClick()
+{
+    if (m_gate.Admit(TCmdKind::Work) != TGateVerdict::Run)
+        return;   // a double click arrives here without a command's signal
+    if (m_message && !m_archiveBusy)
+        m_message->Reading.ReadDispBody();
+}
+
+void TMainForm::mmBodyCloseClick()
+{
+    if (m_message)
+        m_message->Reading.CloseBody();
+}
+
+QByteArray TMainForm::ShownMessage(int &item) const
+{
+    if (!m_message)
+        return {};
+    item = m_message->Reading.CurMessItem();
+    return m_message->Reading.Body().BodyStream();
+}
+
+void TMainForm::mmAttachmentsClick()
+{
+    if (!m_message || !m_message->Reading.CanShowAttachments())
+        return;
+    if (!m_message->PartForm)
+        BuildPartForm();
+    TMessageReading &reading = m_message->Reading;
+    TPartForm &dialog = *m_message->PartForm;
+    dialog.LoadPartList(reading.MimeDecode(), m_message->Window.ShowFormat() == TShowFormat::Html);
+    dialog.PlaceBeside(*this);
+    if (dialog.exec() == QDialog::Accepted && dialog.SelOpt() >= 0 && m_message)
+        reading.ShowPart(dialog.SelOpt());
+}
+
+void TMainForm::BuildPartForm()
+{
+    if (!m_message || m_message->PartForm)
+        return;
+    // Built once, like the other dialogs: its save folder is the preferences' at this moment.
+    m_message->PartForm = new TPartForm(m_message->Window.SaveFolder(), nullptr, this,
+                                        m_stores ? &m_stores->WindowStore(kPartFormSection) : nullptr);
+    connect(m_message->PartForm, &TPartForm::helpRequested, this, &TMainForm::ShowHelp);
+}
+
+TPartForm *TMainForm::PartForm() const
+{
+    return m_message ? m_message->PartForm : nullptr;
+}
+
+void TMainForm::SetMessageOpts()
+{
+    if (!m_message)
+        return;
+    const TReadBodyOpts opts = ReadBodyOptsFor(DispState, m_message->Window.SpamChecksTicked());
+    if (mmHeaderBody)
+        mmHeaderBody->setEnabled(opts.Enabled(TBodyCmd::mmHeaderBody));
+    if (mmBodyClose)
+        mmBodyClose->setEnabled(opts.Enabled(TBodyCmd::mmBodyClose));
+    m_message->Attachments->setEnabled(opts.Enabled(TBodyCmd::mmAttachments));
+    // The mailbox closed (or began to) under an open message: the view goes with it.
+    if ((DispState == DStateNone || DispState == DStateClosing)
+        && (!MBRead->isHidden() || !HtmlViewer->isHidden() || !MBTitle->isHidden())) {
+        m_message->Window.HideMessage();
+        m_message->Window.HideProgress();
+        MBListv->setVisible(true);
+    }
+}

@@ -1,0 +1,453 @@
+// TMainForm: the send, relay and address book dialogs and their commands; queueing a composed
+// message through the mail queue (StartSendMail).
+#include "mainwindow/mailpop3.h"
+
+#include "store/ArchiveFiles.h"
+#include "headerlist/HeaderListModel.h"
+#include "sending/MailSending.h"
+#include "session/MailboxSession.h"
+#include "sending/RelayRun.h"
+#include "mailhdrlist.h"
+#include "zepsubs1.h"
+#include "MessageBoxes.h"
+#include "NetRestEmail.h"
+#include "security/OAuthClients.h"
+#include "debugwin.h"
+#include "mailaddr.h"
+#include "mailqu.h"
+#include "mailpref.h"
+#include "mailrely.h"
+#include "mailsend.h"
+#include "mailserv.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLineEdit>
+
+#include "Pop3Prot.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The record's closing bytes are the archive's, not the message's.
+void CutArchiveTail(const TMailItem &item, QByteArray &body)
+{
+    constexpr qsizetype tail = sizeof ArchiveRecordTail - 1;
+    if (body.size() == item.HdrSize + tail && body.endsWith(ArchiveRecordTail))
+        body.chop(tail);
+}
+
+QMenu *menuNamed(QMenuBar *bar, const QString &title)
+{
+    for (QAction *action : bar->actions())
+        if (action->menu() && action->text() == title)
+            return action->menu();
+    return nullptr;
+}
+
+} // namespace
+
+// The send dialog's view of the main window.
+class TMainFormSendHost final : public ISendFormHost {
+public:
+    explicit TMainFormSendHost(TMainForm &form) : m_form(form) {}
+    [[nodiscard]] QString MailboxFrom() const override
+    {
+        return m_form.m_servForm ? m_form.m_servForm->Settings().ServMailFrom : QString();
+    }
+    void StartSendMail(const SendMailFields &fields, TSendForm &dialog) override;
+    void EnableSendMailCommand() override { m_form.doSendMail->setEnabled(true); }
+    void ShowHelp(int context) override { m_form.ShowHelp(context); }
+
+private:
+    TMainForm &m_form;
+};
+
+// The relay run's view of the main window: the header list, the archive, the POP3 client.
+class TMainFormRelayWindow final : public IRelayWindow {
+public:
+    explicit TMainFormRelayWindow(TMainForm &form) : m_form(form) {}
+    [[nodiscard]] int MailTot() const override { return m_form.MailListModel->MailTot(); }
+    [[nodiscard]] TMailItem *Item(int index) override { return m_form.MailListModel->Item(index); }
+    [[nodiscard]] bool Connected() const override { return m_form.PopConnected(); }
+    [[nodiscard]] bool ArchiveOpen() const override { return m_form.ArchiveFlag; }
+    [[nodiscard]] QString ReadArchiveBody(int index, QByteArray &body) override;
+    [[nodiscard]] bool StartRetr(qint64 messNr) override;
+    void Progress(const QString &text) override
+    {
+        // The overlay's label is hidden between runs: the status line says it too.
+        m_form.LabelProgress->setText(text);
+        m_form.PopStatus->setText(text);
+        m_form.AddDebugTime(text);
+    }
+    void Log(const QString &text) override { m_form.AddDebugTime(text); }
+    void SetRelaying(bool running) override;
+    void ItemChanged(int index) override { m_form.MailListModel->ItemChanged(index); }
+    void RelayFinished(const QString &outcome) override;
+    [[nodiscard]] QString NowPacked() const override
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        const QDate d = now.date();
+        const QTime t = now.time();
+        return Date2Packed(EncodeDateTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()));
+    }
+
+private:
+    TMainForm &m_form;
+};
+
+struct SendBinding {
+    explicit SendBinding(TMainForm &form) : Host(form), RelayWin(form) {}
+    TMainFormSendHost Host;
+    TMainFormRelayWindow RelayWin;
+    std::unique_ptr<RelayRun> Relay;
+    TAddrForm *AddrForm = nullptr;     // owned by the window
+    TRelayForm *RelayForm = nullptr;
+    TSendForm *SendForm = nullptr;
+    std::unique_ptr<IMailQueuePort> Queue;
+    QPointer<TViewQuForm> ViewQuForm;   // exists while the viewer is open (ViewQuWinFlag)
+};
+
+void TMainForm::SendBindingDeleter::operator()(SendBinding *binding) const
+{
+    delete binding;
+}
+
+
+void TMainForm::BindSending()
+{
+    if (!m_stores || m_send)
+        return;   // a second instance ends before it has settings
+    m_send.reset(new SendBinding(*this));
+    SendBinding &sb = *m_send;
+    sb.Queue = MakeZepMailQueue();
+    sb.Relay = std::make_unique<RelayRun>(sb.RelayWin, *sb.Queue);
+    if (MailboxSession *session = Mailbox())
+        session->OnRelayBody = [this](qint64 messNr, const QByteArray &message) {
+            if (m_send)
+                m_send->Relay->BodyArrived(messNr, message);
+        };
+    sb.AddrForm = new TAddrForm(m_stores->Gen(), this);
+    connect(sb.AddrForm, &TAddrForm::helpRequested, this, &TMainForm::ShowHelp);
+    sb.RelayForm = new TRelayForm(*sb.AddrForm, *this);
+    sb.SendForm = new TSendForm(sb.Host, *sb.AddrForm, m_stores->WindowStore(kSendFormSection),
+                                *m_env.messages, *this);
+
+    doSendMail = new QAction(u"&Send Mail"_s, this);
+    doSendMail->setObjectName(u"doSendMail"_s);
+    connect(doSendMail, &QAction::triggered, this, &TMainForm::doSendMailClick);
+    mmRelayMessage = new QAction(u"Re&lay Message(s)"_s, this);
+    mmRelayMessage->setObjectName(u"mmRelayMessage"_s);
+    connect(mmRelayMessage, &QAction::triggered, this, &TMainForm::mmRelayMessageClick);
+    mmAddrBook = new QAction(u"Address Book"_s, this);
+    mmAddrBook->setObjectName(u"mmAddrBook"_s);
+    connect(mmAddrBook, &QAction::triggered, this, &TMainForm::mmAddrBookClick);
+    ViewMailQueue = new QAction(u"View Mail Queue"_s, this);
+    ViewMailQueue->setObjectName(u"ViewMailQueue"_s);
+    connect(ViewMailQueue, &QAction::triggered, this, &TMainForm::ViewMailQueueClick);
+
+    QMenu *mail = menuNamed(menuBar(), u"&Mailbox"_s);
+    if (!mail)
+        mail = menuNamed(menuBar(), u"&File"_s);
+    if (mail) {
+        QAction *exit = mail->actions().contains(mmExit) ? mmExit : nullptr;
+        mail->insertActions(exit, {mmRelayMessage, doSendMail});
+        mail->insertSeparator(exit);
+    }
+    if (QMenu *options = menuNamed(menuBar(), u"&Options"_s))
+        options->insertActions(mmDebugWindow, {mmAddrBook, ViewMailQueue});
+    SetSendOpts();
+}
+
+TSendForm *TMainForm::SendForm() const
+{
+    return m_send ? m_send->SendForm : nullptr;
+}
+
+TAddrForm *TMainForm::AddrForm() const
+{
+    return m_send ? m_send->AddrForm : nullptr;
+}
+
+TRelayForm *TMainForm::RelayForm() const
+{
+    return m_send ? m_send->RelayForm : nullptr;
+}
+
+bool TMainForm::RelayRunning() const
+{
+    return m_send && m_send->Relay->Running();
+}
+
+void TMainForm::SetSendOpts()
+{
+    if (!m_send || !mmRelayMessage)
+        return;
+    // A mailbox that closed while a body was awaited ends the run.
+    if (!(PopConnected() || ArchiveFlag) && m_send->Relay->Running())
+        m_send->Relay->ConnectionLost();
+    // The enabled-command table decides by display state; a running relay keeps the command off.
+    if (m_send->Relay->Running())
+        mmRelayMessage->setEnabled(false);
+}
+
+bool TMainForm::RelayStopCommand()
+{
+    if (!RelayRunning())
+        return false;
+    m_send->Relay->Stop();
+    AddDebugTime(u"Stop Relaying Button Pressed"_s);
+    return true;
+}
+
+QString TMainFormRelayWindow::ReadArchiveBody(int index, QByteArray &body)
+{
+    const TMailItem *item = m_form.MailListModel->Item(index);
+    if (!item)
+        return u"Can Not Find Archived Message"_s;
+    const QString fileName = item->BodyFName;
+    if (fileName.isEmpty() || fileName == u"SPAM"_s || !QFileInfo::exists(fileName))
+        return u"Can Not Find Archived Message"_s;
+    const QString error = GetArchBody(fileName, item->Sequential, body,
+                                      [this](const QString &text) { m_form.AddDebugTime(text); });
+    if (error.isEmpty())
+        CutArchiveTail(*item, body);
+    return error;
+}
+
+bool TMainFormRelayWindow::StartRetr(qint64 messNr)
+{
+    if (!m_form.PopConnected())
+        return false;
+    try {
+        TCustomPop3Cli &pop = m_form.PopClient();
+        if (MailboxSession *session = m_form.Mailbox()) {
+            const TMailItem *item = m_form.MailListModel->Item(int(m_form.MailListModel->MailTot() - messNr));
+            session->ExpectRelayBody(item ? item->HdrSize : 0);
+        }
+        m_form.ShowBodyProgress(0, 0);
+        pop.MsgNum = messNr;
+        pop.Retr();
+    } catch (const std::exception &e) {
+        m_form.AddDebugTime(QString::fromUtf8(e.what()));
+        return false;
+    }
+    return true;
+}
+
+void TMainFormRelayWindow::SetRelaying(bool running)
+{
+    if (running) {
+        if (MailboxSession *session = m_form.Mailbox(); session && !m_form.ArchiveFlag)
+            session->RelayStarting();
+        m_form.doClose->setText(u"Stop Relaying"_s);
+        m_form.doClose->setToolTip(u"Stop reading headers, but leave\nmailbox open so messages may\nstill be read"_s);
+        m_form.doClose->setEnabled(true);
+        m_form.PanelUpdating->show();
+        m_form.PanelUpdating->raise();
+    } else {
+        m_form.doClose->setText(u"Close Mailbox"_s);
+        m_form.PanelUpdating->hide();
+        m_form.doClose->setToolTip(u"Close the mailbox deleting any\nticked messages.  While open,\n"
+                                   "new mail can not be delivered\nnor accessed by other clients"_s);
+    }
+    m_form.SetSendOpts();
+}
+
+void TMainFormRelayWindow::RelayFinished(const QString &outcome)
+{
+    m_form.AddDebugTime(m_form.PopStatus->text());
+    MailboxSession *session = m_form.Mailbox();
+    if (!m_form.ArchiveFlag && session && m_form.PopConnected() && m_form.DispState == DStateShowHeaders)
+        session->RelayDone();   // saves the headers file with the relay marks and dates
+    m_form.PopStatus->setText(outcome);
+    if (outcome != relaytext::kFinished)
+        m_form.AddDebugTime(outcome);
+    m_form.SetSendOpts();
+}
+
+bool TMainForm::PrepareSmtpOAuth(const QString &host, const QString &user, const QString &password,
+                                 const QString &tenant)
+{
+    TNetRestEmail *rest = RestEmail();
+    const OAuthClients clients = ReadDeploymentOAuthClients(m_env.baseDir, m_env.appBaseDir);
+    const std::optional<SmtpOAuthSetup> setup = SmtpOAuthSetupFor(host, user, password, tenant, clients);
+    if (!rest || !setup)
+        return false;
+    rest->RestEmailType = setup->Microsoft ? TNetRestEmail::RestEmailMSSmtp : TNetRestEmail::RestEmailGoogle;
+    rest->ClientId = setup->Client.ClientId;
+    rest->ClientSecret = setup->Client.ClientSecret;
+    rest->MsUserAuth = setup->UserAuth;
+    rest->AccountHint = setup->AccountHint;
+    rest->RefrToken = setup->RefreshToken;
+    if (m_prefForm) {
+        if (m_prefForm->PrefDebugAll->isChecked() || m_prefForm->PrefDebugSome->isChecked())
+            rest->DebugLevel = TNetRestEmail::DebugConn;
+        rest->OAAuthType = m_prefForm->PrefExtBrowser->isChecked() ? TNetRestEmail::OAuthTypeWeb
+                                                                  : TNetRestEmail::OAuthTypeEmbed;
+    }
+    return true;
+}
+
+void TMainForm::mmAddrBookClick()
+{
+    if (!m_send)
+        return;
+    TAddrForm &book = *m_send->AddrForm;
+    book.PlaceBeside(*this);
+    book.LoadAddrList();
+    book.exec();
+}
+
+void TMainForm::doSendMailClick()
+{
+    if (!m_send)
+        return;
+    if (m_gate.Admit(TCmdKind::Work) != TGateVerdict::Run)
+        return;   // something runs, or the program is ending
+    if (m_servers.TotServers == 0) {
+        PopStatus->setText(u"Must Define a POP3 Server First"_s);
+        m_env.messages->Beep();
+        return;
+    }
+    const QRect g = geometry();
+    (void)WriteWindowPlacement(m_stores->WindowStore(kMainWindowSection), kMainWindowSection,
+                               {g.left(), g.top(), g.width(), g.height(), isMaximized()});
+    if (m_servForm)
+        (void)m_servForm->ProcIniServ(false, 0);   // a read never fails
+    if (m_diag.debugflag() && m_debug)
+        m_debug->show();
+    doSendMail->setEnabled(false);   // the send dialog enables it again
+    MailQuStart();
+    TSendForm &form = *m_send->SendForm;
+    form.Reset(m_servForm ? m_servForm->Settings().ServMailFrom : QString());
+    form.show();
+    form.raise();
+    form.SendTo->setFocus();
+}
+
+void TMainForm::ComposeMail(const QStringList &to, const QString &subject, const QString &body)
+{
+    if (!m_send)
+        return;
+    if (!m_send->SendForm->isVisible()) {
+        doSendMailClick();
+        if (!m_send->SendForm->isVisible())
+            return;   // no mailbox defined: said so
+    }
+    m_send->SendForm->ShowMessage(to, subject, body);
+}
+
+void TMainFormSendHost::StartSendMail(const SendMailFields &fields, TSendForm &dialog)
+{
+    // The send window is a window of its own: its Send passes the main window's gate too.
+    if (m_form.m_gate.Admit(TCmdKind::Work) != TGateVerdict::Run) {
+        dialog.SetStatusText(u"Can Not Send Mail Now, the Program is Busy or Ending"_s);
+        return;
+    }
+    Diagnostics &diag = m_form.m_diag;
+    if (m_form.m_prefForm)
+        diag.setDebugflag(m_form.m_prefForm->PrefDebugAll->isChecked()
+                          || m_form.m_prefForm->PrefDebugSome->isChecked());
+    if (diag.debugflag() && m_form.m_debug)
+        m_form.m_debug->show();
+    const ServSettings serv = m_form.m_servForm ? m_form.m_servForm->Settings() : ServSettings{};
+    const SmtpOAuthPrep oauth = [this](const QString &h, const QString &u, const QString &p, const QString &t) {
+        return m_form.PrepareSmtpOAuth(h, u, p, t);
+    };
+    ::StartSendMail(*m_form.m_send->Queue, serv, fields, oauth, [&](const QString &text) {
+        dialog.SetStatusText(text);
+        m_form.AddDebugTime(text);
+    });
+}
+
+void TMainForm::mmRelayMessageClick()
+{
+    if (!m_send || MailListModel->rowCount() == 0)
+        return;
+    const QList<int> rows = MBListv->SelectedRows();
+    if (rows.isEmpty()) {
+        PopStatus->setText(relaytext::kMustSelect.toString());
+        AddDebugTime(relaytext::kMustSelect.toString());
+        m_env.messages->Beep();
+        return;
+    }
+    if (m_send->Relay->Running() || !(PopConnected() || ArchiveFlag))
+        return;
+    if (m_gate.Admit(TCmdKind::Work) != TGateVerdict::Run)
+        return;   // something runs, or the program is ending
+    // Close or Exit arriving while the dialog is open closes it: nothing is sent.
+    const CommandGate::Scope busy(m_gate, [dialog = QPointer<TRelayForm>(m_send->RelayForm)] {
+        if (dialog && dialog->isVisible())
+            dialog->reject();
+    });
+    if (m_diag.debugflag() && m_debug)
+        m_debug->show();
+    MailQuStart();
+
+    TRelayForm &dialog = *m_send->RelayForm;
+    dialog.PlaceBeside();
+    dialog.RelayTo->setText(m_relayTo);
+    if (dialog.exec() != QDialog::Accepted || m_gate.Cancelled())
+        return;
+    m_relayTo = dialog.RelayTo->text();
+    if (m_servForm && !m_servForm->ProcIniServ(true, 0))   // keeps RelayTo with the mailbox
+        AddDebugTime(u"Failed to Save Mailbox Settings"_s);
+    if (!(PopConnected() || ArchiveFlag) || m_send->Relay->Running())
+        return;   // the mailbox closed while the dialog was open
+
+    RelayRun::Target target;
+    target.RelayTo = m_relayTo;
+    target.Serv = m_servForm ? m_servForm->Settings() : ServSettings{};
+    target.OAuth = [this](const QString &h, const QString &u, const QString &p, const QString &t) {
+        return PrepareSmtpOAuth(h, u, p, t);
+    };
+
+    // The message shown, when its whole text is at hand.
+    if ((DispState == DStateShowBody || DispState == DStateShowArchBody) && target.Serv.ServMaxMess == 0) {
+        int item = -1;
+        QByteArray body = ShownMessage(item);
+        if (const TMailItem *shown = MailListModel->Item(item); shown && ArchiveFlag)
+            CutArchiveTail(*shown, body);
+        if (!body.isEmpty() && item >= 0) {
+            mmBodyCloseClick();
+            m_send->Relay->StartShown(item, body, target);
+            return;
+        }
+    }
+    QList<int> messNrs;
+    for (const int row : rows)
+        messNrs.append(MBListv->GetMessNr(row));
+    m_send->Relay->StartSelected(messNrs, target);
+}
+
+void TMainForm::ViewMailQueueClick()
+{
+    if (!m_send)
+        return;
+    if (!m_send->ViewQuForm)
+        m_send->ViewQuForm = new TViewQuForm(*m_send->Queue, *m_env.messages,
+                                             m_stores->WindowStore(kQueueViewerSection), this);
+    m_send->ViewQuForm->show();
+    m_send->ViewQuForm->raise();
+    m_send->ViewQuForm->UpdateList();
+}
+
+TViewQuForm *TMainForm::ViewQuForm() const
+{
+    return m_send ? m_send->ViewQuForm.data() : nullptr;
+}
+
+void TMainForm::ZepMailQueueQuChangedEvent()
+{
+    if (m_send && m_send->ViewQuForm)
+        m_send->ViewQuForm->UpdateList();
+}
