@@ -3,6 +3,8 @@
 // them in every display state.
 #include "mainwindow/mailpop3.h"
 
+#include "adapters/ForwardFontChooser.h"
+
 #include "ColorButton.h"
 #include "headerlist/HeaderListModel.h"
 #include "session/MailboxSession.h"
@@ -81,15 +83,6 @@ const QString kReadHint = u"Read the full text of the specified\nmessage from th
                           u"clicking on the header line also\nreads a message"_s;
 
 } // namespace
-
-// The font command asks whichever chooser the window holds when it runs.
-struct ForwardFontChooser final : IFontChooser {
-    IFontChooser *const *Target = nullptr;
-    std::optional<QFont> ChooseFont(QWidget *parent, const QFont &initial) override
-    {
-        return *Target ? (*Target)->ChooseFont(parent, initial) : std::nullopt;
-    }
-};
 
 struct WindowCommands {
     HeaderListCommands Header;

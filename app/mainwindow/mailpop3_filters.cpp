@@ -3,6 +3,8 @@
 // settings of each opening and runs the recheck command over the header list.
 #include "mainwindow/mailpop3.h"
 
+#include "adapters/MainFormRecheckView.h"
+
 #include "store/ArchiveSession.h"
 #include "headers/FilteringHeaderExtractor.h"
 #include "headers/HeaderFilters.h"
@@ -68,55 +70,6 @@ void TMainForm::FilterBindingDeleter::operator()(FilterBinding *binding) const
 {
     delete binding;
 }
-
-// The recheck's view of the window: the header list's rows and the status line.
-class TMainFormRecheckView final : public IRecheckView {
-public:
-    TMainFormRecheckView(TMainForm &form, QAction *menuItem) : m_form(form), m_menuItem(menuItem) {}
-    ~TMainFormRecheckView() override { SetBusyCursor(false); }
-
-    void SetRecheckEnabled(bool enabled) override
-    {
-        if (m_menuItem)
-            m_menuItem->setEnabled(enabled);
-    }
-    void SetBusyCursor(bool busy) override
-    {
-        if (busy == m_busy)
-            return;
-        m_busy = busy;
-        if (busy)
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-        else
-            QApplication::restoreOverrideCursor();
-    }
-    void ShowStatus(const QString &text) override { m_form.PopStatus->setText(text); }
-    void AddDebugTime(const QString &text) override { m_form.AddDebugTime(text); }
-    void AddDebug(const QString &text) override { m_form.AddDebug(text); }
-    void ProcessMessages() override { QCoreApplication::processEvents(); }
-    [[nodiscard]] bool StopRequested() override
-    {
-        return m_form.Gate().Cancelled()
-            || (m_form.DispState != DStateShowHeaders && m_form.DispState != DStateShowArchHdrs);
-    }
-    int MailTot() override { return model().MailTot(); }
-    TMailItem *MailItem(int index) override { return model().Item(index); }
-    int RowCount() override { return model().rowCount(); }
-    int GetMessNr(int row) override { return model().GetMessNr(row); }
-    void RepaintRow(int row) override
-    {
-        if (const int index = model().ItemIndexOfRow(row); index >= 0)
-            model().ItemChanged(index);
-    }
-    void RepaintList() override { model().RefreshAll(); }
-
-private:
-    HeaderListModel &model() { return *m_form.MailListModel; }
-
-    TMainForm &m_form;
-    QAction *m_menuItem;
-    bool m_busy = false;
-};
 
 void TMainForm::BindFilters()
 {

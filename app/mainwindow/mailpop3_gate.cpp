@@ -3,6 +3,8 @@
 // gate turns them into a cancel of the running waits (Close and Exit then run once they returned).
 #include "mainwindow/mailpop3.h"
 
+#include "adapters/EnabledTwin.h"
+
 #include "mailhdrlist.h"
 #include "session/MailboxSession.h"
 #include "MessageBoxes.h"
@@ -24,26 +26,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-// The close button's enabled state is also its menu twin's: one command, one state.
-class EnabledTwin final : public QObject {
-public:
-    EnabledTwin(QWidget *button, QAction *twin) : QObject(button), m_button(button), m_twin(twin)
-    {
-        button->installEventFilter(this);
-        twin->setEnabled(button->isEnabled());
-    }
-    bool eventFilter(QObject *watched, QEvent *e) override
-    {
-        if (watched == m_button && e->type() == QEvent::EnabledChange && m_twin)
-            m_twin->setEnabled(m_button->isEnabled());
-        return false;
-    }
-
-private:
-    QWidget *m_button;
-    QPointer<QAction> m_twin;
-};
 
 void collectMenu(const QList<QAction *> &actions, QSet<QObject *> &out)
 {

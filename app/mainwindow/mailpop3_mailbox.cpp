@@ -2,6 +2,8 @@
 // commands and paints what the session reports (IMailboxView).
 #include "mainwindow/mailpop3.h"
 
+#include "adapters/MainFormMailboxView.h"
+
 #include "security/CliSecurity.h"
 
 #include "headerlist/HeaderListModel.h"
@@ -31,136 +33,6 @@
 #include <QTableView>
 
 using namespace Qt::Literals::StringLiterals;
-
-// What the session asks of the main window, painted on its controls.
-class TMainFormMailboxView : public IMailboxView {
-public:
-    explicit TMainFormMailboxView(TMainForm &form) : m_form(form) {}
-    static constexpr qint64 kRepaintMs = 40;
-
-    void SetStatus(const QString &text, bool repaintNow) override
-    {
-        m_form.PopStatus->setText(text);
-        // Progress painted at once, but not more often than the eye can follow: on a long
-        // list the painting would cost more than the work it reports.
-        if (repaintNow && (!m_repainted.isValid() || m_repainted.elapsed() >= kRepaintMs)) {
-            m_form.PopStatus->repaint();
-            m_repainted.start();
-        }
-    }
-    void SetItemsSize(const QString &items, const QString &size) override
-    {
-        m_form.PopItems->setText(items);
-        m_form.PopSize->setText(size);
-    }
-    void SetDispState(TDispState state) override
-    {
-        // A session that ends stores the column widths (and with them the window).
-        const bool ended = state == DStateNone && m_form.DispState != DStateNone;
-        m_form.DispState = state;
-        if (state == DStateClosing || state == DStateNone)
-            RefreshHeaders();   // rows deleted on the server show it at once
-        if (ended) {
-            m_form.ReleaseArchiving();
-            m_form.SaveColumnWidths();
-            restartTimer();
-        }
-        m_form.SetReadBodyOpts();
-        if (m_downloadAgain)
-            m_downloadAgain->setEnabled(state == DStateShowHeaders);
-    }
-    void EnableOpen(bool on) override { m_form.doOpen->setEnabled(on); }
-    void EnableClose(bool on) override { m_form.doClose->setEnabled(on); }
-    void SetCloseCaption(const QString &caption, const QString &hint) override
-    {
-        m_form.doClose->setText(caption);
-        m_form.doClose->setToolTip(QString(hint).replace(u'\r', u'\n'));
-    }
-    // The read-message button and the send command arrive with the message display and the
-    // mail queue.
-    void EnableMessage(bool on) override { m_form.EnableMessageButton(on); }
-    void SetMessageHint(const QString &) override {}
-    void EnableSendMail(bool) override {}
-    void Beep() override { m_form.m_env.messages->Beep(); }
-    void SetBusy(bool busy) override
-    {
-        if (busy == m_busy)
-            return;
-        m_busy = busy;
-        if (busy)
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-        else
-            QApplication::restoreOverrideCursor();
-    }
-    void ShowDebugWindow() override
-    {
-        if (m_form.m_debug)
-            m_form.m_debug->show();
-    }
-    void AddDebug(const QString &line) override { m_form.AddDebug(line); }
-    void SetHeaderRows(int rows) override
-    {
-        if (rows == 0 && m_model)
-            m_model->Sort().Clear();   // a new mailbox starts without sort marks
-        m_form.MailTot = rows;
-        if (m_model && m_session)
-            m_model->AttachMailItems(m_session->MailItems());
-    }
-    void RefreshHeaders() override
-    {
-        if (m_model)
-            m_model->RefreshAll();
-    }
-    void HeadersDone() override
-    {
-        restartTimer();
-        m_form.EndHeaderArchiving();
-        RefreshHeaders();
-        m_form.PanelUpdating->hide();
-        m_form.MBListv->show();
-        if (m_model && m_model->rowCount() > 0)
-            m_form.MBListv->scrollToTop();
-    }
-    // The body of the message being read, line by line (LabelPercent, LabelDoneBytes).
-    void ShowProgress(int percent, qint64 doneBytes) override { m_form.ShowBodyProgress(percent, doneBytes); }
-    TConfirmAnswer Confirm(const QString &question) override
-    {
-        switch (m_form.m_env.messages->Ask(kAppTitle.toString(), question, MsgIcon::Question,
-                                           {MsgButton::Yes, MsgButton::No, MsgButton::Cancel})) {
-        case MsgButton::Yes: return TConfirmAnswer::Yes;
-        case MsgButton::No: return TConfirmAnswer::No;
-        default: return TConfirmAnswer::Cancel;
-        }
-    }
-    std::optional<QString> AskPassword() override
-    {
-        QInputDialog dialog(&m_form);
-        dialog.setWindowTitle(u"Password"_s);
-        dialog.setLabelText(u"Enter the mailbox password:"_s);
-        dialog.setTextEchoMode(QLineEdit::Password);
-        dialog.move(m_form.geometry().topLeft() + QPoint(20, 20));
-        if (dialog.exec() != QDialog::Accepted)
-            return std::nullopt;
-        return dialog.textValue();
-    }
-
-    HeaderListModel *m_model = nullptr;
-    MailboxSession *m_session = nullptr;
-    QAction *m_downloadAgain = nullptr;
-
-private:
-    // The end of header reading and of a session enable the timer again (an error in a tick
-    // may have stopped it).
-    void restartTimer()
-    {
-        if (!m_form.m_exiting && !m_form.Timer->isActive())
-            m_form.Timer->start();
-    }
-
-    TMainForm &m_form;
-    QElapsedTimer m_repainted;   // the last synchronous repaint of the status
-    bool m_busy = false;
-};
 
 struct MailboxBinding {
     TSslContext SslContextPop3;      // before the client: its socket refers to it

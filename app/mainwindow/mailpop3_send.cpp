@@ -2,6 +2,8 @@
 // message through the mail queue (StartSendMail).
 #include "mainwindow/mailpop3.h"
 
+#include "mainwindow/SendBinding.h"
+
 #include "store/ArchiveFiles.h"
 #include "headerlist/HeaderListModel.h"
 #include "sending/MailSending.h"
@@ -37,14 +39,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// The record's closing bytes are the archive's, not the message's.
-void CutArchiveTail(const TMailItem &item, QByteArray &body)
-{
-    constexpr qsizetype tail = sizeof ArchiveRecordTail - 1;
-    if (body.size() == item.HdrSize + tail && body.endsWith(ArchiveRecordTail))
-        body.chop(tail);
-}
-
 QMenu *menuNamed(QMenuBar *bar, const QString &title)
 {
     for (QAction *action : bar->actions())
@@ -55,72 +49,10 @@ QMenu *menuNamed(QMenuBar *bar, const QString &title)
 
 } // namespace
 
-// The send dialog's view of the main window.
-class TMainFormSendHost final : public ISendFormHost {
-public:
-    explicit TMainFormSendHost(TMainForm &form) : m_form(form) {}
-    [[nodiscard]] QString MailboxFrom() const override
-    {
-        return m_form.m_servForm ? m_form.m_servForm->Settings().ServMailFrom : QString();
-    }
-    void StartSendMail(const SendMailFields &fields, TSendForm &dialog) override;
-    void EnableSendMailCommand() override { m_form.doSendMail->setEnabled(true); }
-    void ShowHelp(int context) override { m_form.ShowHelp(context); }
-
-private:
-    TMainForm &m_form;
-};
-
-// The relay run's view of the main window: the header list, the archive, the POP3 client.
-class TMainFormRelayWindow final : public IRelayWindow {
-public:
-    explicit TMainFormRelayWindow(TMainForm &form) : m_form(form) {}
-    [[nodiscard]] int MailTot() const override { return m_form.MailListModel->MailTot(); }
-    [[nodiscard]] TMailItem *Item(int index) override { return m_form.MailListModel->Item(index); }
-    [[nodiscard]] bool Connected() const override { return m_form.PopConnected(); }
-    [[nodiscard]] bool ArchiveOpen() const override { return m_form.ArchiveFlag; }
-    [[nodiscard]] QString ReadArchiveBody(int index, QByteArray &body) override;
-    [[nodiscard]] bool StartRetr(qint64 messNr) override;
-    void Progress(const QString &text) override
-    {
-        // The overlay's label is hidden between runs: the status line says it too.
-        m_form.LabelProgress->setText(text);
-        m_form.PopStatus->setText(text);
-        m_form.AddDebugTime(text);
-    }
-    void Log(const QString &text) override { m_form.AddDebugTime(text); }
-    void SetRelaying(bool running) override;
-    void ItemChanged(int index) override { m_form.MailListModel->ItemChanged(index); }
-    void RelayFinished(const QString &outcome) override;
-    [[nodiscard]] QString NowPacked() const override
-    {
-        const QDateTime now = QDateTime::currentDateTime();
-        const QDate d = now.date();
-        const QTime t = now.time();
-        return Date2Packed(EncodeDateTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()));
-    }
-
-private:
-    TMainForm &m_form;
-};
-
-struct SendBinding {
-    explicit SendBinding(TMainForm &form) : Host(form), RelayWin(form) {}
-    TMainFormSendHost Host;
-    TMainFormRelayWindow RelayWin;
-    std::unique_ptr<RelayRun> Relay;
-    TAddrForm *AddrForm = nullptr;     // owned by the window
-    TRelayForm *RelayForm = nullptr;
-    TSendForm *SendForm = nullptr;
-    std::unique_ptr<IMailQueuePort> Queue;
-    QPointer<TViewQuForm> ViewQuForm;   // exists while the viewer is open (ViewQuWinFlag)
-};
-
 void TMainForm::SendBindingDeleter::operator()(SendBinding *binding) const
 {
     delete binding;
 }
-
 
 void TMainForm::BindSending()
 {
@@ -208,72 +140,6 @@ bool TMainForm::RelayStopCommand()
     return true;
 }
 
-QString TMainFormRelayWindow::ReadArchiveBody(int index, QByteArray &body)
-{
-    const TMailItem *item = m_form.MailListModel->Item(index);
-    if (!item)
-        return u"Can Not Find Archived Message"_s;
-    const QString fileName = item->BodyFName;
-    if (fileName.isEmpty() || fileName == u"SPAM"_s || !QFileInfo::exists(fileName))
-        return u"Can Not Find Archived Message"_s;
-    const QString error = GetArchBody(fileName, item->Sequential, body,
-                                      [this](const QString &text) { m_form.AddDebugTime(text); });
-    if (error.isEmpty())
-        CutArchiveTail(*item, body);
-    return error;
-}
-
-bool TMainFormRelayWindow::StartRetr(qint64 messNr)
-{
-    if (!m_form.PopConnected())
-        return false;
-    try {
-        TCustomPop3Cli &pop = m_form.PopClient();
-        if (MailboxSession *session = m_form.Mailbox()) {
-            const TMailItem *item = m_form.MailListModel->Item(int(m_form.MailListModel->MailTot() - messNr));
-            session->ExpectRelayBody(item ? item->HdrSize : 0);
-        }
-        m_form.ShowBodyProgress(0, 0);
-        pop.MsgNum = messNr;
-        pop.Retr();
-    } catch (const std::exception &e) {
-        m_form.AddDebugTime(QString::fromUtf8(e.what()));
-        return false;
-    }
-    return true;
-}
-
-void TMainFormRelayWindow::SetRelaying(bool running)
-{
-    if (running) {
-        if (MailboxSession *session = m_form.Mailbox(); session && !m_form.ArchiveFlag)
-            session->RelayStarting();
-        m_form.doClose->setText(u"Stop Relaying"_s);
-        m_form.doClose->setToolTip(u"Stop reading headers, but leave\nmailbox open so messages may\nstill be read"_s);
-        m_form.doClose->setEnabled(true);
-        m_form.PanelUpdating->show();
-        m_form.PanelUpdating->raise();
-    } else {
-        m_form.doClose->setText(u"Close Mailbox"_s);
-        m_form.PanelUpdating->hide();
-        m_form.doClose->setToolTip(u"Close the mailbox deleting any\nticked messages.  While open,\n"
-                                   "new mail can not be delivered\nnor accessed by other clients"_s);
-    }
-    m_form.SetSendOpts();
-}
-
-void TMainFormRelayWindow::RelayFinished(const QString &outcome)
-{
-    m_form.AddDebugTime(m_form.PopStatus->text());
-    MailboxSession *session = m_form.Mailbox();
-    if (!m_form.ArchiveFlag && session && m_form.PopConnected() && m_form.DispState == DStateShowHeaders)
-        session->RelayDone();   // saves the headers file with the relay marks and dates
-    m_form.PopStatus->setText(outcome);
-    if (outcome != relaytext::kFinished)
-        m_form.AddDebugTime(outcome);
-    m_form.SetSendOpts();
-}
-
 bool TMainForm::PrepareSmtpOAuth(const QString &host, const QString &user, const QString &password,
                                  const QString &tenant)
 {
@@ -344,29 +210,6 @@ void TMainForm::ComposeMail(const QStringList &to, const QString &subject, const
             return;   // no mailbox defined: said so
     }
     m_send->SendForm->ShowMessage(to, subject, body);
-}
-
-void TMainFormSendHost::StartSendMail(const SendMailFields &fields, TSendForm &dialog)
-{
-    // The send window is a window of its own: its Send passes the main window's gate too.
-    if (m_form.m_gate.Admit(TCmdKind::Work) != TGateVerdict::Run) {
-        dialog.SetStatusText(u"Can Not Send Mail Now, the Program is Busy or Ending"_s);
-        return;
-    }
-    Diagnostics &diag = m_form.m_diag;
-    if (m_form.m_prefForm)
-        diag.setDebugflag(m_form.m_prefForm->PrefDebugAll->isChecked()
-                          || m_form.m_prefForm->PrefDebugSome->isChecked());
-    if (diag.debugflag() && m_form.m_debug)
-        m_form.m_debug->show();
-    const ServSettings serv = m_form.m_servForm ? m_form.m_servForm->Settings() : ServSettings{};
-    const SmtpOAuthPrep oauth = [this](const QString &h, const QString &u, const QString &p, const QString &t) {
-        return m_form.PrepareSmtpOAuth(h, u, p, t);
-    };
-    ::StartSendMail(*m_form.m_send->Queue, serv, fields, oauth, [&](const QString &text) {
-        dialog.SetStatusText(text);
-        m_form.AddDebugTime(text);
-    });
 }
 
 void TMainForm::mmRelayMessageClick()

@@ -1,5 +1,8 @@
 #include "mainwindow/mailpop3_tls.h"
 
+#include "adapters/ChainEngineChecker.h"
+#include "adapters/OcspChecker.h"
+
 #include "security/OAuthClients.h"
 #include "security/OAuthTokenEvents.h"
 #include "security/RestEmailSource.h"
@@ -16,76 +19,6 @@
 #include <QUrl>
 
 using namespace Qt::Literals::StringLiterals;
-
-namespace {
-
-// Revocation data may take this long in system-store mode before the check goes on without it.
-constexpr int kChainRevocationTimeoutMsec = 10000;
-
-// Shown while a revocation look-up may keep the window waiting.
-using WaitNotice = std::function<void()>;
-
-class ChainEngineChecker : public ITlsChainChecker {
-public:
-    ChainEngineChecker(std::unique_ptr<TMsCertChainEngine> &engine, WaitNotice notice,
-                       std::function<bool()> cancelled)
-        : m_engine(engine), m_notice(std::move(notice)), m_cancelled(std::move(cancelled))
-    {
-    }
-    void VerifyCert(const TX509Base &cert, TX509List &chain, bool revokeCheck, quint32 &result) override
-    {
-        if (revokeCheck)
-            m_notice();
-        if (!m_engine)
-            m_engine = std::make_unique<TMsCertChainEngine>();
-        m_engine->SetLookupCancelled(m_cancelled);
-        m_engine->VerifyOptions = revokeCheck ? TMsVerifyOptions(mvoRevocationCheckChainExcludeRoot)
-                                              : TMsVerifyOptions();
-        m_engine->UrlRetrievalTimeoutMsec = kChainRevocationTimeoutMsec;
-        if (!m_engine->VerifyCert(cert, chain, result, false))
-            m_why = m_engine->LastError();
-    }
-    [[nodiscard]] QString ResultText(quint32 result) const override
-    {
-        return m_why.isEmpty() ? MsChainVerifyErrorToStr(result) : m_why;
-    }
-
-private:
-    std::unique_ptr<TMsCertChainEngine> &m_engine;
-    WaitNotice m_notice;
-    std::function<bool()> m_cancelled;
-    QString m_why;
-};
-
-class OcspChecker : public ITlsRevocationChecker {
-public:
-    OcspChecker(TOcspHttp &ocsp, X509_STORE *store, bool debug, WaitNotice notice)
-        : m_ocsp(ocsp), m_store(store), m_debug(debug), m_notice(std::move(notice))
-    {
-    }
-    TOcspCertStatus CheckRevoked(const TX509Base &cert, TX509List &chain, const QByteArray &staple,
-                                 QString &reason) override
-    {
-        m_notice();
-        m_ocsp.ClearOcsp();
-        m_ocsp.DebugLevel = m_debug ? TOcspHttp::DebugConn : TOcspHttp::DebugNone;
-        m_ocsp.OcspCert = cert;
-        m_ocsp.OcspInters = chain;
-        m_ocsp.OcspRespRaw = staple;
-        (void)m_ocsp.CheckOcspRevoked(m_store, 0);
-        reason = m_ocsp.OcspLastResp();
-        chain = m_ocsp.OcspInters;
-        return m_ocsp.OcspLastStatus();
-    }
-
-private:
-    TOcspHttp &m_ocsp;
-    X509_STORE *m_store;
-    bool m_debug;
-    WaitNotice m_notice;
-};
-
-} // namespace
 
 TMainFormTlsEvents::TMainFormTlsEvents(TMainForm &form, TSslPop3Cli &pop, TSslContext &ctx,
                                        MailboxSession &session)

@@ -35,6 +35,14 @@ enum : int { MailArchNo, MailArchItem, MailArchDay };
 // The eight bytes that close every record.
 inline constexpr char ArchiveRecordTail[] = "\r\n\r\n\r\n\r\n";
 
+// The record's closing bytes are the archive's, not the message's.
+inline void CutArchiveTail(const TMailItem &item, QByteArray &body)
+{
+    constexpr qsizetype tail = sizeof ArchiveRecordTail - 1;
+    if (body.size() == item.HdrSize + tail && body.endsWith(ArchiveRecordTail))
+        body.chop(tail);
+}
+
 // Appends one record holding the message exactly as received. Empty on success, else the error
 // text; a failed append is cut off again, so the file keeps only whole records.
 [[nodiscard]] QString AppendArchiveRecord(const QString &path, qint32 sequential,

@@ -1,0 +1,55 @@
+// MainFormMailboxView: the mailbox session's view of the main window (IMailboxView).
+#pragma once
+
+#include "MailboxView.h"
+
+#include <QElapsedTimer>
+#include <optional>
+
+class TMainForm;
+class HeaderListModel;
+class MailboxSession;
+class QAction;
+
+// What the session asks of the main window, painted on its controls.
+class TMainFormMailboxView : public IMailboxView {
+public:
+    explicit TMainFormMailboxView(TMainForm &form) : m_form(form) {}
+    static constexpr qint64 kRepaintMs = 40;
+
+    void SetStatus(const QString &text, bool repaintNow) override;
+    void SetItemsSize(const QString &items, const QString &size) override;
+    void SetDispState(TDispState state) override;
+    void EnableOpen(bool on) override;
+    void EnableClose(bool on) override;
+    void SetCloseCaption(const QString &caption, const QString &hint) override;
+    // The read-message button and the send command arrive with the message display and the
+    // mail queue.
+    void EnableMessage(bool on) override;
+    void SetMessageHint(const QString &) override {}
+    void EnableSendMail(bool) override {}
+    void Beep() override;
+    void SetBusy(bool busy) override;
+    void ShowDebugWindow() override;
+    void AddDebug(const QString &line) override;
+    void SetHeaderRows(int rows) override;
+    void RefreshHeaders() override;
+    void HeadersDone() override;
+    // The body of the message being read, line by line (LabelPercent, LabelDoneBytes).
+    void ShowProgress(int percent, qint64 doneBytes) override;
+    TConfirmAnswer Confirm(const QString &question) override;
+    std::optional<QString> AskPassword() override;
+
+    HeaderListModel *m_model = nullptr;
+    MailboxSession *m_session = nullptr;
+    QAction *m_downloadAgain = nullptr;
+
+private:
+    // The end of header reading and of a session enable the timer again (an error in a tick
+    // may have stopped it).
+    void restartTimer();
+
+    TMainForm &m_form;
+    QElapsedTimer m_repainted;   // the last synchronous repaint of the status
+    bool m_busy = false;
+};

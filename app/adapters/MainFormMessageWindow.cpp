@@ -1,0 +1,240 @@
+#include "adapters/MainFormMessageWindow.h"
+
+#include "mainwindow/mailpop3.h"
+
+#include "AppVersion.h"
+#include "MessageBoxes.h"
+#include "headerlist/HeaderListModel.h"
+#include "mailhdrlist.h"
+#include "mailpref.h"
+#include "mailserv.h"
+#include "session/MailboxSession.h"
+
+#include <QAction>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QUrl>
+#include <algorithm>
+
+using namespace Qt::Literals::StringLiterals;
+
+void TMainFormMessageWindow::SetDispState(TDispState state)
+{
+    if (MailboxSession *session = m_form.Mailbox(); session && !m_form.ArchiveFlag) {
+        session->SetDispState(state);   // paints through the session's view
+        return;
+    }
+    m_form.DispState = state;
+    m_form.SetReadBodyOpts();
+}
+
+bool TMainFormMessageWindow::ReadButtonEnabled() const
+{
+    const TDispState s = m_form.DispState;
+    const bool shown = s == DStateShowHeaders || s == DStateShowBody || s == DStateShowArchHdrs
+        || s == DStateShowArchBody;
+    return shown && (!m_form.doMessage || m_form.doMessage->isEnabled());
+}
+
+bool TMainFormMessageWindow::SpamChecksTicked() const
+{
+    if (!m_form.m_servForm)
+        return false;
+    const ServSettings s = m_form.m_servForm->Settings();
+    return s.ServDelInvAddr || s.ServDelSpam;
+}
+
+int TMainFormMessageWindow::MaxMessLines() const
+{
+    return m_form.m_servForm ? qMax(0, m_form.m_servForm->Settings().ServMaxMess) : 0;
+}
+
+QString TMainFormMessageWindow::SaveFolder() const
+{
+    return m_form.m_prefForm ? m_form.m_prefForm->Values().PrefDirSave : QString();
+}
+
+TShowFormat TMainFormMessageWindow::ShowFormat() const
+{
+    for (std::size_t i = 0; i < Formats.size(); ++i)
+        if (m_formats[i] && m_formats[i]->isChecked())
+            return Formats[i];
+    return TShowFormat::None;
+}
+
+std::vector<TMailItem> &TMainFormMessageWindow::MailItems()
+{
+    if (m_form.ArchiveFlag && m_form.m_archive)
+        return m_form.m_archive->MailItems();
+    if (MailboxSession *session = m_form.Mailbox())
+        return session->MailItems();
+    return m_noItems;
+}
+
+void TMainFormMessageWindow::ShowProgress(qint64 expectedSize)
+{
+    if (MailboxSession *session = m_form.Mailbox())
+        session->SetBodySize(expectedSize);   // CurBodySize: the session counts the lines
+    m_form.ShowBodyProgress(0, 0);
+    m_form.PanelUpdating->show();
+    m_form.PanelUpdating->raise();
+}
+
+void TMainFormMessageWindow::UpdateProgress(qint64 done, qint64 expected)
+{
+    const qint64 percent = expected > 0 ? std::clamp<qint64>(done * 100 / expected, 0, 100) : 100;
+    m_form.ShowBodyProgress(int(percent), done);
+}
+
+void TMainFormMessageWindow::FocusRow(int row)
+{
+    if (row < 0 || row >= m_form.MailListModel->rowCount())
+        return;
+    m_form.MBListv->selectRow(row);
+    m_form.MBListv->setFocus();
+}
+
+void TMainFormMessageWindow::HideMessage()
+{
+    m_form.MBRead->clear();
+    m_form.MBRead->hide();
+    m_form.HtmlViewer->clear();
+    m_form.HtmlViewer->hide();
+    m_form.MBTitle->hide();
+}
+
+void TMainFormMessageWindow::ShowTitle(const TDispTitle &title, bool visible)
+{
+    const int width = qMax(100, m_form.MBTitle->width() - 120);
+    TitleFrom->setGeometry(6, 6, width, 22);
+    TitleDate->setGeometry(6, 32, width, 22);
+    doAttachment->move(m_form.MBTitle->width() - 108, 16);
+    TitleFrom->setText(title.From);
+    TitleDate->setText(title.Date);
+    m_form.MBTitle->setVisible(visible);
+}
+
+void TMainFormMessageWindow::SetPartsButton(const QString &caption)
+{
+    doAttachment->setText(caption);
+    doAttachment->setVisible(!caption.isEmpty());
+}
+
+void TMainFormMessageWindow::ShowText(const QString &text)
+{
+    m_form.MBRead->setPlainText(text);
+    m_form.MBRead->show();
+}
+
+void TMainFormMessageWindow::ShowHtml(const QString &html)
+{
+    m_form.HtmlShowPart(html);
+}
+
+void TMainFormMessageWindow::ShowImage(const QByteArray &bytes, const QString &name)
+{
+    QImage image;
+    if (!image.loadFromData(bytes)) {
+        ShowText(u"!! Image Could Not Be Shown: "_s + name);
+        return;
+    }
+    const QUrl url(u"tv-part:image"_s);
+    m_form.HtmlViewer->clear();
+    m_form.HtmlViewer->document()->addResource(QTextDocument::ImageResource, url, image);
+    m_form.HtmlViewer->setHtml(u"<img src=\"tv-part:image\">"_s);
+    m_form.HtmlViewer->show();
+}
+
+void TMainFormMessageWindow::Log(const QString &text, bool timed)
+{
+    if (timed)
+        m_form.AddDebugTime(text);
+    else
+        m_form.AddDebug(text);
+}
+
+bool TMainFormMessageWindow::ConfirmOpen(const QString &path)
+{
+    return m_form.m_env.messages->Ask(kAppTitle.toString(), u"Open the Attachment "_s + path + u"?"_s,
+                                      MsgIcon::Question, {MsgButton::Yes, MsgButton::No})
+        == MsgButton::Yes;
+}
+
+TDispState TMainFormMessageWindow::DispState() const
+{
+    return m_form.DispState;
+}
+
+bool TMainFormMessageWindow::RelayRunning() const
+{
+    return m_form.RelayRunning();
+}
+
+bool TMainFormMessageWindow::ArchiveOpen() const
+{
+    return m_form.ArchiveFlag;
+}
+
+bool TMainFormMessageWindow::DebugOn() const
+{
+    return m_form.m_diag.debugflag();
+}
+
+int TMainFormMessageWindow::SelectedRow() const
+{
+    return m_form.MBListv->SelectedRows().value(0, -1);
+}
+
+qint64 TMainFormMessageWindow::GetMessNr(int row) const
+{
+    return m_form.MBListv->GetMessNr(row);
+}
+
+qint64 TMainFormMessageWindow::MailTot() const
+{
+    return m_form.MailTot;
+}
+
+void TMainFormMessageWindow::ApplyReadBodyOpts(const TReadBodyOpts &)
+{
+    m_form.SetReadBodyOpts();
+}
+
+void TMainFormMessageWindow::HideProgress()
+{
+    m_form.PanelUpdating->hide();
+}
+
+void TMainFormMessageWindow::ShowHeaderList(bool show)
+{
+    m_form.MBListv->setVisible(show);
+}
+
+void TMainFormMessageWindow::StopImages()
+{
+    m_form.HtmlStopImages();
+}
+
+void TMainFormMessageWindow::LayOut()
+{
+    m_form.FormResize();
+}
+
+void TMainFormMessageWindow::Status(const QString &text)
+{
+    m_form.PopStatus->setText(text);
+}
+
+void TMainFormMessageWindow::Beep()
+{
+    m_form.m_env.messages->Beep();
+}
+
+void TMainFormMessageWindow::OpenFile(const QString &path)
+{
+    (void)m_form.m_env.openUrl(QUrl::fromLocalFile(path));
+}

@@ -1,0 +1,93 @@
+#include "adapters/MainFormRecheckView.h"
+
+#include "mainwindow/mailpop3.h"
+
+#include "headerlist/HeaderListModel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+
+void TMainFormRecheckView::SetRecheckEnabled(bool enabled)
+{
+    if (m_menuItem)
+        m_menuItem->setEnabled(enabled);
+}
+
+void TMainFormRecheckView::SetBusyCursor(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+bool TMainFormRecheckView::StopRequested()
+{
+    return m_form.Gate().Cancelled()
+        || (m_form.DispState != DStateShowHeaders && m_form.DispState != DStateShowArchHdrs);
+}
+
+void TMainFormRecheckView::RepaintRow(int row)
+{
+    if (const int index = model().ItemIndexOfRow(row); index >= 0)
+        model().ItemChanged(index);
+}
+
+TMainFormRecheckView::~TMainFormRecheckView()
+{
+    SetBusyCursor(false);
+}
+
+void TMainFormRecheckView::ShowStatus(const QString &text)
+{
+    m_form.PopStatus->setText(text);
+}
+
+void TMainFormRecheckView::AddDebugTime(const QString &text)
+{
+    m_form.AddDebugTime(text);
+}
+
+void TMainFormRecheckView::AddDebug(const QString &text)
+{
+    m_form.AddDebug(text);
+}
+
+void TMainFormRecheckView::ProcessMessages()
+{
+    QCoreApplication::processEvents();
+}
+
+int TMainFormRecheckView::MailTot()
+{
+    return model().MailTot();
+}
+
+TMailItem *TMainFormRecheckView::MailItem(int index)
+{
+    return model().Item(index);
+}
+
+int TMainFormRecheckView::RowCount()
+{
+    return model().rowCount();
+}
+
+int TMainFormRecheckView::GetMessNr(int row)
+{
+    return model().GetMessNr(row);
+}
+
+void TMainFormRecheckView::RepaintList()
+{
+    model().RefreshAll();
+}
+
+HeaderListModel &TMainFormRecheckView::model()
+{
+    return *m_form.MailListModel;
+}

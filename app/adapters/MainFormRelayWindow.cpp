@@ -1,0 +1,128 @@
+#include "adapters/MainFormRelayWindow.h"
+
+#include "mainwindow/mailpop3.h"
+
+#include "Pop3Prot.h"
+#include "headerlist/HeaderListModel.h"
+#include "session/MailboxSession.h"
+#include "store/ArchiveFiles.h"
+#include "zepsubs1.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+
+using namespace Qt::Literals::StringLiterals;
+
+void TMainFormRelayWindow::Progress(const QString &text)
+{
+    // The overlay's label is hidden between runs: the status line says it too.
+    m_form.LabelProgress->setText(text);
+    m_form.PopStatus->setText(text);
+    m_form.AddDebugTime(text);
+}
+
+QString TMainFormRelayWindow::NowPacked() const
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate d = now.date();
+    const QTime t = now.time();
+    return Date2Packed(EncodeDateTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()));
+}
+
+QString TMainFormRelayWindow::ReadArchiveBody(int index, QByteArray &body)
+{
+    const TMailItem *item = m_form.MailListModel->Item(index);
+    if (!item)
+        return u"Can Not Find Archived Message"_s;
+    const QString fileName = item->BodyFName;
+    if (fileName.isEmpty() || fileName == u"SPAM"_s || !QFileInfo::exists(fileName))
+        return u"Can Not Find Archived Message"_s;
+    const QString error = GetArchBody(fileName, item->Sequential, body,
+                                      [this](const QString &text) { m_form.AddDebugTime(text); });
+    if (error.isEmpty())
+        CutArchiveTail(*item, body);
+    return error;
+}
+
+bool TMainFormRelayWindow::StartRetr(qint64 messNr)
+{
+    if (!m_form.PopConnected())
+        return false;
+    try {
+        TCustomPop3Cli &pop = m_form.PopClient();
+        if (MailboxSession *session = m_form.Mailbox()) {
+            const TMailItem *item = m_form.MailListModel->Item(int(m_form.MailListModel->MailTot() - messNr));
+            session->ExpectRelayBody(item ? item->HdrSize : 0);
+        }
+        m_form.ShowBodyProgress(0, 0);
+        pop.MsgNum = messNr;
+        pop.Retr();
+    } catch (const std::exception &e) {
+        m_form.AddDebugTime(QString::fromUtf8(e.what()));
+        return false;
+    }
+    return true;
+}
+
+void TMainFormRelayWindow::SetRelaying(bool running)
+{
+    if (running) {
+        if (MailboxSession *session = m_form.Mailbox(); session && !m_form.ArchiveFlag)
+            session->RelayStarting();
+        m_form.doClose->setText(u"Stop Relaying"_s);
+        m_form.doClose->setToolTip(u"Stop reading headers, but leave\nmailbox open so messages may\nstill be read"_s);
+        m_form.doClose->setEnabled(true);
+        m_form.PanelUpdating->show();
+        m_form.PanelUpdating->raise();
+    } else {
+        m_form.doClose->setText(u"Close Mailbox"_s);
+        m_form.PanelUpdating->hide();
+        m_form.doClose->setToolTip(u"Close the mailbox deleting any\nticked messages.  While open,\n"
+                                   "new mail can not be delivered\nnor accessed by other clients"_s);
+    }
+    m_form.SetSendOpts();
+}
+
+void TMainFormRelayWindow::RelayFinished(const QString &outcome)
+{
+    m_form.AddDebugTime(m_form.PopStatus->text());
+    MailboxSession *session = m_form.Mailbox();
+    if (!m_form.ArchiveFlag && session && m_form.PopConnected() && m_form.DispState == DStateShowHeaders)
+        session->RelayDone();   // saves the headers file with the relay marks and dates
+    m_form.PopStatus->setText(outcome);
+    if (outcome != relaytext::kFinished)
+        m_form.AddDebugTime(outcome);
+    m_form.SetSendOpts();
+}
+
+int TMainFormRelayWindow::MailTot() const
+{
+    return m_form.MailListModel->MailTot();
+}
+
+TMailItem *TMainFormRelayWindow::Item(int index)
+{
+    return m_form.MailListModel->Item(index);
+}
+
+bool TMainFormRelayWindow::Connected() const
+{
+    return m_form.PopConnected();
+}
+
+bool TMainFormRelayWindow::ArchiveOpen() const
+{
+    return m_form.ArchiveFlag;
+}
+
+void TMainFormRelayWindow::Log(const QString &text)
+{
+    m_form.AddDebugTime(text);
+}
+
+void TMainFormRelayWindow::ItemChanged(int index)
+{
+    m_form.MailListModel->ItemChanged(index);
+}

@@ -1,0 +1,27 @@
+// MainFormRelayWindow: the relay run's view of the main window (IRelayWindow).
+#pragma once
+
+#include "sending/RelayRun.h"
+
+class TMainForm;
+
+// The relay run's view of the main window: the header list, the archive, the POP3 client.
+class TMainFormRelayWindow final : public IRelayWindow {
+public:
+    explicit TMainFormRelayWindow(TMainForm &form) : m_form(form) {}
+    [[nodiscard]] int MailTot() const override;
+    [[nodiscard]] TMailItem *Item(int index) override;
+    [[nodiscard]] bool Connected() const override;
+    [[nodiscard]] bool ArchiveOpen() const override;
+    [[nodiscard]] QString ReadArchiveBody(int index, QByteArray &body) override;
+    [[nodiscard]] bool StartRetr(qint64 messNr) override;
+    void Progress(const QString &text) override;
+    void Log(const QString &text) override;
+    void SetRelaying(bool running) override;
+    void ItemChanged(int index) override;
+    void RelayFinished(const QString &outcome) override;
+    [[nodiscard]] QString NowPacked() const override;
+
+private:
+    TMainForm &m_form;
+};
