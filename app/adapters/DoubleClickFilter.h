@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QObject>
+
 #include <functional>
 
 // A double click on the message text closes the message, as on the header list it reads one.

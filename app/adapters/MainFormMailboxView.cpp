@@ -52,27 +52,46 @@ void TMainFormMailboxView::SetDispState(TDispState state)
         m_downloadAgain->setEnabled(state == DStateShowHeaders);
 }
 
+void TMainFormMailboxView::EnableOpen(bool on)
+{
+    m_form.doOpen->setEnabled(on);
+}
+
+void TMainFormMailboxView::EnableClose(bool on)
+{
+    m_form.doClose->setEnabled(on);
+}
+
 void TMainFormMailboxView::SetCloseCaption(const QString &caption, const QString &hint)
 {
     m_form.doClose->setText(caption);
     m_form.doClose->setToolTip(QString(hint).replace(u'\r', u'\n'));
 }
 
+void TMainFormMailboxView::EnableMessage(bool on)
+{
+    m_form.EnableMessageButton(on);
+}
+
+void TMainFormMailboxView::Beep()
+{
+    m_form.m_env.messages->Beep();
+}
+
 void TMainFormMailboxView::SetBusy(bool busy)
 {
-    if (busy == m_busy)
-        return;
-    m_busy = busy;
-    if (busy)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-        QApplication::restoreOverrideCursor();
+    m_wait.Set(busy);
 }
 
 void TMainFormMailboxView::ShowDebugWindow()
 {
     if (m_form.m_debug)
         m_form.m_debug->show();
+}
+
+void TMainFormMailboxView::AddDebug(const QString &line)
+{
+    m_form.AddDebug(line);
 }
 
 void TMainFormMailboxView::SetHeaderRows(int rows)
@@ -101,6 +120,11 @@ void TMainFormMailboxView::HeadersDone()
         m_form.MBListv->scrollToTop();
 }
 
+void TMainFormMailboxView::ShowProgress(int percent, qint64 doneBytes)
+{
+    m_form.ShowBodyProgress(percent, doneBytes);
+}
+
 TConfirmAnswer TMainFormMailboxView::Confirm(const QString &question)
 {
     switch (m_form.m_env.messages->Ask(kAppTitle.toString(), question, MsgIcon::Question,
@@ -127,34 +151,4 @@ void TMainFormMailboxView::restartTimer()
 {
     if (!m_form.m_exiting && !m_form.Timer->isActive())
         m_form.Timer->start();
-}
-
-void TMainFormMailboxView::EnableOpen(bool on)
-{
-    m_form.doOpen->setEnabled(on);
-}
-
-void TMainFormMailboxView::EnableClose(bool on)
-{
-    m_form.doClose->setEnabled(on);
-}
-
-void TMainFormMailboxView::EnableMessage(bool on)
-{
-    m_form.EnableMessageButton(on);
-}
-
-void TMainFormMailboxView::Beep()
-{
-    m_form.m_env.messages->Beep();
-}
-
-void TMainFormMailboxView::AddDebug(const QString &line)
-{
-    m_form.AddDebug(line);
-}
-
-void TMainFormMailboxView::ShowProgress(int percent, qint64 doneBytes)
-{
-    m_form.ShowBodyProgress(percent, doneBytes);
 }

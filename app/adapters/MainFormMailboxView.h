@@ -1,9 +1,11 @@
 // MainFormMailboxView: the mailbox session's view of the main window (IMailboxView).
 #pragma once
 
+#include "WaitCursor.h"
 #include "MailboxView.h"
 
 #include <QElapsedTimer>
+
 #include <optional>
 
 class TMainForm;
@@ -51,5 +53,5 @@ private:
 
     TMainForm &m_form;
     QElapsedTimer m_repainted;   // the last synchronous repaint of the status
-    bool m_busy = false;
+    TWaitCursor m_wait;   // shown while the work reports busy
 };

@@ -18,9 +18,15 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QUrl>
+
 #include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
+
+TDispState TMainFormMessageWindow::DispState() const
+{
+    return m_form.DispState;
+}
 
 void TMainFormMessageWindow::SetDispState(TDispState state)
 {
@@ -38,6 +44,16 @@ bool TMainFormMessageWindow::ReadButtonEnabled() const
     const bool shown = s == DStateShowHeaders || s == DStateShowBody || s == DStateShowArchHdrs
         || s == DStateShowArchBody;
     return shown && (!m_form.doMessage || m_form.doMessage->isEnabled());
+}
+
+bool TMainFormMessageWindow::RelayRunning() const
+{
+    return m_form.RelayRunning();
+}
+
+bool TMainFormMessageWindow::ArchiveOpen() const
+{
+    return m_form.ArchiveFlag;
 }
 
 bool TMainFormMessageWindow::SpamChecksTicked() const
@@ -58,12 +74,32 @@ QString TMainFormMessageWindow::SaveFolder() const
     return m_form.m_prefForm ? m_form.m_prefForm->Values().PrefDirSave : QString();
 }
 
+bool TMainFormMessageWindow::DebugOn() const
+{
+    return m_form.m_diag.debugflag();
+}
+
 TShowFormat TMainFormMessageWindow::ShowFormat() const
 {
     for (std::size_t i = 0; i < Formats.size(); ++i)
         if (m_formats[i] && m_formats[i]->isChecked())
             return Formats[i];
     return TShowFormat::None;
+}
+
+int TMainFormMessageWindow::SelectedRow() const
+{
+    return m_form.MBListv->SelectedRows().value(0, -1);
+}
+
+qint64 TMainFormMessageWindow::GetMessNr(int row) const
+{
+    return m_form.MBListv->GetMessNr(row);
+}
+
+qint64 TMainFormMessageWindow::MailTot() const
+{
+    return m_form.MailTot;
 }
 
 std::vector<TMailItem> &TMainFormMessageWindow::MailItems()
@@ -75,6 +111,11 @@ std::vector<TMailItem> &TMainFormMessageWindow::MailItems()
     return m_noItems;
 }
 
+void TMainFormMessageWindow::ApplyReadBodyOpts(const TReadBodyOpts &)
+{
+    m_form.SetReadBodyOpts();
+}
+
 void TMainFormMessageWindow::ShowProgress(qint64 expectedSize)
 {
     if (MailboxSession *session = m_form.Mailbox())
@@ -84,10 +125,20 @@ void TMainFormMessageWindow::ShowProgress(qint64 expectedSize)
     m_form.PanelUpdating->raise();
 }
 
+void TMainFormMessageWindow::HideProgress()
+{
+    m_form.PanelUpdating->hide();
+}
+
 void TMainFormMessageWindow::UpdateProgress(qint64 done, qint64 expected)
 {
     const qint64 percent = expected > 0 ? std::clamp<qint64>(done * 100 / expected, 0, 100) : 100;
     m_form.ShowBodyProgress(int(percent), done);
+}
+
+void TMainFormMessageWindow::ShowHeaderList(bool show)
+{
+    m_form.MBListv->setVisible(show);
 }
 
 void TMainFormMessageWindow::FocusRow(int row)
@@ -149,71 +200,6 @@ void TMainFormMessageWindow::ShowImage(const QByteArray &bytes, const QString &n
     m_form.HtmlViewer->show();
 }
 
-void TMainFormMessageWindow::Log(const QString &text, bool timed)
-{
-    if (timed)
-        m_form.AddDebugTime(text);
-    else
-        m_form.AddDebug(text);
-}
-
-bool TMainFormMessageWindow::ConfirmOpen(const QString &path)
-{
-    return m_form.m_env.messages->Ask(kAppTitle.toString(), u"Open the Attachment "_s + path + u"?"_s,
-                                      MsgIcon::Question, {MsgButton::Yes, MsgButton::No})
-        == MsgButton::Yes;
-}
-
-TDispState TMainFormMessageWindow::DispState() const
-{
-    return m_form.DispState;
-}
-
-bool TMainFormMessageWindow::RelayRunning() const
-{
-    return m_form.RelayRunning();
-}
-
-bool TMainFormMessageWindow::ArchiveOpen() const
-{
-    return m_form.ArchiveFlag;
-}
-
-bool TMainFormMessageWindow::DebugOn() const
-{
-    return m_form.m_diag.debugflag();
-}
-
-int TMainFormMessageWindow::SelectedRow() const
-{
-    return m_form.MBListv->SelectedRows().value(0, -1);
-}
-
-qint64 TMainFormMessageWindow::GetMessNr(int row) const
-{
-    return m_form.MBListv->GetMessNr(row);
-}
-
-qint64 TMainFormMessageWindow::MailTot() const
-{
-    return m_form.MailTot;
-}
-
-void TMainFormMessageWindow::ApplyReadBodyOpts(const TReadBodyOpts &)
-{
-    m_form.SetReadBodyOpts();
-}
-
-void TMainFormMessageWindow::HideProgress()
-{
-    m_form.PanelUpdating->hide();
-}
-
-void TMainFormMessageWindow::ShowHeaderList(bool show)
-{
-    m_form.MBListv->setVisible(show);
-}
-
 void TMainFormMessageWindow::StopImages()
 {
     m_form.HtmlStopImages();
@@ -229,9 +215,24 @@ void TMainFormMessageWindow::Status(const QString &text)
     m_form.PopStatus->setText(text);
 }
 
+void TMainFormMessageWindow::Log(const QString &text, bool timed)
+{
+    if (timed)
+        m_form.AddDebugTime(text);
+    else
+        m_form.AddDebug(text);
+}
+
 void TMainFormMessageWindow::Beep()
 {
     m_form.m_env.messages->Beep();
+}
+
+bool TMainFormMessageWindow::ConfirmOpen(const QString &path)
+{
+    return m_form.m_env.messages->Ask(kAppTitle.toString(), u"Open the Attachment "_s + path + u"?"_s,
+                                      MsgIcon::Question, {MsgButton::Yes, MsgButton::No})
+        == MsgButton::Yes;
 }
 
 void TMainFormMessageWindow::OpenFile(const QString &path)

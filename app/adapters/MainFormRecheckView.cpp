@@ -8,6 +8,11 @@
 #include <QApplication>
 #include <QLabel>
 
+TMainFormRecheckView::~TMainFormRecheckView()
+{
+    SetBusyCursor(false);
+}
+
 void TMainFormRecheckView::SetRecheckEnabled(bool enabled)
 {
     if (m_menuItem)
@@ -16,30 +21,7 @@ void TMainFormRecheckView::SetRecheckEnabled(bool enabled)
 
 void TMainFormRecheckView::SetBusyCursor(bool busy)
 {
-    if (busy == m_busy)
-        return;
-    m_busy = busy;
-    if (busy)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-        QApplication::restoreOverrideCursor();
-}
-
-bool TMainFormRecheckView::StopRequested()
-{
-    return m_form.Gate().Cancelled()
-        || (m_form.DispState != DStateShowHeaders && m_form.DispState != DStateShowArchHdrs);
-}
-
-void TMainFormRecheckView::RepaintRow(int row)
-{
-    if (const int index = model().ItemIndexOfRow(row); index >= 0)
-        model().ItemChanged(index);
-}
-
-TMainFormRecheckView::~TMainFormRecheckView()
-{
-    SetBusyCursor(false);
+    m_wait.Set(busy);
 }
 
 void TMainFormRecheckView::ShowStatus(const QString &text)
@@ -62,6 +44,12 @@ void TMainFormRecheckView::ProcessMessages()
     QCoreApplication::processEvents();
 }
 
+bool TMainFormRecheckView::StopRequested()
+{
+    return m_form.Gate().Cancelled()
+        || (m_form.DispState != DStateShowHeaders && m_form.DispState != DStateShowArchHdrs);
+}
+
 int TMainFormRecheckView::MailTot()
 {
     return model().MailTot();
@@ -80,6 +68,12 @@ int TMainFormRecheckView::RowCount()
 int TMainFormRecheckView::GetMessNr(int row)
 {
     return model().GetMessNr(row);
+}
+
+void TMainFormRecheckView::RepaintRow(int row)
+{
+    if (const int index = model().ItemIndexOfRow(row); index >= 0)
+        model().ItemChanged(index);
 }
 
 void TMainFormRecheckView::RepaintList()

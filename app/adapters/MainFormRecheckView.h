@@ -1,6 +1,7 @@
 // MainFormRecheckView: the filters' recheck view of the main window (IRecheckView).
 #pragma once
 
+#include "WaitCursor.h"
 #include "headers/HeaderFilters.h"
 
 class TMainForm;
@@ -32,5 +33,5 @@ private:
 
     TMainForm &m_form;
     QAction *m_menuItem;
-    bool m_busy = false;
+    TWaitCursor m_wait;   // shown while the work reports busy
 };

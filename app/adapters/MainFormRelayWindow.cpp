@@ -15,20 +15,24 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-void TMainFormRelayWindow::Progress(const QString &text)
+int TMainFormRelayWindow::MailTot() const
 {
-    // The overlay's label is hidden between runs: the status line says it too.
-    m_form.LabelProgress->setText(text);
-    m_form.PopStatus->setText(text);
-    m_form.AddDebugTime(text);
+    return m_form.MailListModel->MailTot();
 }
 
-QString TMainFormRelayWindow::NowPacked() const
+TMailItem *TMainFormRelayWindow::Item(int index)
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDate d = now.date();
-    const QTime t = now.time();
-    return Date2Packed(EncodeDateTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()));
+    return m_form.MailListModel->Item(index);
+}
+
+bool TMainFormRelayWindow::Connected() const
+{
+    return m_form.PopConnected();
+}
+
+bool TMainFormRelayWindow::ArchiveOpen() const
+{
+    return m_form.ArchiveFlag;
 }
 
 QString TMainFormRelayWindow::ReadArchiveBody(int index, QByteArray &body)
@@ -66,6 +70,19 @@ bool TMainFormRelayWindow::StartRetr(qint64 messNr)
     return true;
 }
 
+void TMainFormRelayWindow::Progress(const QString &text)
+{
+    // The overlay's label is hidden between runs: the status line says it too.
+    m_form.LabelProgress->setText(text);
+    m_form.PopStatus->setText(text);
+    m_form.AddDebugTime(text);
+}
+
+void TMainFormRelayWindow::Log(const QString &text)
+{
+    m_form.AddDebugTime(text);
+}
+
 void TMainFormRelayWindow::SetRelaying(bool running)
 {
     if (running) {
@@ -85,6 +102,11 @@ void TMainFormRelayWindow::SetRelaying(bool running)
     m_form.SetSendOpts();
 }
 
+void TMainFormRelayWindow::ItemChanged(int index)
+{
+    m_form.MailListModel->ItemChanged(index);
+}
+
 void TMainFormRelayWindow::RelayFinished(const QString &outcome)
 {
     m_form.AddDebugTime(m_form.PopStatus->text());
@@ -97,32 +119,10 @@ void TMainFormRelayWindow::RelayFinished(const QString &outcome)
     m_form.SetSendOpts();
 }
 
-int TMainFormRelayWindow::MailTot() const
+QString TMainFormRelayWindow::NowPacked() const
 {
-    return m_form.MailListModel->MailTot();
-}
-
-TMailItem *TMainFormRelayWindow::Item(int index)
-{
-    return m_form.MailListModel->Item(index);
-}
-
-bool TMainFormRelayWindow::Connected() const
-{
-    return m_form.PopConnected();
-}
-
-bool TMainFormRelayWindow::ArchiveOpen() const
-{
-    return m_form.ArchiveFlag;
-}
-
-void TMainFormRelayWindow::Log(const QString &text)
-{
-    m_form.AddDebugTime(text);
-}
-
-void TMainFormRelayWindow::ItemChanged(int index)
-{
-    m_form.MailListModel->ItemChanged(index);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate d = now.date();
+    const QTime t = now.time();
+    return Date2Packed(EncodeDateTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()));
 }

@@ -47,6 +47,11 @@ ZepQueuePort::~ZepQueuePort()
     m_queue.OATokenEvent = nullptr;
 }
 
+bool ZepQueuePort::Active() const
+{
+    return m_queue.Active();
+}
+
 QList<QueueServerEntry> ZepQueuePort::Servers() const
 {
     QList<QueueServerEntry> out;
@@ -79,6 +84,11 @@ void ZepQueuePort::ClearServers()
     m_made.clear();
 }
 
+void ZepQueuePort::Start()
+{
+    m_queue.SetActive(true);
+}
+
 int ZepQueuePort::QueueMail(const OutgoingMessage &m, const QString &server)
 {
     THtmlSmtpCli &b = m_queue.QuHtmlSmtp();
@@ -108,16 +118,6 @@ std::vector<TMailQuItem> ZepQueuePort::WaitingItems() const
 {
     const QList<TMailQuItem> items = m_queue.CopyQuItems();
     return {items.begin(), items.end()};
-}
-
-bool ZepQueuePort::Active() const
-{
-    return m_queue.Active();
-}
-
-void ZepQueuePort::Start()
-{
-    m_queue.SetActive(true);
 }
 
 bool ZepQueuePort::UnQueueMail(int itemNr)

@@ -5,6 +5,7 @@
 #include "sending/MailSending.h"
 
 #include <QList>
+
 #include <memory>
 #include <vector>
 
