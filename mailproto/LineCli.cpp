@@ -1,4 +1,4 @@
-// The socket side shared by the POP3 and SMTP clients.
+// The request machinery shared by the POP3 and SMTP clients.
 #include "LineCli.h"
 
 #include <QCoreApplication>
@@ -9,7 +9,8 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-TCustomLineCli::TCustomLineCli(QObject *owner) : TNetWndControl(owner)
+TCustomLineCli::TCustomLineCli(const TLineProtocol &protocol, QObject *owner)
+    : TNetWndControl(owner), m_protocol(protocol)
 {
     m_msgRequestDone = TNetWndHandler::AllocateMsgHandler();
 }
@@ -111,6 +112,135 @@ bool TCustomLineCli::readReplyLine(QByteArray &line)
     return true;
 }
 
+std::unique_ptr<TWSocket> TCustomLineCli::newTlsSocket()
+{
+    auto s = std::make_unique<TSslWSocket>();
+    s->SslMode = sslModeClient;
+    return s;
+}
+
+QString LineCliExceptionClass(const std::exception &e)
+{
+    if (const auto *l = dynamic_cast<const TLineCliException *>(&e))
+        return l->ClassName();
+    return NetExceptionClassName(e);
+}
+
+QString LineCliExceptionMessage(const std::exception &e)
+{
+    if (const auto *l = dynamic_cast<const TLineCliException *>(&e))
+        return l->Message();
+    return QString::fromUtf8(e.what());
+}
+
+// Misuse, state and trace ---------------------------------------------------------------------
+
+void TCustomLineCli::CheckReady() const
+{
+    if (m_state != lineReady && m_state != lineInternalReady)
+        raise(QLatin1StringView(m_protocol.name) + u" component not ready"_s);
+}
+
+void TCustomLineCli::checkCanSend() const
+{
+    CheckReady();
+    if (!m_connected)
+        raise(QLatin1StringView(m_protocol.name) + u" component not connected"_s);
+}
+
+void TCustomLineCli::StateChange(int newState)
+{
+    if (m_state == newState)
+        return;
+    m_state = newState;
+    TriggerStateChange();
+}
+
+void TCustomLineCli::Display(const QString &msg, bool credential)
+{
+    if (!hasDisplay())
+        return;
+    m_displayCredential = credential;
+    fireDisplay(msg);
+    m_displayCredential = false;
+}
+
+void TCustomLineCli::displayReply()
+{
+    if (hasDisplay())
+        Display(u"< "_s + wireText(m_lastResponse));
+}
+
+void TCustomLineCli::SetErrorMessage()
+{
+    if (m_errorMessage.isEmpty())
+        m_errorMessage = wireText(m_lastResponse);
+}
+
+// Requests and completion ---------------------------------------------------------------------
+
+void TCustomLineCli::beginRequest(int requestType)
+{
+    if (!m_highLevelFlag) {
+        m_requestType = requestType;
+        m_lastError = 0;
+    }
+    m_requestDoneFlag = false;
+}
+
+void TCustomLineCli::completeAtOnce(int requestType)
+{
+    beginRequest(requestType);
+    m_requestResult = 0;
+    TriggerRequestDone(0);
+}
+
+bool TCustomLineCli::refuseLineBreak(const QByteArray &cmd)
+{
+    const qsizetype cr = cmd.indexOf('\r');
+    const qsizetype lf = cmd.indexOf('\n');
+    if (cr < 0 && lf < 0)
+        return false;
+    const qsizetype brk = cr < 0 ? lf : lf < 0 ? cr : std::min(cr, lf);
+    const qsizetype colon = cmd.indexOf(':');
+    const qsizetype blank = cmd.indexOf(' ');
+    qsizetype end = blank < 0 || blank > brk ? brk : blank;
+    if (colon >= 0 && colon < brk)
+        end = std::min(end, colon);   // "MAIL FROM", "RCPT TO"
+    m_requestDoneFlag = false;
+    FailRequest(m_protocol.failurePrefix + ("Line break in the argument of " + cmd.left(end) + ", command not sent"));
+    return true;
+}
+
+void TCustomLineCli::FailRequest(const QByteArray &lastResponse, int code)
+{
+    m_lastResponse = lastResponse;
+    m_statusCode = code;
+    m_requestResult = code;
+    SetErrorMessage();
+    TriggerRequestDone(code);
+}
+
+void TCustomLineCli::TriggerRequestDone(int error)
+{
+    if (m_requestDoneFlag)
+        return;
+    m_requestDoneFlag = true;
+    if (m_nextRequest) {
+        if (m_state != lineAbort)
+            StateChange(lineInternalReady);
+        const TLineProc next = m_nextRequest;
+        next();
+        return;
+    }
+    // A handler of the state change may start the next request: post the one that finished.
+    const int finished = m_requestType;
+    StateChange(lineReady);
+    m_lastError = error;
+    m_highLevelFlag = false;
+    postRequestDone(error, finished);
+}
+
 void TCustomLineCli::postRequestDone(int error, int requestType)
 {
     PostCompletion(m_msgRequestDone, error, requestType);
@@ -128,20 +258,285 @@ bool TCustomLineCli::WndProc(TNetWndMessage &msg)
     return true;
 }
 
-void TCustomLineCli::traceDisplay(const QString &msg, bool credential)
+// Connection ----------------------------------------------------------------------------------
+
+void TCustomLineCli::beginConnect(int requestType)
 {
-    if (!hasDisplay())
-        return;
-    m_displayCredential = credential;
-    fireDisplay(msg);
-    m_displayCredential = false;
+    CheckReady();
+    if (m_connected)
+        raise(QLatin1StringView(m_protocol.name) + u" component already connected"_s);
+    if (!m_highLevelFlag)
+        m_requestType = requestType;
+    m_requestDoneFlag = false;
+    m_requestResult = 0;
+    m_lastResponse.clear();
+    m_lastError = 0;
+    m_errorMessage.clear();
 }
 
-QString TCustomLineCli::startTlsHandshake(const QString &host, TSslWSocket::THandshakeDoneEvent onDone,
-                                          bool &requestDoneFlag)
+void TCustomLineCli::lookUp(const QString &host)
 {
-    auto &s = static_cast<TSslWSocket &>(sock());
-    s.OnSslHandshakeDone = std::move(onDone);
+    TWSocket &s = sock();
+    StateChange(lineDnsLookup);
+    s.OnDataSent = nullptr;
+    s.OnDnsLookupDone = [this](QObject *, quint16 err) { dnsLookupDone(err); };
+    try {
+        s.Addr = host;
+        s.DnsLookup(host);
+    } catch (...) {
+        Abort();
+        throw;
+    }
+}
+
+void TCustomLineCli::dnsLookupDone(int error)
+{
+    TWSocket &s = sock();
+    if (error == 0) {
+        connectAfterLookup(s.DnsResult());
+        return;
+    }
+    m_lastResponse = m_protocol.failurePrefix + s.SocketErrorDesc(error).toUtf8() + " (Winsock error #"
+                     + QByteArray::number(error) + ')';
+    m_statusCode = 500;
+    m_requestResult = error;
+    SetErrorMessage();
+    if (m_protocol.lookupFailureIsSession) {
+        TriggerSessionConnected(error);
+        TriggerSessionClosed(error);
+    }
+    TriggerRequestDone(error);
+}
+
+void TCustomLineCli::connectTo(const QString &addr, const QString &port, const QString &localAddr,
+                               const QString &localAddr6)
+{
+    TWSocket &s = sock();
+    s.Addr = addr;
+    s.Proto = u"tcp"_s;
+    s.Port = port;
+    s.LocalAddr = localAddr;
+    s.LocalAddr6 = localAddr6;
+    s.OnSessionConnected = [this](QObject *, quint16 err) { WSocketSessionConnected(err); };
+    s.OnDataAvailable = [this](QObject *, quint16 err) { dataAvailable(err); };
+    StateChange(lineConnecting);
+    try {
+        s.Connect();
+    } catch (const std::exception &e) {
+        m_lastResponse = m_protocol.failurePrefix + LineCliExceptionClass(e).toUtf8() + ": " + LineCliExceptionMessage(e).toUtf8();
+        m_statusCode = 500;
+        m_requestResult = 500;
+        SetErrorMessage();
+        TriggerRequestDone(connectRaisedResult());
+    }
+}
+
+void TCustomLineCli::WSocketSessionConnected(int error)
+{
+    if (error == 0) {
+        m_connected = true;
+        StateChange(lineWaitingBanner);
+        return;
+    }
+    m_lastResponse = connectFailureLine(error);
+    m_statusCode = 500;
+    m_connected = false;
+    m_requestResult = connectFailureResult(error);
+    SetErrorMessage();
+    TriggerRequestDone(error);
+    sock().Close();
+    StateChange(lineReady);
+}
+
+void TCustomLineCli::dataAvailable(int error)
+{
+    if (error != 0) {
+        m_statusCode = 500;
+        SetErrorMessage();
+        m_requestResult = 500;
+        sock().Close();   // the close completes the request
+        return;
+    }
+    QByteArray line;
+    if (!readReplyLine(line)) {
+        // A server that never ends its line cannot make us hold it: fail the request and drop it.
+        m_requestResult = 500;
+        m_lastResponse = m_protocol.failurePrefix + QByteArray("Line from server too long");
+        Display(wireText(m_lastResponse));
+        FailRequest(m_lastResponse);
+        sock().Abort();
+        return;
+    }
+    m_lastResponse = line;
+    responseReceived();
+    switch (m_state) {
+    case lineWaitingBanner:
+        greeting();
+        break;
+    case lineWaitingResponse:
+        if (!m_next)
+            raise(u"Program error: FNext is nil"_s);
+        {
+            const TLineProc next = m_next;   // the continuation may replace itself
+            next();
+        }
+        break;
+    default:
+        displayReply();
+        break;
+    }
+}
+
+void TCustomLineCli::greetingAccepted()
+{
+    StateChange(lineConnected);
+    TriggerSessionConnected(0);
+    TriggerRequestDone(0);
+}
+
+void TCustomLineCli::greetingRefused(int result)
+{
+    SetErrorMessage();
+    m_requestResult = result;
+    sock().Close();
+}
+
+void TCustomLineCli::socketClosed(int error)
+{
+    m_connected = false;
+    TriggerSessionClosed(error);
+    if (!m_requestDoneFlag) {
+        if (closeEndsRequest()) {
+            TriggerRequestDone(0);
+        } else {
+            // A request cut off by the close has failed, whatever its last reply said, an aborted
+            // one too, so a blocking call says what OnRequestDone says; an aborted chain keeps
+            // its own report (426).
+            if (m_requestResult == 0 && !(m_state == lineAbort && m_nextRequest))
+                m_requestResult = 10004;
+            TriggerRequestDone(10004);
+        }
+    }
+    sessionGone();
+}
+
+void TCustomLineCli::Abort()
+{
+    StateChange(lineAbort);
+    sock().CancelDnsLookup();
+    sock().Abort();
+    StateChange(lineReady);
+}
+
+void TCustomLineCli::AbortComponent(const std::exception &e)
+{
+    try {
+        Abort();
+        m_lastResponse = m_protocol.failurePrefix + ("Abort on Exception: " + LineCliExceptionMessage(e).toUtf8());
+    } catch (...) {   // the abort itself failed: nothing more can be done here
+    }
+}
+
+// Chains --------------------------------------------------------------------------------------
+
+void TCustomLineCli::startChain(int requestType, quint32 fcts)
+{
+    CheckReady();
+    m_requestType = requestType;
+    m_requestResult = 0;
+    m_lastError = 0;
+    m_highLevelResult = 0;
+    m_fctSet = fcts;
+    m_fctPrv = 0;
+    m_highLevelFlag = true;
+    m_lastResponse.clear();
+    m_errorMessage.clear();
+    m_chainStarting = true;
+    try {
+        DoHighLevelAsync();
+    } catch (...) {
+        m_chainStarting = false;
+        throw;
+    }
+    m_chainStarting = false;
+}
+
+void TCustomLineCli::DoHighLevelAsync()
+{
+    const bool aborted = m_state == lineAbort;
+    if (aborted) {
+        m_fctSet = 0;
+        m_highLevelResult = 426;
+        m_lastError = 426;
+        m_errorMessage = u"426 Operation aborted."_s;
+        if (!m_protocol.abortKeepsStepCode)
+            m_requestResult = 426;
+    }
+    m_nextRequest = [this] { DoHighLevelAsync(); };
+    if (m_requestResult != 0 && (!aborted || m_protocol.abortKeepsStepCode) && !rerouteFailedStep()) {
+        m_highLevelResult = m_requestResult;
+        const bool quitLeft = stepPending(m_protocol.quitStep) && m_fctPrv != m_protocol.quitStep;
+        m_fctSet = 0;
+        if (quitLeft)
+            addStep(m_protocol.quitStep);
+    }
+    for (const int f : m_protocol.chainOrder) {
+        if (!stepPending(f))
+            continue;
+        m_fctSet &= ~(quint32(1) << f);
+        m_fctPrv = f;
+        try {
+            callStep(f);
+        } catch (const std::exception &e) {
+            stepRaised(e);
+        }
+        return;
+    }
+    m_fctSet = 0;
+    m_nextRequest = nullptr;
+    m_requestDoneFlag = false;
+    TriggerRequestDone(m_highLevelResult);
+}
+
+void TCustomLineCli::endChain(int code)
+{
+    m_fctSet = 0;
+    m_nextRequest = nullptr;
+    m_requestDoneFlag = false;
+    TriggerRequestDone(code);
+}
+
+// Blocking calls ------------------------------------------------------------------------------
+
+bool TCustomLineCli::runSync(const std::function<void()> &request, int timeout)
+{
+    try {
+        request();
+    } catch (const std::exception &) {
+        return false;   // the request's own exception: nothing was started
+    }
+    return waitUntilReady(timeout);
+}
+
+bool TCustomLineCli::waitUntilReady(int timeout)
+{
+    if (m_wait.wait(*this, timeout, [this] { return m_state == lineReady; }))
+        return m_requestResult == 0;
+    Abort();
+    m_errorMessage = u"426 Timeout"_s;
+    m_statusCode = 426;
+    m_lastError = 426;
+    return false;
+}
+
+// TLS -----------------------------------------------------------------------------------------
+
+QString TCustomLineCli::startTlsHandshake(const QString &host)
+{
+    TSslWSocket &s = tlsSocket();
+    s.OnSslHandshakeDone = [this](QObject *sender, quint16 errCode, TX509Base *peerCert, bool &disconnect) {
+        TransferSslHandshakeDone(sender, errCode, peerCert, disconnect);
+    };
     s.SslEnable = true;
     s.SslServerName = host;
     try {
@@ -151,11 +546,62 @@ QString TCustomLineCli::startTlsHandshake(const QString &host, TSslWSocket::THan
         s.SslEnable = false;
         const QString text = NetExceptionClassName(e) + u' ' + QString::fromUtf8(e.what());
         // The close this abort causes must complete nothing: the caller reports the failure once.
-        requestDoneFlag = true;
+        m_requestDoneFlag = true;
         s.Abort();
-        requestDoneFlag = false;
+        m_requestDoneFlag = false;
         return text;
     }
+}
+
+void TCustomLineCli::startTls(const QString &host, bool implicit)
+{
+    const QString failure = startTlsHandshake(host);
+    if (!failure.isEmpty())
+        tlsStartFailed(failure, implicit);
+}
+
+void TCustomLineCli::TransferSslHandshakeDone(QObject *, quint16, TX509Base *, bool &) {}
+
+void TCustomLineCli::implicitTlsConnected(const QString &host)
+{
+    m_connected = true;
+    Display(u"! Starting SSL handshake"_s);
+    startTls(host, true);   // the state stays Connecting until the handshake is done
+}
+
+void TCustomLineCli::tlsHandshakeDone(const TSslWSocket::THandshakeDoneEvent &verdict, QObject *sender,
+                                      quint16 errCode, TX509Base *peerCert, bool &disconnect, bool implicit)
+{
+    if (verdict) {
+        const TSyncWait::Pause pause(m_wait);   // the owner's verdict is not the server's silence
+        verdict(sender, errCode, peerCert, disconnect);
+    }
+    TSslWSocket &s = tlsSocket();
+    if (errCode == 0 && !disconnect && s.State() == wsConnected) {
+        Display(s.SslHandshakeRespMsg());
+        if (implicit) {
+            StateChange(lineWaitingBanner);
+        } else {
+            explicitTlsDone();
+            TriggerRequestDone(0);
+        }
+        return;
+    }
+    // Refused or failed: the socket aborts when this handler returns; that close completes
+    // nothing, as the failure is reported here.
+    disconnect = true;
+    m_errorMessage = QLatin1StringView(m_protocol.handshakeFailure)
+                     + (s.SslCertRefusal.isEmpty() ? s.SslHandshakeRespMsg() : s.SslCertRefusal);
+    Display(m_errorMessage);
+    endTlsFailure();
+}
+
+void TCustomLineCli::endTlsFailure()
+{
+    m_statusCode = 500;
+    m_requestResult = 500;
+    m_nextRequest = nullptr;
+    TriggerRequestDone(500);
 }
 
 void TSyncWait::rearm(int seconds)

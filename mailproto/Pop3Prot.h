@@ -13,20 +13,17 @@
 #include <memory>
 
 // Misuse of the client before anything is sent.
-class Pop3Exception : public std::exception {
+class Pop3Exception : public TLineCliException {
 public:
-    explicit Pop3Exception(QString msg) : m_msg(std::move(msg)), m_what(m_msg.toUtf8()) {}
-    [[nodiscard]] const QString &Message() const { return m_msg; }
-    [[nodiscard]] const char *what() const noexcept override { return m_what.constData(); }
-
-private:
-    QString m_msg;
-    QByteArray m_what;
+    using TLineCliException::TLineCliException;
+    [[nodiscard]] QString ClassName() const override { return QStringLiteral("Pop3Exception"); }
 };
 
+// The line client's states under the names of this protocol.
 enum TPop3State {
-    pop3Ready, pop3DnsLookup, pop3Connecting, pop3Connected, pop3InternalReady,
-    pop3WaitingBanner, pop3WaitingResponse, pop3Abort
+    pop3Ready = lineReady, pop3DnsLookup = lineDnsLookup, pop3Connecting = lineConnecting,
+    pop3Connected = lineConnected, pop3InternalReady = lineInternalReady, pop3WaitingBanner = lineWaitingBanner,
+    pop3WaitingResponse = lineWaitingResponse, pop3Abort = lineAbort
 };
 
 enum TPop3ProtocolState { pop3Disconnected, pop3WaitingUser, pop3WaitingPass, pop3Transaction };
@@ -50,23 +47,10 @@ enum TPop3Fct {
     pop3FctRSet, pop3FctLast, pop3FctLogin, pop3FctUserPass, pop3FctCapa, pop3FctStartTls
 };
 
-// A set of chain steps.
-class TPop3FctSet {
-public:
-    TPop3FctSet() = default;
-    TPop3FctSet(std::initializer_list<TPop3Fct> fcts) { for (TPop3Fct f : fcts) m_bits |= bit(f); }
-    [[nodiscard]] bool contains(TPop3Fct f) const { return (m_bits & bit(f)) != 0; }
-    void remove(TPop3Fct f) { m_bits &= ~bit(f); }
-    [[nodiscard]] bool isEmpty() const { return m_bits == 0; }
-    void clear() { m_bits = 0; }
-
-private:
-    static constexpr quint32 bit(TPop3Fct f) { return quint32(1) << int(f); }
-    quint32 m_bits = 0;
-};
+using TPop3FctSet = TLineFctSet<TPop3Fct>;
 
 class TCustomPop3Cli;
-using TPop3NextProc = std::function<void()>;
+using TPop3NextProc = TLineProc;
 using TPop3Notify = std::function<void(TCustomPop3Cli *sender)>;
 using TPop3Display = std::function<void(TCustomPop3Cli *sender, const QString &msg)>;
 using TPop3Response = std::function<void(TCustomPop3Cli *sender, const QByteArray &msg)>;
@@ -103,7 +87,6 @@ public:
     virtual void Last();
     virtual void RSet();
     virtual void Uidl();
-    virtual void Abort();
     void HighLevelAsync(TPop3Request rqType, TPop3FctSet fcts);
 
     void ClearErrorMessage() { m_errorMessage.clear(); }
@@ -134,7 +117,7 @@ public:
     [[nodiscard]] const QString &ErrorMessage() const { return m_errorMessage; }
     [[nodiscard]] const QByteArray &LastResponse() const { return m_lastResponse; }
     [[nodiscard]] int LastError() const { return m_lastError; }
-    [[nodiscard]] TPop3State State() const { return m_state; }
+    [[nodiscard]] TPop3State State() const { return TPop3State(m_state); }
     [[nodiscard]] bool Connected() const { return m_connected; }
     [[nodiscard]] TPop3ProtocolState ProtocolState() const { return m_protocolState; }
     [[nodiscard]] qint64 MsgCount() const { return m_msgCount; }
@@ -170,64 +153,50 @@ public:
     TPop3Notify OnGetNewToken;
 
 protected:
-    // Engine operations for the requests, the logins and TLS.
+    // The engine's POP3 side: socket, events, greeting, texts, chain steps.
     virtual std::unique_ptr<TWSocket> CreateCtrlSocket();
     std::unique_ptr<TWSocket> newSocket() override { return CreateCtrlSocket(); }
-    void socketClosed(int error) override;
+    [[noreturn]] void raise(const QString &text) const override;
     void requestDoneMessage(int error, int requestType) override;
     void fireDisplay(const QString &msg) override { OnDisplay(this, msg); }
     [[nodiscard]] bool hasDisplay() const override { return bool(OnDisplay); }
-    virtual void WSocketSessionConnected(int error);
+    void responseReceived() override { TriggerResponse(); }
+    void greeting() override;
+    void connectAfterLookup(const QString &addr) override;
+    [[nodiscard]] QByteArray connectFailureLine(int error) override;
+    [[nodiscard]] int connectFailureResult(int error) const override { return error; }
+    void sessionGone() override { m_protocolState = pop3Disconnected; }
+    void callStep(int f) override;
+    void stepRaised(const std::exception &e) override;
+    void tlsStartFailed(const QString &failure, bool implicit) override;
+    void explicitTlsDone() override { m_protocolState = pop3WaitingUser; }
     virtual void TriggerResponse();
-    virtual void DoHighLevelAsync();
     virtual void ProcessList();
-    void CheckReady() const;
-    void StateChange(TPop3State newState);
     void ExecAsync(TPop3Request rqType, const QByteArray &cmd, TPop3NextProc doneAsync,
                    TPop3ProtocolState nextProtocolState, bool credential = false);
     void StartTransaction(const QByteArray &opCode, const QByteArray &params, TPop3NextProc doneAsync,
                           TPop3ProtocolState nextProtocolState, TPop3Request rqType);
     void StartMultiLine(TPop3NextProc process, TPop3Notify *onEnd, TPop3Notify *onLine, TPop3Notify *onBegin);
     bool OkResponse();
-    void SetErrorMessage();
-    virtual void TriggerRequestDone(int error);
-    virtual void TriggerStateChange();
-    virtual void TriggerSessionConnected(int error);
-    virtual void TriggerSessionClosed(int error);
+    void TriggerStateChange() override;
+    void TriggerSessionConnected(int error) override;
+    void TriggerSessionClosed(int error) override;
     // The multi-line reply's begin, line and end events of the running request.
     virtual void TriggerMultiLineBegin(TPop3Notify *event);
     virtual void TriggerMultiLineLine(TPop3Notify *event);
     virtual void TriggerMultiLineEnd(TPop3Notify *event);
-    void Display(const QString &msg, bool credential = false);
     void DisplayLine(const QByteArray &prefix, const QByteArray &line, bool credential = false);
+    // Keeps `text` as ErrorMessage, shows it and raises it: a command refused before it is sent.
     void raiseGuard(const QString &text);
-    void AbortComponent(const std::exception &e) override;
-    void greeting();
     // Chain steps: the TLS client adds STLS.
     virtual void StartTlsStep();
 
-    TPop3State m_state = pop3Ready;
     TPop3ProtocolState m_protocolState = pop3Disconnected;
     TPop3ProtocolState m_nextProtocolState = pop3Disconnected;
-    TPop3Request m_requestType = pop3Connect;
-    bool m_requestDoneFlag = false;
-    int m_requestResult = 0;
-    int m_statusCode = 0;
-    int m_lastError = 0;
-    bool m_connected = false;
-    TPop3NextProc m_next;
-    TPop3FctSet m_fctSet;
-    TPop3Fct m_fctPrv = pop3FctNone;
-    int m_highLevelResult = 0;
-    bool m_highLevelFlag = false;
-    TPop3NextProc m_nextRequest;
-    TPop3NextProc m_doneAsync;
     TPop3NextProc m_multiLineProcess;
     TPop3Notify *m_multiLineLine = nullptr;
     TPop3Notify *m_multiLineEnd = nullptr;
     QByteArray m_timeStamp;
-    QString m_errorMessage;
-    QByteArray m_lastResponse;
     qint64 m_msgCount = 0;
     qint64 m_msgSize = 0;
     QByteArray m_msgUidl;
@@ -239,22 +208,16 @@ protected:
     bool challenge(QByteArray &out, const char *malformedPrefix);
     void oauthStep();
     bool m_oauthPayloadSent = false;
-    bool m_chainStarting = false;
     bool m_utf8Asked = false;     // the login's CAPA has been asked in this session
     bool m_utf8Listed = false;    // ... and listed UTF8
     bool m_utf8Enabled = false;
 
 private:
-    void dnsLookupDone(int error);
-    void dataAvailable(int error);
     void singleLineReply();
     void multiLineLine();
     void processUidl();
     void askUtf8();
     void loginStep(const QByteArray &cmd, bool multiLine, std::function<void(bool ok)> after);
-    void runStep(TPop3Fct f);
-    void callStep(TPop3Fct f);
-    const TPop3Fct *chainOrder(qsizetype &count) const;
 };
 
 // Login payloads and digests (exposed for known-answer tests).
@@ -274,8 +237,8 @@ private:
     return SaslOAuthBearerPayload(user, host, port, token);
 }
 // "Class: message" parts of an exception as the client reports them.
-[[nodiscard]] QString ExceptionClassName(const std::exception &e);
-[[nodiscard]] QString ExceptionMessage(const std::exception &e);
+[[nodiscard]] inline QString ExceptionClassName(const std::exception &e) { return LineCliExceptionClass(e); }
+[[nodiscard]] inline QString ExceptionMessage(const std::exception &e) { return LineCliExceptionMessage(e); }
 
 // Publishes the properties and events; adds nothing.
 class TPop3Cli : public TCustomPop3Cli {
@@ -294,7 +257,7 @@ public:
     // The longest silence a blocking call waits for, in seconds; 0 or less: no limit.
     int Timeout = 15;
 
-    virtual bool WaitUntilReady();
+    virtual bool WaitUntilReady() { return waitUntilReady(Timeout); }
     bool ConnectSync() { return sync([this] { Connect(); }); }
     bool OpenSync() { return sync([this] { Open(); }); }
     bool OpenExSync() { return sync([this] { OpenEx(); }); }
@@ -319,12 +282,9 @@ public:
 
 protected:
     void TriggerResponse() override;
-    // The blocking wait under way, so the TLS layer can stop its clock during the verdict.
-    [[nodiscard]] TSyncWait &syncWait() { return m_wait; }
 
 private:
-    bool sync(const std::function<void()> &request);
-    TSyncWait m_wait;
+    bool sync(const std::function<void()> &request) { return runSync(request, Timeout); }
 };
 
 // Runs the session over TLS: from the first byte (implicit TLS) or after STLS (RFC 2595), and
@@ -351,8 +311,5 @@ protected:
     std::unique_ptr<TWSocket> CreateCtrlSocket() override;
     void WSocketSessionConnected(int error) override;
     void StartTlsStep() override;
-    void TransferSslHandshakeDone(QObject *sender, quint16 errCode, TX509Base *peerCert, bool &disconnect);
-
-private:
-    void startHandshake();
+    void TransferSslHandshakeDone(QObject *sender, quint16 errCode, TX509Base *peerCert, bool &disconnect) override;
 };

@@ -82,7 +82,7 @@ void TCustomPop3Cli::Login()
     else if (!m_timeStamp.isEmpty())
         APop();
     else
-        HighLevelAsync(m_requestType, {pop3FctUser, pop3FctPass});
+        HighLevelAsync(TPop3Request(m_requestType), {pop3FctUser, pop3FctPass});
 }
 
 // RFC 6856 ------------------------------------------------------------------------------------

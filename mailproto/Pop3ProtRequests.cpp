@@ -127,12 +127,7 @@ void TCustomPop3Cli::Quit()
         ExecAsync(pop3Quit, "QUIT", {}, pop3Disconnected);
         return;
     }
-    // Nothing to end: the request completes at once, still through the posted report.
-    if (!m_highLevelFlag)
-        m_requestType = pop3Quit;
-    m_requestDoneFlag = false;
-    m_requestResult = 0;
-    TriggerRequestDone(0);
+    completeAtOnce(pop3Quit);   // nothing to end: still through the posted report
 }
 
 // Chains --------------------------------------------------------------------------------------
@@ -147,95 +142,29 @@ void TCustomPop3Cli::HighLevelAsync(TPop3Request rqType, TPop3FctSet fcts)
 {
     if (m_connected && fcts.contains(pop3FctConnect))
         throw Pop3Exception(u"pop3 component already connected"_s);
-    CheckReady();
-    m_requestType = rqType;
-    m_requestResult = 0;
-    m_lastError = 0;
-    m_highLevelResult = 0;
-    m_fctSet = fcts;
-    m_fctPrv = pop3FctNone;
-    m_highLevelFlag = true;
-    m_lastResponse.clear();
-    m_errorMessage.clear();
-    m_chainStarting = true;
-    try {
-        DoHighLevelAsync();
-    } catch (...) {
-        m_chainStarting = false;
-        throw;
-    }
-    m_chainStarting = false;
+    startChain(rqType, fcts.bits());
 }
 
-const TPop3Fct *TCustomPop3Cli::chainOrder(qsizetype &count) const
+void TCustomPop3Cli::stepRaised(const std::exception &e)
 {
-    static constexpr TPop3Fct order[] = {
-        pop3FctConnect, pop3FctStartTls, pop3FctUser, pop3FctPass, pop3FctRPop, pop3FctDele,
-        pop3FctNoop, pop3FctList, pop3FctRSet, pop3FctAPop, pop3FctRetr, pop3FctTop, pop3FctStat,
-        pop3FctUidl, pop3FctLast, pop3FctQuit, pop3FctLogin, pop3FctUserPass,
-    };
-    count = qsizetype(std::size(order));
-    return order;
-}
-
-void TCustomPop3Cli::DoHighLevelAsync()
-{
-    if (m_state == pop3Abort) {
-        m_fctSet.clear();
-        m_highLevelResult = 426;
-        m_lastError = 426;
-        m_errorMessage = u"426 Operation aborted."_s;
-    }
-    m_nextRequest = [this] { DoHighLevelAsync(); };
-    if (m_requestResult != 0) {
-        m_highLevelResult = m_requestResult;
-        const bool quitLeft = m_fctSet.contains(pop3FctQuit) && m_fctPrv != pop3FctQuit;
-        m_fctSet.clear();
-        if (quitLeft)
-            m_fctSet = {pop3FctQuit};
-    }
-    qsizetype count = 0;
-    const TPop3Fct *order = chainOrder(count);
-    for (qsizetype i = 0; i < count; ++i) {
-        const TPop3Fct f = order[i];
-        if (!m_fctSet.contains(f))
-            continue;
-        m_fctSet.remove(f);
-        m_fctPrv = f;
-        runStep(f);
-        return;
-    }
-    m_fctSet.clear();
-    m_nextRequest = nullptr;
-    m_requestDoneFlag = false;
-    TriggerRequestDone(m_highLevelResult);
-}
-
-void TCustomPop3Cli::runStep(TPop3Fct f)
-{
-    try {
-        callStep(f);
-    } catch (const std::exception &e) {
-        // A step that raised can never complete: disarm the chain so nothing fires later. The
-        // first step's exception reaches the caller; a later one must still end the chain once.
-        const bool first = m_chainStarting;
+    // A step that raised can never complete: disarm the chain so nothing fires later. The first
+    // step's exception reaches the caller; a later one ends the chain once, then goes on to the
+    // socket's background handling.
+    if (m_chainStarting) {
         m_nextRequest = nullptr;
-        m_fctSet.clear();
-        if (!first) {
-            if (m_errorMessage.isEmpty())
-                m_errorMessage = ExceptionMessage(e);
-            m_requestDoneFlag = false;
-            TriggerRequestDone(m_highLevelResult != 0 ? m_highLevelResult : 500);
-        } else {
-            m_highLevelFlag = false;
-        }
+        m_fctSet = 0;
+        m_highLevelFlag = false;
         throw;
     }
+    if (m_errorMessage.isEmpty())
+        m_errorMessage = ExceptionMessage(e);
+    endChain(m_highLevelResult != 0 ? m_highLevelResult : 500);
+    throw;
 }
 
-void TCustomPop3Cli::callStep(TPop3Fct f)
+void TCustomPop3Cli::callStep(int f)
 {
-    switch (f) {
+    switch (TPop3Fct(f)) {
     case pop3FctConnect: Connect(); break;
     case pop3FctStartTls: StartTlsStep(); break;
     case pop3FctUser: User(); break;

@@ -1,4 +1,4 @@
-// The SMTP engine: connection life, reply reader, reply evaluation, completion and properties.
+// The SMTP side of the engine: greeting, reply evaluation, connection texts, triggers and properties.
 #include "SmtpProt.h"
 
 #include "NetCharset.h"
@@ -9,21 +9,14 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QString fromWire(QByteArrayView b) { return QString::fromUtf8(b); }
+// The order in which a chain runs its pending steps (STARTTLS only ever pending in the TLS client).
+constexpr int kChainOrder[] = {
+    smtpFctConnect, smtpFctHelo, smtpFctEhlo, smtpFctStartTls, smtpFctAuth, smtpFctVrfy, smtpFctMailFrom,
+    smtpFctRcptTo, smtpFctData, smtpFctQuit, smtpFctCalcMsgSize, smtpFctMailFromSIZE,
+};
 
-QString exceptionClass(const std::exception &e)
-{
-    if (dynamic_cast<const SmtpException *>(&e))
-        return u"SmtpException"_s;
-    return NetExceptionClassName(e);
-}
-
-QString exceptionText(const std::exception &e)
-{
-    if (const auto *s = dynamic_cast<const SmtpException *>(&e))
-        return s->Message();
-    return QString::fromUtf8(e.what());
-}
+// A failed name lookup fires the session events; an aborted chain always reports 426.
+const TLineProtocol kSmtp = {"SMTP", "500 ", true, false, smtpFctQuit, kChainOrder, "SSL handshake failed - "};
 
 } // namespace
 
@@ -62,7 +55,7 @@ QString SmtpCliErrorMsgFromErrorCode(int errCode)
     return WSocketErrorDescEx(errCode, wsErrTech);
 }
 
-TCustomSmtpClient::TCustomSmtpClient(QObject *owner) : TCustomLineCli(owner)
+TCustomSmtpClient::TCustomSmtpClient(QObject *owner) : TCustomLineCli(kSmtp, owner)
 {
     m_msgDataNext = TNetWndHandler::AllocateMsgHandler();
     m_codePage = int(NetSystemCodePage());
@@ -149,7 +142,7 @@ void TCustomSmtpClient::TriggerDisplay(const QString &msg)
 void TCustomSmtpClient::TriggerCommandLine(const QByteArray &cmd)
 {
     if (OnCommand)
-        TriggerCommand(fromWire(cmd));
+        TriggerCommand(wireText(cmd));
 }
 
 void TCustomSmtpClient::TriggerCommand(const QString &msg)
@@ -213,40 +206,16 @@ void TCustomSmtpClient::TriggerSessionClosed(int errCode)
 
 // Engine --------------------------------------------------------------------------------------
 
-void TCustomSmtpClient::CheckReady() const
+void TCustomSmtpClient::raise(const QString &text) const
 {
-    if (m_state != smtpReady && m_state != smtpInternalReady)
-        throw SmtpException(u"SMTP component not ready"_s);
-}
-
-void TCustomSmtpClient::StateChange(TSmtpState newState)
-{
-    if (m_state == newState)
-        return;
-    m_state = newState;
-    TriggerStateChange();
-}
-
-void TCustomSmtpClient::SetErrorMessage()
-{
-    if (m_errorMessage.isEmpty())
-        m_errorMessage = fromWire(m_lastResponse);
-}
-
-void TCustomSmtpClient::FailRequest(const QByteArray &lastResponse, int code)
-{
-    m_lastResponse = lastResponse;
-    m_statusCode = code;
-    m_requestResult = code;
-    SetErrorMessage();
-    TriggerRequestDone(code);
+    throw SmtpException(text);
 }
 
 void TCustomSmtpClient::SendCommand(const QByteArray &cmd, bool credential)
 {
     TriggerCommandLine(cmd);
     if (hasDisplay())
-        Display(u"> "_s + fromWire(cmd), credential);
+        Display(u"> "_s + wireText(cmd), credential);
     QByteArray out = std::exchange(m_pumpTail, {});
     out += cmd;
     out += "\r\n";
@@ -257,38 +226,20 @@ void TCustomSmtpClient::SendCommand(const QByteArray &cmd, bool credential)
 void TCustomSmtpClient::ExecAsync(TSmtpRequest rqType, const QByteArray &cmd, std::initializer_list<int> okResponses,
                                   TSmtpNextProc doneAsync, bool credential)
 {
-    CheckReady();
-    if (!m_connected)
-        throw SmtpException(u"SMTP component not connected"_s);
-    if (!m_highLevelFlag)
-        m_requestType = rqType;
+    checkCanSend();
+    beginRequest(rqType);
     int i = 0;
     for (int code : okResponses) {
         if (i < 16)
             m_okResponses[i++] = code;
     }
     m_okResponses[i] = 0;
-    m_requestDoneFlag = false;
-    // A line break inside an argument would smuggle a second command: refuse it, send nothing.
-    if (cmd.contains('\r') || cmd.contains('\n')) {
-        RefuseArgument(cmd);
+    if (refuseLineBreak(cmd))
         return;
-    }
     m_next = [this] { NextExecAsync(); };
     m_doneAsync = std::move(doneAsync);
     StateChange(smtpWaitingResponse);
     SendCommand(cmd, credential);
-}
-
-void TCustomSmtpClient::RefuseArgument(const QByteArray &cmd)
-{
-    const qsizetype colon = cmd.indexOf(':');
-    const qsizetype blank = cmd.indexOf(' ');
-    qsizetype end = blank < 0 ? cmd.size() : blank;
-    if (colon >= 0 && colon < cmd.indexOf('\r') && colon < cmd.indexOf('\n'))
-        end = colon;   // "MAIL FROM", "RCPT TO"
-    m_requestDoneFlag = false;
-    FailRequest("500 Line break in the argument of " + cmd.left(end) + ", command not sent");
 }
 
 void TCustomSmtpClient::ExecStep(TSmtpRequest rqType, const QByteArray &cmd, std::initializer_list<int> okResponses,
@@ -300,8 +251,7 @@ void TCustomSmtpClient::ExecStep(TSmtpRequest rqType, const QByteArray &cmd, std
 
 void TCustomSmtpClient::NextExecAsync()
 {
-    if (hasDisplay())
-        Display(u"< "_s + fromWire(m_lastResponse));
+    displayReply();
     qsizetype pos = 0;
     int code = SmtpReplyCode(m_lastResponse, pos);
     if (code != 0 && pos < m_lastResponse.size() && m_lastResponse[pos] == '-')
@@ -332,25 +282,6 @@ void TCustomSmtpClient::NextExecAsync()
     TriggerRequestDone(m_requestResult);
 }
 
-void TCustomSmtpClient::TriggerRequestDone(int error)
-{
-    if (m_requestDoneFlag)
-        return;
-    m_requestDoneFlag = true;
-    if (m_nextRequest) {
-        if (m_state != smtpAbort)
-            StateChange(smtpInternalReady);
-        const TSmtpNextProc next = m_nextRequest;
-        next();
-        return;
-    }
-    // A handler of the state change may start the next request: post the one that finished.
-    const TSmtpRequest finished = m_requestType;
-    StateChange(smtpReady);
-    m_highLevelFlag = false;
-    postRequestDone(error, int(finished));
-}
-
 void TCustomSmtpClient::WMSmtpRequestDone(int error, TSmtpRequest request)
 {
     if (OnRequestDone)
@@ -375,33 +306,21 @@ void TCustomSmtpClient::Connect()
         if (TokenExpireDT < QDateTime::currentDateTime())
             throw SmtpException(u"OAuth2 authentication token has expired and must be refreshed"_s);
     }
-    if (!m_highLevelFlag)
-        m_requestType = smtpConnect;
-    m_requestDoneFlag = false;
-    m_requestResult = 0;
+    beginConnect(smtpConnect);
     m_esmtpSupported = false;
-    m_errorMessage.clear();
-    m_lastResponse.clear();
     m_pumpTail.clear();
     TWSocket &s = sock();
     s.SocketErrs = SocketErrs;
     setProxy(s);
-    StateChange(smtpDnsLookup);
-    s.OnDataSent = nullptr;
-    s.OnDnsLookupDone = [this](QObject *, quint16 err) { dnsLookupDone(err); };
     s.SocketFamily = SocketFamily;
-    s.Addr = Host;
     if (ProxyType == smtpSocks4A || ProxyType == smtpSocks5 || ProxyType == smtpHttpProxy) {
         // These proxies take the name and look it up themselves: this computer may not be able to.
-        startConnect(Host);
+        StateChange(smtpDnsLookup);
+        s.OnDataSent = nullptr;
+        connectAfterLookup(Host);
         return;
     }
-    try {
-        s.DnsLookup(Host);
-    } catch (...) {
-        Abort();
-        throw;
-    }
+    lookUp(Host);
 }
 
 void TCustomSmtpClient::setProxy(TWSocket &s)
@@ -439,136 +358,36 @@ void TCustomSmtpClient::setProxy(TWSocket &s)
     }
 }
 
-void TCustomSmtpClient::dnsLookupDone(int error)
+void TCustomSmtpClient::connectAfterLookup(const QString &addr)
 {
-    TWSocket &s = sock();
-    if (error != 0) {
-        m_lastResponse = "500 " + s.SocketErrorDesc(error).toUtf8() + " (Winsock error #"
-                         + QByteArray::number(error) + ')';
-        m_statusCode = 500;
-        SetErrorMessage();
-        m_requestResult = error;
-        TriggerSessionConnected(error);
-        TriggerSessionClosed(error);
-        TriggerRequestDone(error);
-        return;
-    }
-    startConnect(s.DnsResult());
+    connectTo(addr, Port, LocalAddr, LocalAddr6);
 }
 
-void TCustomSmtpClient::startConnect(const QString &addr)
+int TCustomSmtpClient::connectRaisedResult()
 {
-    TWSocket &s = sock();
-    s.Addr = addr;
-    s.LocalAddr = LocalAddr;
-    s.LocalAddr6 = LocalAddr6;
-    s.Proto = u"tcp"_s;
-    s.Port = Port;
-    s.OnSessionConnected = [this](QObject *, quint16 err) { WSocketSessionConnected(err); };
-    s.OnDataAvailable = [this](QObject *, quint16 err) { dataAvailable(err); };
-    StateChange(smtpConnecting);
-    try {
-        s.Connect();
-    } catch (const std::exception &e) {
-        m_lastResponse = "500 " + exceptionClass(e).toUtf8() + ": " + exceptionText(e).toUtf8();
-        m_statusCode = 500;
-        m_requestResult = 500;
-        SetErrorMessage();
-        StateChange(smtpReady);
-        TriggerRequestDone(s.LastError() ? s.LastError() : 500);
-    }
+    return sock().LastError() ? sock().LastError() : 500;
 }
 
-void TCustomSmtpClient::WSocketSessionConnected(int error)
+QByteArray TCustomSmtpClient::connectFailureLine(int error)
 {
-    if (error == 0) {
-        m_connected = true;
-        StateChange(smtpWaitingBanner);
-        return;
-    }
     const QByteArray text = IsProxyErrorCode(error) && !m_proxyMessage.isEmpty()
                                 ? m_proxyMessage
                                 : SmtpCliErrorMsgFromErrorCode(error).toUtf8();
-    m_lastResponse = "500 Connect error - " + text + " (#" + QByteArray::number(error) + ')';
-    m_statusCode = 500;
-    m_connected = false;
-    m_requestResult = 500;
-    SetErrorMessage();
-    TriggerRequestDone(error);
-    sock().Close();
-    StateChange(smtpReady);
-}
-
-void TCustomSmtpClient::dataAvailable(int error)
-{
-    if (error != 0) {
-        m_statusCode = 500;
-        SetErrorMessage();
-        m_requestResult = 500;
-        sock().Close();
-        return;
-    }
-    QByteArray line;
-    if (!readReplyLine(line)) {
-        m_requestResult = 500;
-        FailRequest("500 Line from server too long");
-        sock().Abort();
-        return;
-    }
-    m_lastResponse = line;
-    TriggerResponse(m_lastResponse);
-    switch (m_state) {
-    case smtpWaitingBanner:
-        greeting();
-        break;
-    case smtpWaitingResponse:
-        if (!m_next)
-            throw SmtpException(u"Program error: FNext is nil"_s);
-        {
-            const TSmtpNextProc next = m_next;   // the continuation may replace itself
-            next();
-        }
-        break;
-    default:
-        Display(u"< "_s + fromWire(m_lastResponse));
-        break;
-    }
+    return "500 Connect error - " + text + " (#" + QByteArray::number(error) + ')';
 }
 
 void TCustomSmtpClient::greeting()
 {
-    Display(u"< "_s + fromWire(m_lastResponse));
+    displayReply();
     qsizetype pos = 0;
     const int code = SmtpReplyCode(m_lastResponse, pos);
     if (code != 0 && pos < m_lastResponse.size() && m_lastResponse[pos] == '-')
         return;
     m_statusCode = code;
-    if (code == 220) {
-        StateChange(smtpConnected);
-        TriggerSessionConnected(0);
-        TriggerRequestDone(0);
-        return;
-    }
-    SetErrorMessage();
-    m_requestResult = code == 0 ? 10004 : code;
-    sock().Close();
-}
-
-void TCustomSmtpClient::socketClosed(int error)
-{
-    m_connected = false;
-    TriggerSessionClosed(error);
-    if (m_requestDoneFlag)
-        return;
-    if (m_requestType == smtpQuit && !m_highLevelFlag) {
-        TriggerRequestDone(0);
-        return;
-    }
-    // A request cut off by the close has failed, whatever its last reply said, an aborted one
-    // too, so a blocking call says what OnRequestDone says (a chain turns it into 426).
-    if (m_requestResult == 0)
-        m_requestResult = 10004;
-    TriggerRequestDone(10004);
+    if (code == 220)
+        greetingAccepted();
+    else
+        greetingRefused(code == 0 ? 10004 : code);
 }
 
 void TCustomSmtpClient::Abort()
@@ -581,17 +400,5 @@ void TCustomSmtpClient::Abort()
     }
     if (m_state == smtpInternalBusy || m_outStream)
         EndSendToStream();
-    StateChange(smtpAbort);
-    sock().CancelDnsLookup();
-    sock().Abort();
-    StateChange(smtpReady);
-}
-
-void TCustomSmtpClient::AbortComponent(const std::exception &e)
-{
-    try {
-        Abort();
-        m_lastResponse = "500 Abort on Exception: " + exceptionText(e).toUtf8();
-    } catch (...) {   // the abort itself failed: nothing more can be done here
-    }
+    TCustomLineCli::Abort();
 }

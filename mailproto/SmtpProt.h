@@ -17,23 +17,21 @@
 #include <memory>
 
 // Misuse of the client before anything is sent.
-class SmtpException : public std::exception {
+class SmtpException : public TLineCliException {
 public:
-    explicit SmtpException(QString msg) : m_msg(std::move(msg)), m_what(m_msg.toUtf8()) {}
-    [[nodiscard]] const QString &Message() const { return m_msg; }
-    [[nodiscard]] const char *what() const noexcept override { return m_what.constData(); }
-
-private:
-    QString m_msg;
-    QByteArray m_what;
+    using TLineCliException::TLineCliException;
+    [[nodiscard]] QString ClassName() const override { return QStringLiteral("SmtpException"); }
 };
 
 // A reply line without a numeric code.
 constexpr int smtpProtocolError = 20600;
 
+// The line client's states under the names of this protocol, and one of its own.
 enum TSmtpState {
-    smtpReady, smtpDnsLookup, smtpConnecting, smtpConnected, smtpInternalReady, smtpWaitingBanner,
-    smtpWaitingResponse, smtpAbort, smtpInternalBusy
+    smtpReady = lineReady, smtpDnsLookup = lineDnsLookup, smtpConnecting = lineConnecting,
+    smtpConnected = lineConnected, smtpInternalReady = lineInternalReady, smtpWaitingBanner = lineWaitingBanner,
+    smtpWaitingResponse = lineWaitingResponse, smtpAbort = lineAbort,
+    smtpInternalBusy   // a request that does not talk to the server runs (SendToFile, CalcMsgSize)
 };
 
 enum TSmtpRequest {
@@ -48,21 +46,7 @@ enum TSmtpFct {
     smtpFctCalcMsgSize, smtpFctMailFromSIZE
 };
 
-// A set of chain steps (16 bits).
-class TSmtpFctSet {
-public:
-    TSmtpFctSet() = default;
-    TSmtpFctSet(std::initializer_list<TSmtpFct> fcts) { for (TSmtpFct f : fcts) m_bits |= bit(f); }
-    [[nodiscard]] bool contains(TSmtpFct f) const { return (m_bits & bit(f)) != 0; }
-    void add(TSmtpFct f) { m_bits |= bit(f); }
-    void remove(TSmtpFct f) { m_bits &= quint16(~bit(f)); }
-    [[nodiscard]] bool isEmpty() const { return m_bits == 0; }
-    void clear() { m_bits = 0; }
-
-private:
-    static constexpr quint16 bit(TSmtpFct f) { return quint16(1u << int(f)); }
-    quint16 m_bits = 0;
-};
+using TSmtpFctSet = TLineFctSet<TSmtpFct>;
 
 enum TSmtpProxyType { smtpNoProxy, smtpSocks4, smtpSocks4A, smtpSocks5, smtpHttpProxy };
 enum TSmtpRcptToErrorAction { srteAbort, srteRetry, srteIgnore };
@@ -111,7 +95,7 @@ public:
 };
 
 class TCustomSmtpClient;
-using TSmtpNextProc = std::function<void()>;
+using TSmtpNextProc = TLineProc;
 using TSmtpNotify = std::function<void(TCustomSmtpClient *sender)>;
 using TSmtpDisplay = std::function<void(TCustomSmtpClient *sender, const QString &msg)>;
 using TSmtpResponse = std::function<void(TCustomSmtpClient *sender, const QByteArray &msg)>;
@@ -146,7 +130,7 @@ public:
     virtual void Data();
     virtual void Quit();
     virtual void Rset();
-    virtual void Abort();
+    void Abort() override;
     virtual void Open();
     virtual void Mail();
     virtual void MailFromSIZE();
@@ -204,13 +188,13 @@ public:
     [[nodiscard]] TSmtpShareMode ShareMode() const;
     void SetShareMode(TSmtpShareMode value);
 
-    [[nodiscard]] TSmtpState State() const { return m_state; }
+    [[nodiscard]] TSmtpState State() const { return TSmtpState(m_state); }
     [[nodiscard]] bool Connected() const { return m_connected; }
     [[nodiscard]] const QByteArray &LastResponse() const { return m_lastResponse; }
     [[nodiscard]] const QString &ErrorMessage() const { return m_errorMessage; }
     [[nodiscard]] int StatusCode() const { return m_statusCode; }
     [[nodiscard]] int RequestResult() const { return m_requestResult; }
-    [[nodiscard]] TSmtpRequest RequestType() const { return m_requestType; }
+    [[nodiscard]] TSmtpRequest RequestType() const { return TSmtpRequest(m_requestType); }
     [[nodiscard]] const QStringList &AuthTypesSupported() const { return m_authTypesSupported; }
     [[nodiscard]] bool SizeSupported() const { return m_sizeSupported; }
     [[nodiscard]] qint64 MaxMessageSize() const { return m_maxMessageSize; }
@@ -245,72 +229,56 @@ protected:
     virtual void TriggerDisplay(const QString &msg);
     virtual void TriggerCommand(const QString &msg);
     virtual void TriggerResponse(const QByteArray &msg);
-    virtual void TriggerRequestDone(int error);
-    virtual void TriggerStateChange();
+    void TriggerStateChange() override;
     // The next body line; false when there is none (`more` false). Overridden by TSmtpCli.
     virtual void TriggerGetData(int lineNum, QByteArray &msgLine, int maxLen, bool &more);
     virtual void TriggerHeaderLine(QByteArray &msg);
     virtual void TriggerMessageDataSent(int size);
     virtual void TriggerProcessHeader(TSmtpHeaderLines &hdrLines);
-    virtual void TriggerSessionConnected(int errCode);
-    virtual void TriggerSessionClosed(int errCode);
+    void TriggerSessionConnected(int errCode) override;
+    void TriggerSessionClosed(int errCode) override;
     virtual void SendCommand(const QByteArray &cmd, bool credential = false);
-    virtual void WSocketSessionConnected(int error);
-    virtual void DoHighLevelAsync();
     virtual void WMSmtpRequestDone(int error, TSmtpRequest request);
     // Builds the header block into m_hdrLines for Data (without OwnHeaders).
     virtual void BuildHeaderBlock();
 
-    // Engine pieces for the requests, the logins, the pump and TLS.
-    void CheckReady() const;
-    void StateChange(TSmtpState newState);
+    // The engine's SMTP side: socket, greeting, replies, texts, chain steps.
+    [[noreturn]] void raise(const QString &text) const override;
     void ExecAsync(TSmtpRequest rqType, const QByteArray &cmd, std::initializer_list<int> okResponses,
                    TSmtpNextProc doneAsync, bool credential = false);
     // A continuation's next command: back to InternalReady without OnStateChange, then ExecAsync.
     void ExecStep(TSmtpRequest rqType, const QByteArray &cmd, std::initializer_list<int> okResponses,
                   TSmtpNextProc doneAsync, bool credential = false);
-    // Ends the request with a failure found by the client: LastResponse, ErrorMessage, result.
-    void FailRequest(const QByteArray &lastResponse, int code = 500);
-    // CR or LF inside an argument: the command is never sent, the request ends with 500.
-    void RefuseArgument(const QByteArray &cmd);
-    void SetErrorMessage();
-    void Display(const QString &msg, bool credential = false) { traceDisplay(msg, credential); }
     // TriggerCommand, when a handler could see it (the text is made only then).
     void TriggerCommandLine(const QByteArray &cmd);
-    void AbortComponent(const std::exception &e) override;
     bool WndProc(TNetWndMessage &msg) override;
 
     std::unique_ptr<TWSocket> newSocket() override { return CreateSocket(); }
-    void socketClosed(int error) override;
     void requestDoneMessage(int error, int requestType) override
     {
         WMSmtpRequestDone(error, static_cast<TSmtpRequest>(requestType));
     }
     void fireDisplay(const QString &msg) override { TriggerDisplay(msg); }
     [[nodiscard]] bool hasDisplay() const override { return bool(OnDisplay); }
+    void responseReceived() override { TriggerResponse(m_lastResponse); }
+    void greeting() override;
+    void connectAfterLookup(const QString &addr) override;
+    [[nodiscard]] QByteArray connectFailureLine(int error) override;
+    [[nodiscard]] int connectFailureResult(int) const override { return 500; }
+    [[nodiscard]] int connectRaisedResult() override;
+    [[nodiscard]] bool closeEndsRequest() const override { return m_requestType == smtpQuit && !m_highLevelFlag; }
+    void callStep(int f) override;
+    [[nodiscard]] bool rerouteFailedStep() override;
+    void stepRaised(const std::exception &e) override;
+    void tlsStartFailed(const QString &failure, bool implicit) override;
 
     // Chain steps the TLS client adds.
     virtual void StartTlsStep();
 
-    TSmtpState m_state = smtpReady;
-    bool m_connected = false;
     bool m_esmtpSupported = false;
-    TSmtpRequest m_requestType = smtpConnect;
-    bool m_requestDoneFlag = false;
-    int m_requestResult = 0;
-    int m_statusCode = 0;
-    TSmtpNextProc m_next;
-    TSmtpNextProc m_doneAsync;
     int m_okResponses[17] = {};
-    TSmtpFctSet m_fctSet;
-    TSmtpFct m_fctPrv = smtpFctNone;
-    int m_highLevelResult = 0;
-    bool m_highLevelFlag = false;
-    TSmtpNextProc m_nextRequest;
     int m_itemCount = -1;
-    QByteArray m_lastResponse;
     QByteArray m_proxyMessage;   // the proxy's text of its last failure
-    QString m_errorMessage;
     QStringList m_authTypesSupported;
     bool m_sizeSupported = false;
     qint64 m_maxMessageSize = 0;
@@ -330,14 +298,9 @@ protected:
 
 private:
     void setProxy(TWSocket &s);
-    void startConnect(const QString &addr);
-    void dnsLookupDone(int error);
-    void dataAvailable(int error);
-    void greeting();
     void NextExecAsync();
     void ehloScan();
     void rcptToNext(bool first);
-    void runStep(TSmtpFct f);
     void DataNext();
     bool nextPumpLine(QByteArray &line);
     bool sendLineToStream(const QByteArray &line);
@@ -507,7 +470,7 @@ public:
     // The longest wait for the reply to the final "." of a message (RFC 5321 4.5.3.2), in seconds.
     int DataEndTimeout = 600;
 
-    virtual bool WaitUntilReady();
+    virtual bool WaitUntilReady() { return waitUntilReady(Timeout); }
     bool ConnectSync() { return sync([this] { Connect(); }); }
     bool HeloSync() { return sync([this] { Helo(); }); }
     bool EhloSync() { return sync([this] { Ehlo(); }); }
@@ -527,12 +490,9 @@ public:
 protected:
     void TriggerGetData(int lineNum, QByteArray &msgLine, int maxLen, bool &more) override;
     void SendCommand(const QByteArray &cmd, bool credential = false) override;
-    // The blocking wait under way, so the TLS layer can stop its clock during the verdict.
-    [[nodiscard]] TSyncWait &syncWait() { return m_wait; }
 
 private:
-    bool sync(const std::function<void()> &request);
-    TSyncWait m_wait;
+    bool sync(const std::function<void()> &request) { return runSync(request, Timeout); }
 };
 
 // Runs the session over TLS: from the first byte (implicit TLS) or after STARTTLS (RFC 3207),
@@ -561,10 +521,9 @@ protected:
     void TriggerResponse(const QByteArray &msg) override;
     void WSocketSessionConnected(int error) override;
     void StartTlsStep() override;
-    void TransferSslHandshakeDone(QObject *sender, quint16 errCode, TX509Base *peerCert, bool &disconnect);
+    void TransferSslHandshakeDone(QObject *sender, quint16 errCode, TX509Base *peerCert, bool &disconnect) override;
 
 private:
-    void startHandshake(bool implicit);
     bool m_tlsSupported = false;
 };
 

@@ -130,16 +130,12 @@ void TCustomSmtpClient::rcptToNext(bool first)
 
 void TCustomSmtpClient::Quit()
 {
+    CheckReady();
     m_fctPrv = smtpFctQuit;
-    if (!m_connected) {
-        if (!m_highLevelFlag)
-            m_requestType = smtpQuit;
-        m_requestDoneFlag = false;
-        m_requestResult = 0;
-        TriggerRequestDone(0);
-        return;
-    }
-    ExecAsync(smtpQuit, "QUIT", {221}, {});
+    if (m_connected)
+        ExecAsync(smtpQuit, "QUIT", {221}, {});
+    else
+        completeAtOnce(smtpQuit);   // nothing to end: still through the posted report
 }
 
 void TCustomSmtpClient::Rset()
@@ -169,85 +165,45 @@ void TCustomSmtpClient::HighLevelAsync(TSmtpRequest rqType, TSmtpFctSet fcts)
 {
     if (m_connected && fcts.contains(smtpFctConnect))
         throw SmtpException(u"SMTP component already connected"_s);
-    CheckReady();
-    m_requestType = rqType;
-    m_requestResult = 0;
-    m_fctSet = fcts;
-    m_fctPrv = smtpFctNone;
-    m_highLevelResult = 0;
-    m_highLevelFlag = true;
-    m_lastResponse.clear();
-    m_errorMessage.clear();
-    DoHighLevelAsync();
+    startChain(rqType, fcts.bits());
 }
 
-void TCustomSmtpClient::DoHighLevelAsync()
+bool TCustomSmtpClient::rerouteFailedStep()
 {
-    if (m_state == smtpAbort) {
-        m_fctSet.clear();
-        m_highLevelResult = 426;
-        m_requestResult = 426;
-        m_errorMessage = u"426 Operation aborted."_s;
-    }
-    m_nextRequest = [this] { DoHighLevelAsync(); };
-    if (m_requestResult != 0 && m_state != smtpAbort) {
-        if (m_fctPrv == smtpFctEhlo && !m_fctSet.contains(smtpFctStartTls)) {
-            // A server that refuses EHLO is greeted with HELO; what followed EHLO is dropped.
-            // Not while STARTTLS is still to come: HELO would send the mail in clear.
-            m_fctSet = {smtpFctHelo};
-        } else {
-            m_highLevelResult = m_requestResult;
-            const bool quitPending = m_fctSet.contains(smtpFctQuit) && m_fctPrv != smtpFctQuit;
-            m_fctSet.clear();
-            if (quitPending)
-                m_fctSet.add(smtpFctQuit);
-        }
-    }
-    static constexpr TSmtpFct order[] = {
-        smtpFctConnect, smtpFctHelo, smtpFctEhlo, smtpFctStartTls, smtpFctAuth, smtpFctVrfy,
-        smtpFctMailFrom, smtpFctRcptTo, smtpFctData, smtpFctQuit, smtpFctCalcMsgSize, smtpFctMailFromSIZE};
-    for (TSmtpFct f : order) {
-        if (!m_fctSet.contains(f))
-            continue;
-        m_fctSet.remove(f);
-        m_fctPrv = f;
-        runStep(f);
-        return;
-    }
-    m_fctSet.clear();
-    m_nextRequest = nullptr;
-    m_requestDoneFlag = false;
-    TriggerRequestDone(m_highLevelResult);
+    // A server that refuses EHLO is greeted with HELO; what followed EHLO is dropped. Not while
+    // STARTTLS is still to come: HELO would send the mail in clear.
+    if (m_fctPrv != smtpFctEhlo || stepPending(smtpFctStartTls))
+        return false;
+    m_fctSet = 0;
+    addStep(smtpFctHelo);
+    return true;
 }
 
-void TCustomSmtpClient::runStep(TSmtpFct f)
+void TCustomSmtpClient::stepRaised(const std::exception &e)
 {
-    try {
-        switch (f) {
-        case smtpFctConnect: Connect(); break;
-        case smtpFctHelo: Helo(); break;
-        case smtpFctEhlo: Ehlo(); break;
-        case smtpFctStartTls: StartTlsStep(); break;
-        case smtpFctAuth: Auth(); break;
-        case smtpFctVrfy: Vrfy(); break;
-        case smtpFctMailFrom: MailFrom(); break;
-        case smtpFctRcptTo: RcptTo(); break;
-        case smtpFctData: Data(); break;
-        case smtpFctQuit: Quit(); break;
-        case smtpFctCalcMsgSize: CalcMsgSize(); break;
-        case smtpFctMailFromSIZE: MailFromSIZE(); break;
-        default: break;
-        }
-    } catch (const std::exception &e) {
-        const QString cls = dynamic_cast<const SmtpException *>(&e) ? u"SmtpException"_s : NetExceptionClassName(e);
-        const QString text = dynamic_cast<const SmtpException *>(&e)
-                                 ? static_cast<const SmtpException &>(e).Message() : QString::fromUtf8(e.what());
-        m_highLevelResult = 500;
-        m_requestResult = 500;
-        m_errorMessage = u"500 Internal client error "_s + cls + u": \""_s + text + u'"';
-        m_fctSet.clear();
-        m_nextRequest = nullptr;
-        m_requestDoneFlag = false;
-        TriggerRequestDone(m_highLevelResult);
+    m_highLevelResult = 500;
+    m_requestResult = 500;
+    m_errorMessage = u"500 Internal client error "_s + LineCliExceptionClass(e) + u": \""_s + LineCliExceptionMessage(e) + u'"';
+    endChain(m_highLevelResult);
+}
+
+void TCustomSmtpClient::callStep(int f)
+{
+    switch (TSmtpFct(f)) {
+    case smtpFctConnect: Connect(); break;
+    case smtpFctHelo: Helo(); break;
+    case smtpFctEhlo: Ehlo(); break;
+    case smtpFctStartTls: StartTlsStep(); break;
+    case smtpFctAuth: Auth(); break;
+    case smtpFctVrfy: Vrfy(); break;
+    case smtpFctMailFrom: MailFrom(); break;
+    case smtpFctRcptTo: RcptTo(); break;
+    case smtpFctData: Data(); break;
+    case smtpFctQuit: Quit(); break;
+    case smtpFctCalcMsgSize: CalcMsgSize(); break;
+    case smtpFctMailFromSIZE: MailFromSIZE(); break;
+    case smtpFctNone:
+    case smtpFctRset:   // never a chain step
+        break;
     }
 }

@@ -5,30 +5,10 @@ using namespace Qt::Literals::StringLiterals;
 
 TSyncSmtpCli::TSyncSmtpCli(QObject *owner) : TSmtpCli(owner) {}
 
-bool TSyncSmtpCli::WaitUntilReady()
-{
-    if (m_wait.wait(*this, Timeout, [this] { return m_state == smtpReady; }))
-        return m_requestResult == 0;
-    Abort();
-    m_errorMessage = u"426 Timeout"_s;
-    m_statusCode = 426;
-    return false;
-}
-
-bool TSyncSmtpCli::sync(const std::function<void()> &request)
-{
-    try {
-        request();
-    } catch (const std::exception &) {
-        return false;   // the request's own exception: nothing was started
-    }
-    return WaitUntilReady();
-}
-
 void TSyncSmtpCli::TriggerGetData(int lineNum, QByteArray &msgLine, int maxLen, bool &more)
 {
     TSmtpCli::TriggerGetData(lineNum, msgLine, maxLen, more);
-    m_wait.progress();   // a long message never times out while its lines keep flowing
+    syncWait().progress();   // a long message never times out while its lines keep flowing
 }
 
 void TSyncSmtpCli::SendCommand(const QByteArray &cmd, bool credential)
@@ -36,7 +16,7 @@ void TSyncSmtpCli::SendCommand(const QByteArray &cmd, bool credential)
     // RFC 5321 4.5.3.2.6: a server may scan the message for minutes before it answers the
     // final "."; giving up earlier makes the sender deliver the message again.
     if (cmd == "." && Timeout > 0 && DataEndTimeout > Timeout)
-        m_wait.rearm(DataEndTimeout);
+        syncWait().rearm(DataEndTimeout);
     TSmtpCli::SendCommand(cmd, credential);
 }
 

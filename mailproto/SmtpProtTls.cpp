@@ -6,14 +6,9 @@ using namespace Qt::Literals::StringLiterals;
 
 TCustomSslSmtpCli::TCustomSslSmtpCli(QObject *owner) : TSyncSmtpCli(owner) {}
 
-std::unique_ptr<TWSocket> TCustomSslSmtpCli::CreateSocket()
-{
-    auto s = std::make_unique<TSslWSocket>();
-    s->SslMode = sslModeClient;
-    return s;
-}
+std::unique_ptr<TWSocket> TCustomSslSmtpCli::CreateSocket() { return newTlsSocket(); }
 
-TSslWSocket &TCustomSslSmtpCli::SslSocket() { return static_cast<TSslWSocket &>(sock()); }
+TSslWSocket &TCustomSslSmtpCli::SslSocket() { return tlsSocket(); }
 
 void TCustomSslSmtpCli::Connect()
 {
@@ -49,7 +44,7 @@ void TCustomSslSmtpCli::TriggerResponse(const QByteArray &msg)
 
 void TCustomSslSmtpCli::StartTlsStep()
 {
-    m_fctSet.add(smtpFctEhlo);   // EHLO again over the encrypted session, before AUTH
+    addStep(smtpFctEhlo);   // EHLO again over the encrypted session, before AUTH
     StartTls();
 }
 
@@ -81,65 +76,31 @@ void TCustomSslSmtpCli::StartTls()
             return;
         }
         Display(u"Starting SSL handshake"_s);
-        startHandshake(false);
+        startTls(Host, false);
     });
 }
 
 void TCustomSslSmtpCli::WSocketSessionConnected(int error)
 {
-    if (error != 0 || SslType != smtpTlsImplicit) {
+    if (error != 0 || SslType != smtpTlsImplicit)
         TSyncSmtpCli::WSocketSessionConnected(error);
-        return;
-    }
-    m_connected = true;
-    Display(u"! Starting SSL handshake"_s);
-    startHandshake(true);   // State stays smtpConnecting until the handshake is done
+    else
+        implicitTlsConnected(Host);
 }
 
-void TCustomSslSmtpCli::startHandshake(bool implicit)
+void TCustomSmtpClient::tlsStartFailed(const QString &failure, bool implicit)
 {
-    const QString failure = startTlsHandshake(Host, [this](QObject *sender, quint16 errCode, TX509Base *peerCert,
-                                                           bool &disconnect) {
-        TransferSslHandshakeDone(sender, errCode, peerCert, disconnect);
-    }, m_requestDoneFlag);
-    if (failure.isEmpty())
-        return;
     if (implicit) {
         m_errorMessage = u"SSL Handshake failed "_s + failure;
     } else {
         m_lastResponse = failure.toUtf8();
         SetErrorMessage();
     }
-    m_statusCode = 500;
-    m_requestResult = 500;
-    m_nextRequest = nullptr;
-    TriggerRequestDone(500);
+    endTlsFailure();
 }
 
 void TCustomSslSmtpCli::TransferSslHandshakeDone(QObject *sender, quint16 errCode, TX509Base *peerCert,
                                                  bool &disconnect)
 {
-    if (OnSslHandshakeDone) {
-        const TSyncWait::Pause pause(syncWait());   // the owner's verdict is not the server's silence
-        OnSslHandshakeDone(sender, errCode, peerCert, disconnect);
-    }
-    TSslWSocket &s = SslSocket();
-    if (errCode == 0 && !disconnect && s.State() == wsConnected) {
-        Display(s.SslHandshakeRespMsg());
-        if (SslType == smtpTlsImplicit)
-            StateChange(smtpWaitingBanner);
-        else
-            TriggerRequestDone(0);
-        return;
-    }
-    // Refused or failed: the socket aborts when this handler returns; that close completes
-    // nothing, as the failure is reported here.
-    disconnect = true;
-    m_statusCode = 500;
-    m_requestResult = 500;
-    m_errorMessage = u"SSL handshake failed - "_s
-                     + (s.SslCertRefusal.isEmpty() ? s.SslHandshakeRespMsg() : s.SslCertRefusal);
-    Display(m_errorMessage);
-    m_nextRequest = nullptr;
-    TriggerRequestDone(500);
+    tlsHandshakeDone(OnSslHandshakeDone, sender, errCode, peerCert, disconnect, SslType == smtpTlsImplicit);
 }
