@@ -10,7 +10,8 @@
 using namespace Qt::Literals::StringLiterals;
 
 TCustomLineCli::TCustomLineCli(const TLineProtocol &protocol, QObject *owner)
-    : TNetWndControl(owner), m_protocol(protocol)
+    : TNetWndControl(owner), Port(QLatin1StringView(protocol.defaultPort)), SocketFamily(protocol.defaultFamily),
+      m_protocol(protocol)
 {
     m_msgRequestDone = TNetWndHandler::AllocateMsgHandler();
 }
@@ -272,6 +273,8 @@ void TCustomLineCli::beginConnect(int requestType)
     m_lastResponse.clear();
     m_lastError = 0;
     m_errorMessage.clear();
+    sock().SocketFamily = SocketFamily;
+    sock().SocketErrs = SocketErrs;
 }
 
 void TCustomLineCli::lookUp(const QString &host)
@@ -293,7 +296,7 @@ void TCustomLineCli::dnsLookupDone(int error)
 {
     TWSocket &s = sock();
     if (error == 0) {
-        connectAfterLookup(s.DnsResult());
+        connectTo(s.DnsResult());
         return;
     }
     m_lastResponse = m_protocol.failurePrefix + s.SocketErrorDesc(error).toUtf8() + " (Winsock error #"
@@ -308,15 +311,14 @@ void TCustomLineCli::dnsLookupDone(int error)
     TriggerRequestDone(error);
 }
 
-void TCustomLineCli::connectTo(const QString &addr, const QString &port, const QString &localAddr,
-                               const QString &localAddr6)
+void TCustomLineCli::connectTo(const QString &addr)
 {
     TWSocket &s = sock();
     s.Addr = addr;
     s.Proto = u"tcp"_s;
-    s.Port = port;
-    s.LocalAddr = localAddr;
-    s.LocalAddr6 = localAddr6;
+    s.Port = Port;
+    s.LocalAddr = LocalAddr;
+    s.LocalAddr6 = LocalAddr6;
     s.OnSessionConnected = [this](QObject *, quint16 err) { WSocketSessionConnected(err); };
     s.OnDataAvailable = [this](QObject *, quint16 err) { dataAvailable(err); };
     StateChange(lineConnecting);

@@ -103,6 +103,8 @@ struct TLineProtocol {
     int quitStep;                        // the chain step that still runs after a failed one
     std::span<const int> chainOrder;     // the order in which pending chain steps run
     const char *handshakeFailure;        // ErrorMessage of a failed handshake, before the reason
+    const char *defaultPort;             // the service name Port starts with
+    TSocketFamily defaultFamily;         // the address family SocketFamily starts with
 };
 
 // Base of the line-oriented protocol clients: one socket in line mode, one request (or chain of
@@ -117,6 +119,17 @@ public:
 
     // Drops the connection at once; a request under way ends through the close (a chain: 426).
     virtual void Abort();
+
+    // Where to connect: the server's name or address, its service or port, the local addresses
+    // to bind, the address family of the name lookup.
+    QString Host;
+    QString Port;
+    QString LocalAddr = QStringLiteral("0.0.0.0");
+    QString LocalAddr6 = QStringLiteral("::");
+    TSocketFamily SocketFamily;
+    // The style of the socket's error texts, passed to the socket at each Connect.
+    TSocketErrs SocketErrs = wsErrTech;
+    int Tag = 0;   // free for the user
 
     // True while OnDisplay shows a line that carries a credential (password, login payload).
     [[nodiscard]] bool DisplayIsCredential() const { return m_displayCredential; }
@@ -176,10 +189,8 @@ protected:
     void beginConnect(int requestType);
     // Looks `host` up, then connects (dnsLookupDone); an exception from the start aborts.
     void lookUp(const QString &host);
-    // The name lookup gave `addr`: connect to it (through connectTo).
-    virtual void connectAfterLookup(const QString &addr) = 0;
-    // Connects the socket to `addr` with the given port and local addresses.
-    void connectTo(const QString &addr, const QString &port, const QString &localAddr, const QString &localAddr6);
+    // Connects the socket to `addr` (the lookup's result, or the name a proxy looks up itself).
+    void connectTo(const QString &addr);
     virtual void WSocketSessionConnected(int error);
     // The client's texts and result of a connection that failed with a socket `error`.
     [[nodiscard]] virtual QByteArray connectFailureLine(int error) = 0;

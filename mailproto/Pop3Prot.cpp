@@ -13,7 +13,8 @@ constexpr int kChainOrder[] = {
 };
 
 // A failed name lookup is no session; an aborted chain reports the code its step failed with.
-const TLineProtocol kPop3 = {"POP3", "-ERR ", false, true, pop3FctQuit, kChainOrder, "ERR SSL handshake failed - "};
+const TLineProtocol kPop3 = {"POP3", "-ERR ", false, true, pop3FctQuit, kChainOrder, "ERR SSL handshake failed - ",
+                             "pop3", sfAny};
 
 } // namespace
 
@@ -93,8 +94,6 @@ void TCustomPop3Cli::Connect()
 {
     beginConnect(pop3Connect);
     m_timeStamp.clear();
-    sock().SocketFamily = SocketFamily;
-    sock().SocketErrs = SocketErrs;
 
     if ((AuthType == popAuthXOAuth2 || AuthType == popAuthOAuthBearer)
         && (OAuthToken.isEmpty() || QDateTime::currentDateTime() > TokenExpireDT)) {
@@ -108,11 +107,6 @@ void TCustomPop3Cli::Connect()
             throw Pop3Exception(u"OAuth2 authentication token has expired and must be refreshed"_s);
     }
     lookUp(Host);
-}
-
-void TCustomPop3Cli::connectAfterLookup(const QString &addr)
-{
-    connectTo(addr, Port, LocalAddr, LocalAddr6);
 }
 
 QByteArray TCustomPop3Cli::connectFailureLine(int error)

@@ -93,23 +93,16 @@ public:
     [[nodiscard]] bool IsServerAPOP() const { return !m_timeStamp.isEmpty(); }
 
     // Properties.
-    QString Host;
-    QString Port = QStringLiteral("pop3");
-    QString LocalAddr = QStringLiteral("0.0.0.0");
-    QString LocalAddr6 = QStringLiteral("::");
-    TSocketFamily SocketFamily = sfAny;
     QString UserName;
     QString PassWord;
     TPop3AuthType AuthType = popAuthNone;
     quint32 LmCompatLevel = 0;
     qint64 MsgNum = 0;
     int MsgLines = 0;
-    TSocketErrs SocketErrs = wsErrTech;
     QString OAuthToken;
     QDateTime TokenExpireDT;
     int OALastErrCode = 0;
     QString OALastError;
-    int Tag = 0;
     // RFC 6856: Login first asks CAPA and, when it lists UTF8, sends UTF8, so that a server that
     // would hide 8-bit headers from a client that did not ask serves them as they are.
     bool RequestUtf8 = false;
@@ -162,7 +155,6 @@ protected:
     [[nodiscard]] bool hasDisplay() const override { return bool(OnDisplay); }
     void responseReceived() override { TriggerResponse(); }
     void greeting() override;
-    void connectAfterLookup(const QString &addr) override;
     [[nodiscard]] QByteArray connectFailureLine(int error) override;
     [[nodiscard]] int connectFailureResult(int error) const override { return error; }
     void sessionGone() override { m_protocolState = pop3Disconnected; }

@@ -16,7 +16,8 @@ constexpr int kChainOrder[] = {
 };
 
 // A failed name lookup fires the session events; an aborted chain always reports 426.
-const TLineProtocol kSmtp = {"SMTP", "500 ", true, false, smtpFctQuit, kChainOrder, "SSL handshake failed - "};
+const TLineProtocol kSmtp = {"SMTP", "500 ", true, false, smtpFctQuit, kChainOrder, "SSL handshake failed - ",
+                             "smtp", sfIPv4};
 
 } // namespace
 
@@ -310,14 +311,12 @@ void TCustomSmtpClient::Connect()
     m_esmtpSupported = false;
     m_pumpTail.clear();
     TWSocket &s = sock();
-    s.SocketErrs = SocketErrs;
     setProxy(s);
-    s.SocketFamily = SocketFamily;
     if (ProxyType == smtpSocks4A || ProxyType == smtpSocks5 || ProxyType == smtpHttpProxy) {
         // These proxies take the name and look it up themselves: this computer may not be able to.
         StateChange(smtpDnsLookup);
         s.OnDataSent = nullptr;
-        connectAfterLookup(Host);
+        connectTo(Host);
         return;
     }
     lookUp(Host);
@@ -356,11 +355,6 @@ void TCustomSmtpClient::setProxy(TWSocket &s)
         s.OnHttpTunnelError = stored;
         break;
     }
-}
-
-void TCustomSmtpClient::connectAfterLookup(const QString &addr)
-{
-    connectTo(addr, Port, LocalAddr, LocalAddr6);
 }
 
 int TCustomSmtpClient::connectRaisedResult()

@@ -142,12 +142,6 @@ public:
     void RcptNameAdd(const QString &ToList, const QString &CcList, const QString &BccList);
 
     // Properties.
-    QString Host;
-    QString Port = QStringLiteral("smtp");
-    QString LocalAddr = QStringLiteral("0.0.0.0");
-    QString LocalAddr6 = QStringLiteral("::");
-    TSocketFamily SocketFamily = sfIPv4;
-    TSocketErrs SocketErrs = wsErrTech;
     QString SignOn;
     QString Username;
     QString Password;
@@ -168,7 +162,6 @@ public:
     TSmtpProxyType ProxyType = smtpNoProxy;
     QString ProxyServer, ProxyPort, ProxyUserCode, ProxyPassword;
     THttpTunnelAuthType ProxyHttpAuthType = htatBasic;
-    int Tag = 0;
 
     // The envelope recipients, one per line, and the message text of TSmtpCli's body.
     QStringList RcptName;
@@ -262,7 +255,6 @@ protected:
     [[nodiscard]] bool hasDisplay() const override { return bool(OnDisplay); }
     void responseReceived() override { TriggerResponse(m_lastResponse); }
     void greeting() override;
-    void connectAfterLookup(const QString &addr) override;
     [[nodiscard]] QByteArray connectFailureLine(int error) override;
     [[nodiscard]] int connectFailureResult(int) const override { return 500; }
     [[nodiscard]] int connectRaisedResult() override;
