@@ -794,6 +794,61 @@ QList<TMailQuItem> TNetMailQueue::CopyQuItems() const
     return out;
 }
 
+bool TNetMailQueue::queueableEnvelope(const QStringList &rcpts, const QString &subject, const QStringList &servers)
+{
+    if (rcpts.isEmpty() || !rcpts.first().contains(u'@')) {
+        DoLogEvent(MLogLevelInfo, u"Failed to Queue Email, No Recipients Specified"_s);
+        return false;
+    }
+    // The envelope goes into the spool file as X- lines: a line break would add recipients.
+    for (const QString &address : QStringList{m_htmlSmtp->FromName} + rcpts) {
+        if (hasLineBreak(address)) {
+            DoLogEvent(MLogLevelInfo, u"Failed to Queue Email, Line Break in Sender or Recipient: "_s
+                                          + MailQuFiles::BlankControls(address) + u" = "_s + subject);
+            return false;
+        }
+    }
+    // The worker reads recipients up to the first blank one: those after it would be lost from
+    // the envelope and sent as a line of the message.
+    if (std::any_of(rcpts.begin(), rcpts.end(), [](const QString &r) { return r.trimmed().isEmpty(); })) {
+        DoLogEvent(MLogLevelInfo, u"Failed to Queue Email, Blank Recipient = "_s + subject);
+        return false;
+    }
+    // The servers go into the item's index line: a line break there would cut the line in two,
+    // and the item would be gone at the next start.
+    if (SmtpMethod == MailSmtpSpecific) {
+        for (const QString &server : servers) {
+            if (hasLineBreak(server)) {
+                DoLogEvent(MLogLevelInfo, u"Failed to Queue Email, Line Break in SMTP Server: "_s
+                                              + MailQuFiles::BlankControls(server) + u" = "_s + subject);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+int TNetMailQueue::freeSpoolItem(const QString &spool, const QString &subject, QString &path, QString &composed)
+{
+    // Never delete a file to reuse its number: after a reset control file or a random number
+    // that file is another waiting item's mail. Take the next number whose name is free.
+    bool randomLogged = false;
+    for (int tries = 0; tries < kMaxNumberTries; ++tries) {
+        QString failure;
+        const int itemNr = NewMailSeq(failure, randomLogged);
+        if (itemNr == 0) {
+            DoLogEvent(MLogLevelInfo, u"Queued Mail Failed: "_s + failure + u" = "_s + subject);
+            return 0;
+        }
+        path = withSlash(spool) + MailQuFiles::SpoolFileName(itemNr);
+        composed = withSlash(spool) + MailQuDisk::UnfinishedSpoolName(itemNr);
+        if (!QFileInfo::exists(path) && !QFileInfo::exists(composed))
+            return itemNr;
+    }
+    DoLogEvent(MLogLevelInfo, u"Queued Mail Failed: No Free Item Number - "_s + spool + u" = "_s + subject);
+    return 0;
+}
+
 int TNetMailQueue::QueueMail(const QString &Srv1, const QString &Srv2, const QString &Srv3)
 {
     if (!m_active) {
@@ -807,61 +862,15 @@ int TNetMailQueue::QueueMail(const QString &Srv1, const QString &Srv2, const QSt
     }
     THtmlSmtpCli &b = *m_htmlSmtp;
     const QStringList rcpts = b.RcptName;
-    if (rcpts.isEmpty() || !rcpts.first().contains(u'@')) {
-        DoLogEvent(MLogLevelInfo, u"Failed to Queue Email, No Recipients Specified"_s);
-        return 0;
-    }
     // The subject goes into log lines and the index: a line break there would forge lines.
     const QString subject = MailQuFiles::BlankControls(b.HdrSubject);
-    // The envelope goes into the spool file as X- lines: a line break would add recipients.
-    for (const QString &address : QStringList{b.FromName} + rcpts) {
-        if (hasLineBreak(address)) {
-            DoLogEvent(MLogLevelInfo, u"Failed to Queue Email, Line Break in Sender or Recipient: "_s
-                                          + MailQuFiles::BlankControls(address) + u" = "_s + subject);
-            return 0;
-        }
-    }
-    // The worker reads recipients up to the first blank one: those after it would be lost from
-    // the envelope and sent as a line of the message.
-    if (std::any_of(rcpts.begin(), rcpts.end(), [](const QString &r) { return r.trimmed().isEmpty(); })) {
-        DoLogEvent(MLogLevelInfo, u"Failed to Queue Email, Blank Recipient = "_s + subject);
+    if (!queueableEnvelope(rcpts, subject, {Srv1, Srv2, Srv3}))
         return 0;
-    }
-    // The servers go into the item's index line: a line break there would cut the line in two,
-    // and the item would be gone at the next start.
-    if (SmtpMethod == MailSmtpSpecific) {
-        for (const QString &server : {Srv1, Srv2, Srv3}) {
-            if (hasLineBreak(server)) {
-                DoLogEvent(MLogLevelInfo, u"Failed to Queue Email, Line Break in SMTP Server: "_s
-                                              + MailQuFiles::BlankControls(server) + u" = "_s + subject);
-                return 0;
-            }
-        }
-    }
-
-    // Never delete a file to reuse its number: after a reset control file or a random number
-    // that file is another waiting item's mail. Take the next number whose name is free.
-    int itemNr = 0;
     QString path;
     QString composed;
-    bool randomLogged = false;
-    for (int tries = 0; tries < kMaxNumberTries; ++tries) {
-        QString failure;
-        itemNr = NewMailSeq(failure, randomLogged);
-        if (itemNr == 0) {
-            DoLogEvent(MLogLevelInfo, u"Queued Mail Failed: "_s + failure + u" = "_s + subject);
-            return 0;
-        }
-        path = withSlash(spool) + MailQuFiles::SpoolFileName(itemNr);
-        composed = withSlash(spool) + MailQuDisk::UnfinishedSpoolName(itemNr);
-        if (!QFileInfo::exists(path) && !QFileInfo::exists(composed))
-            break;
-        path.clear();
-    }
-    if (path.isEmpty()) {
-        DoLogEvent(MLogLevelInfo, u"Queued Mail Failed: No Free Item Number - "_s + spool + u" = "_s + subject);
+    const int itemNr = freeSpoolItem(spool, subject, path, composed);
+    if (itemNr == 0)
         return 0;
-    }
 
     // Composed under a name of its own; what a failed or killed call leaves there is removed at
     // the next start. The envelope goes in front of the message as X- lines, written first.

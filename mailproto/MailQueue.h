@@ -211,6 +211,11 @@ private:
     [[nodiscard]] QString spoolDir() const;
     [[nodiscard]] QString dirFile(const QString &sub) const;
     bool prepareTls(bool anyTls);
+    // The builder's envelope and the servers can be queued as they are; false (logged) when a
+    // recipient is missing or blank, or an address or server holds a line break.
+    bool queueableEnvelope(const QStringList &rcpts, const QString &subject, const QStringList &servers);
+    // A free item number and its spool file and composing names; 0 (logged) when none is free.
+    int freeSpoolItem(const QString &spool, const QString &subject, QString &path, QString &composed);
     // Writes the envelope lines and the builder's message into a new spool file as it composes;
     // false with the reason. `bodySize`: the message's bytes after the envelope.
     bool composeSpool(const QString &path, const QByteArray &envelope, qint64 &bodySize, QString &failure);

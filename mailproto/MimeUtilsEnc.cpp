@@ -427,96 +427,105 @@ bool IsMbcsEncodeCodePage(uint codePage)
            || (codePage >= 57002 && codePage <= 57011) || codePage == CP_UTF7;
 }
 
+namespace {
+
+// A byte that the Q encoding of an encoded word writes as "=XX" (a blank becomes "_").
+bool isQpWordChar(uchar b)
+{
+    return b < 32 || b >= 127 || SpecialsRFC822.contains(char(b)) || QuotedCharSet.contains(char(b));
+}
+
+// The length of the encoded word body of `bytes`.
+qsizetype mbcsEncodedLength(char encType, const QByteArray &bytes)
+{
+    if (encType == 'Q')
+        return bytes.size()
+               + 2 * std::count_if(bytes.begin(), bytes.end(), [](char c) { return c != ' ' && isQpWordChar(uchar(c)); });
+    if (encType == 'B')
+        return base64Length(bytes.size());
+    return bytes.size();
+}
+
+// The encoded word body of `bytes`.
+QByteArray mbcsWordBody(char encType, const QByteArray &bytes)
+{
+    if (encType == 'B')
+        return bytes.toBase64();
+    if (encType != 'Q' || std::none_of(bytes.begin(), bytes.end(), [](char c) { return isQpWordChar(uchar(c)); }))
+        return bytes;
+    QByteArray body;
+    for (const char c : bytes) {
+        if (c == ' ')
+            body.append('_');
+        else if (isQpWordChar(uchar(c)))
+            appendHex(body, uchar(c));
+        else
+            body.append(c);
+    }
+    return body;
+}
+
+// The longest run of `text` from `pos` whose word body fits `room` bytes: its length in UTF-16
+// units (0: not even one character fits) and its bytes in the code page. A run never ends between
+// the two units of a surrogate pair.
+qsizetype longestFittingRun(const TNetCsc &csc, char encType, QStringView text, qsizetype pos, qsizetype room,
+                            QByteArray &runBytes)
+{
+    const qsizetype rest = text.size() - pos;
+    if (rest <= room) {
+        QByteArray bytes = csc.FromWc(text.sliced(pos));
+        if (mbcsEncodedLength(encType, bytes) <= room) {
+            runBytes = std::move(bytes);
+            return rest;
+        }
+    }
+    qsizetype best = 0;
+    qsizetype lo = 1;
+    qsizetype hi = std::min(rest, room);
+    while (lo <= hi) {
+        const qsizetype mid = lo + (hi - lo) / 2;
+        qsizetype units = mid;
+        if (pos + units < text.size() && text[pos + units - 1].isHighSurrogate())
+            --units;
+        if (units == 0) {
+            lo = mid + 1;
+            continue;
+        }
+        QByteArray bytes = csc.FromWc(text.sliced(pos, units));
+        const qsizetype len = mbcsEncodedLength(encType, bytes);
+        if (len > room) {
+            hi = mid - 1;
+            continue;
+        }
+        best = units;
+        runBytes = std::move(bytes);
+        if (len == room)
+            break;
+        lo = mid + 1;
+    }
+    return best;
+}
+
+} // namespace
+
 QByteArray EncodeMbcsInline(uint codePage, const QString &charset, char EncType, QStringView text,
                             bool DoFold, int maxLen)
 {
     const QByteArray prefix = "=?" + charset.toLower().toLatin1() + '?' + EncType + '?';
     const QByteArray suffix = "?=";
-    const qsizetype decoLen = prefix.size() + suffix.size();
-    const qsizetype curMaxLen = (DoFold ? maxLen - 4 : 1018) - decoLen;
-    const auto isQpChar = [](uchar b) {
-        return b < 32 || b >= 127 || SpecialsRFC822.contains(char(b))
-               || QuotedCharSet.contains(char(b));
-    };
+    const qsizetype room = (DoFold ? maxLen - 4 : 1018) - (prefix.size() + suffix.size());
     const TNetCsc csc(codePage);
-    const auto encodedLength = [&](const QByteArray &bytes) -> qsizetype {
-        if (EncType == 'Q')
-            return bytes.size()
-                   + 2 * std::count_if(bytes.begin(), bytes.end(), [&](char c) {
-                         return c != ' ' && isQpChar(uchar(c));
-                     });
-        if (EncType == 'B')
-            return base64Length(bytes.size());
-        return bytes.size();
-    };
-    // A run never ends between the two units of a surrogate pair.
-    const auto wholeUnits = [&](qsizetype pos, qsizetype count) {
-        if (count > 0 && pos + count < text.size() && text[pos + count - 1].isHighSurrogate())
-            --count;
-        return count;
-    };
-
     QByteArray result;
     qsizetype pos = 0;
-    while (pos < text.size() && curMaxLen > 0) {
-        const qsizetype rest = text.size() - pos;
-        qsizetype best = 0;
-        QByteArray bestBytes;
-        if (rest <= curMaxLen) {
-            QByteArray bytes = csc.FromWc(text.sliced(pos));
-            if (encodedLength(bytes) <= curMaxLen) {
-                best = rest;
-                bestBytes = std::move(bytes);
-            }
-        }
-        if (best == 0) {
-            qsizetype lo = 1;
-            qsizetype hi = std::min(rest, curMaxLen);
-            while (lo <= hi) {
-                const qsizetype mid = lo + (hi - lo) / 2;
-                const qsizetype units = wholeUnits(pos, mid);
-                if (units == 0) {
-                    lo = mid + 1;
-                    continue;
-                }
-                QByteArray bytes = csc.FromWc(text.sliced(pos, units));
-                const qsizetype len = encodedLength(bytes);
-                if (len <= curMaxLen) {
-                    best = units;
-                    bestBytes = std::move(bytes);
-                    if (len == curMaxLen)
-                        break;
-                    lo = mid + 1;
-                } else {
-                    hi = mid - 1;
-                }
-            }
-        }
-        if (best == 0)
+    while (pos < text.size() && room > 0) {
+        QByteArray bytes;
+        const qsizetype units = longestFittingRun(csc, EncType, text, pos, room, bytes);
+        if (units == 0)
             break;   // not even one character fits the line
-        QByteArray body;
-        if (EncType == 'Q') {
-            if (std::any_of(bestBytes.begin(), bestBytes.end(), [&](char c) { return isQpChar(uchar(c)); })) {
-                for (const char c : std::as_const(bestBytes)) {
-                    if (c == ' ')
-                        body.append('_');
-                    else if (isQpChar(uchar(c)))
-                        appendHex(body, uchar(c));
-                    else
-                        body.append(c);
-                }
-            } else {
-                body = bestBytes;
-            }
-        } else if (EncType == 'B') {
-            body = bestBytes.toBase64();
-        } else {
-            body = bestBytes;
-        }
         if (!result.isEmpty())
             result.append("\r\n\t");
-        result.append(prefix).append(body).append(suffix);
-        pos += best;
+        result.append(prefix).append(mbcsWordBody(EncType, bytes)).append(suffix);
+        pos += units;
     }
     return result;
 }

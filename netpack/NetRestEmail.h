@@ -152,6 +152,15 @@ private:
     [[nodiscard]] bool checkSettings(TRestEmailEndpoints &ep);
     [[nodiscard]] bool refreshToken(const TRestEmailEndpoints &ep, bool &refused);
     [[nodiscard]] bool interactiveLogin(const TRestEmailEndpoints &ep);
+    // The provider's login page with this login's redirect, PKCE challenge and state.
+    [[nodiscard]] QUrl authorizationUrl(const TRestEmailEndpoints &ep, const QString &redirectUri,
+                                        const QString &verifier, const QString &state) const;
+    // Waits for the browser's answer at `listener`; false (error set, or deleted while waiting:
+    // `alive` false) when none came.
+    [[nodiscard]] bool waitForBrowser(TOAuthLoopbackListener &listener, const std::shared_ptr<bool> &alive);
+    // The authorisation code of the browser's answer; empty (error set) when the answer is not
+    // this login's, a refusal or holds no code.
+    [[nodiscard]] QString authorizationCode(const QList<std::pair<QString, QString>> &reply, const QString &state);
     [[nodiscard]] bool postToken(const TRestEmailEndpoints &ep,
                                  const QList<std::pair<QString, QString>> &form, bool &refused);
     [[nodiscard]] bool takeTokenReply(const QByteArray &body, const QString &refrUsed);

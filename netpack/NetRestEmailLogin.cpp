@@ -164,23 +164,9 @@ void TOAuthLoopbackListener::reply(QTcpSocket *sock, int status, const QString &
 
 // ---- the login
 
-bool TNetRestEmail::interactiveLogin(const TRestEmailEndpoints &ep)
+QUrl TNetRestEmail::authorizationUrl(const TRestEmailEndpoints &ep, const QString &redirectUri,
+                                     const QString &verifier, const QString &state) const
 {
-    if (!OpenUrlHook) {
-        setError(ErrNoBrowser, u"OAuth2 login needs a web browser, but none can be opened"_s);
-        return false;
-    }
-    TOAuthLoopbackListener listener;
-    if (!listener.Listen()) {
-        setError(ErrListen, u"OAuth2 login could not listen on 127.0.0.1 for the browser"_s);
-        return false;
-    }
-    const QString redirectUri = listener.RedirectUri();
-    const QString verifier = randomUrlToken(32);   // 43 characters (RFC 7636 §4.1)
-    const QString state = randomUrlToken(16);
-    listener.ExpectedState = state;
-    m_secrets.append(verifier);
-
     QList<std::pair<QString, QString>> params{{u"client_id"_s, ClientId},
                                               {u"response_type"_s, u"code"_s},
                                               {u"redirect_uri"_s, redirectUri},
@@ -202,19 +188,11 @@ bool TNetRestEmail::interactiveLogin(const TRestEmailEndpoints &ep)
         query += (query.isEmpty() ? ""_ba : "&"_ba) + QUrl::toPercentEncoding(name) + '='
             + QUrl::toPercentEncoding(value);
     const QByteArray base = QUrl(ep.AuthUrl).toEncoded();
-    const QUrl authUrl = QUrl::fromEncoded(base + (base.contains('?') ? '&' : '?') + query);
+    return QUrl::fromEncoded(base + (base.contains('?') ? '&' : '?') + query);
+}
 
-    if (OAAuthType == OAuthTypeEmbed)
-        debug(u"No login window of our own: using the web browser"_s);
-    prog(u"Starting OAuth2 login in the web browser, waiting up to "_s
-         + QString::number(LoginTimeout) + u" seconds"_s);
-    debug(u"Login page "_s + ep.AuthUrl + u", redirect to "_s + redirectUri);
-    if (!OpenUrlHook(authUrl)) {
-        setError(ErrNoBrowser, u"OAuth2 login could not open the web browser"_s);
-        return false;
-    }
-
-    const std::shared_ptr<bool> alive = m_alive;
+bool TNetRestEmail::waitForBrowser(TOAuthLoopbackListener &listener, const std::shared_ptr<bool> &alive)
+{
     bool received = false;
     {
         QEventLoop loop;
@@ -238,8 +216,11 @@ bool TNetRestEmail::interactiveLogin(const TRestEmailEndpoints &ep)
                      + u" seconds"_s);
         return false;
     }
+    return true;
+}
 
-    const auto &reply = listener.Query();
+QString TNetRestEmail::authorizationCode(const QList<std::pair<QString, QString>> &reply, const QString &state)
+{
     const QString code = queryValue(reply, "code"_L1);
     m_secrets.append(code);
     const QString error = queryValue(reply, "error"_L1);
@@ -248,7 +229,7 @@ bool TNetRestEmail::interactiveLogin(const TRestEmailEndpoints &ep)
     const bool stateless = !hasItem(reply, "state"_L1);
     if (queryValue(reply, "state"_L1) != state && !(stateless && hasItem(reply, "error"_L1))) {
         setError(ErrState, u"OAuth2 login answer does not belong to this login (state mismatch)"_s);
-        return false;
+        return {};
     }
     if (hasItem(reply, "error"_L1)) {
         QString text = u"OAuth2 login refused: "_s + error.left(100);
@@ -256,12 +237,45 @@ bool TNetRestEmail::interactiveLogin(const TRestEmailEndpoints &ep)
         if (!desc.isEmpty())
             text += u" - "_s + desc.left(300);
         setError(ErrDenied, text);
-        return false;
+        return {};
     }
-    if (code.isEmpty()) {
+    if (code.isEmpty())
         setError(ErrBadReply, u"OAuth2 login answer holds no authorisation code"_s);
+    return code;
+}
+
+bool TNetRestEmail::interactiveLogin(const TRestEmailEndpoints &ep)
+{
+    if (!OpenUrlHook) {
+        setError(ErrNoBrowser, u"OAuth2 login needs a web browser, but none can be opened"_s);
         return false;
     }
+    TOAuthLoopbackListener listener;
+    if (!listener.Listen()) {
+        setError(ErrListen, u"OAuth2 login could not listen on 127.0.0.1 for the browser"_s);
+        return false;
+    }
+    const QString redirectUri = listener.RedirectUri();
+    const QString verifier = randomUrlToken(32);   // 43 characters (RFC 7636 §4.1)
+    const QString state = randomUrlToken(16);
+    listener.ExpectedState = state;
+    m_secrets.append(verifier);
+
+    if (OAAuthType == OAuthTypeEmbed)
+        debug(u"No login window of our own: using the web browser"_s);
+    prog(u"Starting OAuth2 login in the web browser, waiting up to "_s
+         + QString::number(LoginTimeout) + u" seconds"_s);
+    debug(u"Login page "_s + ep.AuthUrl + u", redirect to "_s + redirectUri);
+    if (!OpenUrlHook(authorizationUrl(ep, redirectUri, verifier, state))) {
+        setError(ErrNoBrowser, u"OAuth2 login could not open the web browser"_s);
+        return false;
+    }
+    const std::shared_ptr<bool> alive = m_alive;
+    if (!waitForBrowser(listener, alive))
+        return false;
+    const QString code = authorizationCode(listener.Query(), state);
+    if (code.isEmpty())
+        return false;
     prog(u"OAuth2 login done, getting access token"_s);
 
     QList<std::pair<QString, QString>> form{{u"grant_type"_s, u"authorization_code"_s},
