@@ -211,14 +211,14 @@ void TMimeDecode::MessageBegin()
     FBoundaryFound = FEndOfMime = FIsMultipart = FPartHeaderBeginSignaled = FPartOpened = false;
     FUUProcessFlag = FProcessFlagYBegin = false;
     m_preambleOpen = false;
-    m_messageUntyped = m_partUntyped = m_partInDigest = m_partIsEpilogue = false;
-    m_digestBoundaries.clear();
-    m_base64CarryLen = 0;
+    FMessageUntyped = m_partUntyped = m_partInDigest = m_partIsEpilogue = false;
+    FDigestBoundaries.clear();
+    FBase64CarryLen = 0;
     FHeaderFlag = true;
     FLineNum = FPartNumber = FLengthHeader = 0;
     FCurrentData = {};
-    m_headerLineBytes.clear();
-    m_headerLines.clear();
+    FHeaderLineBytes.clear();
+    FHeaderLines.clear();
     FEmbeddedBoundary.clear();
     FNext = LineHandler::MessageHeader;
 }
@@ -253,7 +253,7 @@ void TMimeDecode::ProcessHeaderLine()
     if (countUp(FLineNum) == 1)
         TriggerHeaderBegin();
 
-    QByteArray &keyword = m_keyword;   // its buffer serves every line
+    QByteArray &keyword = FKeyword;   // its buffer serves every line
     char delim = 0;
     const qsizetype p = GetToken(line, 0, keyword, delim);
     if (delim == ':') {
@@ -280,7 +280,7 @@ void TMimeDecode::ProcessHeaderLine()
             FReturnPath = stripAngles(UnfoldHdrValue(rest));
         else if (keyword == "content-type") {
             // RFC 2045 5.2: an empty or incomplete type is text/plain.
-            m_messageUntyped = word.isEmpty();
+            FMessageUntyped = word.isEmpty();
             FContentType = word.contains('/') ? word : "text/plain"_ba;
             parseMessageContentType(line, wordDelim == ';' ? afterWord : -1);
         } else if (keyword == "content-transfer-encoding")
@@ -291,15 +291,15 @@ void TMimeDecode::ProcessHeaderLine()
         }
     }
     FLengthHeader = int(qMin<qint64>(qint64(FLengthHeader) + line.size() + 2, INT_MAX));
-    m_headerLineBytes.append(line.toByteArray());
+    FHeaderLineBytes.append(line.toByteArray());
     TriggerHeaderLine();
 }
 
 const QStringList &TMimeDecode::HeaderLines() const
 {
-    for (qsizetype i = m_headerLines.size(); i < m_headerLineBytes.size(); ++i)
-        m_headerLines.append(NetUndeclaredToUnicode(UnfoldHdrValue(m_headerLineBytes[i])));
-    return m_headerLines;
+    for (qsizetype i = FHeaderLines.size(); i < FHeaderLineBytes.size(); ++i)
+        FHeaderLines.append(NetUndeclaredToUnicode(UnfoldHdrValue(FHeaderLineBytes[i])));
+    return FHeaderLines;
 }
 
 void TMimeDecode::endMessageHeader()
@@ -349,7 +349,7 @@ void TMimeDecode::ProcessMessageBody()
 {
     if (countUp(FLineNum) == 1) {
         FPartFirstLine = true;
-        m_partUntyped = m_messageUntyped;
+        m_partUntyped = FMessageUntyped;
         TriggerPartBegin();
     }
     processBodyLine(FEncoding, false);
@@ -411,7 +411,7 @@ TMimeDecode::BoundaryKind TMimeDecode::boundaryKind(QByteArrayView line, QByteAr
 void TMimeDecode::partFollows(BoundaryKind kind, const QByteArray &key)
 {
     m_partIsEpilogue = kind == BoundaryKind::OuterClosing || kind == BoundaryKind::EmbeddedClosing;
-    m_partInDigest = key == FBoundary ? FContentType == "multipart/digest" : m_digestBoundaries.contains(key);
+    m_partInDigest = key == FBoundary ? FContentType == "multipart/digest" : FDigestBoundaries.contains(key);
 }
 
 void TMimeDecode::ProcessWaitBoundary()
@@ -453,7 +453,7 @@ void TMimeDecode::PrepareNextPart()
     FUUProcessFlag = FProcessFlagYBegin = false;
     FPartHeaderBeginSignaled = false;
     m_partUntyped = m_partInDigest = m_partIsEpilogue = false;
-    m_base64CarryLen = 0;
+    FBase64CarryLen = 0;
     FNext = LineHandler::PartHeader;
 }
 
@@ -559,7 +559,7 @@ void TMimeDecode::parsePartContentType(QByteArrayView line, qsizetype pos)
             if (FEmbeddedBoundary.size() < MimeMaxEmbeddedBoundaries) {
                 FEmbeddedBoundary.insert(boundaryKey(param.value));
                 if (FPartContentType == "multipart/digest")
-                    m_digestBoundaries.insert(boundaryKey(param.value));
+                    FDigestBoundaries.insert(boundaryKey(param.value));
             }
         }
     }

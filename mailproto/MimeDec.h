@@ -208,22 +208,22 @@ private:
     LineHandler FNext = LineHandler::MessageHeader;
     QIODevice *FDestStream = nullptr;
     QByteArray cUUFilename;
-    QByteArray m_keyword;                 // the field name of the header line being read
-    QList<QByteArray> m_headerLineBytes;  // the header lines as read, up to a NUL
-    mutable QStringList m_headerLines;    // HeaderLines(), converted when first asked for
+    QByteArray FKeyword;                 // the field name of the header line being read
+    QList<QByteArray> FHeaderLineBytes;  // the header lines as read, up to a NUL
+    mutable QStringList FHeaderLines;    // HeaderLines(), converted when first asked for
     QSet<QByteArray> FEmbeddedBoundary;   // "--" + lower-cased boundary of each nested multipart
     bool FInlineDecodeLine = false;
     int FLengthHeader = 0;
     bool FPartFirstLine = false;
     uint FDefaultCodePage = 0;
     bool m_preambleOpen = false;          // part 0 of a multipart body began and has not ended
-    bool m_messageUntyped = false;        // the message's Content-Type value was empty
+    bool FMessageUntyped = false;        // the message's Content-Type value was empty
     bool m_partUntyped = false;           // the part came without a type: inline detection runs
     bool m_partInDigest = false;          // the part belongs to a multipart/digest
     bool m_partIsEpilogue = false;        // the "part" after a closing boundary
-    QSet<QByteArray> m_digestBoundaries;  // boundary keys of nested multipart/digest parts
+    QSet<QByteArray> FDigestBoundaries;  // boundary keys of nested multipart/digest parts
     char m_base64Carry[4] = {};           // base64 characters of a group cut by a line end
-    int m_base64CarryLen = 0;
+    int FBase64CarryLen = 0;
 };
 
 // The decoder with UTF-16 views of its header values, decoded at every read.
@@ -317,10 +317,10 @@ private:
     int FTotHeaders = 0;
     QByteArray FHeaderCharset;
     bool FSkipBlankParts = false;
-    QList<QByteArray> m_rawHeaderLines;    // the header lines as bytes, fold marks included
-    mutable QStringList m_headerLines;     // HeaderLines(), converted when first asked for
-    std::vector<std::unique_ptr<QBuffer>> m_spareStreams;   // part streams kept for the next message
-    bool m_partBegun = false;
+    QList<QByteArray> FRawHeaderLines;    // the header lines as bytes, fold marks included
+    mutable QStringList FHeaderLines;     // HeaderLines(), converted when first asked for
+    std::vector<std::unique_ptr<QBuffer>> FSpareStreams;   // part streams kept for the next message
+    bool FPartBegun = false;
 };
 
 // Header unfolding and RFC 2047 encoded words (MimeDecWords.cpp).

@@ -70,7 +70,7 @@ void TMimeDecode::ProcessLineBase64()
     const QByteArrayView line = FCurrentData;
     // Every output byte needs 4/3 input characters (carried ones included), so this bound holds
     // however padding and stray bytes are mixed in.
-    QVarLengthArray<char, 1024> buf((m_base64CarryLen + line.size()) / 4 * 3 + 3);
+    QVarLengthArray<char, 1024> buf((FBase64CarryLen + line.size()) / 4 * 3 + 3);
     char *out = buf.data();
     const auto emitGroup = [&out](const char *g, int n) {
         const int a = base64Value(g[0]), b = base64Value(g[1]);
@@ -86,7 +86,7 @@ void TMimeDecode::ProcessLineBase64()
     const char *const end = p + line.size();
     while (p < end) {
         // Whole groups of alphabet characters, the bulk of any body, straight through.
-        if (m_base64CarryLen == 0) {
+        if (FBase64CarryLen == 0) {
             while (end - p >= 4) {
                 const int a = base64Value(p[0]), b = base64Value(p[1]), c = base64Value(p[2]),
                           d = base64Value(p[3]);
@@ -103,17 +103,17 @@ void TMimeDecode::ProcessLineBase64()
         }
         const char c = *p++;
         if (c == '=') {   // padding closes a group of two or three characters
-            if (m_base64CarryLen >= 2)
-                emitGroup(m_base64Carry, m_base64CarryLen);
-            m_base64CarryLen = 0;
+            if (FBase64CarryLen >= 2)
+                emitGroup(m_base64Carry, FBase64CarryLen);
+            FBase64CarryLen = 0;
             continue;
         }
         if (base64Value(c) < 0)
             continue;
-        m_base64Carry[m_base64CarryLen++] = c;
-        if (m_base64CarryLen == 4) {
+        m_base64Carry[FBase64CarryLen++] = c;
+        if (FBase64CarryLen == 4) {
             emitGroup(m_base64Carry, 4);
-            m_base64CarryLen = 0;
+            FBase64CarryLen = 0;
         }
     }
     ProcessDecodedLine(QByteArrayView(buf.data(), out - buf.data()));
@@ -122,7 +122,7 @@ void TMimeDecode::ProcessLineBase64()
 // The last group of a part that lacked its padding.
 void TMimeDecode::flushBase64()
 {
-    const int len = std::exchange(m_base64CarryLen, 0);
+    const int len = std::exchange(FBase64CarryLen, 0);
     if (len < 2)
         return;
     char padded[4] = {'=', '=', '=', '='};

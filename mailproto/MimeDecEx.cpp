@@ -80,8 +80,8 @@ void TMimeDecodeEx::Reset()
 {
     FTotParts = FDecParts = FTotHeaders = 0;
     FHeaderCharset.clear();
-    m_headerLines.clear();
-    m_rawHeaderLines.clear();
+    FHeaderLines.clear();
+    FRawHeaderLines.clear();
     FDecodeW->SetDestStream(nullptr);
     for (TPartInfo &info : PartInfos) {   // emptied, so no message's bytes outlive its decoding
         if (!info.PartStream)
@@ -89,11 +89,11 @@ void TMimeDecodeEx::Reset()
         QBuffer &stream = *info.PartStream;
         if (stream.size() != 0 || stream.openMode() != freshOpenMode())
             emptyStream(stream);
-        m_spareStreams.push_back(std::move(info.PartStream));
+        FSpareStreams.push_back(std::move(info.PartStream));
     }
     PartInfos.clear();
     WideHeaders.clear();
-    m_partBegun = false;
+    FPartBegun = false;
 }
 
 void TMimeDecodeEx::Initialise()
@@ -107,11 +107,11 @@ void TMimeDecodeEx::growPartInfos(std::size_t size)
     const std::size_t old = PartInfos.size();
     PartInfos.resize(size);
     for (std::size_t i = old; i < size; ++i) {
-        if (m_spareStreams.empty()) {
+        if (FSpareStreams.empty()) {
             PartInfos[i].PartStream = newPartStream();
         } else {
-            PartInfos[i].PartStream = std::move(m_spareStreams.back());
-            m_spareStreams.pop_back();
+            PartInfos[i].PartStream = std::move(FSpareStreams.back());
+            FSpareStreams.pop_back();
         }
     }
 }
@@ -132,10 +132,10 @@ void TMimeDecodeEx::DecodeFileEx(const QString &fileName)
 
 void TMimeDecodeEx::Finalise()
 {
-    FTotHeaders = int(m_rawHeaderLines.size());
+    FTotHeaders = int(FRawHeaderLines.size());
     WideHeaders.clear();
-    WideHeaders.reserve(m_rawHeaderLines.size());
-    for (const QByteArray &raw : std::as_const(m_rawHeaderLines)) {
+    WideHeaders.reserve(FRawHeaderLines.size());
+    for (const QByteArray &raw : std::as_const(FRawHeaderLines)) {
         QByteArray charset;
         WideHeaders.append(DecodeMimeInlineValueEx(UnfoldHdrValue(raw), charset));
         if (FHeaderCharset.isEmpty())
@@ -145,19 +145,19 @@ void TMimeDecodeEx::Finalise()
 
 void TMimeDecodeEx::MimeDecodeHeaderLine(TMimeDecode &sender)
 {
-    m_rawHeaderLines.append(sender.CurrentData().toByteArray());   // no charset round trip loses any
+    FRawHeaderLines.append(sender.CurrentData().toByteArray());   // no charset round trip loses any
 }
 
 const QStringList &TMimeDecodeEx::HeaderLines() const
 {
-    for (qsizetype i = m_headerLines.size(); i < m_rawHeaderLines.size(); ++i)
-        m_headerLines.append(NetUndeclaredToUnicode(m_rawHeaderLines[i]));
-    return m_headerLines;
+    for (qsizetype i = FHeaderLines.size(); i < FRawHeaderLines.size(); ++i)
+        FHeaderLines.append(NetUndeclaredToUnicode(FRawHeaderLines[i]));
+    return FHeaderLines;
 }
 
 void TMimeDecodeEx::MimeDecodePartBegin(TMimeDecode &sender)
 {
-    m_partBegun = true;
+    FPartBegun = true;
     const std::size_t dec = std::size_t(FDecParts);
     if (dec >= PartInfos.size()) {
         if (FDecParts >= FMaxParts) {
@@ -173,7 +173,7 @@ void TMimeDecodeEx::MimeDecodePartBegin(TMimeDecode &sender)
 
 void TMimeDecodeEx::MimeDecodePartEnd(TMimeDecode &sender)
 {
-    const bool begun = std::exchange(m_partBegun, false);
+    const bool begun = std::exchange(FPartBegun, false);
     const std::size_t dec = std::size_t(FDecParts);
     if (FDecParts >= FMaxParts || dec >= PartInfos.size()) {
         if (FTotParts < INT_MAX)   // an endless stream of empty parts

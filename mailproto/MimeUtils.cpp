@@ -136,8 +136,8 @@ TMimeTypesList::TMimeTypesList()
 
 void TMimeTypesList::Clear()
 {
-    m_contents.clear();
-    m_extensions.clear();
+    FContents.clear();
+    FExtensions.clear();
     FLoaded = false;
 }
 
@@ -150,21 +150,21 @@ bool TMimeTypesList::AddContentType(const QString &extension, const QString &con
     if (!ext.startsWith(u'.') || !type.contains(u'/'))
         return false;
     bool result = false;
-    int typeIdx = m_contents.find(type);
-    const int extIdx = m_extensions.find(ext);
+    int typeIdx = FContents.find(type);
+    const int extIdx = FExtensions.find(ext);
     if (typeIdx < 0) {
-        typeIdx = m_contents.add(type, extIdx);
+        typeIdx = FContents.add(type, extIdx);
         result = true;
     }
     if (extIdx < 0) {
-        const int added = m_extensions.add(ext, typeIdx);
-        if (m_contents.objects[typeIdx] < 0)
-            m_contents.objects[typeIdx] = added;
+        const int added = FExtensions.add(ext, typeIdx);
+        if (FContents.objects[typeIdx] < 0)
+            FContents.objects[typeIdx] = added;
         return true;
     }
-    if (IgnoreDup || m_extensions.objects[extIdx] == typeIdx)
+    if (IgnoreDup || FExtensions.objects[extIdx] == typeIdx)
         return result;
-    m_extensions.objects[extIdx] = typeIdx;
+    FExtensions.objects[extIdx] = typeIdx;
     return true;
 }
 
@@ -187,10 +187,10 @@ void TMimeTypesList::LoadContentTypes(const QStringList &list)
 void TMimeTypesList::GetContentTypes(QStringList &list) const
 {
     list.clear();
-    for (qsizetype i = 0; i < m_extensions.size(); ++i) {
-        const int typeIdx = m_extensions.objects[i];
-        list.append(m_extensions.names[i] + u'='
-                    + (typeIdx >= 0 ? m_contents.names[typeIdx] : QString()));
+    for (qsizetype i = 0; i < FExtensions.size(); ++i) {
+        const int typeIdx = FExtensions.objects[i];
+        list.append(FExtensions.names[i] + u'='
+                    + (typeIdx >= 0 ? FContents.names[typeIdx] : QString()));
     }
 }
 
@@ -310,14 +310,14 @@ QString TMimeTypesList::TypeFromExtn(const QString &extension)
 {
     ensureLoaded();
     const QString ext = extension.toLower();
-    int idx = m_extensions.find(ext);
+    int idx = FExtensions.find(ext);
     if (idx < 0 && FLoadOSonDemand) {
         LoadFromOS();
-        idx = m_extensions.find(ext);
+        idx = FExtensions.find(ext);
     }
-    if (idx < 0 || m_extensions.objects[idx] < 0)
+    if (idx < 0 || FExtensions.objects[idx] < 0)
         return FUnknownType;
-    return m_contents.names[m_extensions.objects[idx]];
+    return FContents.names[FExtensions.objects[idx]];
 }
 
 QString TMimeTypesList::TypeFromFile(const QString &fileName)
@@ -329,14 +329,14 @@ QString TMimeTypesList::TypeGetExtn(const QString &contentType)
 {
     ensureLoaded();
     const QString type = contentType.toLower();
-    int idx = m_contents.find(type);
+    int idx = FContents.find(type);
     if (idx < 0 && FLoadOSonDemand) {
         LoadFromOS();
-        idx = m_contents.find(type);
+        idx = FContents.find(type);
     }
-    if (idx < 0 || m_contents.objects[idx] < 0)
+    if (idx < 0 || FContents.objects[idx] < 0)
         return {};
-    return m_extensions.names[m_contents.objects[idx]];
+    return FExtensions.names[FContents.objects[idx]];
 }
 
 void TMimeTypesList::SetDefaultTypes(const QStringList &list)

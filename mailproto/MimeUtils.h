@@ -23,8 +23,8 @@ public:
     TMimeTypesList();
 
     void Clear();
-    [[nodiscard]] int CountExtn() const { return int(m_extensions.size()); }
-    [[nodiscard]] int CountContent() const { return int(m_contents.size()); }
+    [[nodiscard]] int CountExtn() const { return int(FExtensions.size()); }
+    [[nodiscard]] int CountContent() const { return int(FContents.size()); }
     bool AddContentType(const QString &extension, const QString &contentType, bool IgnoreDup);
     void AddContentTypes(const QStringList &list, bool IgnoreDup);
     void LoadContentTypes(const QStringList &list);
@@ -66,8 +66,8 @@ private:
     void addBuiltIn();
     void ensureLoaded();
 
-    KeyedList m_contents;     // object: index of the type's first extension
-    KeyedList m_extensions;   // object: index of the extension's content type
+    KeyedList FContents;     // object: index of the type's first extension
+    KeyedList FExtensions;   // object: index of the extension's content type
     QStringList FDefaultTypes;
     QStringList FStndTypes;
     QString FUnknownType = QStringLiteral("application/octet-stream");

@@ -349,21 +349,21 @@ public:
                  TSmtpDefaultEncoding defaultEncoding, bool allow8Bit, bool wrap, int wrapWidth,
                  bool asIs = false);
     [[nodiscard]] QByteArray NextLineAsString();
-    [[nodiscard]] bool AtEnd() const { return FCurrentIdx < 0 && m_pending.isEmpty(); }
+    [[nodiscard]] bool AtEnd() const { return FCurrentIdx < 0 && FPending.isEmpty(); }
     [[nodiscard]] TSmtpDefaultEncoding TransferEncoding() const { return FTransferEncoding; }
     [[nodiscard]] const QByteArray &Text() const { return FText; }
 
 private:
     TSmtpDefaultEncoding FTransferEncoding = smtpEnc7bit;
     bool FWrapText = false;
-    bool m_asIs = false;
+    bool FAsIs = false;
     int FMaxLineLength = 76;
     uint FCodePage = 65001;
     bool FIsMultiByteCP = false;
     QByteArray FText;
     qsizetype FCurrentIdx = -1;   // next unread byte; -1 when nothing is left
-    qsizetype m_lineEnd = -1;     // end of the text line being quoted-printable encoded
-    QByteArrayList m_pending;
+    qsizetype FLineEnd = -1;     // end of the text line being quoted-printable encoded
+    QByteArrayList FPending;
 };
 
 class TSmtpCli;

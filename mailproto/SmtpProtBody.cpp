@@ -61,7 +61,7 @@ const char *SmtpEncodingName(TSmtpDefaultEncoding enc)
     return SmtpDefEncArray[int(enc)];
 }
 
-// ---- TSmtpMessageText ---------------------------------------------------------------------------
+// ---- The text part, converted once and handed out line by line in its transfer encoding ----------
 
 void TSmtpMessageText::SetText(const QString &text, uint codePage, bool isMultiByteCP,
                                bool convertToCharset, TSmtpDefaultEncoding defaultEncoding,
@@ -72,9 +72,9 @@ void TSmtpMessageText::SetText(const QString &text, uint codePage, bool isMultiB
     FCodePage = codePage;
     FIsMultiByteCP = isMultiByteCP;
     FMaxLineLength = wrapWidth;
-    m_asIs = asIs;
-    m_pending.clear();
-    m_lineEnd = -1;
+    FAsIs = asIs;
+    FPending.clear();
+    FLineEnd = -1;
     if (FText.isEmpty()) {
         FWrapText = false;
         FTransferEncoding = smtpEnc7bit;
@@ -101,8 +101,8 @@ void TSmtpMessageText::SetText(const QString &text, uint codePage, bool isMultiB
 
 QByteArray TSmtpMessageText::NextLineAsString()
 {
-    if (!m_pending.isEmpty())
-        return m_pending.takeFirst();
+    if (!FPending.isEmpty())
+        return FPending.takeFirst();
     if (FCurrentIdx < 0 || FCurrentIdx >= FText.size()) {
         FCurrentIdx = -1;
         return {};
@@ -124,7 +124,7 @@ QByteArray TSmtpMessageText::NextLineAsString()
                                  FWrapText ? FMaxLineLength : int(kMaxBodyLine), QByteArrayView(),
                                  FCurrentIdx, !FWrapText, FCodePage, FIsMultiByteCP);
         }
-        if (m_asIs)
+        if (FAsIs)
             break;
         qsizetype e = line.size();
         while (e > 0 && uchar(line[e - 1]) < 33)
@@ -141,15 +141,15 @@ QByteArray TSmtpMessageText::NextLineAsString()
     case smtpEncQuotedPrintable: {
         // RFC 2045 6.7: the text's line breaks stay line breaks; each line is encoded on its own
         // and a blank at its end is escaped so that no transport can strip it.
-        if (m_lineEnd < 0) {
-            m_lineEnd = FText.indexOf("\r\n", FCurrentIdx);
-            if (m_lineEnd < 0)
-                m_lineEnd = FText.size();
+        if (FLineEnd < 0) {
+            FLineEnd = FText.indexOf("\r\n", FCurrentIdx);
+            if (FLineEnd < 0)
+                FLineEnd = FText.size();
         }
-        const QByteArrayView rest(FText.constData(), m_lineEnd);
+        const QByteArrayView rest(FText.constData(), FLineEnd);
         line = StrEncodeQPEx(rest, kQpBodyWidth, QByteArrayView(), false, FCurrentIdx, true,
                              FCodePage, false);
-        if (FCurrentIdx >= m_lineEnd) {
+        if (FCurrentIdx >= FLineEnd) {
             if (line.endsWith(' ') || line.endsWith('\t')) {
                 const char last = line.back();
                 line.chop(1);
@@ -158,11 +158,11 @@ QByteArray TSmtpMessageText::NextLineAsString()
                     line += escaped;
                 } else {
                     line += '=';
-                    m_pending.append(escaped);
+                    FPending.append(escaped);
                 }
             }
-            FCurrentIdx = m_lineEnd + 2;   // past the CR LF
-            m_lineEnd = -1;
+            FCurrentIdx = FLineEnd + 2;   // past the CR LF
+            FLineEnd = -1;
         }
         break;
     }
@@ -170,14 +170,14 @@ QByteArray TSmtpMessageText::NextLineAsString()
         line = Base64EncodeEx(FText, 76, FCurrentIdx, FCodePage, false);
         break;
     }
-    if (FCurrentIdx >= FText.size() && m_pending.isEmpty()) {
+    if (FCurrentIdx >= FText.size() && FPending.isEmpty()) {
         // a text that ends in CR LF ends with that line: no empty line after it
         FCurrentIdx = -1;
     }
     return line;
 }
 
-// ---- TSmtpCli -----------------------------------------------------------------------------------
+// ---- The body pump: text, then attachments, one line per step -------------------------------------
 
 TSmtpCli::TSmtpCli(QObject *owner) : TCustomSmtpClient(owner) {}
 

@@ -70,7 +70,7 @@ QString SmtpBlankControls(QString value)
     return value;
 }
 
-// ---- TSmtpHeaderLines ---------------------------------------------------------------------------
+// ---- The header block: plain and address headers, encoded and folded -----------------------------
 
 QByteArray SmtpEncodeHeaderWords(const TSmtpHeaderLines &hdr, const QString &value, int width,
                                  bool fold)
