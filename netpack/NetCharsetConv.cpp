@@ -102,6 +102,30 @@ IconvStep iconvStep(iconv_t cd, bool &flushing, char *&in, size_t &inLeft, char 
 // Bytes -> UTF-16 through a reset handle. A byte sequence the code page does not define becomes
 // one U+FFFD and `errorSkip` bytes are stepped over; an incomplete sequence at the end becomes one
 // U+FFFD. The handle is flushed at the end (CP1258 holds back a base letter for a combining mark).
+// Drives iconv over the input into a growable buffer `out` that holds `used` units of `unitBytes`
+// bytes, growing it when full and flushing the handle once the input is taken. A failed step goes
+// to `onFailure(err, flushing)`, which writes a stand-in and steps over the input, or returns
+// false to stop.
+template <typename Buffer, typename OnFailure>
+void iconvRun(iconv_t cd, char *&in, size_t &inLeft, Buffer &out, qsizetype &used, int unitBytes,
+              OnFailure onFailure)
+{
+    bool flushing = false;
+    for (;;) {
+        char *const base = reinterpret_cast<char *>(out.data());
+        char *o = base + used * unitBytes;
+        size_t oLeft = size_t(out.size() - used) * size_t(unitBytes);
+        const IconvStep step = iconvStep(cd, flushing, in, inLeft, o, oLeft);
+        used = (o - base) / unitBytes;
+        if (step == IconvStep::Done)
+            return;
+        if (step == IconvStep::Full)
+            out.resize(grown(out.size(), 64));
+        else if (step == IconvStep::Failed && !onFailure(errno, flushing))
+            return;
+    }
+}
+
 // The text is appended to `out`, converted in place behind what it holds.
 void decodeInto(QString &out, iconv_t cd, QByteArrayView bytes, qsizetype errorSkip)
 {
@@ -109,26 +133,12 @@ void decodeInto(QString &out, iconv_t cd, QByteArrayView bytes, qsizetype errorS
     out.resize(used + bytes.size() + 16);
     char *in = const_cast<char *>(bytes.data());   // iconv's signature; it never writes here
     size_t inLeft = size_t(bytes.size());
-    bool flushing = false;
-    for (;;) {
-        char *const base = reinterpret_cast<char *>(out.data());
-        char *o = base + used * 2;
-        size_t oLeft = size_t(out.size() - used) * 2;
-        const IconvStep step = iconvStep(cd, flushing, in, inLeft, o, oLeft);
-        used = (o - base) / 2;
-        if (step == IconvStep::Done)
-            break;
-        if (step != IconvStep::Failed) {
-            if (step == IconvStep::Full)
-                out.resize(grown(out.size(), 64));
-            continue;
-        }
-        const int err = errno;
+    iconvRun(cd, in, inLeft, out, used, 2, [&](int err, bool flushing) {
         if (used == out.size())
             out.resize(grown(out.size(), 64));
         out[used++] = QChar(kReplacement);
         if (flushing)
-            break;
+            return false;
         if (err == EILSEQ) {
             const size_t skip = std::min(size_t(errorSkip), inLeft);
             in += skip;
@@ -137,7 +147,8 @@ void decodeInto(QString &out, iconv_t cd, QByteArrayView bytes, qsizetype errorS
             in += inLeft;
             inLeft = 0;
         }
-    }
+        return true;
+    });
     out.truncate(used);
 }
 
@@ -159,23 +170,9 @@ QByteArray encodeWith(iconv_t cd, QStringView text)
     char *in = const_cast<char *>(reinterpret_cast<const char *>(text.utf16()));
     size_t inLeft = size_t(text.size()) * 2;
     const char *const inBase = in;
-    bool flushing = false;
-    for (;;) {
-        char *const base = out.data();
-        char *o = base + used;
-        size_t oLeft = size_t(out.size() - used);
-        const IconvStep step = iconvStep(cd, flushing, in, inLeft, o, oLeft);
-        used = o - base;
-        if (step == IconvStep::Done)
-            break;
-        if (step != IconvStep::Failed) {
-            if (step == IconvStep::Full)
-                out.resize(grown(out.size(), 64));
-            continue;
-        }
-        const int err = errno;
+    iconvRun(cd, in, inLeft, out, used, 1, [&](int err, bool flushing) {
         if (flushing)
-            break;
+            return false;
         // Step over the character (a whole surrogate pair, or one lone unit) and write "?".
         const qsizetype unit = (in - inBase) / 2;
         qsizetype skip = 1;
@@ -190,11 +187,12 @@ QByteArray encodeWith(iconv_t cd, QStringView text)
         char16_t question = u'?';
         char *q = reinterpret_cast<char *>(&question);
         size_t qLeft = sizeof(question);
-        o = out.data() + used;
-        oLeft = size_t(out.size() - used);
+        char *o = out.data() + used;
+        size_t oLeft = size_t(out.size() - used);
         iconv(cd, &q, &qLeft, &o, &oLeft);
         used = o - out.data();
-    }
+        return true;
+    });
     out.truncate(used);
     return out;
 }
