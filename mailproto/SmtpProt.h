@@ -425,6 +425,15 @@ protected:
     // Fills `into` with the trimmed, non-empty names; raises "File not found '...'" at a missing file.
     static void AddExistingFiles(QStringList &into, const QStringList &files);
     [[nodiscard]] QByteArray AttachmentHeaderName(const QString &name, int width) const;
+    // What an attachment's part header says, after OnAttachContentType(Eh) had their say: the
+    // file name, the content type, the name as the header writes it and the encoding's name.
+    struct AttachmentHead {
+        QString fileName;
+        QByteArray contentType;
+        QByteArray name;
+        const char *encoding;
+    };
+    AttachmentHead AttachmentHeadFor(int fileNumber, const QString &path, int nameWidth);
     // Opens an attachment into m_stream (OnFileOpen, else the file) and asks OnAfterFileOpen;
     // the stream stays open only for smtpAfterOpenFileNone. Raises for an abort, and for a
     // failure that no handler took on.

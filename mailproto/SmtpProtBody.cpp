@@ -422,21 +422,27 @@ void TSmtpCli::OpenAttachment()
         return;
     }
 
-    QString fileName = QFileInfo(path).fileName();
-    QString contentType = FilenameToContentType(fileName);
-    TriggerAttachContentType(idx, fileName, contentType);
-    m_attachmentEncoding = smtpEncodeBase64;
-    TriggerAttachContentTypeEh(idx, fileName, contentType, m_attachmentEncoding);
-    const QByteArray name = AttachmentHeaderName(fileName, 63);
-    const char *encName = m_attachmentEncoding == smtpEncodeBase64 ? "base64"
-                          : m_attachmentEncoding == smtpEncodeQP   ? "quoted-printable"
-                                                                   : "7bit";
-    m_emailBody << "--" + m_mimeBoundary << "Content-Type: " + contentType.toLatin1() + ';'
-                << "\tname=" + name << QByteArray("Content-Transfer-Encoding: ") + encName
-                << "Content-Disposition: attachment;" << "\tfilename=" + name;
-    TriggerAttachHeader(idx, fileName, m_emailBody);
+    const AttachmentHead head = AttachmentHeadFor(idx, path, 63);
+    m_emailBody << "--" + m_mimeBoundary << "Content-Type: " + head.contentType + ';'
+                << "\tname=" + head.name << QByteArray("Content-Transfer-Encoding: ") + head.encoding
+                << "Content-Disposition: attachment;" << "\tfilename=" + head.name;
+    TriggerAttachHeader(idx, head.fileName, m_emailBody);
     m_emailBody << QByteArray();
     m_fileStarted = true;
+}
+
+TSmtpCli::AttachmentHead TSmtpCli::AttachmentHeadFor(int fileNumber, const QString &path, int nameWidth)
+{
+    QString fileName = QFileInfo(path).fileName();
+    QString contentType = FilenameToContentType(fileName);
+    TriggerAttachContentType(fileNumber, fileName, contentType);
+    m_attachmentEncoding = smtpEncodeBase64;
+    TriggerAttachContentTypeEh(fileNumber, fileName, contentType, m_attachmentEncoding);
+    const char *encoding = m_attachmentEncoding == smtpEncodeBase64 ? "base64"
+                           : m_attachmentEncoding == smtpEncodeQP   ? "quoted-printable"
+                                                                    : "7bit";
+    QByteArray name = AttachmentHeaderName(fileName, nameWidth);
+    return {std::move(fileName), contentType.toLatin1(), std::move(name), encoding};
 }
 
 void TSmtpCli::TriggerAttachContentType(int FileNumber, QString &FileName, QString &ContentType)

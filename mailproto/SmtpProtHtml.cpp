@@ -242,25 +242,17 @@ void THtmlSmtpCli::QueuePartHeader()
     const int n = m_imageNumber;
     const bool isImage = n <= images;
     const QString path = isImage ? m_emailImages.at(n - 1) : EmailFiles().at(n - images - 1);
-    QString fileName = QFileInfo(path).fileName();
-    QString contentType = FilenameToContentType(fileName);
-    TriggerAttachContentType(n, fileName, contentType);
-    m_attachmentEncoding = smtpEncodeBase64;
-    TriggerAttachContentTypeEh(n, fileName, contentType, m_attachmentEncoding);
-    const QByteArray name = AttachmentHeaderName(fileName, 1022);
+    const AttachmentHead head = AttachmentHeadFor(n, path, 1022);
     const QByteArray boundary = isImage && !EmailFiles().isEmpty() ? m_insideBoundary : m_outsideBoundary;
-    const char *encName = m_attachmentEncoding == smtpEncodeBase64 ? "base64"
-                          : m_attachmentEncoding == smtpEncodeQP   ? "quoted-printable"
-                                                                   : "7bit";
-    m_htmlQueue << "--" + boundary << "Content-Type: " + contentType.toLatin1() + ";\r\n\tname=" + name
-                << QByteArray("Content-Transfer-Encoding: ") + encName
-                << (isImage ? "Content-Disposition: inline;\r\n\tfilename=" + name
-                            : "Content-Disposition: attachment;\r\n\tfilename=" + name)
+    m_htmlQueue << "--" + boundary << "Content-Type: " + head.contentType + ";\r\n\tname=" + head.name
+                << QByteArray("Content-Transfer-Encoding: ") + head.encoding
+                << (isImage ? "Content-Disposition: inline;\r\n\tfilename=" + head.name
+                            : "Content-Disposition: attachment;\r\n\tfilename=" + head.name)
                 << (isImage ? "Content-ID: <IMAGE" + QByteArray::number(n)
                                   + HtmlImageCidSuffix.toUtf8() + '>'
                             : "X-File-ID: <FILE" + QByteArray::number(n - images) + '>');
     QByteArrayList noHeader;
-    TriggerAttachHeader(n, fileName, noHeader);
+    TriggerAttachHeader(n, head.fileName, noHeader);
     m_htmlQueue << QByteArray();
     OpenPartFile(n, path);
 }

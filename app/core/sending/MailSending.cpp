@@ -7,33 +7,37 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-QueueServerEntry DefaultServerEntry(const PrefSettings &pref)
+namespace {
+
+// The queue's entry for an SMTP server as the preferences or a mailbox's settings name it; an
+// OAuth2 login sends the token in place of the password.
+QueueServerEntry serverEntry(const QString &host, int port, int auth, int ssl, const QString &user,
+                             const QString &password, int family, int security)
 {
     QueueServerEntry e;
-    e.Host = pref.PrefSmtpAddr;
-    e.Port = QString::number(pref.PrefSmtpPort);
-    e.AuthType = pref.PrefSmtpAuth;
-    e.SslType = pref.PrefSmtpSecure;
-    e.Username = pref.PrefSmtpUser;
-    e.Password = IsSmtpOAuth(pref.PrefSmtpAuth) ? queuetext::kOAuthPassword.toString() : pref.PrefSmtpPass;
-    e.SocketFamily = pref.PrefSmtpFamily;
-    e.SslCliSecurity = pref.PrefSslSecurity;
-    e.RetryWithoutSsl = false;
+    e.Host = host;
+    e.Port = QString::number(port);
+    e.AuthType = auth;
+    e.SslType = ssl;
+    e.Username = user;
+    e.Password = IsSmtpOAuth(auth) ? queuetext::kOAuthPassword.toString() : password;
+    e.SocketFamily = family;
+    e.SslCliSecurity = security;
     return e;
+}
+
+} // namespace
+
+QueueServerEntry DefaultServerEntry(const PrefSettings &pref)
+{
+    return serverEntry(pref.PrefSmtpAddr, pref.PrefSmtpPort, pref.PrefSmtpAuth, pref.PrefSmtpSecure,
+                       pref.PrefSmtpUser, pref.PrefSmtpPass, pref.PrefSmtpFamily, pref.PrefSslSecurity);
 }
 
 QueueServerEntry MailboxServerEntry(const ServSettings &serv)
 {
-    QueueServerEntry e;
-    e.Host = serv.ServSmtpAddr;
-    e.Port = QString::number(serv.ServSmtpPort);
-    e.AuthType = serv.ServSmtpAuth;
-    e.SslType = serv.ServSmtpSecure;
-    e.Username = serv.ServSmtpUser;
-    e.Password = IsSmtpOAuth(serv.ServSmtpAuth) ? queuetext::kOAuthPassword.toString() : serv.ServSmtpPass;
-    e.SocketFamily = serv.ServSmtpFamily;
-    e.SslCliSecurity = serv.ServSmtpSslSecurity;
-    return e;
+    return serverEntry(serv.ServSmtpAddr, serv.ServSmtpPort, serv.ServSmtpAuth, serv.ServSmtpSecure,
+                       serv.ServSmtpUser, serv.ServSmtpPass, serv.ServSmtpFamily, serv.ServSmtpSslSecurity);
 }
 
 int FindSmtpServer(const QList<QueueServerEntry> &servers, const QString &host, const QString &user)
