@@ -92,21 +92,6 @@ struct MainFormEnv {
     [[nodiscard]] static MainFormEnv FromProcess(IMessageBoxes &messages);
 };
 
-// The lists and the stream the other parts of the window work on; created at start, freed at exit.
-struct MainLists {
-    QStringList DateBits;
-    QStringList HdrMList;
-    QStringList IdxMList;
-    QStringList HdrMUIDL;
-    QStringList MessHdr;
-    QStringList Utf8Fields;
-    QList<int> MailItemList;         // display order of the header entries
-    QByteArray BodyStream;
-    QStringList SendBody;
-    QStringList QueuedURLs;
-    QStringList DomainBlockList;     // sorted, case-insensitive, no duplicates
-};
-
 class TMainForm : public QMainWindow, public IServFormHost {
     Q_OBJECT
 public:
@@ -138,7 +123,6 @@ public:
     [[nodiscard]] const QString &HelpFile() const { return m_helpFile; }
     [[nodiscard]] const QString &TempHtmlFile() const { return m_tempHtmlFile; }
     [[nodiscard]] const QString &SslRootFile() const { return m_sslRootFile; }
-    [[nodiscard]] MainLists *Lists() const { return m_lists.get(); }
 
     // Diagnostics.
     [[nodiscard]] Diagnostics &Diags() { return m_diag; }
@@ -188,8 +172,6 @@ public:
 
     // Session state shared with the mailbox session.
     TDispState DispState = DStateNone;
-    quint32 KeepAliveTrg = 0;
-    quint32 ClosingMBTrg = 0;
     int MailTot = 0;
 
     // Controls.
@@ -317,8 +299,6 @@ protected:
     // Work of the mailbox session, header list, mail queue and HTML view. Until those arrive there
     // is no connection, no download and no queue.
     [[nodiscard]] virtual bool PopConnected() const;
-    [[nodiscard]] virtual bool PopReadyForRequest() const;
-    virtual void PopNoop();
     virtual void PopAbort();
     virtual void doCloseClick();
     [[nodiscard]] virtual DownloadSlotView HttpSlot(int slot) const;
@@ -382,7 +362,6 @@ private:
     std::unique_ptr<SettingsStores> m_stores;
     Diagnostics m_diag;
     std::unique_ptr<DailyLogWriter> m_logWriter;
-    std::unique_ptr<MainLists> m_lists;
     ServerList m_servers;
     MailboxFiles m_files;
     QString m_relayTo;

@@ -141,8 +141,6 @@ void TMainForm::FormCreate()
     const QString tempDir = choice.UseIniFiles ? QFileInfo(choice.GenIniFile).path() : m_env.appBaseDir;
     m_tempHtmlFile = QDir(tempDir.isEmpty() ? QDir::tempPath() : tempDir).filePath(u"dispinfo.htm"_s);
 
-    m_lists = std::make_unique<MainLists>();
-
     SetServerList(GetServerList(m_stores->Serv(), StoredServListText()));
 
     setWindowTitle(kAppTitle.toString());
@@ -159,8 +157,6 @@ void TMainForm::FormCreate()
     PopSize->clear();
     DispState = DStateNone;
     SetReadBodyOpts();
-    KeepAliveTrg = TriggerDisabled;
-    ClosingMBTrg = TriggerDisabled;
     MBListv->setVisible(true);
 }
 

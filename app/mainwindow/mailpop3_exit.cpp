@@ -71,7 +71,7 @@ void TMainForm::doExitClick()
         return;
     }
 
-    // Whatever still runs could fire events into the lists freed below: stop it first.
+    // Whatever still runs could still report, into the log file closed below: stop it first.
     shutdownStep("stopping the connection", [this] {
         if (PopConnected())
             PopAbort();
@@ -83,8 +83,7 @@ void TMainForm::doExitClick()
 
     shutdownStep("saving the window", [this] { SaveWindowStorage(); });
 
-    shutdownStep("freeing the lists", [this] {
-        FreeAndNilEx(m_lists);
+    shutdownStep("closing the log file", [this] {
         m_diag.SetLogWriter(nullptr);
         FreeAndNilEx(m_logWriter);   // writes the buffered lines
     });

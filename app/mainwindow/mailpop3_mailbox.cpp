@@ -148,13 +148,6 @@ void TMainForm::BindMailboxSession()
     again->setEnabled(false);
     connect(again, &QAction::triggered, this, &TMainForm::mmDownloadHeadersAgainClick);
     b.View->m_downloadAgain = again;
-    connect(Timer, &QTimer::timeout, this, [this] {
-        try {
-            m_mailbox->Session->TimerTick();
-        } catch (...) {
-            // the keep-alive is retried by the next completed request
-        }
-    });
 }
 
 void TMainForm::doOpenClick()
@@ -205,26 +198,9 @@ void TMainForm::mmDownloadHeadersAgainClick()
     m_mailbox->Session->mmDownloadHeadersAgainClick();
 }
 
-// The session keeps its own keep-alive and QUIT guard (TimerTick): the housekeeping's triggers
-// stay disarmed, and these answer for the rest of the window.
 bool TMainForm::PopConnected() const
 {
     return m_mailbox && m_mailbox->Pop.Connected();
-}
-
-bool TMainForm::PopReadyForRequest() const
-{
-    if (!m_mailbox)
-        return false;
-    const TPop3State st = m_mailbox->Pop.State();
-    return m_mailbox->Pop.Connected() && !m_mailbox->Pop.CompletionPending()
-        && (st == pop3Ready || st == pop3InternalReady);
-}
-
-void TMainForm::PopNoop()
-{
-    if (PopReadyForRequest())
-        m_mailbox->Pop.Noop();
 }
 
 void TMainForm::PopAbort()

@@ -1,7 +1,9 @@
-// TMainForm: the one-second housekeeping timer.
+// TMainForm: the one-second housekeeping timer: the mailbox session's tick, stuck image
+// downloads and the debug window's text.
 #include "mainwindow/mailpop3.h"
 
 #include "TarvolinApp.h"
+#include "session/MailboxSession.h"
 #include "debugwin.h"
 #include "zepsubs1.h"
 
@@ -16,26 +18,21 @@ void TMainForm::TimerTimer()
         if (PopState->text() != state)
             PopState->setText(state);
 
+        // The mailbox's keep-alive, its guard after QUIT and its request watchdog.
+        if (MailboxSession *session = Mailbox()) {
+            try {
+                session->TimerTick();
+            } catch (...) {
+                // the keep-alive is retried by the next completed request
+            }
+        }
+
         HousekeepingInput in;
-        in.dispState = DispState;
-        in.keepAliveTrg = KeepAliveTrg;
-        in.closingMBTrg = ClosingMBTrg;
-        in.connected = PopConnected();
-        in.readyForRequest = PopReadyForRequest();
         for (int i = 0; i < kHttpSlots; ++i)
             in.slots[std::size_t(i)] = HttpSlot(i);
         const HousekeepingActions act = DecideHousekeeping(in);
-
         for (const QString &line : act.logLines)
             AddDebugTime(line);
-        if (act.disarmKeepAlive)
-            KeepAliveTrg = TriggerDisabled;
-        if (act.sendNoop)
-            PopNoop();
-        if (act.disarmClosing)
-            ClosingMBTrg = TriggerDisabled;
-        if (act.abortAfterQuit)
-            PopAbort();
         for (const int slot : act.stopDownloads)
             HttpStopSlot(slot);
 

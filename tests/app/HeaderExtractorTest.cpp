@@ -26,9 +26,8 @@ public:
     void AddDebugTime(const QString &text) override { log << text; }
     void AddDebug(const QString &text) override { debug << text; }
     void RepaintEntry(int index) override { repainted << index; }
-    void DispMail(int index) override { shown << index; }
     QStringList log, debug;
-    QList<int> repainted, shown;
+    QList<int> repainted;
 };
 
 class FakeArchive : public IMessageArchive {
@@ -271,39 +270,6 @@ TEST_F(ExtractorTest, LongTextPartIsCutForTheFilters)
     const QByteArray head = "From: a@example.com\r\nContent-Type: text/plain\r\n\r\n"_ba;
     EXPECT_TRUE(extract(head + "needle\r\n"_ba + QByteArray(300000, 'x')).DeleteFlag);
     EXPECT_FALSE(extract(head + QByteArray(200000, 'x') + "\r\nneedle\r\n"_ba).DeleteFlag);
-}
-
-TEST_F(ExtractorTest, PopxMessageEndExtractsOnceAndShows)
-{
-    std::vector<TMailItem> items(3);
-    for (TMailItem &m : items)
-        m.HdrDate = NotYetReadText;
-    const QByteArray message = sample("plain.eml");
-
-    // Message 2 of 3 is entry 1.
-    extractor.PopxMessageEnd(items, 2, message, {false, MStateNone, DStateGetHeaders});
-    EXPECT_EQ(items[1].HdrSubject, u"Big win"_s);
-    EXPECT_EQ(view.log.first(), u"Finished Reading Body for Item 1"_s);
-    EXPECT_TRUE(view.shown.isEmpty());
-
-    // Read again for display: the fields stay, the message is shown.
-    items[1].HdrSubject = u"as extracted"_s;
-    view.log.clear();
-    extractor.PopxMessageEnd(items, 2, message, {false, MStateNone, DStateGetBody});
-    EXPECT_EQ(items[1].HdrSubject, u"as extracted"_s);
-    EXPECT_EQ(view.log, QStringList{u"Finished Reading Body for Item 1"_s});
-    EXPECT_EQ(view.shown, QList<int>{1});
-
-    // All headers read again; a message fetched for relaying is not shown.
-    extractor.PopxMessageEnd(items, 2, message, {true, MStatePendRelay, DStateShowBody});
-    EXPECT_EQ(items[1].HdrSubject, u"Big win"_s);
-    EXPECT_EQ(view.shown, QList<int>{1});
-
-    // A number outside the list fills nothing.
-    view.log.clear();
-    EXPECT_FALSE(extractor.PopxMessageEnd(items, 9, message, {true, MStateNone, DStateGetBody}));
-    EXPECT_EQ(view.log, QStringList{u"Finished Reading Body for Item -6"_s});
-    EXPECT_EQ(view.shown, QList<int>{1});
 }
 
 TEST(ExtractEmail, Table)

@@ -18,44 +18,10 @@ struct FakeTicks {
     ~FakeTicks() { SetTickSource({}); }
 };
 
-TEST(Housekeeping, KeepAliveQuitGuardAndDownloads)
+// The keep-alive and the guard after QUIT are the mailbox session's (its scripted-server tests).
+TEST(Housekeeping, DownloadsRunningTooLongAreStopped)
 {
     FakeTicks ticks;
-    const quint32 due = ticks.now - 1;
-    const quint32 later = ticks.now + 5000;
-    struct Case {
-        const char *name;
-        TDispState state;
-        quint32 keepAlive, closing;
-        bool connected, ready;
-        bool disarmKeepAlive, noop, disarmClosing, abort;
-    };
-    const Case cases[] = {
-        {"keep-alive due while headers shown", DStateShowHeaders, due, TriggerDisabled, true, true, true, true, false, false},
-        {"keep-alive due during a request: skipped", DStateGetBody, due, TriggerDisabled, true, false, true, false, false, false},
-        {"keep-alive while headers are read: kept", DStateGetHeaders, due, TriggerDisabled, true, true, false, false, false, false},
-        {"keep-alive not yet due", DStateShowBody, later, TriggerDisabled, true, true, false, false, false, false},
-        {"keep-alive after disconnect: dropped", DStateShowArchBody, due, TriggerDisabled, false, false, true, false, false, false},
-        {"quit guard fires while connected", DStateClosing, TriggerDisabled, due, true, false, false, false, true, true},
-        {"quit guard after the close", DStateNone, TriggerDisabled, due, false, false, false, false, true, false},
-        {"quit guard not yet due", DStateClosing, TriggerDisabled, later, true, false, false, false, false, false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        HousekeepingInput in;
-        in.dispState = c.state;
-        in.keepAliveTrg = c.keepAlive;
-        in.closingMBTrg = c.closing;
-        in.connected = c.connected;
-        in.readyForRequest = c.ready;
-        const HousekeepingActions a = DecideHousekeeping(in);
-        EXPECT_EQ(a.disarmKeepAlive, c.disarmKeepAlive);
-        EXPECT_EQ(a.sendNoop, c.noop);
-        EXPECT_EQ(a.disarmClosing, c.disarmClosing);
-        EXPECT_EQ(a.abortAfterQuit, c.abort);
-        EXPECT_EQ(a.logLines.contains(u"Still connected after QUIT, try ABORT"_s), c.abort);
-    }
-
     HousekeepingInput in;
     in.slots[0] = {true, ticks.now - 14999};   // 14 whole seconds: still waits
     in.slots[1] = {true, ticks.now - 15000};   // 15: stopped

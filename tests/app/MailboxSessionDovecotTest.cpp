@@ -92,8 +92,7 @@ TEST_F(SessionDovecot, FirstOpenFetchesNewestFirstSecondFetchesNothingThenOnlyNe
 TEST_F(SessionDovecot, ClosingDeletesTickedLowestFirstAndAnswersNoAndCancel)
 {
     ASSERT_TRUE(open());
-    for (int n : {9, 2, 5})
-        session.SetDeleteFlag(entry(n), true);
+    ASSERT_TRUE(TickForDeletion(session, {entry(9), entry(2), entry(5)}));
 
     view.answer = TConfirmAnswer::Cancel;
     session.doCloseClick();
@@ -121,7 +120,7 @@ TEST_F(SessionDovecot, ClosingDeletesTickedLowestFirstAndAnswersNoAndCancel)
 
     // No: the mailbox closes, nothing is deleted.
     ASSERT_TRUE(open());
-    session.SetDeleteFlag(entry(1), true);
+    ASSERT_TRUE(TickForDeletion(session, {entry(1)}));
     view.answer = TConfirmAnswer::No;
     ASSERT_TRUE(close());
     EXPECT_TRUE(view.sentStarting(u"DELE"_s).isEmpty());

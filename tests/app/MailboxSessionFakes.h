@@ -1,6 +1,7 @@
 // A recording view and a hand-driven clock for the mailbox session tests.
 #pragma once
 
+#include "headerlist/HeaderListModel.h"
 #include "session/MailboxSession.h"
 
 #include <QRegularExpression>
@@ -76,3 +77,17 @@ public:
     void advanceSecs(int s) { ticks += quint32(s) * 1000u; }
     quint32 ticks = 1000;
 };
+
+// Ticks entries for deletion as the header list does: the list shows the session's own items
+// (before any sort row i shows entry i), and a row that shows no message ticks nothing. False
+// when an entry could not be ticked.
+inline bool TickForDeletion(MailboxSession &session, std::initializer_list<qsizetype> entries)
+{
+    HeaderListModel list;
+    list.AttachMailItems(session.MailItems());
+    list.SetColumnMap(ParseLayoutCode(QStringLiteral("FEDACB")));
+    bool all = true;
+    for (const qsizetype entry : entries)
+        all = list.ToggleRow(int(entry)) && all;
+    return all;
+}

@@ -236,7 +236,7 @@ TEST_F(SessionScript, StopAtAHeaderLeavesTheRestUnreadAndDeletesOnlyTheTicked)
     EXPECT_EQ(session.MailItems()[2].HdrDate, NotYetReadText);
     EXPECT_EQ(QFileInfo(setup.Files.HFileName).exists(), true);
 
-    session.SetDeleteFlag(0, true);   // message 3
+    ASSERT_TRUE(TickForDeletion(session, {0}));   // message 3
     session.doCloseClick();
     ASSERT_TRUE(waitState(DStateNone));
     EXPECT_TRUE(server.scriptDone());
@@ -391,6 +391,127 @@ TEST_F(SessionScript, KeepAliveOnlyWhileOpenAndQuitGuardAborts)
     EXPECT_TRUE(view.debug.filter(u"Still connected after QUIT, try ABORT"_s).size() == 1);
 }
 
+// The keep-alive never overlaps a request: one due while the window reads a body is dropped and
+// armed again when the read ends. Once the server has answered QUIT and closed, the guard after
+// QUIT has nothing to abort.
+TEST_F(SessionScript, KeepAliveWaitsForTheRequestRunningAndQuitGuardSparesAClosedLine)
+{
+    server.play(login() + Script{Expect("CAPA\r\n"), Send("+OK\r\n.\r\n"), Expect("STAT\r\n"), Send("+OK 1 100\r\n"),
+                                 Expect("LIST\r\n"), Send("+OK\r\n1 100\r\n.\r\n"), Expect("UIDL\r\n"),
+                                 Send("+OK\r\n1 u1\r\n.\r\n"), Expect("TOP 1 0\r\n"), Send(topReply(1)),
+                                 Expect("RETR 1\r\n"), Send("+OK\r\nSubject: slow\r\n"), Silence(400),
+                                 Send("\r\nbody\r\n.\r\n"),
+                                 Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+    int bodies = 0;
+    session.OnBodyDone = [&](qsizetype, const QByteArray &) { ++bodies; };
+    session.doOpenClick(setup);
+    ASSERT_TRUE(waitState(DStateShowHeaders));
+    clock.advanceSecs(30);
+    session.TimerTick();
+    session.SetDispState(DStateGetBody);   // the window reads message 1 on the client itself
+    pop.MsgNum = 1;
+    pop.Retr();
+    ASSERT_TRUE(pumpUntil([&] { return view.debug.contains(u"< +OK"_s) && pop.LastResponse() == "Subject: slow"; }));
+    clock.advanceSecs(30);   // the keep-alive is due, the read has run for 30 seconds
+    session.TimerTick();
+    EXPECT_EQ(session.KeepAliveTrg(), TriggerDisabled);
+    EXPECT_TRUE(view.debug.filter(u"POP3 Exception"_s).isEmpty()) << "no NOOP was tried on the busy client";
+    ASSERT_TRUE(pumpUntil([&] { return bodies == 1 && session.KeepAliveTrg() != TriggerDisabled; }));
+    session.SetDispState(DStateShowBody);
+
+    session.doCloseClick();
+    ASSERT_TRUE(waitState(DStateNone));
+    clock.advanceSecs(MailboxSession::QuitGuardSecs + MailboxSession::KeepAliveSecs);
+    session.TimerTick();
+    pumpFor(100);
+    EXPECT_TRUE(server.scriptDone());   // no NOOP went out
+    EXPECT_TRUE(view.debug.filter(u"Still connected after QUIT"_s).isEmpty());
+    EXPECT_EQ(view.statuses.last(), u"Mailbox Closed OK"_s);
+}
+
+// The end of a message fills its entry once (while the headers are read, or when all are read
+// again) and hands the body to whoever asked for it: the reader of the message shown, or a relay
+// run. A number outside the list fills and hands over nothing.
+TEST_F(SessionScript, MessageEndFillsItsEntryOnceAndHandsTheBodyToWhoAskedForIt)
+{
+    const auto whole = [](const QByteArray &subject) {
+        return "+OK\r\nFrom: b@example.org\r\nSubject: " + subject
+            + "\r\nDate: Mon, 7 Dec 2026 11:00:00 +0000\r\n\r\nbody\r\n.\r\n";
+    };
+    const auto again = [](int n) {
+        return "+OK\r\nFrom: c@example.org\r\nSubject: Again " + QByteArray::number(n)
+            + "\r\nDate: Mon, 7 Dec 2026 12:00:00 +0000\r\n\r\n.\r\n";
+    };
+    server.play(login() + listing()
+                + Script{Expect("TOP 3 0\r\n"), Send(topReply(3)), Expect("TOP 2 0\r\n"), Send(topReply(2)),
+                         Expect("TOP 1 0\r\n"), Send(topReply(1)),
+                         Expect("RETR 2\r\n"), Send(whole("Shown 2")), Expect("RETR 2\r\n"), Send(whole("Relayed 2")),
+                         Expect("RETR 9\r\n"), Send(whole("Stranger 9")),
+                         Expect("LIST\r\n"), Send("+OK\r\n1 100\r\n2 100\r\n3 100\r\n.\r\n"),
+                         Expect("UIDL\r\n"), Send("+OK\r\n1 u1\r\n2 u2\r\n3 u3\r\n.\r\n"),
+                         Expect("TOP 3 0\r\n"), Send(again(3)), Expect("TOP 2 0\r\n"), Send(again(2)),
+                         Expect("TOP 1 0\r\n"), Send(again(1)), Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+    QList<std::pair<qsizetype, QByteArray>> shown;
+    QList<std::pair<qint64, QByteArray>> relayed;
+    session.OnBodyDone = [&](qsizetype i, const QByteArray &m) { shown.append({i, m}); };
+    session.OnRelayBody = [&](qint64 n, const QByteArray &m) { relayed.append({n, m}); };
+    const auto finished = [&](int entry) {
+        return view.debug.filter(u"Finished Reading Body for Item "_s + QString::number(entry)).size();
+    };
+    const auto retr = [&](qint64 n) {   // as the window's reader and the relay run start it
+        const qsizetype done = view.debug.filter(u"Request Done = pop3Retr"_s).size();
+        pop.MsgNum = n;
+        pop.Retr();
+        return pumpUntil([&] { return view.debug.filter(u"Request Done = pop3Retr"_s).size() > done; });
+    };
+    session.doOpenClick(setup);
+    ASSERT_TRUE(waitState(DStateShowHeaders));
+    const std::vector<TMailItem> &items = session.MailItems();
+    EXPECT_EQ(items[0].HdrSubject, u"New 3"_s);   // message 3 is entry 0
+    EXPECT_EQ(items[1].HdrSubject, u"New 2"_s);
+    EXPECT_EQ(finished(1), 1);
+    EXPECT_TRUE(shown.isEmpty());
+
+    // Read for display: the entry keeps its fields, the body goes to the reader.
+    session.SetDispState(DStateGetBody);
+    ASSERT_TRUE(retr(2));
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].first, 1);
+    EXPECT_TRUE(shown[0].second.contains("Subject: Shown 2"));
+    EXPECT_EQ(items[1].HdrSubject, u"New 2"_s);
+    EXPECT_EQ(finished(1), 2);
+
+    // Fetched for relaying while the list is shown: the run gets it, the reader does not.
+    session.SetDispState(DStateShowHeaders);
+    session.ExpectRelayBody(100);
+    ASSERT_TRUE(retr(2));
+    ASSERT_EQ(relayed.size(), 1);
+    EXPECT_EQ(relayed[0].first, 2);
+    EXPECT_TRUE(relayed[0].second.contains("Subject: Relayed 2"));
+    EXPECT_EQ(shown.size(), 1);
+    EXPECT_EQ(items[1].HdrSubject, u"New 2"_s);
+
+    // A number outside the list.
+    session.SetDispState(DStateGetBody);
+    ASSERT_TRUE(retr(9));
+    EXPECT_EQ(finished(-1), 1);
+    EXPECT_EQ(shown.size(), 1);
+    session.SetDispState(DStateShowHeaders);
+
+    // All headers read again: every entry is filled anew.
+    session.mmDownloadHeadersAgainClick();
+    ASSERT_TRUE(waitState(DStateShowHeaders));
+    EXPECT_EQ(items[0].HdrSubject, u"Again 3"_s);
+    EXPECT_EQ(items[1].HdrSubject, u"Again 2"_s);
+    EXPECT_EQ(items[2].HdrSubject, u"Again 1"_s);
+    EXPECT_EQ(shown.size(), 1);
+    EXPECT_EQ(relayed.size(), 1);
+
+    session.doCloseClick();
+    ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_TRUE(server.scriptDone());
+}
+
 TEST(MailboxSessionText, ProgressStaysWithinBoundsPastThirtyTwoBits)
 {
     const struct {
@@ -459,7 +580,7 @@ TEST_F(SessionScript, SilentServerIsAbortedAfterSixtySecondsAndDataKeepsItAlive)
     ASSERT_TRUE(waitState(DStateShowHeaders, 10000));
     EXPECT_TRUE(view.statuses.contains(u"Finished Reading Headers"_s));
 
-    session.SetDeleteFlag(1, true);   // message 2
+    ASSERT_TRUE(TickForDeletion(session, {1}));   // message 2
     session.doCloseClick();
     ASSERT_TRUE(waitReceived("DELE 2"));
     EXPECT_EQ(session.DispState(), DStateClosing);
@@ -511,10 +632,12 @@ TEST_F(SessionScript, ListNotStatSizesTheListAndUnlistedEntriesAreNeverDeleted)
     EXPECT_EQ(view.rows, 4);
     std::vector<TMailItem> &items = session.MailItems();
     EXPECT_EQ(items[1].HdMessNr, 0);   // message 3 was never listed
-    session.SetDeleteFlag(1, true);
+    HeaderListModel list;
+    list.AttachMailItems(items);
+    list.SetColumnMap(ParseLayoutCode(u"FEDACB"_s));
+    EXPECT_FALSE(list.ToggleRow(1));   // its row shows no message: nothing to tick
     EXPECT_FALSE(items[1].DeleteFlag);
-    for (TMailItem &m : items)
-        m.DeleteFlag = true;   // as "tick all" in the list would
+    list.MarkAll(true);   // "Set Delete All" ticks every entry, the unlisted one too
     session.doCloseClick();
     ASSERT_EQ(view.questions.value(0), u"Confirm Delete 3 Messages?"_s);
     ASSERT_TRUE(waitState(DStateNone));

@@ -5,6 +5,7 @@
 #include "FakeMessageBoxes.h"
 #include "WindowHarness.h"
 #include "IniStore.h"
+#include "ScriptServer.h"
 #include "session/MailboxSession.h"
 #include "settings/MailboxSettings.h"
 #include "settings/Preferences.h"
@@ -161,5 +162,31 @@ TEST(MainWindowMailbox, DebugWindowOpenedDuringASessionRecordsItAtOnce)
     for (const QString &line : {u"Started Request = Close Mailbox"_s, u"> QUIT"_s, u"Request Done = pop3Quit"_s,
                                 u"Mailbox Done"_s})
         EXPECT_TRUE(shown.contains(line)) << line.toStdString() << " missing from:\n" << shown.toStdString();
+    form.doExitClick();
+}
+
+// The window's one-second timer ticks the session: a QUIT the server never answers is cut off
+// a few seconds later, and the window says so.
+TEST(MainWindowMailbox, TheTimerAbortsAQuitTheServerNeverAnswers)
+{
+    ScriptServer server;
+    server.play({Send("+OK ready\r\n"), Expect("CAPA\r\n"), Send("+OK\r\nUSER\r\n.\r\n"), Expect("USER ann\r\n"),
+                 Send("+OK\r\n"), Expect("PASS s3cret\r\n"), Send("+OK\r\n"), Expect("CAPA\r\n"),
+                 Send("+OK\r\n.\r\n"), Expect("STAT\r\n"), Send("+OK 0 0\r\n"), Expect("QUIT\r\n"),
+                 UntilClosed(20000)});
+    WindowFolder folder;
+    ASSERT_TRUE(folder.writeSettings(folder.prefs(), WindowFolder::loopback(server.port())));
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+
+    form.doOpen->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 10000));
+    ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
+    form.doClose->click();
+    ASSERT_TRUE(pumpUntil([&] { return server.received().contains("QUIT"); }));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, (MailboxSession::QuitGuardSecs + 5) * 1000));
+    EXPECT_EQ(form.PopStatus->text(), u"Mail Server Did Not Answer QUIT, Connection Aborted"_s);
+    EXPECT_TRUE(server.scriptDone());
     form.doExitClick();
 }

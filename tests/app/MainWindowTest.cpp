@@ -43,6 +43,7 @@ public:
     bool failColumns = false;
     bool failSlots = false;
     bool exitFromClose = false;      // a second Exit arrives while the first one waits
+    bool logOpenAtQueueStop = false;
     std::vector<std::string> calls;
 
 protected:
@@ -70,7 +71,7 @@ protected:
     void MailQuStop() override
     {
         calls.push_back("queue");
-        EXPECT_NE(Lists(), nullptr);   // stopped before the lists go
+        logOpenAtQueueStop = NetBuffLogStream() != nullptr;   // its last lines reach the log file
     }
     void SaveColumnWidths() override
     {
@@ -190,7 +191,7 @@ TEST_F(MainWindowTest, ExitAbortsAMailboxThatDoesNotCloseAndEndsOnce)
     EXPECT_EQ(form.PopStatus->text(), u"Waiting for Mailbox to Close"_s);
     EXPECT_EQ(msgs.beeps, 1);
     EXPECT_FALSE(form.Timer->isActive());
-    EXPECT_EQ(form.Lists(), nullptr);
+    EXPECT_TRUE(form.Terminated());
     EXPECT_EQ(terminated, 1);
 
     form.close();   // closing the frame afterwards runs no second shut-down
@@ -210,7 +211,7 @@ TEST_F(MainWindowTest, ExitEndsEvenWhenAStepFailsAndWritesTheLog)
         form.doExitClick();
         EXPECT_EQ(terminated, 1);
         EXPECT_EQ(form.calls, (std::vector<std::string>{"http", "queue"}));
-        EXPECT_EQ(form.Lists(), nullptr);
+        EXPECT_TRUE(form.logOpenAtQueueStop);
         EXPECT_EQ(form.NetBuffLogStream(), nullptr);
     }
     QFile log(path(u"hdr/tarvolin-2026-05-06.log"_s));

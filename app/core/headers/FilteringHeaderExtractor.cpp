@@ -32,8 +32,6 @@ public:
         if (m_owner.OnRepaint)
             m_owner.OnRepaint(index);
     }
-    // The session hands a body being read to the display itself (OnBodyDone).
-    void DispMail(int) override {}
 
 private:
     FilteringHeaderExtractor &m_owner;

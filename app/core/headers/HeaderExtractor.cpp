@@ -1,4 +1,4 @@
-// PopxMessageEnd and the steps of one header extraction.
+// The steps of one header extraction and the archive step through the session's archive.
 #include "headers/HeaderExtractor.h"
 
 #include "store/ArchiveSession.h"
@@ -93,25 +93,6 @@ HeaderExtractor::HeaderExtractor(const HeaderFilters &filters, IExtractorView &v
 }
 
 HeaderExtractor::~HeaderExtractor() = default;
-
-bool HeaderExtractor::PopxMessageEnd(std::span<TMailItem> items, int msgNum, const QByteArray &message,
-                                     const MessageEndState &state)
-{
-    const qsizetype mailTot = qsizetype(items.size());
-    const qsizetype index = mailTot - msgNum;
-    m_view.AddDebugTime(u"Finished Reading Body for Item "_s + QString::number(index));
-    if (index < 0 || index >= mailTot)
-        return false;   // not a message of the list: nothing to fill or show
-    const int i = int(index);
-    bool stop = false;
-    TMailItem &item = items[std::size_t(i)];
-    if (state.RedownloadHdrFlag || item.HdrDate.startsWith(u'['))
-        stop = ExtractHeader(item, i, message);
-    if (state.MailState != MStatePendRelay
-        && (state.DispState == DStateGetBody || state.DispState == DStateShowBody))
-        m_view.DispMail(i);
-    return stop;
-}
 
 bool HeaderExtractor::ExtractHeader(TMailItem &item, int index, const QByteArray &message)
 {

@@ -12,7 +12,6 @@
 
 #include <functional>
 #include <memory>
-#include <span>
 
 class ArchiveSession;
 class TMimeDecodeEx;
@@ -45,7 +44,6 @@ public:
     virtual void AddDebugTime(const QString &text) = 0;
     virtual void AddDebug(const QString &text) = 0;
     virtual void RepaintEntry(int index) = 0;   // the entry's row, or the selected row
-    virtual void DispMail(int index) = 0;       // show the message being read
 };
 
 // The settings an extraction uses.
@@ -53,13 +51,6 @@ struct ExtractorSettings {
     ExtraHdrKeys ExtraHdrs;        // lower-cased custom header keys; "mta:" is the relaying host
     QColor NewMailColour;          // PrefColorNewMail
     TDateTime HdrSinceDT = 0;      // headers dated before this end the reading (0: never)
-};
-
-// The state of the session when a message ends.
-struct MessageEndState {
-    bool RedownloadHdrFlag = false;   // all headers are being read again
-    TMailState MailState = MStateNone;
-    TDispState DispState = DStateNone;
 };
 
 // Extracts one header at a time; the decoder is kept between messages.
@@ -77,11 +68,6 @@ public:
     void SetSettings(const ExtractorSettings &settings) { m_settings = settings; }
     // The archive step of the open mailbox; nullptr when it does not archive.
     void SetArchive(IMessageArchive *archive) { m_archive = archive; }
-
-    // PopxMessageEnd: message `msgNum` of `items` (MailTot = items.size()) has been received
-    // whole as `message`. Returns true when its date ends header reading (StopFlag).
-    bool PopxMessageEnd(std::span<TMailItem> items, int msgNum, const QByteArray &message,
-                        const MessageEndState &state);
 
     // Steps of one extraction, on entry `index`; true when its date ends header reading.
     bool ExtractHeader(TMailItem &item, int index, const QByteArray &message);

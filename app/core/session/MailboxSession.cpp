@@ -91,13 +91,6 @@ void MailboxSession::SetDispState(TDispState state)
     m_view.SetDispState(state);
 }
 
-void MailboxSession::SetDeleteFlag(qsizetype index, bool on)
-{
-    // an entry the server did not list cannot be ticked
-    if (index >= 0 && index < qsizetype(m_items.size()) && m_items[size_t(index)].HdMessNr > 0)
-        m_items[size_t(index)].DeleteFlag = on;
-}
-
 void MailboxSession::request(void (TCustomPop3Cli::*start)())
 {
     m_requestRunning = true;

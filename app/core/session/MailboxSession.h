@@ -66,11 +66,10 @@ public:
     void doOpenClick(const SessionSetup &setup);
     void doCloseClick();
     void mmDownloadHeadersAgainClick();
-    // The one-second timer: keep-alive NOOP and the guard after QUIT.
+    // The one-second tick (the window's timer): the keep-alive NOOP, the guard after QUIT and the
+    // watchdog of a silent or stopped request.
     void TimerTick();
 
-    // Ticking a message for deletion (the header list's check box).
-    void SetDeleteFlag(qsizetype index, bool on);
     // The expected size of a body about to be read (progress).
     void SetBodySize(qint64 size) { m_curBodySize = size; m_curBodyDone = 0; }
     // A relay run fetches a body of `size` bytes: its lines move the progress bar as a read does.
