@@ -26,6 +26,7 @@
 class IMessageBoxes;
 class IViewDialogs;
 class THtmlImages;
+class THtmlViewer;
 class TMessageReading;
 class TSslContext;
 struct TSendFill;
@@ -95,8 +96,8 @@ struct MainFormEnv {
 class TMainForm : public QMainWindow, public IServFormHost {
     Q_OBJECT
 public:
-    // FormCreate. When another instance runs it says so and ends the application: check
-    // Terminated() before using the window.
+    // Builds the window and reads the settings. When another instance runs it says so and ends
+    // the application: check Terminated() before using the window.
     explicit TMainForm(MainFormEnv env, QWidget *parent = nullptr);
     ~TMainForm() override;
 
@@ -323,20 +324,25 @@ private:
     void BindMailboxSession();
     void FormShow();
     void FormResize();
-    void buildControls();
-    void buildMenus();
+    void BuildControls();
+    void BuildMenus();
+    // The menu bar's menu of that title ("&Options"), or null.
+    [[nodiscard]] QMenu *MenuTitled(const QString &title) const;
     void Terminate();
     // Runs one shut-down step; a failure is logged and the shut-down goes on.
-    void shutdownStep(const char *name, const std::function<void()> &step);
-    void buildArchiveMenus(QMenu *menu, QAction *before);
+    void ShutdownStep(const char *name, const std::function<void()> &step);
+    void BuildArchiveMenus(QMenu *menu, QAction *before);
     void SetArchiveOpts();
-    void archiveItemDeleted(int index);
+    void ArchiveItemDeleted(int index);
     void BindFilters();
     // The filters' part of an opening; false when the mailbox must not be opened.
     bool PrepareFilters(SessionSetup &setup);
     void PrepareArchiveFilters();
     void SetFilterOpts();
     void BindHtmlView();
+    void BindHtmlViewerEvents(THtmlViewer &viewer);
+    void AddHtmlSettingsItems();
+    void AddHtmlFileCommands();
     [[nodiscard]] TSslContext *PopSslContext() const;   // the POP3 TLS context (its roots)
     void SetPopOcspCacheFile();
     [[nodiscard]] TMessageReading *MessageReading() const;   // null before the session is bound
@@ -349,7 +355,7 @@ private:
     void BindSending();
     void SetSendOpts();
     [[nodiscard]] std::unique_ptr<IMailQueuePort> MakeZepMailQueue();
-    void queueStatus(const QString &text);   // PopStatus, logged
+    void QueueStatus(const QString &text);   // PopStatus, logged
     // The close button during a relay run: "Stop Relaying". False when no run goes on.
     bool RelayStopCommand();
     // Prepares the token client for an SMTP OAuth2 login; false for an unknown provider.
@@ -407,6 +413,8 @@ private:
     };
     std::unique_ptr<WindowCommands, WindowCommandsDeleter> m_commands;
     void BuildWindowCommands();
+    void BuildHeaderListCommands(WindowCommands &c);
+    void BuildBodyPopup(WindowCommands &c);
     void SetCommandOpts();
     // The command gate: set up after every command exists; while it is busy, commands other than
     // Stop, Close and Exit do not arrive.

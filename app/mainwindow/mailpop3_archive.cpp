@@ -50,7 +50,7 @@ QString IntToKbyte(qint64 bytes)
 
 } // namespace
 
-void TMainForm::buildArchiveMenus(QMenu *menu, QAction *before)
+void TMainForm::BuildArchiveMenus(QMenu *menu, QAction *before)
 {
     mmOpenArchive = new QAction(u"Open Mail &Archive"_s, this);
     mmOpenArchive->setObjectName(u"mmOpenArchive"_s);
@@ -124,7 +124,7 @@ void TMainForm::mmOpenArchiveClick()
         }
     };
     hooks.deleteStarted = [this] { doClose->setText(u"Stop Delete"_s); };
-    hooks.redrawRow = [this](int index) { archiveItemDeleted(index); };
+    hooks.redrawRow = [this](int index) { ArchiveItemDeleted(index); };
     hooks.sizeText = IntToKbyte;
 
     auto archive = std::make_unique<ArchiveBrowser>(std::move(settings), std::move(hooks));
@@ -151,7 +151,7 @@ void TMainForm::mmOpenArchiveClick()
     PopSize->setText(m_archive->SizeText());
 }
 
-void TMainForm::archiveItemDeleted(int index)
+void TMainForm::ArchiveItemDeleted(int index)
 {
     const auto &items = m_archive->MailItems();
     TMailItem *item = MailListModel->Item(index);

@@ -42,14 +42,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QMenu *menuTitled(QMenuBar *bar, const QString &title)
-{
-    for (QAction *action : bar->actions())
-        if (action->menu() && action->text() == title)
-            return action->menu();
-    return nullptr;
-}
-
 // The commands of the enabled-command table by the names the window gives them. A command that is
 // not (yet) in the window is left out.
 constexpr std::array<std::pair<TBodyCmd, const char16_t *>, BodyCmdCount> kCommandNames = {{
@@ -81,6 +73,31 @@ constexpr std::array<std::pair<TBodyCmd, const char16_t *>, BodyCmdCount> kComma
 
 const QString kReadHint = u"Read the full text of the specified\nmessage from the server.  Double\n"
                           u"clicking on the header line also\nreads a message"_s;
+
+// The popup's twins of the four display formats: each clicks its main item in the window's
+// menu, and shows that item's mark.
+void addFormatTwins(const QWidget &window, QMenu &popup)
+{
+    const std::array<std::pair<const char16_t *, const char16_t *>, 4> twins = {{
+        {u"mpShowRaw", u"Show &Raw"}, {u"mpShowSimple", u"Show &Simple"},
+        {u"mpShowDecoded", u"Show Decoded"}, {u"mpShowHTML", u"Show HTML"}}};
+    const std::array<const char16_t *, 4> mains = {u"mShowRaw", u"mShowSimple", u"mShowDecoded", u"mShowHTML"};
+    for (std::size_t i = 0; i < twins.size(); ++i) {
+        QAction *main = window.findChild<QAction *>(QString::fromUtf16(mains[i]));
+        QAction *twin = popup.addAction(QString::fromUtf16(twins[i].second));
+        twin->setObjectName(QString::fromUtf16(twins[i].first));
+        twin->setCheckable(true);
+        if (!main)
+            continue;
+        twin->setChecked(main->isChecked());
+        // The twin clicks its main item, which redisplays; the main item's mark comes back.
+        QObject::connect(twin, &QAction::triggered, main, [main, twin] {
+            twin->setChecked(main->isChecked());
+            main->trigger();
+        });
+        QObject::connect(main, &QAction::toggled, twin, &QAction::setChecked);
+    }
+}
 
 } // namespace
 
@@ -114,33 +131,12 @@ void TMainForm::BuildWindowCommands()
     mmServersEdit = new QAction(u"&Edit POP3 Mailbox "_s, this);
     mmServersEdit->setObjectName(u"mmServersEdit"_s);
     connect(mmServersEdit, &QAction::triggered, this, &TMainForm::mmServersEditClick);
-    if (QMenu *options = menuTitled(menuBar(), u"&Options"_s)) {
+    if (QMenu *options = MenuTitled(u"&Options"_s)) {
         options->insertActions(mmPrefs, {mmServersNew, mmServersEdit});
         options->insertSeparator(mmPrefs);
     }
 
-    // The header list's commands.
-    ColsForm = new TColsForm(this);
-    ColsForm->setObjectName(u"ColsForm"_s);
-    ColsForm->SetHelpHandler([this](int context) { ShowHelp(context); });
-    FontChooser = &c.Fonts;
-    c.Forward.Target = &FontChooser;
-    c.Header = CreateHeaderListCommands(*MBListv, *ColsForm, c.Forward, *this);
-    QMenu *headers = new QMenu(u"&Headers"_s, this);
-    headers->setObjectName(u"HeadersMenu"_s);
-    headers->addActions({c.Header.mmHdrDelSel, c.Header.mmHdrDelClr, c.Header.mmHdrDelAll,
-                         c.Header.mmHdrClrAll});
-    headers->addSeparator();
-    headers->addActions({c.Header.mmSelectHeaders, c.Header.mmHeaderListFont});
-    if (QMenu *view = menuTitled(menuBar(), u"&View"_s))
-        menuBar()->insertMenu(view->menuAction(), headers);
-    else
-        menuBar()->addMenu(headers);
-    MBListv->OnColWidthsSaved = [this] {
-        SaveWindowStorage();
-        if (m_servForm && m_servers.TotServers > 0)
-            (void)m_servForm->ProcIniServ(false, 0);   // brings the archive commands up to date
-    };
+    BuildHeaderListCommands(c);
 
     // The progress bar of a message body under the progress text.
     PanelProgress->setFixedSize(300, 84);
@@ -158,64 +154,72 @@ void TMainForm::BuildWindowCommands()
     if (auto *row = qobject_cast<QHBoxLayout *>(doClose->parentWidget()->layout()))
         row->insertWidget(row->indexOf(doClose) + 1, doMessage);
 
-    // The message's popup menu: the format twins, Close Message, the clipboard commands, and the
-    // HTML view's Remote Image and Print.
+    BuildBodyPopup(c);
+
+    setMinimumSize(PanelButtons->width() + 8, PanelButtons->height() + menuBar()->sizeHint().height() + 160);
+    MBListv->FitDateColumns();   // the user's locale is known now
+    LoadWindowStorage();
+    SetReadBodyOpts();
+}
+
+// The header list's commands, in their own menu before "View"; the column dialog.
+void TMainForm::BuildHeaderListCommands(WindowCommands &c)
+{
+    ColsForm = new TColsForm(this);
+    ColsForm->setObjectName(u"ColsForm"_s);
+    ColsForm->SetHelpHandler([this](int context) { ShowHelp(context); });
+    FontChooser = &c.Fonts;
+    c.Forward.Target = &FontChooser;
+    c.Header = CreateHeaderListCommands(*MBListv, *ColsForm, c.Forward, *this);
+    QMenu *headers = new QMenu(u"&Headers"_s, this);
+    headers->setObjectName(u"HeadersMenu"_s);
+    headers->addActions({c.Header.mmHdrDelSel, c.Header.mmHdrDelClr, c.Header.mmHdrDelAll,
+                         c.Header.mmHdrClrAll});
+    headers->addSeparator();
+    headers->addActions({c.Header.mmSelectHeaders, c.Header.mmHeaderListFont});
+    if (QMenu *view = MenuTitled(u"&View"_s))
+        menuBar()->insertMenu(view->menuAction(), headers);
+    else
+        menuBar()->addMenu(headers);
+    MBListv->OnColWidthsSaved = [this] {
+        SaveWindowStorage();
+        if (m_servForm && m_servers.TotServers > 0)
+            (void)m_servForm->ProcIniServ(false, 0);   // brings the archive commands up to date
+    };
+}
+
+// The message's popup menu: the format twins, Close Message, the clipboard commands, and the
+// HTML view's Remote Image and Print; the body views open it and take its shortcuts.
+void TMainForm::BuildBodyPopup(WindowCommands &c)
+{
     BodyPopup = new QMenu(this);
     BodyPopup->setObjectName(u"BodyPopup"_s);
-    const std::array<std::pair<const char16_t *, const char16_t *>, 4> twins = {{
-        {u"mpShowRaw", u"Show &Raw"}, {u"mpShowSimple", u"Show &Simple"},
-        {u"mpShowDecoded", u"Show Decoded"}, {u"mpShowHTML", u"Show HTML"}}};
-    const std::array<const char16_t *, 4> mains = {u"mShowRaw", u"mShowSimple", u"mShowDecoded", u"mShowHTML"};
-    for (std::size_t i = 0; i < twins.size(); ++i) {
-        QAction *main = findChild<QAction *>(QString::fromUtf16(mains[i]));
-        QAction *twin = BodyPopup->addAction(QString::fromUtf16(twins[i].second));
-        twin->setObjectName(QString::fromUtf16(twins[i].first));
-        twin->setCheckable(true);
-        if (!main)
-            continue;
-        twin->setChecked(main->isChecked());
-        // The twin clicks its main item, which redisplays; the main item's mark comes back.
-        connect(twin, &QAction::triggered, main, [main, twin] {
-            twin->setChecked(main->isChecked());
-            main->trigger();
-        });
-        connect(main, &QAction::toggled, twin, &QAction::setChecked);
-    }
+    addFormatTwins(*this, *BodyPopup);
     BodyPopup->addSeparator();
     c.mpBodyClose = BodyPopup->addAction(u"Close &Message"_s);
     c.mpBodyClose->setObjectName(u"mBodyClose"_s);
     c.mpBodyClose->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
     connect(c.mpBodyClose, &QAction::triggered, this, &TMainForm::mmBodyCloseClick);
-    c.mBodySelectAll = BodyPopup->addAction(u"Select &All"_s);
-    c.mBodySelectAll->setObjectName(u"mBodySelectAll"_s);
-    c.mBodySelectAll->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
-    connect(c.mBodySelectAll, &QAction::triggered, this, [this] {
-        if (HtmlViewer->isVisible())
-            HtmlViewer->selectAll();
-        else
-            MBRead->selectAll();
-    });
-    c.mBodyCopy = BodyPopup->addAction(u"&Copy"_s);
-    c.mBodyCopy->setObjectName(u"mBodyCopy"_s);
-    c.mBodyCopy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
-    connect(c.mBodyCopy, &QAction::triggered, this, [this] {
-        if (HtmlViewer->isVisible())
-            HtmlViewer->copy();
-        else
-            MBRead->copy();
-    });
-    c.mBodyCallAll = BodyPopup->addAction(u"C&opy All"_s);
-    c.mBodyCallAll->setObjectName(u"mBodyCallAll"_s);
-    c.mBodyCallAll->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C));
-    connect(c.mBodyCallAll, &QAction::triggered, this, [this] {
-        if (HtmlViewer->isVisible()) {
-            HtmlViewer->selectAll();
-            HtmlViewer->copy();
-        } else {
-            MBRead->selectAll();
-            MBRead->copy();
-        }
-    });
+    // The clipboard commands work on the view shown: the HTML view or the text.
+    const auto addClipboardCommand = [this](const QString &caption, const QString &name, const QKeySequence &keys,
+                                            void (*act)(QTextEdit &)) {
+        QAction *a = BodyPopup->addAction(caption);
+        a->setObjectName(name);
+        a->setShortcut(keys);
+        connect(a, &QAction::triggered, this, [this, act] {
+            act(HtmlViewer->isVisible() ? static_cast<QTextEdit &>(*HtmlViewer) : *MBRead);
+        });
+        return a;
+    };
+    c.mBodySelectAll = addClipboardCommand(u"Select &All"_s, u"mBodySelectAll"_s, QKeySequence(Qt::CTRL | Qt::Key_A),
+                                           [](QTextEdit &view) { view.selectAll(); });
+    c.mBodyCopy = addClipboardCommand(u"&Copy"_s, u"mBodyCopy"_s, QKeySequence(Qt::CTRL | Qt::Key_C),
+                                      [](QTextEdit &view) { view.copy(); });
+    c.mBodyCallAll = addClipboardCommand(u"C&opy All"_s, u"mBodyCallAll"_s,
+                                         QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C), [](QTextEdit &view) {
+                                             view.selectAll();
+                                             view.copy();
+                                         });
     AddHtmlPopupItems(BodyPopup);   // "Remote Image" and "Print"
     for (QTextEdit *view : {MBRead, static_cast<QTextEdit *>(HtmlViewer)}) {
         view->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -225,11 +229,6 @@ void TMainForm::BuildWindowCommands()
         connect(view, &QWidget::customContextMenuRequested, this,
                 [this, view](const QPoint &pos) { BodyPopup->popup(view->mapToGlobal(pos)); });
     }
-
-    setMinimumSize(PanelButtons->width() + 8, PanelButtons->height() + menuBar()->sizeHint().height() + 160);
-    MBListv->FitDateColumns();   // the user's locale is known now
-    LoadWindowStorage();
-    SetReadBodyOpts();
 }
 
 void TMainForm::SetCommandOpts()

@@ -74,8 +74,8 @@ TMainForm::TMainForm(MainFormEnv env, QWidget *parent) : QMainWindow(parent), m_
     Timer = new QTimer(this);
     Timer->setInterval(1000);
     connect(Timer, &QTimer::timeout, this, &TMainForm::TimerTimer);
-    buildControls();
-    buildMenus();
+    BuildControls();
+    BuildMenus();
     BindMailboxSession();
     BindMessageReading();
     FormCreate();
@@ -99,7 +99,7 @@ void TMainForm::SetForms(const AppForms &forms)
     if (m_prefForm) {
         connect(m_prefForm, &TPrefForm::helpRequested, this, &TMainForm::ShowHelp);
         connect(m_prefForm, &TPrefForm::showPasswordsUnlocked, this,
-                [this] { m_diag.SetShowPasswords(true); });   // DisPwFlag
+                [this] { m_diag.SetShowPasswords(true); });   // passwords may show in the diagnostics
     }
     BuildPartForm();
 }
@@ -232,7 +232,7 @@ void TMainForm::SetReadBodyOpts()
     SetSendOpts();      // after the table: no relay command while a run goes on
 }
 
-void TMainForm::buildControls()
+void TMainForm::BuildControls()
 {
     auto *central = new QWidget(this);
     setCentralWidget(central);
@@ -321,13 +321,21 @@ void TMainForm::buildControls()
     statusRow->addWidget(PopStatus, 1);
 }
 
-void TMainForm::buildMenus()
+QMenu *TMainForm::MenuTitled(const QString &title) const
+{
+    for (QAction *action : menuBar()->actions())
+        if (action->menu() && action->text() == title)
+            return action->menu();
+    return nullptr;
+}
+
+void TMainForm::BuildMenus()
 {
     QMenu *file = menuBar()->addMenu(u"&File"_s);
     mmExit = file->addAction(u"E&xit"_s);
     mmExit->setObjectName(u"mmExit"_s);
     connect(mmExit, &QAction::triggered, this, &TMainForm::doExitClick);
-    buildArchiveMenus(file, mmExit);
+    BuildArchiveMenus(file, mmExit);
 
     QMenu *view = menuBar()->addMenu(u"&View"_s);
     mShowRaw = view->addAction(u"Show &Raw"_s);

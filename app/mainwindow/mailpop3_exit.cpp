@@ -28,7 +28,7 @@ void TMainForm::Terminate()
     m_env.terminate();
 }
 
-void TMainForm::shutdownStep(const char *name, const std::function<void()> &step)
+void TMainForm::ShutdownStep(const char *name, const std::function<void()> &step)
 {
     try {
         step();
@@ -58,10 +58,10 @@ void TMainForm::doExitClick()
     m_gate.BeginExit();
     BlockCommands(true);
 
-    shutdownStep("saving the columns", [this] { SaveColumnWidths(); });
+    ShutdownStep("saving the columns", [this] { SaveColumnWidths(); });
 
     bool goOn = true;
-    shutdownStep("closing the mailbox", [this, &goOn] { goOn = CloseForExit(); });
+    ShutdownStep("closing the mailbox", [this, &goOn] { goOn = CloseForExit(); });
     if (!goOn) {
         // Cancel at the deletion question: the mailbox stays open and the program runs on.
         m_exiting = false;
@@ -72,18 +72,18 @@ void TMainForm::doExitClick()
     }
 
     // Whatever still runs could still report, into the log file closed below: stop it first.
-    shutdownStep("stopping the connection", [this] {
+    ShutdownStep("stopping the connection", [this] {
         if (PopConnected())
             PopAbort();
         HttpAbortAll();
     });
 
-    shutdownStep("stopping the mail queue", [this] { MailQuStop(); });
-    shutdownStep("stopping the timer", [this] { Timer->stop(); });
+    ShutdownStep("stopping the mail queue", [this] { MailQuStop(); });
+    ShutdownStep("stopping the timer", [this] { Timer->stop(); });
 
-    shutdownStep("saving the window", [this] { SaveWindowStorage(); });
+    ShutdownStep("saving the window", [this] { SaveWindowStorage(); });
 
-    shutdownStep("closing the log file", [this] {
+    ShutdownStep("closing the log file", [this] {
         m_diag.SetLogWriter(nullptr);
         FreeAndNilEx(m_logWriter);   // writes the buffered lines
     });
@@ -95,13 +95,13 @@ void TMainForm::doExitClick()
 void TMainForm::closeEvent(QCloseEvent *e)
 {
     if (!m_shutdownDone)
-        doExitClick();   // FormCloseQuery
+        doExitClick();   // closing the window is an Exit: it may ask, and may be cancelled
     if (!m_shutdownDone) {
         e->ignore();   // Exit waits for a nested wait to return, or the user kept the mailbox open
         return;
     }
     try {
-        SaveColumnWidths();   // FormClose
+        SaveColumnWidths();   // the columns as they are when the window goes
     } catch (...) {
         // the window closes all the same
     }

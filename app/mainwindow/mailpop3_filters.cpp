@@ -30,14 +30,6 @@ namespace {
 
 constexpr int kSpamHelpContext = 8;
 
-QMenu *menuTitled(QMenuBar *bar, const QString &title)
-{
-    for (QAction *action : bar->actions())
-        if (action->menu() && action->text() == title)
-            return action->menu();
-    return nullptr;
-}
-
 } // namespace
 
 // The archive of new mail while a mailbox that archives is open: its sequence file, the
@@ -105,7 +97,7 @@ void TMainForm::BindFilters()
     mmSpam = new QAction(u"&Spam Filters"_s, this);
     mmSpam->setObjectName(u"mmSpam"_s);
     connect(mmSpam, &QAction::triggered, this, &TMainForm::mmSpamClick);
-    if (QMenu *options = menuTitled(menuBar(), u"&Options"_s))
+    if (QMenu *options = MenuTitled(u"&Options"_s))
         options->insertAction(mmDebugWindow, mmSpam);
     else
         addAction(mmSpam);
@@ -114,7 +106,7 @@ void TMainForm::BindFilters()
     mmRecheckforSpam->setObjectName(u"mmRecheckforSpam"_s);
     mmRecheckforSpam->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S));
     connect(mmRecheckforSpam, &QAction::triggered, this, &TMainForm::mmRecheckforSpamClick);
-    if (QMenu *mailbox = menuTitled(menuBar(), u"&Mailbox"_s))
+    if (QMenu *mailbox = MenuTitled(u"&Mailbox"_s))
         mailbox->addAction(mmRecheckforSpam);
     else
         addAction(mmRecheckforSpam);

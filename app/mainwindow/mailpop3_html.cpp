@@ -107,8 +107,17 @@ void TMainForm::BindHtmlView()
     HtmlViewBinding &b = *m_html;
     b.Viewer = viewer;
     b.Dialogs = m_env.viewDialogs ? m_env.viewDialogs : &b.QtDialogs;
+    BindHtmlViewerEvents(*viewer);
+    AddHtmlSettingsItems();
+    AddHtmlFileCommands();
+    SetHtmlOpts();
+}
 
-    viewer->OnImageRequest = [this](const QString &src) -> std::optional<QImage> {
+// The viewer asks for images, reports the link and image under the pointer, and passes link
+// clicks on.
+void TMainForm::BindHtmlViewerEvents(THtmlViewer &viewer)
+{
+    viewer.OnImageRequest = [this](const QString &src) -> std::optional<QImage> {
         HtmlViewBinding &hb = *m_html;
         const TImageAnswer a = ResolveImageRequest(src, hb.Parts, hb.mmRemoteImages->isChecked(),
                                                    hb.mmTrackingImages->isChecked());
@@ -124,10 +133,10 @@ void TMainForm::BindHtmlView()
             hb.Images.Queue(src, u"Html Image Queued for Download: "_s);
         return std::nullopt;
     };
-    viewer->OnHotSpotCovered = [this](const QString &src) {
+    viewer.OnHotSpotCovered = [this](const QString &src) {
         PopStatus->setText(src.isEmpty() ? QString() : u"URL: "_s + src + u"     "_s);
     };
-    viewer->OnHotSpotClick = [this](const QString &src) {
+    viewer.OnHotSpotClick = [this](const QString &src) {
         try {
             if (src.toLower().contains(u"mailto:"_s)) {
                 MailToLink(src);
@@ -144,16 +153,19 @@ void TMainForm::BindHtmlView()
             AddDebugTime(u"Exception handling link: "_s + src);
         }
     };
-    viewer->OnImageOver = [this](const QString &src) {
+    viewer.OnImageOver = [this](const QString &src) {
         m_html->LastHoverImage.clear();
         if (src.startsWith(u"http"_s) && !src.startsWith(u"cid:"_s))
             m_html->LastHoverImage = src;
         m_html->mpRemoteImage->setEnabled(!m_html->LastHoverImage.isEmpty());
     };
+}
 
-    // The Settings menu items live with the display formats; the first four keep their marks.
+// The Settings menu items live with the display formats; the first four keep their marks.
+void TMainForm::AddHtmlSettingsItems()
+{
+    HtmlViewBinding &b = *m_html;
     QMenu *view = qobject_cast<QMenu *>(mShowRaw->parent());
-    QMenu *file = qobject_cast<QMenu *>(mmExit->parent());
     const auto add = [this](QMenu *menu, const char16_t *name, const QString &caption, bool checkable) {
         QAction *a = menu ? menu->addAction(caption) : new QAction(caption, this);
         a->setObjectName(QString::fromUtf16(name));
@@ -203,7 +215,12 @@ void TMainForm::BindHtmlView()
     });
     connect(b.mmBodyFont, &QAction::triggered, this, &TMainForm::mmBodyFontClick);
     connect(b.mmSendFont, &QAction::triggered, this, &TMainForm::mmSendFontClick);
+}
 
+// Reply, Print and Save As in the File menu, and the body popup's Print and Remote Image.
+void TMainForm::AddHtmlFileCommands()
+{
+    HtmlViewBinding &b = *m_html;
     b.mmMailReply = new QAction(u"Re&ply to Message"_s, this);
     b.mmMailReply->setObjectName(u"mmMailReply"_s);
     b.mmPrint = new QAction(u"&Print"_s, this);
@@ -212,7 +229,7 @@ void TMainForm::BindHtmlView()
     b.mmSaveAs = new QAction(u"Save As"_s, this);
     b.mmSaveAs->setObjectName(u"mmSaveAs"_s);
     b.mmSaveAs->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S));
-    if (file)
+    if (auto *file = qobject_cast<QMenu *>(mmExit->parent()))
         file->insertActions(mmBodyClose, {b.mmMailReply, b.mmPrint, b.mmSaveAs});
     connect(b.mmMailReply, &QAction::triggered, this, &TMainForm::mmMailReplyClick);
     connect(b.mmPrint, &QAction::triggered, this, &TMainForm::mmPrintClick);
@@ -226,7 +243,6 @@ void TMainForm::BindHtmlView()
     b.mpRemoteImage->setEnabled(false);
     connect(b.mpPrint, &QAction::triggered, this, &TMainForm::mmPrintClick);
     connect(b.mpRemoteImage, &QAction::triggered, this, &TMainForm::mpRemoteImageClick);
-    SetHtmlOpts();
 }
 
 void TMainForm::AddHtmlPopupItems(QMenu *popup)
@@ -236,7 +252,7 @@ void TMainForm::AddHtmlPopupItems(QMenu *popup)
     popup->addSeparator();
     popup->addAction(m_html->mpRemoteImage);
     popup->addAction(m_html->mpPrint);
-    // PMenuBodyPopup: "Remote Image" only for a remote image under the pointer.
+    // As the popup opens: "Remote Image" only for a remote image under the pointer.
     connect(popup, &QMenu::aboutToShow, this, [this] {
         m_html->mpRemoteImage->setText(u"Remote Image"_s);
         m_html->mpRemoteImage->setEnabled(!m_html->LastHoverImage.isEmpty());

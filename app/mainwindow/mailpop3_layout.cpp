@@ -16,7 +16,7 @@
 
 namespace {
 
-// WM_TV_RESIZE: posted to lay the window out once more after a change of window state.
+// Posted to lay the window out once more after a change of window state.
 QEvent::Type wmTvResize()
 {
     static const auto type = QEvent::Type(QEvent::registerEventType(QEvent::User + 1868));
@@ -71,7 +71,7 @@ void TMainForm::changeEvent(QEvent *e)
 
 bool TMainForm::event(QEvent *e)
 {
-    if (e->type() == wmTvResize()) {   // WMTVRESIZE
+    if (e->type() == wmTvResize()) {   // the layout once more, after a change of window state
         FormResize();
         return true;
     }

@@ -49,7 +49,7 @@ TNetMailQueue *TMainForm::ZepMailQueue() const
     return m_zepPort ? &m_zepPort->Queue() : nullptr;
 }
 
-void TMainForm::queueStatus(const QString &text)
+void TMainForm::QueueStatus(const QString &text)
 {
     // The queue ends some lines with a line break, which the one-line status must not show.
     QString shown = text;
@@ -70,7 +70,7 @@ void TMainForm::MailQuStart()
         const PrefSettings pref = m_prefForm ? m_prefForm->Values() : PrefSettings{};
         const QString dir = pref.PrefDirHdr;
         if (dir.isEmpty() || !QFileInfo(dir).isDir()) {
-            queueStatus(dir.isEmpty() ? u"Failed to Start Mail Queue, Need to Specify Headers Directory in Preferences"_s
+            QueueStatus(dir.isEmpty() ? u"Failed to Start Mail Queue, Need to Specify Headers Directory in Preferences"_s
                                       : u"Failed to Start Mail Queue, Can Not Find Directory: "_s + dir);
             return;
         }
@@ -82,7 +82,7 @@ void TMainForm::MailQuStart()
         q->QuStartDelay = 2;
         q->MailQuDir = SlashSep(dir, u"mailqu"_s) + u'/';
         if (!EnsurePrivateDir(q->MailQuDir)) {
-            queueStatus(u"Failed to Start Mail Queue, Can Not Create Directory: "_s + q->MailQuDir);
+            QueueStatus(u"Failed to Start Mail Queue, Can Not Create Directory: "_s + q->MailQuDir);
             return;
         }
         q->SslVerMethod = TMailVerifyMethod(qBound(0, pref.PrefVerifyCertMode, int(MailSslVerWinStore)));
@@ -101,14 +101,14 @@ void TMainForm::MailQuStart()
         }
         if (IsSmtpOAuth(used.PrefSmtpAuth)
             && !PrepareSmtpOAuth(used.PrefSmtpAddr, used.PrefSmtpUser, used.PrefSmtpPass, used.PrefSmtpUserAuth)) {
-            queueStatus(queuetext::kStartOAuthFail.toString());
+            QueueStatus(queuetext::kStartOAuthFail.toString());
             return;
         }
         m_zepPort->AddServer(DefaultServerEntry(used));
         q->SetActive(true);
-        queueStatus(q->Active() ? u"Mail Queue Started OK"_s : u"Failed to Start Mail Queue"_s);
+        QueueStatus(q->Active() ? u"Mail Queue Started OK"_s : u"Failed to Start Mail Queue"_s);
     } catch (const std::exception &e) {
-        queueStatus(u"Failed to Start Mail Queue - "_s + QString::fromUtf8(e.what()).trimmed());
+        QueueStatus(u"Failed to Start Mail Queue - "_s + QString::fromUtf8(e.what()).trimmed());
     }
 }
 
@@ -117,9 +117,9 @@ void TMainForm::MailQuStop()
     TNetMailQueue *q = ZepMailQueue();
     if (!q || !q->Active())
         return;
-    queueStatus(u"Stopping Mail Queue"_s);
+    QueueStatus(u"Stopping Mail Queue"_s);
     if (q->MailImmItems() > 0)
-        queueStatus(u"Waiting up to 30 seconds to send Queued Mail Items"_s);
+        QueueStatus(u"Waiting up to 30 seconds to send Queued Mail Items"_s);
     bool running = q->WaitSendandStop(30);
     if (running)
         running = q->StopMailQu();
@@ -131,7 +131,7 @@ void TMainForm::MailQuStop()
 void TMainForm::ZepMailQueueLogEvent(int level, const QString &text)
 {
     RouteQueueLog(level == MLogLevelDiag, text,
-                  {[this](const QString &t) { AddDebug(t); }, [this](const QString &t) { queueStatus(t); }});
+                  {[this](const QString &t) { AddDebug(t); }, [this](const QString &t) { QueueStatus(t); }});
 }
 
 void TMainForm::ZepMailQueueOATokenEvent(int, QString &token, QString &account, QDateTime &expire)
@@ -145,7 +145,7 @@ void TMainForm::ZepMailQueueOATokenEvent(int, QString &token, QString &account, 
     const CommandGate::Scope waiting(m_gate, [rest] { rest->CancelWait(); });
     RestEmailSource source(*rest, this);
     QueueTokenRequest request{token, account, expire};
-    QueueGetNewToken(source, request, [this](const QString &t) { queueStatus(t); });
+    QueueGetNewToken(source, request, [this](const QString &t) { QueueStatus(t); });
     token = request.Token;
     account = request.TokAccount;
     expire = request.TokExpireDT;

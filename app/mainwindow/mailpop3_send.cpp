@@ -37,18 +37,6 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-
-QMenu *menuNamed(QMenuBar *bar, const QString &title)
-{
-    for (QAction *action : bar->actions())
-        if (action->menu() && action->text() == title)
-            return action->menu();
-    return nullptr;
-}
-
-} // namespace
-
 void TMainForm::SendBindingDeleter::operator()(SendBinding *binding) const
 {
     delete binding;
@@ -86,15 +74,15 @@ void TMainForm::BindSending()
     ViewMailQueue->setObjectName(u"ViewMailQueue"_s);
     connect(ViewMailQueue, &QAction::triggered, this, &TMainForm::ViewMailQueueClick);
 
-    QMenu *mail = menuNamed(menuBar(), u"&Mailbox"_s);
+    QMenu *mail = MenuTitled(u"&Mailbox"_s);
     if (!mail)
-        mail = menuNamed(menuBar(), u"&File"_s);
+        mail = MenuTitled(u"&File"_s);
     if (mail) {
         QAction *exit = mail->actions().contains(mmExit) ? mmExit : nullptr;
         mail->insertActions(exit, {mmRelayMessage, doSendMail});
         mail->insertSeparator(exit);
     }
-    if (QMenu *options = menuNamed(menuBar(), u"&Options"_s))
+    if (QMenu *options = MenuTitled(u"&Options"_s))
         options->insertActions(mmDebugWindow, {mmAddrBook, ViewMailQueue});
     SetSendOpts();
 }

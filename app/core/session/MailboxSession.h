@@ -124,6 +124,9 @@ private:
     void PopxSessionClosed();
     // MailboxSessionRoad.cpp: the request road and header reading.
     void PopxRequestDone(TPop3Request rq, quint16 error);
+    // The text of a failed request: why we cut the connection, or the server's or the socket's.
+    [[nodiscard]] QString failureText(quint16 error) const;
+    void startNextRequest(TPop3Request rq);
     void requestFailed(TPop3Request rq);
     void afterStat();
     void restoreKnownHeaders();
@@ -188,7 +191,7 @@ private:
     double m_hdrSinceDT = 1.0;
     SavedHeaders m_saved;                // HdrMList / HdrMUIDL as read at opening
     QStringList m_writtenLines;          // what the file holds now (as read, or as last written)
-    QByteArray m_body;                   // BodyStream
+    QByteArray m_body;                   // the message being received (TOP or RETR)
     // A header that arrived while reading headers: decoded once the next TOP is on its way.
     qsizetype m_pendingEntry = -1;
     CapturedHeader m_pendingHdr;

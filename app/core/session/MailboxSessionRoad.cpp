@@ -45,21 +45,8 @@ void MailboxSession::PopxRequestDone(TPop3Request rq, quint16 error)
         && m_pop.Connected();
     // a server without CAPA still works; a request we cut off has failed whatever it got
     const bool failed = (error != 0 && rq != pop3Capa && !unwanted) || !m_abortReason.isEmpty();
-    if (failed) {
-        if (error == 11001)
-            m_lastErrorMsg = u"Mail Server Not Found - "_s + m_pop.Host;
-        else if (error == 10060)
-            m_lastErrorMsg = u"Connected Timed Out to Mail Server - "_s + m_pop.Host;
-        else
-            m_lastErrorMsg = m_pop.ErrorMessage();
-        if (m_lastErrorMsg.startsWith(u"- "_s))
-            m_lastErrorMsg = m_lastErrorMsg.mid(2, 99);
-        if (m_lastErrorMsg.isEmpty())   // a drop leaves the client without a text: never "OK"
-            m_lastErrorMsg = error == 10004 ? u"Mail Server Closed the Connection"_s
-                                            : u"Request Failed, Error "_s + QString::number(error);
-        if (!m_abortReason.isEmpty())
-            m_lastErrorMsg = m_abortReason;
-    }
+    if (failed)
+        m_lastErrorMsg = failureText(error);
     if (m_debugFlag)
         AddDebugTime(u"Request Done = "_s + Pop3Str(rq) + u", Error = "_s + QString::number(error)
                      + (failed ? u", "_s + m_lastErrorMsg : QString()));
@@ -94,6 +81,31 @@ void MailboxSession::PopxRequestDone(TPop3Request rq, quint16 error)
         DoneHeaders(false);
         return;
     }
+    startNextRequest(rq);
+}
+
+QString MailboxSession::failureText(quint16 error) const
+{
+    if (!m_abortReason.isEmpty())
+        return m_abortReason;   // we cut the connection: say why
+    QString text;
+    if (error == 11001)
+        text = u"Mail Server Not Found - "_s + m_pop.Host;
+    else if (error == 10060)
+        text = u"Connected Timed Out to Mail Server - "_s + m_pop.Host;
+    else
+        text = m_pop.ErrorMessage();
+    if (text.startsWith(u"- "_s))
+        text = text.mid(2, 99);
+    if (text.isEmpty())   // a drop leaves the client without a text: never "OK"
+        text = error == 10004 ? u"Mail Server Closed the Connection"_s
+                              : u"Request Failed, Error "_s + QString::number(error);
+    return text;
+}
+
+// The road goes on from the request that completed without an error.
+void MailboxSession::startNextRequest(TPop3Request rq)
+{
     switch (rq) {
     case pop3Pass: case pop3APop: case pop3Open: case pop3Auth: case pop3OpenEx: case pop3UserPass:
         AddDebugTime(u"Started Request = Server Capabilities"_s);
