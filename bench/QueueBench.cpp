@@ -1,9 +1,16 @@
 // The mail queue: time per QueueMail while 0, 1,000 and 10,000 items wait (each call writes the
 // spool file and adds its header index line before it returns), the start-up over the index of
 // those items beside a Python reader of it (five alternating rounds), then delivery of 1,000 items
-// to a private aiosmtpd, beside a Python smtplib loop sending the same spool files, one
-// connection each, alternately in the same run; last the peak memory of queueing and of
-// delivering one message with a 1 GB sparse attachment, each in a child process of its own.
+// to a private aiosmtpd, beside a Python smtplib loop sending the same spool files, in rounds that
+// alternate which side goes first; last the peak memory of queueing and of delivering one message
+// with a 1 GB sparse attachment, each in a child process of its own.
+//
+// What each side of the delivery does, per item, one item after the other:
+// - ours, timed from the worker's first look at the due items to none left in the queue: reads
+//   the spool file as it sends it, connects, HELO, MAIL, RCPT, DATA, the message, ".", QUIT and
+//   its reply, then closes; records the item (spool file removed, header index updated);
+// - smtplib, timed from its first spool file to the end of its loop: reads the spool file whole,
+//   connects, EHLO, MAIL, RCPT, DATA, the message, ".", QUIT and its reply, then closes.
 #include "MailQueue.h"
 #include "SmtpProt.h"
 #include "SmtpServer.h"
@@ -18,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -63,9 +71,25 @@ items.sort(key=lambda x: x[0])
 print(time.perf_counter() - t)
 )";
 
+// The queue's clock, moved by hand. Once watched, it notes when it is first read: the worker
+// reads it when it looks for a due item, so that is when the worker starts on the delivery.
 struct Clock {
     std::atomic<qint64> ms{QDateTime::currentMSecsSinceEpoch()};
-    [[nodiscard]] QDateTime now() const { return QDateTime::fromMSecsSinceEpoch(ms.load()); }
+    std::atomic<bool> watched{false};
+    std::atomic<qint64> firstReadNs{0};   // steady clock, 0: not read since watched
+    [[nodiscard]] QDateTime now()
+    {
+        if (watched.load() && firstReadNs.load() == 0) {
+            qint64 none = 0;
+            firstReadNs.compare_exchange_strong(none, steadyNs());
+        }
+        return QDateTime::fromMSecsSinceEpoch(ms.load());
+    }
+    static qint64 steadyNs()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
 };
 
 void fill(TNetMailQueue &q, int n)
@@ -114,34 +138,50 @@ double timeQueueing(TNetMailQueue &q, int &n, int count)
     return double(t.nsecsElapsed()) / 1e6 / count;
 }
 
-double runOurs(const SmtpServer &server, int items, const QString &peerDir)
-{
+// One delivery round: `items` queued for our worker (not due yet) and a copy of the same spool
+// files for the smtplib loop.
+struct DeliveryRound {
     QTemporaryDir dir;
+    QTemporaryDir peer;
     Clock clock;
-    auto q = makeQueue(dir.path(), clock, server.port());
-    if (!q->StartMailQu())
-        return -1;
+    std::unique_ptr<TNetMailQueue> queue;
+    [[nodiscard]] QString peerDir() const { return peer.filePath(u"spool"_s); }
+};
+
+bool prepareRound(DeliveryRound &r, const SmtpServer &server, int items)
+{
+    r.queue = makeQueue(r.dir.path(), r.clock, server.port());
+    if (!r.queue->StartMailQu())
+        return false;
     int n = 0;
     for (int i = 0; i < items; ++i) {
-        fill(*q, ++n);
-        if (q->QueueMail({}) == 0)
-            return -1;
+        fill(*r.queue, ++n);
+        if (r.queue->QueueMail({}) == 0)
+            return false;
     }
-    // The same spool files for the peer's loop.
-    if (!peerDir.isEmpty()) {
-        QDir().mkpath(peerDir);
-        const QDir spool(dir.filePath(u"spool"_s));
-        for (const QString &f : spool.entryList(QDir::Files))
-            QFile::copy(spool.filePath(f), peerDir + u'/' + f);
+    QDir().mkpath(r.peerDir());
+    const QDir spool(r.dir.filePath(u"spool"_s));
+    for (const QString &f : spool.entryList(QDir::Files)) {
+        if (!QFile::copy(spool.filePath(f), r.peerDir() + u'/' + f))
+            return false;
     }
+    return true;
+}
+
+// Seconds from the worker's first look at the due items to none left in the queue.
+double runOurs(DeliveryRound &r)
+{
+    TNetMailQueue &q = *r.queue;
     QElapsedTimer t;
     t.start();
-    clock.ms += 3600 * 1000;
-    while (q->MailTotItems() > 0 && t.elapsed() < 600000)
+    r.clock.watched = true;
+    r.clock.ms += 3600 * 1000;
+    while (q.MailTotItems() > 0 && t.elapsed() < 600000)
         TNetWndControl::WaitForMessage(20);
-    const double secs = double(t.nsecsElapsed()) / 1e9;
-    q->StopMailQu();
-    return q->MailTotItems() == 0 ? secs : -1;
+    const qint64 end = Clock::steadyNs();
+    q.StopMailQu();
+    const qint64 start = r.clock.firstReadNs.load();
+    return q.MailTotItems() == 0 && start > 0 ? double(end - start) / 1e9 : -1;
 }
 
 double runIndexReader(const QString &index)
@@ -368,22 +408,36 @@ int main(int argc, char **argv)
         std::printf("ratio (ours / python index reader): %.2f\n", median(start) / median(reader));
     }
 
-    // Delivery, alternately, median of three each.
-    QList<double> ours, theirs;
-    for (int round = 0; round < 3; ++round) {
-        QTemporaryDir peer;
-        const QString peerDir = peer.filePath(u"spool"_s);
-        ours << runOurs(server, deliver, peerDir);
-        theirs << runSmtplib(server, peerDir);
+    // Delivery: rounds alternate which side goes first; each round's ratio is of two runs made
+    // one after the other, and the ratio printed is the median of the rounds' ratios.
+    const int rounds = std::max(argc > 4 ? std::atoi(argv[4]) : 5, 1);
+    QList<double> ours, theirs, ratios;
+    for (int round = 0; round < rounds; ++round) {
+        DeliveryRound r;
+        if (!prepareRound(r, server, deliver)) {
+            std::fprintf(stderr, "queueing for delivery failed\n");
+            return 1;
+        }
+        if (round % 2 == 0) {
+            ours << runOurs(r);
+            theirs << runSmtplib(server, r.peerDir());
+        } else {
+            theirs << runSmtplib(server, r.peerDir());
+            ours << runOurs(r);
+        }
         if (ours.last() < 0 || theirs.last() < 0) {
             std::fprintf(stderr, "a run failed\n");
             return 1;
         }
+        ratios << ours.last() / theirs.last();
+        std::printf("round %d (%s first): ours %.3f s, smtplib %.3f s, ratio %.2f\n", round + 1,
+                    round % 2 == 0 ? "ours" : "smtplib", ours.last(), theirs.last(), ratios.last());
+        std::fflush(stdout);
     }
-    std::printf("delivered items:       %d\n", deliver);
-    std::printf("Tarvolin queue worker: %.3f s (median of 3)\n", median(ours));
-    std::printf("Python smtplib loop:   %.3f s (median of 3)\n", median(theirs));
-    std::printf("ratio (ours / smtplib): %.2f\n", median(ours) / median(theirs));
+    std::printf("delivered items:       %d, one connection per item on both sides\n", deliver);
+    std::printf("Tarvolin queue worker: %.3f s (median of %d)\n", median(ours), rounds);
+    std::printf("Python smtplib loop:   %.3f s (median of %d)\n", median(theirs), rounds);
+    std::printf("ratio (ours / smtplib): %.2f (median of %d rounds)\n", median(ratios), rounds);
     const bool memory = argc > 3 ? std::atoi(argv[3]) != 0 : true;
     return !memory || largeMessageMemory() ? 0 : 1;
 }
