@@ -42,7 +42,7 @@ QString errText(const std::exception &e)
 
 TMailQuThread::TMailQuThread(TNetMailQueue &queue, std::vector<int> attemptTimes)
     : FNetMailQueue(queue), FAttemptTimes(std::move(attemptTimes)), FAttemptTot(int(FAttemptTimes.size())),
-      m_acceptable(queue.SslAcceptableHosts)
+      FAcceptable(queue.SslAcceptableHosts)
 {
 }
 
@@ -50,15 +50,15 @@ TMailQuThread::~TMailQuThread() = default;
 
 void TMailQuThread::requestStop()
 {
-    m_stop = true;
+    FStop = true;
     requestInterruption();
-    std::lock_guard lock(m_clientLock);
-    if (m_client) {
+    std::lock_guard lock(FClientLock);
+    if (FClient) {
         // Runs in the worker while its blocking call pumps; dropped if the client is gone. Once
         // the whole message went out the server's answer decides whether it was delivered:
         // cutting the call then would send it again after the next start, so it gets a while.
-        TSslSmtpCli *c = m_client;
-        const bool wait = m_dataComplete;
+        TSslSmtpCli *c = FClient;
+        const bool wait = FDataComplete;
         QMetaObject::invokeMethod(c, [c, wait] {
                 if (wait)
                     QTimer::singleShot(kFinishReplyMs, c, [c] { c->Abort(); });
@@ -74,7 +74,7 @@ void TMailQuThread::requestStop()
 
 bool TMailQuThread::stopAsked() const
 {
-    return m_stop || isInterruptionRequested() || !FNetMailQueue.m_active || FNetMailQueue.m_quThreadStopping
+    return FStop || isInterruptionRequested() || !FNetMailQueue.m_active || FNetMailQueue.m_quThreadStopping
         || (FNetWndControl && FNetWndControl->Terminated());
 }
 
@@ -102,15 +102,16 @@ void TMailQuThread::run()
     FNetMailQueue.m_sendInProgress = 0;
     try {
         saveIndexIfDirty();
+        finishQuit();
     } catch (const std::exception &) {
     }
     {
-        std::lock_guard lock(m_clientLock);
+        std::lock_guard lock(FClientLock);
         FNetWndControl.reset();
     }
     DnsQuery.reset();
     FOcspHttp.reset();
-    m_spoolRemover.finish();
+    FSpoolRemover.finish();
 }
 
 void TMailQuThread::execute()
@@ -118,10 +119,10 @@ void TMailQuThread::execute()
     TNetMailQueue &q = FNetMailQueue;
     try {
         {
-            std::lock_guard lock(m_clientLock);
+            std::lock_guard lock(FClientLock);
             FNetWndControl = std::make_unique<TNetWndControl>();
             FNetWndControl->SetMultiThreaded(true);
-            if (m_stop)
+            if (FStop)
                 FNetWndControl->SetTerminated(true);
         }
         DnsQuery = std::make_unique<TDnsQuery>();
@@ -136,7 +137,7 @@ void TMailQuThread::execute()
             ThreadLogEvent(MLogLevelInfo, msg);
         };
         q.m_sendInProgress = 0;
-        m_spoolRemover.removeLeftOvers(q.spoolDir());
+        FSpoolRemover.removeLeftOvers(q.spoolDir());
 
         ThreadLogEvent(MLogLevelInfo, u"Starting Mail Queue"_s);
         const int count = q.m_mailServers.Count();
@@ -156,7 +157,7 @@ void TMailQuThread::execute()
         return;
     }
     q.m_quThreadRunning = true;
-    m_errors = 0;
+    FErrors = 0;
     while (turn()) {
     }
 }
@@ -175,7 +176,7 @@ bool TMailQuThread::turn()
     q.pickUpOthers();
     if (q.m_mailTotItems < 1) {
         saveIndexIfDirty();
-        m_spoolRemover.flush();
+        FSpoolRemover.flush();
         sleepMs(q.WorkerPollMs);
         return true;
     }
@@ -195,7 +196,7 @@ bool TMailQuThread::turn()
     }
     if (!due) {
         saveIndexIfDirty();
-        m_spoolRemover.flush();
+        FSpoolRemover.flush();
         sleepMs(q.WorkerPollMs);
         return true;
     }
@@ -207,7 +208,7 @@ bool TMailQuThread::turn()
     if (!QFileInfo::exists(FMailQuItem.FName)) {
         ThreadLogEvent(MLogLevelInfo, u"Failed to Load Message Body: "_s + FMailQuItem.FName + u" - File Not Found"_s);
         FMailQuItem.AttemptNr = MaxAttempts;
-        ++m_errors;
+        ++FErrors;
     } else if (FMailQuItem.AttemptNr < MaxAttempts) {
         ok = deliver();
     }
@@ -215,13 +216,15 @@ bool TMailQuThread::turn()
     TNetWndControl::ProcessMessages();
     // A stop during the attempt forgets a failure (the call was cut short by us), but never a
     // delivery: the server has the mail, so it must not be sent again after the next start.
-    if ((stopAsked() && !ok) || m_errors > kMaxErrors) {
+    if ((stopAsked() && !ok) || FErrors > kMaxErrors) {
         q.m_sendInProgress = 0;
+        finishQuit();
         return false;
     }
     settleSpool(ok);
     updateQueue(ok);
     q.m_sendInProgress = 0;
+    finishQuit();
     return !stopAsked();
 }
 
@@ -261,7 +264,7 @@ bool TMailQuThread::deliver()
         if (count == 0) {
             FMailQuItem.LastResp = u"Failed No Mail Servers Specified"_s;
             ThreadLogEvent(MLogLevelInfo, FMailQuItem.LastResp);
-            ++m_errors;
+            ++FErrors;
             return false;
         }
         for (int i = 0; i < count && !stopAsked(); ++i) {
@@ -276,12 +279,12 @@ bool TMailQuThread::deliver()
         FMailQuItem.SmtpSrvTot = 0;
         FMailQuItem.LastResp = u"Failed No MX Mail Servers Found"_s;
         ThreadLogEvent(MLogLevelInfo, FMailQuItem.LastResp);
-        ++m_errors;
+        ++FErrors;
         return false;
     }
     for (int i = 0; i < FMailQuItem.SmtpSrvTot && !stopAsked(); ++i) {
         if (tryServer(i)) {
-            m_errors = 0;
+            FErrors = 0;
             return true;
         }
     }
@@ -309,13 +312,13 @@ void TMailQuThread::mxLookup()
         ThreadLogEvent(MLogLevelDiag, u"Looking-up "_s + domain + u" at "_s + DnsQuery->Addr);
         FMailQuItem.SmtpSrvTot = 0;
         FDNSReqId = DnsQuery->MXLookup(domain);
-        m_mxItem = FMailQuItem.ItemNr;
+        FMxItem = FMailQuItem.ItemNr;
         QElapsedTimer waited;
         waited.start();
         while (FMailQuItem.SmtpSrvTot == 0 && waited.elapsed() < MXWaitSecs * 1000 && !stopAsked())
             TNetWndControl::WaitForMessage(int(MXWaitSecs * 1000 - waited.elapsed()));
         // An answer that comes after this belongs to no item.
-        m_mxItem = 0;
+        FMxItem = 0;
         FDNSReqId = 0;
         if (FMailQuItem.SmtpSrvTot > 0)
             return;
@@ -327,7 +330,7 @@ void TMailQuThread::DnsQueryRequestDone(QObject *, int error)
 {
     // Only the answer the item being sent waits for may touch it: a late one for an item that
     // already gave up would route the next item's mail to another domain's servers.
-    if (FDNSReqId == 0 || DnsQuery->ResponseID() != FDNSReqId || m_mxItem != FMailQuItem.ItemNr) {
+    if (FDNSReqId == 0 || DnsQuery->ResponseID() != FDNSReqId || FMxItem != FMailQuItem.ItemNr) {
         ThreadLogEvent(MLogLevelDiag, u"DNS MX Response Out of Sequence, Ignored"_s);
         return;
     }

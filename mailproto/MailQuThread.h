@@ -28,7 +28,8 @@ public:
     void requestStop();
 
 protected:
-    void run() override;   // Execute
+    // The worker's life: sets up its helpers, runs the turns, then frees them.
+    void run() override;
 
 private:
     void execute();
@@ -36,6 +37,20 @@ private:
     bool deliver();
     void mxLookup();
     bool SendOneEmail(int Servnr);
+    // The steps of one delivery attempt (SendOneEmail).
+    bool openSpool();
+    [[nodiscard]] std::unique_ptr<TSslSmtpCli> newClient();
+    void setServer(TSslSmtpCli &cli, int Servnr);
+    // The envelope lines into the client; the message's size after them, -1 without recipients.
+    qint64 takeEnvelopeInto(TSslSmtpCli &cli);
+    // Connects and sends; true when the server took the mail. QUIT is left to the caller.
+    bool runCall(TSslSmtpCli &cli, qint64 messageSize);
+    [[nodiscard]] QString callFailureText(TSslSmtpCli &cli) const;
+    // Ends the call with QUIT: a delivered mail's client goes to FQuitting with QUIT sent, any
+    // other waits for the end of its session.
+    void endCall(std::unique_ptr<TSslSmtpCli> &cli, bool delivered);
+    // Takes the reply to QUIT of a delivered mail, then closes and frees its client.
+    void finishQuit();
     void settleSpool(bool ok);
     void updateQueue(bool ok);
     void reschedule(TMailQuItem &entry, QStringList &log);
@@ -54,29 +69,32 @@ private:
     const int FAttemptTot;
     TMailQuItem FMailQuItem;
     MailQuSpoolReader FBodyLines;      // the spool file of the current call, read as it is sent
-    MailQuSpoolRemover m_spoolRemover; // sent spool files
+    MailQuSpoolRemover FSpoolRemover;  // sent spool files
     QString FCurSmtpSrv;
     int FCurServerIndex = -1;          // MailServers entry of the current call, -1 none
     std::unique_ptr<TNetWndControl> FNetWndControl;
     std::unique_ptr<TDnsQuery> DnsQuery;
     std::unique_ptr<TOcspHttp> FOcspHttp;
     int FDNSReqId = 0;                 // 0: no answer is awaited
-    int m_mxItem = 0;                  // the item the look-up under way is for
+    int FMxItem = 0;                   // the item the look-up under way is for
     bool FHdrDone = false;
     bool FHandshakeDone = false;
     bool FCertRejected = false;        // the current call's certificate was refused
     bool FSkipSsl = false;
-    int m_errors = 0;
-    QStringList m_acceptable;          // server names + SHA-1 accepted in this run
-    QString m_lastCommand;             // verb of the last command of the current call
-    QString m_lastReply;               // the server's last line, and the command it answered
-    QString m_replyTo;
-    QString m_certVerdict;             // why the certificate was refused
+    int FErrors = 0;
+    QStringList FAcceptable;           // server names + SHA-1 accepted in this run
+    QString FLastCommand;              // verb of the last command of the current call
+    QString FLastReply;                // the server's last line, and the command it answered
+    QString FReplyTo;
+    QString FCertVerdict;              // why the certificate was refused
 
-    std::mutex m_clientLock;           // guards m_client for requestStop
-    TSslSmtpCli *m_client = nullptr;   // the SMTP client of the call under way
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_dataComplete{false};
-    bool m_indexDirty = false;         // the index file lags behind the table
-    QElapsedTimer m_lastIndexSave;   // the current call handed out its last line
+    std::mutex FClientLock;            // guards FClient for requestStop
+    TSslSmtpCli *FClient = nullptr;    // the SMTP client of the call under way
+    // The client of the mail just delivered while its QUIT is answered: the delivery is recorded
+    // meanwhile.
+    std::unique_ptr<TSslSmtpCli> FQuitting;
+    std::atomic<bool> FStop{false};
+    std::atomic<bool> FDataComplete{false};   // the current call handed out its last line
+    bool FIndexDirty = false;          // the index file lags behind the table
+    QElapsedTimer FLastIndexSave;
 };

@@ -73,9 +73,49 @@ bool moveReplacing(const QString &from, const QString &to)
 
 bool TMailQuThread::SendOneEmail(int Servnr)
 {
-    TNetMailQueue &q = FNetMailQueue;
     TMailQuItem &it = FMailQuItem;
     FCurServerIndex = -1;
+    if (!openSpool())
+        return false;
+    std::unique_ptr<TSslSmtpCli> cli = newClient();
+    bool result = false;
+    try {
+        setServer(*cli, Servnr);
+        const qint64 messageSize = takeEnvelopeInto(*cli);
+        if (messageSize < 0) {
+            it.LastResp = u"No X-Receiver Headers Found"_s;
+            ThreadLogEvent(MLogLevelInfo, it.LastResp);
+            it.AttemptNr = MaxAttempts;   // no later attempt can send it
+            FBodyLines.close();
+            return false;
+        }
+        QString to;
+        for (const QString &r : std::as_const(cli->RcptName))
+            to += r + u' ';
+        ThreadLogEvent(MLogLevelInfo, u"Starting to Send Email Item "_s + QString::number(it.ItemNr) + u", To: "_s
+                                          + to + u", Subject: "_s + it.Subject + u", From: "_s + it.XSender);
+        result = runCall(*cli, messageSize);
+        endCall(cli, result);
+    } catch (const std::exception &e) {
+        it.LastResp = u"Exception Sending EmailItem "_s + QString::number(it.ItemNr) + u" - "_s + errText(e);
+        ThreadLogEvent(MLogLevelInfo, it.LastResp);
+        try {
+            cli->QuitSync();
+        } catch (...) {
+        }
+    }
+    if (cli) {
+        std::lock_guard lock(FClientLock);
+        FClient = nullptr;
+    }
+    cli.reset();
+    FBodyLines.close();
+    return result;
+}
+
+bool TMailQuThread::openSpool()
+{
+    TMailQuItem &it = FMailQuItem;
     if (!QFileInfo::exists(it.FName)) {
         it.LastResp = u"Failed to Load Email Message Body: "_s + it.FName + u" - File Not Found"_s;
         ThreadLogEvent(MLogLevelInfo, it.LastResp);
@@ -87,17 +127,20 @@ bool TMailQuThread::SendOneEmail(int Servnr)
         ThreadLogEvent(MLogLevelInfo, it.LastResp);
         return false;
     }
-    if (!FBodyLines.hasLines(kMinSpoolLines)) {
-        it.LastResp = FBodyLines.failed()
-                          ? u"Failed to Load Email Message Body: "_s + it.FName + u" - "_s + FBodyLines.errorString()
-                          : u"Email Message Body too Short - "_s + it.FName;
-        ThreadLogEvent(MLogLevelInfo, it.LastResp);
-        if (!FBodyLines.failed() || FBodyLines.lineTooLong())
-            it.AttemptNr = MaxAttempts;   // no later attempt can send it
-        FBodyLines.close();
-        return false;
-    }
+    if (FBodyLines.hasLines(kMinSpoolLines))
+        return true;
+    it.LastResp = FBodyLines.failed()
+                      ? u"Failed to Load Email Message Body: "_s + it.FName + u" - "_s + FBodyLines.errorString()
+                      : u"Email Message Body too Short - "_s + it.FName;
+    ThreadLogEvent(MLogLevelInfo, it.LastResp);
+    if (!FBodyLines.failed() || FBodyLines.lineTooLong())
+        it.AttemptNr = MaxAttempts;   // no later attempt can send it
+    FBodyLines.close();
+    return false;
+}
 
+std::unique_ptr<TSslSmtpCli> TMailQuThread::newClient()
+{
     auto cli = std::make_unique<TSslSmtpCli>();
     cli->SetMultiThreaded(true);
     cli->OwnHeaders = true;
@@ -109,24 +152,24 @@ bool TMailQuThread::SendOneEmail(int Servnr)
         if (FBodyLines.failed())
             throw std::runtime_error(FBodyLines.errorString().toStdString());
         more = false;
-        m_dataComplete = true;   // the final "." follows
+        FDataComplete = true;   // the final "." follows
     };
     cli->OnSslHandshakeDone = [this](QObject *s, quint16 e, TX509Base *c, bool &d) { SmtpSslHandshakeDone(s, e, c, d); };
     // What the server answered to which command, for the failure text and the retry policy.
-    m_lastCommand.clear();
-    m_lastReply.clear();
-    m_replyTo.clear();
-    m_certVerdict.clear();
+    FLastCommand.clear();
+    FLastReply.clear();
+    FReplyTo.clear();
+    FCertVerdict.clear();
     cli->OnCommand = [this](TCustomSmtpClient *, const QString &cmd) {
         const QString verb = commandVerb(cmd);
         if (!verb.isEmpty())
-            m_lastCommand = verb;
+            FLastCommand = verb;
     };
     cli->OnResponse = [this](TCustomSmtpClient *, const QByteArray &line) {
-        m_lastReply = QString::fromUtf8(line);
-        m_replyTo = m_lastCommand;
+        FLastReply = QString::fromUtf8(line);
+        FReplyTo = FLastCommand;
     };
-    if (q.Debug) {
+    if (FNetMailQueue.Debug) {
         cli->OnDisplay = [this](TCustomSmtpClient *sender, const QString &msg) {
             if (!FHdrDone && msg.size() <= 2)
                 FHdrDone = true;
@@ -141,6 +184,13 @@ bool TMailQuThread::SendOneEmail(int Servnr)
             ThreadLogEvent(MLogLevelDiag, msg);
         };
     }
+    return cli;
+}
+
+void TMailQuThread::setServer(TSslSmtpCli &cli, int Servnr)
+{
+    TNetMailQueue &q = FNetMailQueue;
+    const TMailQuItem &it = FMailQuItem;
     TSslContext &ctx = q.m_mailSslContext;
     const auto useSecurity = [&ctx](TSslCliSecurity level) {
         if (ctx.SslCliSecurity != level || !ctx.IsCtxInitialized()) {
@@ -149,156 +199,175 @@ bool TMailQuThread::SendOneEmail(int Servnr)
             ctx.InitContext();
         }
     };
+    TMailServer entry;
+    bool found = false;
+    if (it.SmtpMeth == MailSmtpRelay || it.SmtpSrvTot == 0) {
+        found = q.m_mailServers.Copy(Servnr, entry);
+        FCurServerIndex = found ? Servnr : -1;
+        FCurSmtpSrv = entry.Host;
+    } else {
+        FCurSmtpSrv = it.SmtpSrvs[size_t(std::clamp(Servnr, 0, MaxSmtpSrv - 1))];
+        // Host names compare without regard to case (RFC 4343).
+        FCurServerIndex = q.m_mailServers.IndexOfHost(FCurSmtpSrv);
+        found = FCurServerIndex >= 0 && q.m_mailServers.Copy(FCurServerIndex, entry);
+    }
+    if (found) {
+        cli.Host = entry.Host;
+        FCurSmtpSrv = entry.Host;
+        cli.Port = FSkipSsl ? u"25"_s : entry.Port;
+        cli.AuthType = entry.AuthType;
+        cli.Username = entry.Username;
+        cli.Password = entry.Password;
+        cli.SignOn = entry.SignOn;
+        cli.SslType = FSkipSsl ? smtpTlsNone : entry.SslType;
+        if (!FSkipSsl && entry.SslType != smtpTlsNone)
+            useSecurity(entry.SslCliSecurity);
+        cli.SocketFamily = entry.SocketFamily;
+        const bool fixed = entry.SocketFamily == sfIPv4 || entry.SocketFamily == sfIPv6;
+        cli.LocalAddr = fixed ? entry.LocalAddr : u"0.0.0.0"_s;
+        cli.LocalAddr6 = fixed ? entry.LocalAddr6 : u"::"_s;
+        cli.Tag = FCurServerIndex;
+        if (entry.AuthType == smtpAuthXOAuth2 || entry.AuthType == smtpAuthOAuthBearer) {
+            cli.OAuthToken = entry.OAuthToken;
+            cli.TokenExpireDT = entry.TokenExpireDT;
+            cli.OnGetNewToken = [this](TCustomSmtpClient *s) { GetNewToken(static_cast<TSslSmtpCli &>(*s)); };
+        }
+    } else {
+        cli.Host = FCurSmtpSrv;
+        cli.Port = u"25"_s;
+        cli.AuthType = smtpAuthNone;
+        cli.SignOn = q.QuHtmlSmtp().SignOn;
+        cli.SslType = q.MxSrvUseSsl && !FSkipSsl ? smtpTlsExplicit : smtpTlsNone;
+        if (cli.SslType == smtpTlsExplicit)
+            useSecurity(q.m_mailCliSecurity);
+        cli.SocketFamily = q.MxSocketFamily;
+        const bool fixed = q.MxSocketFamily == sfIPv4 || q.MxSocketFamily == sfIPv6;
+        cli.LocalAddr = fixed && !q.LocalAddr.isEmpty() ? q.LocalAddr : u"0.0.0.0"_s;
+        cli.LocalAddr6 = fixed && !q.LocalAddr6.isEmpty() ? q.LocalAddr6 : u"::"_s;
+    }
+    if (cli.SslType != smtpTlsNone)
+        cli.SslSocket().SslContext = &ctx;
+}
 
-    bool result = false;
-    try {
-        TMailServer entry;
-        bool found = false;
-        if (it.SmtpMeth == MailSmtpRelay || it.SmtpSrvTot == 0) {
-            found = q.m_mailServers.Copy(Servnr, entry);
-            FCurServerIndex = found ? Servnr : -1;
-            FCurSmtpSrv = entry.Host;
-        } else {
-            FCurSmtpSrv = it.SmtpSrvs[size_t(std::clamp(Servnr, 0, MaxSmtpSrv - 1))];
-            // Host names compare without regard to case (RFC 4343).
-            FCurServerIndex = q.m_mailServers.IndexOfHost(FCurSmtpSrv);
-            found = FCurServerIndex >= 0 && q.m_mailServers.Copy(FCurServerIndex, entry);
-        }
-        if (found) {
-            cli->Host = entry.Host;
-            FCurSmtpSrv = entry.Host;
-            cli->Port = FSkipSsl ? u"25"_s : entry.Port;
-            cli->AuthType = entry.AuthType;
-            cli->Username = entry.Username;
-            cli->Password = entry.Password;
-            cli->SignOn = entry.SignOn;
-            cli->SslType = FSkipSsl ? smtpTlsNone : entry.SslType;
-            if (!FSkipSsl && entry.SslType != smtpTlsNone)
-                useSecurity(entry.SslCliSecurity);
-            cli->SocketFamily = entry.SocketFamily;
-            const bool fixed = entry.SocketFamily == sfIPv4 || entry.SocketFamily == sfIPv6;
-            cli->LocalAddr = fixed ? entry.LocalAddr : u"0.0.0.0"_s;
-            cli->LocalAddr6 = fixed ? entry.LocalAddr6 : u"::"_s;
-            cli->Tag = FCurServerIndex;
-            if (entry.AuthType == smtpAuthXOAuth2 || entry.AuthType == smtpAuthOAuthBearer) {
-                cli->OAuthToken = entry.OAuthToken;
-                cli->TokenExpireDT = entry.TokenExpireDT;
-                cli->OnGetNewToken = [this](TCustomSmtpClient *s) { GetNewToken(static_cast<TSslSmtpCli &>(*s)); };
-            }
-        } else {
-            cli->Host = FCurSmtpSrv;
-            cli->Port = u"25"_s;
-            cli->AuthType = smtpAuthNone;
-            cli->SignOn = q.QuHtmlSmtp().SignOn;
-            cli->SslType = q.MxSrvUseSsl && !FSkipSsl ? smtpTlsExplicit : smtpTlsNone;
-            if (cli->SslType == smtpTlsExplicit)
-                useSecurity(q.m_mailCliSecurity);
-            cli->SocketFamily = q.MxSocketFamily;
-            const bool fixed = q.MxSocketFamily == sfIPv4 || q.MxSocketFamily == sfIPv6;
-            cli->LocalAddr = fixed && !q.LocalAddr.isEmpty() ? q.LocalAddr : u"0.0.0.0"_s;
-            cli->LocalAddr6 = fixed && !q.LocalAddr6.isEmpty() ? q.LocalAddr6 : u"::"_s;
-        }
-        if (cli->SslType != smtpTlsNone)
-            cli->SslSocket().SslContext = &ctx;
+qint64 TMailQuThread::takeEnvelopeInto(TSslSmtpCli &cli)
+{
+    QString sender;
+    qint64 envelope = 0;
+    takeEnvelope(FBodyLines, "X-Sender:", sender, envelope);
+    cli.FromName = sender;
+    cli.RcptName.clear();
+    QString rcpt;
+    while (takeEnvelope(FBodyLines, "X-Receiver:", rcpt, envelope) && !rcpt.isEmpty())
+        cli.RcptName << rcpt;
+    return cli.RcptName.isEmpty() ? -1 : FBodyLines.size() - envelope;
+}
 
-        QString sender;
-        qint64 envelope = 0;
-        takeEnvelope(FBodyLines, "X-Sender:", sender, envelope);
-        cli->FromName = sender;
-        cli->RcptName.clear();
-        QString rcpt;
-        while (takeEnvelope(FBodyLines, "X-Receiver:", rcpt, envelope) && !rcpt.isEmpty())
-            cli->RcptName << rcpt;
-        if (cli->RcptName.isEmpty()) {
-            it.LastResp = u"No X-Receiver Headers Found"_s;
-            ThreadLogEvent(MLogLevelInfo, it.LastResp);
-            it.AttemptNr = MaxAttempts;   // no later attempt can send it
-            FBodyLines.close();
-            return false;
-        }
-        const qint64 messageSize = FBodyLines.size() - envelope;
-        QString to;
-        for (const QString &r : std::as_const(cli->RcptName))
-            to += r + u' ';
-        ThreadLogEvent(MLogLevelInfo, u"Starting to Send Email Item "_s + QString::number(it.ItemNr) + u", To: "_s
-                                          + to + u", Subject: "_s + it.Subject + u", From: "_s + it.XSender);
+QString TMailQuThread::callFailureText(TSslSmtpCli &cli) const
+{
+    // Why the call failed, in words the user can act on.
+    if (FCertRejected && !FCertVerdict.isEmpty())
+        return FCertVerdict;
+    if (!cli.ErrorMessage().isEmpty())
+        return cli.ErrorMessage();
+    if (stopAsked())
+        return u"Mail Queue Stopping"_s;
+    if (FLastCommand == u"DATA"_s || FLastCommand == u"."_s)
+        return u"Connection Closed by Server While Sending the Message"_s;
+    if (!FLastCommand.isEmpty())
+        return u"Connection Closed by Server After "_s + FLastCommand;
+    return u"Connection Closed by Server"_s;
+}
 
-        {
-            std::lock_guard lock(m_clientLock);
-            m_client = cli.get();
-            m_dataComplete = false;
-        }
-        FHdrDone = false;
-        const auto address = [&cli] {
-            const QString a = cli->CtrlSocket()->PeerAddr();
-            if (a.isEmpty())
-                return QString();   // never connected: no address to show
-            return u" ("_s + (a.contains(u':') ? u'[' + a + u']' : a) + u')';
-        };
-        // Why the call failed, in words the user can act on.
-        const auto failureText = [&] {
-            if (FCertRejected && !m_certVerdict.isEmpty())
-                return m_certVerdict;
-            if (!cli->ErrorMessage().isEmpty())
-                return cli->ErrorMessage();
-            if (stopAsked())
-                return u"Mail Queue Stopping"_s;
-            if (m_lastCommand == u"DATA"_s || m_lastCommand == u"."_s)
-                return u"Connection Closed by Server While Sending the Message"_s;
-            if (!m_lastCommand.isEmpty())
-                return u"Connection Closed by Server After "_s + m_lastCommand;
-            return u"Connection Closed by Server"_s;
-        };
-        if (!stopAsked() && cli->OpenSync() && cli->ErrorMessage().isEmpty()) {
-            ThreadLogEvent(MLogLevelInfo, u"Mail Session Connected to "_s + FCurSmtpSrv + u":"_s + cli->Port
-                                              + address());
-            // RFC 1870: a message larger than the server takes is never sent to it.
-            const qint64 limit = cli->SizeSupported() ? cli->MaxMessageSize() : 0;
-            const bool tooLarge = limit > 0 && messageSize > limit;
-            const bool sent = !tooLarge && cli->MailSync();
-            FHdrDone = false;
-            if (tooLarge) {
-                it.LastResp = u"Message Too Large for Server, "_s + QString::number(messageSize)
-                              + u" Bytes, Server Limit "_s + QString::number(limit) + u" Bytes"_s;
-                ThreadLogEvent(MLogLevelInfo, u"Failed to Send Mail Item "_s + QString::number(it.ItemNr) + u" - "_s
-                                                  + it.LastResp + u"\r\n"_s);
-                it.AttemptNr = MaxAttempts;   // it will not shrink: no further attempts
-            } else if (sent) {
-                ThreadLogEvent(MLogLevelInfo, u"Send Mail OK Item "_s + QString::number(it.ItemNr) + u" - "_s
-                                                  + QString::fromUtf8(cli->LastResponse()) + u"\r\n"_s);
-                result = true;
-            } else {
-                it.LastResp = MailQuFiles::StoredReply(failureText());
-                ThreadLogEvent(MLogLevelInfo, u"Failed to Send Mail Item "_s + QString::number(it.ItemNr) + u" - "_s
-                                                  + it.LastResp + u"\r\n"_s);
-                // The server refused the mail itself: the same mail gets the same answer later;
-                // a line too long to read will never be read.
-                if (it.LastResp.startsWith(u"552"_s) || FBodyLines.lineTooLong()
-                    || permanentRefusal(cli->ErrorMessage(), m_lastReply, m_replyTo))
-                    it.AttemptNr = MaxAttempts;
-            }
-        } else {
-            it.LastResp = MailQuFiles::StoredReply(failureText());
-            ThreadLogEvent(MLogLevelInfo, u"Can Not Open Mail Server: "_s + FCurSmtpSrv + u":"_s + cli->Port
-                                              + address() + u" - "_s + it.LastResp);
-            cli->AbortSync();
-        }
+bool TMailQuThread::runCall(TSslSmtpCli &cli, qint64 messageSize)
+{
+    TMailQuItem &it = FMailQuItem;
+    {
+        std::lock_guard lock(FClientLock);
+        FClient = &cli;
+        FDataComplete = false;
+    }
+    FHdrDone = false;
+    const auto address = [&cli] {
+        const QString a = cli.CtrlSocket()->PeerAddr();
+        if (a.isEmpty())
+            return QString();   // never connected: no address to show
+        return u" ("_s + (a.contains(u':') ? u'[' + a + u']' : a) + u')';
+    };
+    if (stopAsked() || !cli.OpenSync() || !cli.ErrorMessage().isEmpty()) {
+        it.LastResp = MailQuFiles::StoredReply(callFailureText(cli));
+        ThreadLogEvent(MLogLevelInfo, u"Can Not Open Mail Server: "_s + FCurSmtpSrv + u":"_s + cli.Port + address()
+                                          + u" - "_s + it.LastResp);
+        cli.AbortSync();
+        return false;
+    }
+    ThreadLogEvent(MLogLevelInfo, u"Mail Session Connected to "_s + FCurSmtpSrv + u":"_s + cli.Port + address());
+    // RFC 1870: a message larger than the server takes is never sent to it.
+    const qint64 limit = cli.SizeSupported() ? cli.MaxMessageSize() : 0;
+    if (limit > 0 && messageSize > limit) {
+        it.LastResp = u"Message Too Large for Server, "_s + QString::number(messageSize) + u" Bytes, Server Limit "_s
+                      + QString::number(limit) + u" Bytes"_s;
+        ThreadLogEvent(MLogLevelInfo, u"Failed to Send Mail Item "_s + QString::number(it.ItemNr) + u" - "_s
+                                          + it.LastResp + u"\r\n"_s);
+        it.AttemptNr = MaxAttempts;   // it will not shrink: no further attempts
+        return false;
+    }
+    const bool sent = cli.MailSync();
+    FHdrDone = false;
+    if (sent) {
+        ThreadLogEvent(MLogLevelInfo, u"Send Mail OK Item "_s + QString::number(it.ItemNr) + u" - "_s
+                                          + QString::fromUtf8(cli.LastResponse()) + u"\r\n"_s);
+        return true;
+    }
+    it.LastResp = MailQuFiles::StoredReply(callFailureText(cli));
+    ThreadLogEvent(MLogLevelInfo, u"Failed to Send Mail Item "_s + QString::number(it.ItemNr) + u" - "_s + it.LastResp
+                                      + u"\r\n"_s);
+    // The server refused the mail itself: the same mail gets the same answer later; a line too
+    // long to read will never be read.
+    if (it.LastResp.startsWith(u"552"_s) || FBodyLines.lineTooLong()
+        || permanentRefusal(cli.ErrorMessage(), FLastReply, FReplyTo))
+        it.AttemptNr = MaxAttempts;
+    return false;
+}
+
+void TMailQuThread::endCall(std::unique_ptr<TSslSmtpCli> &cli, bool delivered)
+{
+    if (!delivered) {
         cli->QuitSync();
-    } catch (const std::exception &e) {
-        it.LastResp = u"Exception Sending EmailItem "_s + QString::number(it.ItemNr) + u" - "_s + errText(e);
-        ThreadLogEvent(MLogLevelInfo, it.LastResp);
-        try {
-            cli->QuitSync();
-        } catch (...) {
-        }
+        return;
+    }
+    // The mail is the server's now: its QUIT goes out, and the reply is taken after the
+    // delivery is recorded (finishQuit), which a crash meanwhile thus cannot undo. A stop
+    // ends the session at once: the delivery is recorded all the same.
+    cli->Quit();
+    FDataComplete = false;
+    FQuitting = std::move(cli);   // FClient stays, for the stop
+}
+
+void TMailQuThread::finishQuit()
+{
+    if (!FQuitting)
+        return;
+    TSslSmtpCli &cli = *FQuitting;
+    // RFC 5321 4.1.1.10: the reply to QUIT is awaited; then this end closes, as the server
+    // would right after it.
+    QElapsedTimer waited;
+    waited.start();
+    const qint64 limitMs = qint64(std::max(cli.Timeout, 1)) * 1000;
+    const auto answered = [this] { return FReplyTo == u"QUIT"_s && FLastReply.size() > 3 && FLastReply[3] != u'-'; };
+    while (!answered() && cli.State() != smtpReady && waited.elapsed() < limitMs)
+        TNetWndControl::WaitForMessage(int(limitMs - waited.elapsed()));
+    try {
+        if (cli.State() != smtpReady && answered())
+            cli.CtrlSocket()->Close();
+        else if (cli.State() != smtpReady)
+            cli.Abort();
+    } catch (const std::exception &) {   // the client goes in any case
     }
     {
-        std::lock_guard lock(m_clientLock);
-        m_client = nullptr;
+        std::lock_guard lock(FClientLock);
+        FClient = nullptr;
     }
-    cli.reset();
-    FBodyLines.close();
-    return result;
+    FQuitting.reset();
 }
 
 void TMailQuThread::SmtpSslHandshakeDone(QObject *sender, quint16 errCode, TX509Base *peerCert, bool &disconnect)
@@ -355,25 +424,25 @@ void TMailQuThread::SmtpSslHandshakeDone(QObject *sender, quint16 errCode, TX509
         o.OcspInters.Clear();
         return o.OcspLastStatus();
     };
-    const MailCertVerdict v = MailQuCertCheck(f, o, m_acceptable, chain, revoked);
+    const MailCertVerdict v = MailQuCertCheck(f, o, FAcceptable, chain, revoked);
     for (const QString &line : v.Lines)
         ThreadLogEvent(MLogLevelDiag, line);
     // The verdict, not the handshake's summary, says why the mail was not sent: in one short
     // reason when there is one ("Certificate Revoked"), else by its failure line.
     if (v.Disconnect && !v.Refusal.isEmpty()) {
-        m_certVerdict = f.ServerName + u" SSL Chain Verification Failed: "_s + v.Refusal;
+        FCertVerdict = f.ServerName + u" SSL Chain Verification Failed: "_s + v.Refusal;
     } else if (v.Disconnect && !v.Lines.isEmpty()) {
-        m_certVerdict = v.Lines.constFirst();
+        FCertVerdict = v.Lines.constFirst();
         for (const QString &line : v.Lines) {
             if (line.contains(u"Verification Failed"_s) || line.contains(u"No Certificate"_s)) {
-                m_certVerdict = line;
+                FCertVerdict = line;
                 break;
             }
         }
-        m_certVerdict = m_certVerdict.trimmed();
+        FCertVerdict = FCertVerdict.trimmed();
     }
-    if (!v.Accepted.isEmpty() && !m_acceptable.contains(v.Accepted))
-        m_acceptable << v.Accepted;
+    if (!v.Accepted.isEmpty() && !FAcceptable.contains(v.Accepted))
+        FAcceptable << v.Accepted;
     if (v.RevocationUnknown)
         ThreadLogEvent(MLogLevelInfo, f.ServerName + u" SSL Chain Verification Succeeded, Revocation Status Unknown"_s);
     if (v.Disconnect) {
@@ -440,7 +509,7 @@ void TMailQuThread::settleSpool(bool ok)
         if (q.ArchiveSent) {
             moveTo(u"archive"_s, u"Failed to Archive Sent Mail to: "_s);
         } else {
-            m_spoolRemover.remove(it.FName);
+            FSpoolRemover.remove(it.FName);
             it.FName = name;
         }
         return;
@@ -494,13 +563,13 @@ void TMailQuThread::writeSentLog(const TMailQuItem &copy)
 void TMailQuThread::saveIndexLocked()
 {
     FNetMailQueue.SaveQuHdrs();
-    m_indexDirty = false;
-    m_lastIndexSave.start();
+    FIndexDirty = false;
+    FLastIndexSave.start();
 }
 
 void TMailQuThread::saveIndexIfDirty()
 {
-    if (!m_indexDirty)
+    if (!FIndexDirty)
         return;
     {
         std::lock_guard lock(FNetMailQueue.m_quItemsCritSect);
@@ -554,9 +623,9 @@ void TMailQuThread::updateQueue(bool ok)
                     // While more items are due the rewrite waits (at most a second): a file
                     // that still lists a finished item is harmless, since its spool file is gone
                     // and a restart drops it; a lost reschedule only repeats an attempt.
-                    m_indexDirty = true;
-                    if (q.m_mailImmItems == 0 || !m_lastIndexSave.isValid()
-                        || m_lastIndexSave.elapsed() >= kIndexSaveMs)
+                    FIndexDirty = true;
+                    if (q.m_mailImmItems == 0 || !FLastIndexSave.isValid()
+                        || FLastIndexSave.elapsed() >= kIndexSaveMs)
                         saveIndexLocked();
                 }
             }

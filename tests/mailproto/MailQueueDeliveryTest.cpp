@@ -435,6 +435,73 @@ TEST_F(MailQueueDelivery, StopDuringDeliveryLosesNothingAndSendsNothingTwice)
     EXPECT_EQ(queue->MailTotItems(), 0);
 }
 
+namespace {
+
+// The message of a spool file as the client puts it on the wire after DATA, with the final ".".
+QByteArray wireMessage(const QByteArray &spoolFile)
+{
+    QByteArrayList lines = spoolFile.split('\n');
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    QByteArray out;
+    for (QByteArray line : std::as_const(lines)) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (out.isEmpty() && (line.startsWith("X-Sender:") || line.startsWith("X-Receiver:")))
+            continue;
+        out += (line.startsWith('.') ? "." + line : line) + "\r\n";
+    }
+    return out + ".\r\n";
+}
+
+} // namespace
+
+// The delivered mail is recorded while the server has still to answer QUIT, so a crash then
+// cannot send it again; the session ends at the reply, without waiting for the server to close.
+TEST_F(MailQueueDelivery, DeliveryIsRecordedBeforeTheQuitReplyAndTheSessionEndsAtIt)
+{
+    using namespace tvtest;
+    ScriptServer server;
+    addServer(server.host(), server.port());
+    queue->QuStartDelay = 3600;                // due once the clock moves
+    start();
+    const int nr = queueOne(u"quit"_s);
+    server.play({Send("220 hi\r\n"), ExpectLine(), Send("250 hi\r\n"), ExpectLine(), Send("250 ok\r\n"),
+                 ExpectLine(), Send("250 ok\r\n"), Expect("DATA\r\n"), Send("354 go\r\n"),
+                 Expect(wireMessage(readAll(spool(nr)))), Send("250 accepted\r\n"), Expect("QUIT\r\n"),
+                 Silence(4000), Send("221 bye\r\n"), UntilClosed(5000)});
+    clock.advanceSecs(3601);
+    const QByteArray line = QByteArray::number(nr) + ',';
+    const auto recorded = [&] {
+        for (const QByteArray &l : indexLines()) {
+            if (l.startsWith(line))
+                return false;
+        }
+        return queue->MailTotItems() == 0 && !QFileInfo::exists(spool(nr));
+    };
+    ASSERT_TRUE(tvtest::pumpUntil(recorded, 3500)) << logText().toStdString();
+    EXPECT_FALSE(server.scriptDone(0));         // QUIT is still unanswered
+    EXPECT_TRUE(logged(u"Send Mail OK Item "_s + QString::number(nr)));
+
+    // What the disk holds now is what a crash would leave: a start over it sends nothing.
+    QTemporaryDir crashed;
+    for (const QString &sub : {u"control"_s, u"spool"_s}) {
+        QDir().mkpath(crashed.filePath(sub));
+        for (const QString &f : QDir(dir.filePath(sub)).entryList(QDir::Files | QDir::Hidden))
+            QFile::copy(dir.filePath(sub + u'/' + f), crashed.filePath(sub + u'/' + f));
+    }
+    EXPECT_TRUE(server.scriptDone(10000)) << server.failure().toStdString();   // closed after the 221
+    queue->StopMailQu();
+    reset();
+    queue->MailQuDir = crashed.path();
+    addServer(server.host(), server.port());
+    queue->QuStartDelay = 0;
+    start();
+    tvtest::pumpFor(1500);
+    EXPECT_EQ(server.connectionCount(), 1) << logText().toStdString();
+    EXPECT_EQ(queue->MailTotItems(), 0);
+}
+
 TEST_F(MailQueueDelivery, MxPreferenceOrdersTheServersOfTheFirstRecipientsDomain)
 {
     SmtpServer server;
