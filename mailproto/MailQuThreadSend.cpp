@@ -617,9 +617,10 @@ void TMailQuThread::updateQueue(bool ok)
                     if (!ok && e.AttemptNr < FAttemptTot && e.AttemptNr < MaxAttempts) {
                         reschedule(e, log);
                         q.refreshKey(found);
-                    } else
-                        q.RemoveQuItem(found);
-                    q.BuildQuIdx();
+                        q.BuildQuIdx();
+                    } else {
+                        q.dropQuItem(found);
+                    }
                     // While more items are due the rewrite waits (at most a second): a file
                     // that still lists a finished item is harmless, since its spool file is gone
                     // and a restart drops it; a lost reschedule only repeats an attempt.

@@ -16,6 +16,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <set>
 #include <sys/file.h>
@@ -412,15 +413,37 @@ void TNetMailQueue::BuildQuIdx()
     const std::vector<qint64> &keys = m_quKeys;
     std::stable_sort(m_mailQuIdx.begin(), m_mailQuIdx.end(),
                      [&](int a, int b) { return keys[size_t(a)] < keys[size_t(b)]; });
+    countImmItems();
+}
+
+void TNetMailQueue::countImmItems()
+{
     const qint64 limit = now().addSecs(QuStartDelay + 1).toMSecsSinceEpoch();
-    int imm = 0;
-    for (int i : m_mailQuIdx) {
-        if (keys[size_t(i)] > limit)
-            break;
-        ++imm;
-    }
-    m_mailImmItems = imm;
+    const std::vector<qint64> &keys = m_quKeys;
+    const auto end = std::upper_bound(m_mailQuIdx.begin(), m_mailQuIdx.end(), limit,
+                                      [&](qint64 k, int i) { return k < keys[size_t(i)]; });
+    m_mailImmItems = int(end - m_mailQuIdx.begin());
     m_changedPending = true;
+}
+
+void TNetMailQueue::dropQuItem(int index)
+{
+    if (index < 0 || index >= m_mailTotItems)
+        return;
+    const bool inStep = m_quKeys.size() == m_mailQuItems.size() && m_mailQuIdx.size() == size_t(m_mailTotItems);
+    RemoveQuItem(index);
+    if (!inStep) {
+        BuildQuIdx();
+        return;
+    }
+    // The others keep their order: the entry leaves the index, and those after it in the
+    // table move one place up. A finished delivery never sorts the whole index again.
+    std::erase(m_mailQuIdx, index);
+    for (int &i : m_mailQuIdx) {
+        if (i > index)
+            --i;
+    }
+    countImmItems();
 }
 
 bool TNetMailQueue::SaveQuHdrs(bool sync)

@@ -207,6 +207,10 @@ private:
     // rewrite otherwise only brings back an item that was already finished or rescheduled).
     bool SaveQuHdrs(bool sync = false);
     void RemoveQuItem(int index);
+    // Removes the entry at index and keeps the due order without sorting it again.
+    void dropQuItem(int index);
+    // Counts the entries due within the start delay (MailImmItems), in due order.
+    void countImmItems();
     void ReadQuHdrs();
     [[nodiscard]] QString spoolDir() const;
     [[nodiscard]] QString dirFile(const QString &sub) const;
