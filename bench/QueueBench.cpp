@@ -29,6 +29,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 using namespace Qt::Literals::StringLiterals;
 using namespace tvtest;
 
@@ -165,6 +167,8 @@ bool prepareRound(DeliveryRound &r, const SmtpServer &server, int items)
         if (!QFile::copy(spool.filePath(f), r.peerDir() + u'/' + f))
             return false;
     }
+    // Whichever side goes first must not meet the write-back of these files.
+    ::sync();
     return true;
 }
 
