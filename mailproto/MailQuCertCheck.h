@@ -15,13 +15,13 @@
 
 // What the connection knows once its handshake is over.
 struct MailCertFacts {
-    QString ServerName;                    // SslServerName
+    QString ServerName;                    // the name the certificate must match
     quint16 ErrCode = 0;
     bool Disconnect = false;               // as the handler received it
     bool Reused = false;                   // the session was resumed
     bool VerifyPeer = true;                // the context verifies peers
     const TX509Base *PeerCert = nullptr;   // null: the server sent none
-    TX509List Chain;                       // SslCertChain
+    TX509List Chain;                       // the chain the server sent
     QByteArray StapleRaw;
     int StapleStatus = -1;
 };

@@ -237,7 +237,7 @@ private:
     std::unique_ptr<TMsCertChainEngine> m_msCertChainEngine;
     TSslCliSecurity m_mailCliSecurity = sslCliSecTls12;
 
-    mutable std::mutex m_quItemsCritSect;     // FQuItemsCritSect
+    mutable std::mutex m_quItemsCritSect;     // guards the items, their order and keys (both threads)
     std::vector<TMailQuItem> m_mailQuItems;           // live entries: the first m_mailTotItems
     std::vector<int> m_mailQuIdx;                     // indexes into m_mailQuItems, due order
     std::vector<qint64> m_quKeys;                     // due time of each entry (dueKey)
