@@ -353,7 +353,7 @@ void TMailQuThread::finishQuit()
     QElapsedTimer waited;
     waited.start();
     const qint64 limitMs = qint64(std::max(cli.Timeout, 1)) * 1000;
-    const auto answered = [this] { return FReplyTo == u"QUIT"_s && FLastReply.size() > 3 && FLastReply[3] != u'-'; };
+    const auto answered = [this] { return FReplyTo == u"QUIT"_s && (FLastReply.size() < 4 || FLastReply[3] != u'-'); };
     while (!answered() && cli.State() != smtpReady && waited.elapsed() < limitMs)
         TNetWndControl::WaitForMessage(int(limitMs - waited.elapsed()));
     try {
