@@ -2,6 +2,7 @@
 
 #include "ColorButton.h"
 #include "IniStore.h"
+#include "MailChoices.h"
 #include "settings/MailboxSettings.h"
 #include "MessageBoxes.h"
 #include "ScreenFit.h"
@@ -142,19 +143,16 @@ void TPrefForm::buildControls()
     PrefProxyPort->setValidator(new QIntValidator(0, 65535, PrefProxyPort));
     PrefProxyType = combo(this, {u"None"_s, u"Proxy (userid#host)"_s}, "PrefProxyType");
     PrefSmtpAddr = line("PrefSmtpAddr");
-    PrefSmtpAuth = combo(this, {u"None"_s, u"Plain"_s, u"Login"_s, u"Cram-Md5"_s, u"Cram-Sha1"_s, u"NTLM"_s,
-                                u"Auto Select"_s, u"XOAuth2"_s, u"OAuthBearer"_s}, "PrefSmtpAuth");
+    PrefSmtpAuth = combo(this, SmtpLoginChoices(), "PrefSmtpAuth");
     PrefSmtpPort = new QSpinBox(this);
     PrefSmtpPort->setObjectName(u"PrefSmtpPort"_s);
     PrefSmtpPort->setRange(0, 65535);
     PrefSmtpUser = line("PrefSmtpUser");
     PrefSmtpPass = line("PrefSmtpPass");
     PrefSmtpPass->setEchoMode(QLineEdit::Password);
-    PrefSmtpSecure = combo(this, {u"Not Secured"_s, u"SSL/TLS Connection"_s, u"SSL/TLS Authentication"_s},
-                           "PrefSmtpSecure");
+    PrefSmtpSecure = combo(this, TlsKindChoices(), "PrefSmtpSecure");
     PrefSmtpFamily = combo(this, {u"IPv4 or IPv6"_s, u"Only IPv4"_s, u"Only IPv6"_s}, "PrefSmtpFamily");
-    PrefVerifyCertMode = combo(this, {u"None"_s, u"PEM Bundle File"_s, u"System Cert Store"_s},
-                               "PrefVerifyCertMode");
+    PrefVerifyCertMode = combo(this, CertCheckChoices(), "PrefVerifyCertMode");
     PrefSslSecurity = combo(this, SslSecurityLevelNames(), "PrefSslSecurity");
     PrefSmtpQuAttempts = line("PrefSmtpQuAttempts");
     PrefSmtpUserAuth = combo(this, {u"consumers"_s, u"common"_s, u"organizations"_s, u"<tenant>"_s},

@@ -1,6 +1,7 @@
 // TServForm: the controls, and moving settings between them and ServSettings.
 #include "mailserv.h"
 
+#include "MailChoices.h"
 #include "ScreenFit.h"
 
 #include <QButtonGroup>
@@ -25,13 +26,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const QStringList kSecureChoices{u"Not Secured"_s, u"SSL/TLS Connection"_s, u"SSL/TLS Authentication"_s};
 const QStringList kFamilies{u"IPv4 or IPv6"_s, u"Only IPv4"_s, u"Only IPv6"_s};
 const QStringList kUserAuthorities{u"consumers"_s, u"common"_s, u"organizations"_s, u"<tenant>"_s};
-const QStringList kPop3Auths{u"APop/Clear"_s, u"Login"_s, u"Cram-Md5"_s, u"Cram-Sha1"_s,
-                             u"NTLM"_s, u"XOAuth2 "_s, u"OAuthBearer"_s};
-const QStringList kSmtpAuths{u"None"_s, u"Plain"_s, u"Login"_s, u"Cram-Md5"_s, u"Cram-Sha1"_s,
-                             u"NTLM"_s, u"Auto Select"_s, u"XOAuth2"_s, u"OAuthBearer"_s};
 const QStringList kArchiveModes{u"No"_s, u"One file per item"_s, u"One file per day"_s};
 const QStringList kWellKnownPop3Servers{u"pop.gmail.com"_s, u"outlook.office365.com"_s,
                                         u"pop-mail.outlook.com"_s};
@@ -128,7 +124,7 @@ void TServForm::buildControls()
     popForm->addRow(u"Address"_s, ServAddr);
     ServPort = numberField(65535, pop);
     popForm->addRow(u"Server Port"_s, ServPort);
-    ServPopSecure = listBox(kSecureChoices, pop);
+    ServPopSecure = listBox(TlsKindChoices(), pop);
     popForm->addRow(QString(), ServPopSecure);
     ServUser = new QLineEdit(pop);
     popForm->addRow(u"User Name"_s, ServUser);
@@ -161,7 +157,7 @@ void TServForm::buildControls()
     popForm2->addRow(u"SSL Client Security"_s, ServPop3SslSecurity);
 
     QGroupBox *popAuthBox = nullptr;
-    ServPop3Auth = radioGroup(u"Authentication"_s, kPop3Auths, 2, pop, popAuthBox);
+    ServPop3Auth = radioGroup(u"Authentication"_s, Pop3LoginChoices(), 2, pop, popAuthBox);
     QGroupBox *archiveBox = nullptr;
     ServPop3Archive = radioGroup(u"Archive Mail on PC (to Headers Dir)"_s, kArchiveModes, 3, pop, archiveBox);
     ServValidAcc = new QPlainTextEdit(pop);
@@ -185,7 +181,7 @@ void TServForm::buildControls()
     smtpForm->addRow(u"Address"_s, ServSmtpAddr);
     ServSmtpPort = numberField(65535, smtp);
     smtpForm->addRow(u"Port"_s, ServSmtpPort);
-    ServSmtpSecure = listBox(kSecureChoices, smtp);
+    ServSmtpSecure = listBox(TlsKindChoices(), smtp);
     smtpForm->addRow(QString(), ServSmtpSecure);
     ServSmtpUserAuth = editableBox(kUserAuthorities, smtp);
     smtpForm2->addRow(u"Microsoft User Authority"_s, ServSmtpUserAuth);
@@ -202,7 +198,7 @@ void TServForm::buildControls()
     ServMailFrom = new QLineEdit(smtp);
     smtpForm2->addRow(u"Mail From"_s, ServMailFrom);
     QGroupBox *smtpAuthBox = nullptr;
-    ServSmtpAuth = radioGroup(u"Authentication"_s, kSmtpAuths, 2, smtp, smtpAuthBox);
+    ServSmtpAuth = radioGroup(u"Authentication"_s, SmtpLoginChoices(), 2, smtp, smtpAuthBox);
     auto *smtpRow = new QHBoxLayout(smtp);
     smtpRow->addLayout(smtpForm);
     smtpRow->addLayout(smtpForm2);

@@ -2,6 +2,8 @@
 // control file, spool names, retry list), shared by the store and its worker.
 #pragma once
 
+#include "MailChoices.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -10,7 +12,6 @@
 #include <ctime>
 #include <vector>
 
-enum TMailVerifyMethod { MailSslVerNone, MailSslVerBundle, MailSslVerWinStore };
 enum TMailSmtpMethod { MailSmtpRelay, MailSmtpSpecific, MailSmtpMXLookup };
 enum TMailLogLevel { MLogLevelInfo, MLogLevelFile, MLogLevelProg, MLogLevelDiag, MLogLevelDelimFile, MLogLevelDelimTot };
 

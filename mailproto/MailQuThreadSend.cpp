@@ -227,7 +227,7 @@ void TMailQuThread::setServer(TSslSmtpCli &cli, int Servnr)
         cli.LocalAddr = fixed ? entry.LocalAddr : u"0.0.0.0"_s;
         cli.LocalAddr6 = fixed ? entry.LocalAddr6 : u"::"_s;
         cli.Tag = FCurServerIndex;
-        if (entry.AuthType == smtpAuthXOAuth2 || entry.AuthType == smtpAuthOAuthBearer) {
+        if (SmtpAuthNeedsToken(entry.AuthType)) {
             cli.OAuthToken = entry.OAuthToken;
             cli.TokenExpireDT = entry.TokenExpireDT;
             cli.OnGetNewToken = [this](TCustomSmtpClient *s) { GetNewToken(static_cast<TSslSmtpCli &>(*s)); };

@@ -1226,7 +1226,7 @@ bool TNetMailQueue::CheckOAuthLogins()
     for (int i = 0; i < count; ++i) {
         TMailServer s;
         if (!m_mailServers.Copy(i, s) || s.Host.isEmpty() || s.Username.isEmpty()
-            || (s.AuthType != smtpAuthXOAuth2 && s.AuthType != smtpAuthOAuthBearer))
+            || !SmtpAuthNeedsToken(s.AuthType))
             continue;
         DoLogEvent(MLogLevelInfo, u"Geting Initial OAuth2 Access Token for "_s + s.Host);
         QString token;

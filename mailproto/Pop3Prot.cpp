@@ -95,7 +95,7 @@ void TCustomPop3Cli::Connect()
     beginConnect(pop3Connect);
     m_timeStamp.clear();
 
-    if ((AuthType == popAuthXOAuth2 || AuthType == popAuthOAuthBearer)
+    if (Pop3AuthNeedsToken(AuthType)
         && (OAuthToken.isEmpty() || QDateTime::currentDateTime() > TokenExpireDT)) {
         if (OnGetNewToken)
             OnGetNewToken(this);

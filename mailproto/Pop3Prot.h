@@ -2,6 +2,7 @@
 #pragma once
 
 #include "LineCli.h"
+#include "MailChoices.h"
 #include "Pop3Wire.h"
 
 #include <QByteArray>
@@ -33,13 +34,6 @@ enum TPop3Request {
     pop3Dele, pop3Noop, pop3Last, pop3RSet, pop3Uidl, pop3APop, pop3Open, pop3Auth, pop3OpenEx,
     pop3Login, pop3UserPass, pop3Capa, pop3StartTls, pop3Custom
 };
-
-enum TPop3AuthType {
-    popAuthNone, popAuthLogin, popAuthCramMD5, popAuthCramSHA1, popAuthNTLM, popAuthXOAuth2,
-    popAuthOAuthBearer
-};
-
-enum TPop3SslType { pop3TlsNone, pop3TlsImplicit, pop3TlsExplicit };
 
 enum TPop3Fct {
     pop3FctNone, pop3FctConnect, pop3FctUser, pop3FctPass, pop3FctRPop, pop3FctQuit, pop3FctAPop,

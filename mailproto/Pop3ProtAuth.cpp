@@ -172,7 +172,7 @@ void TCustomPop3Cli::Auth()
         User();
         return;
     case popAuthLogin:
-        ExecAsync(pop3Auth, "AUTH LOGIN", [this, user, pass] {
+        ExecAsync(pop3Auth, AuthCommand(popAuthLogin), [this, user, pass] {
             authSend(pop3User, b64(user), [this, pass] {
                 authSend(pop3Pass, b64(pass), {}, pop3Transaction, true);
             }, pop3WaitingUser, true);
@@ -181,7 +181,7 @@ void TCustomPop3Cli::Auth()
     case popAuthCramMD5:
     case popAuthCramSHA1: {
         const bool sha1 = AuthType == popAuthCramSHA1;
-        ExecAsync(pop3Auth, sha1 ? "AUTH CRAM-SHA1" : "AUTH CRAM-MD5", [this, user, pass, sha1] {
+        ExecAsync(pop3Auth, AuthCommand(AuthType), [this, user, pass, sha1] {
             QByteArray ch;
             if (!challenge(ch, sha1 ? "-ERR Malformed SHA1 Challenge: " : "500 Malformed MD5 Challenge: "))
                 return;
@@ -190,7 +190,7 @@ void TCustomPop3Cli::Auth()
         return;
     }
     case popAuthNTLM:
-        ExecAsync(pop3Auth, "AUTH NTLM", [this, user, pass] {
+        ExecAsync(pop3Auth, AuthCommand(popAuthNTLM), [this, user, pass] {
             authSend(pop3Auth, NtlmGetMessage1({}, {}, LmCompatLevel), [this, user, pass] {
                 if (m_lastResponse.size() < 3) {
                     m_lastResponse = "-ERR Malformed NtlmMsg2: " + m_lastResponse;
@@ -206,11 +206,11 @@ void TCustomPop3Cli::Auth()
         }, pop3WaitingUser);
         return;
     case popAuthXOAuth2:
-        ExecAsync(pop3Auth, "AUTH XOAUTH2", [this] { oauthStep(); }, pop3Transaction);
+        ExecAsync(pop3Auth, AuthCommand(popAuthXOAuth2), [this] { oauthStep(); }, pop3Transaction);
         return;
     case popAuthOAuthBearer:
-        ExecAsync(pop3Auth, "AUTH OAUTHBEARER " + Pop3OAuthBearerLine(user, Host.toUtf8(), Port.toUtf8(),
-                                                                      OAuthToken.toUtf8()),
+        ExecAsync(pop3Auth, AuthCommand(popAuthOAuthBearer) + ' '
+                                  + Pop3OAuthBearerLine(user, Host.toUtf8(), Port.toUtf8(), OAuthToken.toUtf8()),
                   [this] { oauthStep(); }, pop3Transaction, true);
         return;
     }

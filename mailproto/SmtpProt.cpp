@@ -296,7 +296,7 @@ void TCustomSmtpClient::Connect()
     CheckReady();
     if (m_connected)
         throw SmtpException(u"SMTP component already connected"_s);
-    if (AuthType == smtpAuthXOAuth2 || AuthType == smtpAuthOAuthBearer) {
+    if (SmtpAuthNeedsToken(AuthType)) {
         // A token counts as valid up to and including its expiry time.
         if (OAuthToken.isEmpty() || TokenExpireDT < QDateTime::currentDateTime()) {
             if (OnGetNewToken)

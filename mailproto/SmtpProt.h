@@ -3,6 +3,7 @@
 #pragma once
 
 #include "LineCli.h"
+#include "MailChoices.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -53,11 +54,6 @@ enum TSmtpRcptToErrorAction { srteAbort, srteRetry, srteIgnore };
 enum TSmtpShareMode {
     smtpShareCompat, smtpShareExclusive, smtpShareDenyWrite, smtpShareDenyRead, smtpShareDenyNone
 };
-enum TSmtpAuthType {
-    smtpAuthNone, smtpAuthPlain, smtpAuthLogin, smtpAuthCramMD5, smtpAuthCramSha1, smtpAuthNtlm,
-    smtpAuthAutoSelect, smtpAuthXOAuth2, smtpAuthOAuthBearer
-};
-enum TSmtpSslType { smtpTlsNone, smtpTlsImplicit, smtpTlsExplicit };
 enum TSmtpPriority {
     smtpPriorityNone, smtpPriorityHighest, smtpPriorityHigh, smtpPriorityNormal, smtpPriorityLow,
     smtpPriorityLowest

@@ -8,25 +8,6 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-
-// The strongest first: the automatic choice and its fall-back order.
-constexpr TSmtpAuthType AutoOrder[] = {smtpAuthNtlm, smtpAuthCramMD5, smtpAuthCramSha1, smtpAuthLogin,
-                                       smtpAuthPlain};
-
-QString mechName(TSmtpAuthType t)
-{
-    switch (t) {
-    case smtpAuthNtlm: return u"NTLM"_s;
-    case smtpAuthCramMD5: return u"CRAM-MD5"_s;
-    case smtpAuthCramSha1: return u"CRAM-SHA1"_s;
-    case smtpAuthLogin: return u"LOGIN"_s;
-    case smtpAuthPlain: return u"PLAIN"_s;
-    default: return {};
-    }
-}
-
-} // namespace
 
 QByteArray SmtpPlainPayload(const QByteArray &user, const QByteArray &password)
 {
@@ -46,8 +27,9 @@ void TCustomSmtpClient::Auth()
     TSmtpAuthType mech = AuthType;
     if (mech == smtpAuthAutoSelect) {
         mech = smtpAuthCramMD5;
-        for (TSmtpAuthType t : AutoOrder) {
-            if (m_authTypesSupported.contains(mechName(t), Qt::CaseInsensitive)) {
+        for (TSmtpAuthType t : kSmtpAutoOrder) {
+            const QString wire = QString::fromLatin1(SmtpLoginMech(t)->wire);
+            if (m_authTypesSupported.contains(wire, Qt::CaseInsensitive)) {
                 mech = t;
                 break;
             }
@@ -77,7 +59,7 @@ void TCustomSmtpClient::authStart(TSmtpAuthType mech, bool step)
     };
     switch (mech) {
     case smtpAuthPlain:
-        exec("AUTH PLAIN " + SmtpPlainPayload(user, pass), {235}, [this] {
+        exec(AuthCommand(smtpAuthPlain) + ' ' + SmtpPlainPayload(user, pass), {235}, [this] {
             if (m_requestResult != 0)
                 authFirstRefused(smtpAuthPlain);
             else
@@ -85,7 +67,7 @@ void TCustomSmtpClient::authStart(TSmtpAuthType mech, bool step)
         }, true);
         return;
     case smtpAuthLogin:
-        exec("AUTH LOGIN", {334}, [this, user, pass] {
+        exec(AuthCommand(smtpAuthLogin), {334}, [this, user, pass] {
             if (m_requestResult != 0) {
                 authFirstRefused(smtpAuthLogin);
                 return;
@@ -102,7 +84,7 @@ void TCustomSmtpClient::authStart(TSmtpAuthType mech, bool step)
     case smtpAuthCramMD5:
     case smtpAuthCramSha1: {
         const bool sha1 = mech == smtpAuthCramSha1;
-        exec(sha1 ? "AUTH CRAM-SHA1" : "AUTH CRAM-MD5", {334}, [this, mech, sha1] {
+        exec(AuthCommand(mech), {334}, [this, mech, sha1] {
             if (m_requestResult != 0)
                 authFirstRefused(mech);
             else
@@ -111,7 +93,7 @@ void TCustomSmtpClient::authStart(TSmtpAuthType mech, bool step)
         return;
     }
     case smtpAuthNtlm:
-        exec("AUTH NTLM " + NtlmGetMessage1({}, {}, 0), {334}, [this] {
+        exec(AuthCommand(smtpAuthNtlm) + ' ' + NtlmGetMessage1({}, {}, 0), {334}, [this] {
             if (m_requestResult != 0)
                 authFirstRefused(smtpAuthNtlm);
             else
@@ -119,7 +101,7 @@ void TCustomSmtpClient::authStart(TSmtpAuthType mech, bool step)
         }, true);
         return;
     case smtpAuthXOAuth2:
-        exec("AUTH XOAUTH2 " + SaslXOAuth2Payload(user, OAuthToken.toUtf8()), {235}, [this] {
+        exec(AuthCommand(smtpAuthXOAuth2) + ' ' + SaslXOAuth2Payload(user, OAuthToken.toUtf8()), {235}, [this] {
             if (m_statusCode == 334)
                 oauthRefused(QByteArray());
             else
@@ -127,7 +109,7 @@ void TCustomSmtpClient::authStart(TSmtpAuthType mech, bool step)
         }, true);
         return;
     case smtpAuthOAuthBearer:
-        exec("AUTH OAUTHBEARER " + SaslOAuthBearerPayload(user, Host.toUtf8(), Port.toUtf8(), OAuthToken.toUtf8()),
+        exec(AuthCommand(smtpAuthOAuthBearer) + ' ' + SaslOAuthBearerPayload(user, Host.toUtf8(), Port.toUtf8(), OAuthToken.toUtf8()),
              {235}, [this] {
                  if (m_statusCode == 334)
                      oauthRefused("AQ==");
@@ -149,8 +131,8 @@ void TCustomSmtpClient::authFirstRefused(TSmtpAuthType mech)
     }
     if (m_requestResult == 504) {
         // The server does not know this mechanism: the next weaker one at once.
-        const auto *it = std::find(std::begin(AutoOrder), std::end(AutoOrder), mech);
-        if (it != std::end(AutoOrder) && it + 1 != std::end(AutoOrder)) {
+        const auto *it = std::find(kSmtpAutoOrder.begin(), kSmtpAutoOrder.end(), mech);
+        if (it != kSmtpAutoOrder.end() && it + 1 != kSmtpAutoOrder.end()) {
             m_authMech = *(it + 1);
             authStart(m_authMech, true);
             return;

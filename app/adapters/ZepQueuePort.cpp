@@ -18,8 +18,8 @@ TMailServer serverFor(const QueueServerEntry &e)
     TMailServer s;
     s.Host = e.Host;
     s.Port = e.Port;
-    s.AuthType = TSmtpAuthType(qBound(0, e.AuthType, int(smtpAuthOAuthBearer)));
-    s.SslType = TSmtpSslType(qBound(0, e.SslType, int(smtpTlsExplicit)));
+    s.AuthType = SmtpAuthFor(e.AuthType);
+    s.SslType = TlsKindFor(e.SslType).smtp;
     s.Username = e.Username;
     s.Password = e.Password;
     s.SocketFamily = familyFor(e.SocketFamily);

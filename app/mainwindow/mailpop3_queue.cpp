@@ -85,7 +85,7 @@ void TMainForm::MailQuStart()
             QueueStatus(u"Failed to Start Mail Queue, Can Not Create Directory: "_s + q->MailQuDir);
             return;
         }
-        q->SslVerMethod = TMailVerifyMethod(qBound(0, pref.PrefVerifyCertMode, int(MailSslVerWinStore)));
+        q->SslVerMethod = CertCheckFor(pref.PrefVerifyCertMode);
         q->SslRevocation = pref.PrefRevokeCheck;
         q->SslReportChain = pref.PrefReportChain;
         q->SslRootFile = m_sslRootFile;
@@ -99,7 +99,7 @@ void TMainForm::MailQuStart()
             if (m_prefForm)
                 m_prefForm->PrefSslSecurity->setCurrentIndex(kDefaultSslSecurity);
         }
-        if (IsSmtpOAuth(used.PrefSmtpAuth)
+        if (SmtpAuthNeedsToken(used.PrefSmtpAuth)
             && !PrepareSmtpOAuth(used.PrefSmtpAddr, used.PrefSmtpUser, used.PrefSmtpPass, used.PrefSmtpUserAuth)) {
             QueueStatus(queuetext::kStartOAuthFail.toString());
             return;

@@ -64,11 +64,11 @@ RefreshTokenSaves StoreNewRefreshToken(const IOAuthTokenSource &client, const Re
         // The client is shared with the default server's logins: a field is replaced only when its
         // login uses OAuth2 and the token's account fits that login's user, so a mailbox's own
         // refresh token is never overwritten by another account's.
-        if (IsPop3OAuth(serv->ServPop3Auth) && serv->ServPass != token && StoredAccountFits(account, serv->ServUser)) {
+        if (Pop3AuthNeedsToken(serv->ServPop3Auth) && serv->ServPass != token && StoredAccountFits(account, serv->ServUser)) {
             serv->ServPass = token;
             saves.Serv = true;
         }
-        if (IsSmtpOAuth(serv->ServSmtpAuth) && serv->ServSmtpPass != token
+        if (SmtpAuthNeedsToken(serv->ServSmtpAuth) && serv->ServSmtpPass != token
             && StoredAccountFits(account, serv->ServSmtpUser)) {
             serv->ServSmtpPass = token;
             saves.Serv = true;
@@ -77,7 +77,7 @@ RefreshTokenSaves StoreNewRefreshToken(const IOAuthTokenSource &client, const Re
             status(u"Saved Refresh Token for Server: "_s + serv->ServTitle);
     }
     if (PrefSettings *pref = targets.Pref) {
-        if (pref->PrefSmtpPass != token && pref->PrefSmtpUser == account && IsSmtpOAuth(pref->PrefSmtpAuth)) {
+        if (pref->PrefSmtpPass != token && pref->PrefSmtpUser == account && SmtpAuthNeedsToken(pref->PrefSmtpAuth)) {
             pref->PrefSmtpPass = token;
             saves.Pref = true;
             status(u"Saved Refresh Token for Default Server"_s);

@@ -20,7 +20,7 @@ QueueServerEntry serverEntry(const QString &host, int port, int auth, int ssl, c
     e.AuthType = auth;
     e.SslType = ssl;
     e.Username = user;
-    e.Password = IsSmtpOAuth(auth) ? queuetext::kOAuthPassword.toString() : password;
+    e.Password = SmtpAuthNeedsToken(auth) ? queuetext::kOAuthPassword.toString() : password;
     e.SocketFamily = family;
     e.SslCliSecurity = security;
     return e;
@@ -53,7 +53,7 @@ bool AddMailboxServer(IMailQueuePort &queue, const ServSettings &serv, const Smt
 {
     if (serv.ServSmtpAddr.isEmpty())
         return true;
-    if (IsSmtpOAuth(serv.ServSmtpAuth)
+    if (SmtpAuthNeedsToken(serv.ServSmtpAuth)
         && !(oauth && oauth(serv.ServSmtpAddr, serv.ServSmtpUser, serv.ServSmtpPass, serv.ServSmtpUserAuth))) {
         status(oauthFailText.toString());
         return false;

@@ -184,8 +184,8 @@ bool MailboxSession::prepareLogin(QString &password)
 {
     const ServSettings &serv = m_setup.Serv;
     password = serv.ServPass.trimmed();
-    m_pop.AuthType = TPop3AuthType(qBound(0, serv.ServPop3Auth, int(popAuthOAuthBearer)));
-    if (IsPop3OAuth(serv.ServPop3Auth)) {
+    m_pop.AuthType = Pop3AuthFor(serv.ServPop3Auth);
+    if (Pop3AuthNeedsToken(serv.ServPop3Auth)) {
         m_pop.OAuthToken.clear();
         m_pop.TokenExpireDT = {};
         OAuthLoginSetup oa;

@@ -3,6 +3,8 @@
 
 #include "settings/StoredPassword.h"
 
+#include "MailChoices.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -11,14 +13,13 @@ class IniStore;
 
 inline constexpr int kMaxServers = 250;
 
-// Login method ordinals (TPop3AuthType, TSmtpAuthType) that the settings logic tests.
-inline constexpr int kPop3AuthXOAuth2 = 5;
-inline constexpr int kPop3AuthOAuthBearer = 6;
-inline constexpr int kSmtpAuthNone = 0;
-inline constexpr int kSmtpAuthXOAuth2 = 7;
-inline constexpr int kSmtpAuthOAuthBearer = 8;
-[[nodiscard]] constexpr bool IsPop3OAuth(int auth) { return auth == kPop3AuthXOAuth2 || auth == kPop3AuthOAuthBearer; }
-[[nodiscard]] constexpr bool IsSmtpOAuth(int auth) { return auth == kSmtpAuthXOAuth2 || auth == kSmtpAuthOAuthBearer; }
+// Login method ordinals the settings logic names: the rows of the login mechanisms' table
+// (MailChoices.h), which also says which of them log in with a token.
+inline constexpr int kPop3AuthXOAuth2 = popAuthXOAuth2;
+inline constexpr int kPop3AuthOAuthBearer = popAuthOAuthBearer;
+inline constexpr int kSmtpAuthNone = smtpAuthNone;
+inline constexpr int kSmtpAuthXOAuth2 = smtpAuthXOAuth2;
+inline constexpr int kSmtpAuthOAuthBearer = smtpAuthOAuthBearer;
 
 // The 15 TLS client security level names of the settings dialogs; the index is stored.
 [[nodiscard]] const QStringList &SslSecurityLevelNames();

@@ -43,14 +43,14 @@ const Key kKeys[] = {
     {u"PrefProxyType_ItemIndex", Ordinal{&PrefSettings::PrefProxyType, 2}},
     {u"PrefSkipConf_Checked", Checked{&PrefSettings::PrefSkipConf}},
     {u"PrefSmtpAddr_Text", &PrefSettings::PrefSmtpAddr},
-    {u"PrefSmtpAuth_ItemIndex", Ordinal{&PrefSettings::PrefSmtpAuth, 9}},
+    {u"PrefSmtpAuth_ItemIndex", Ordinal{&PrefSettings::PrefSmtpAuth, kSmtpLoginMechCount}},
     {u"PrefSmtpPort_Value", &PrefSettings::PrefSmtpPort},
     {u"PrefSmtpUser_Text", &PrefSettings::PrefSmtpUser},
-    {u"PrefSmtpSecure_ItemIndex", Ordinal{&PrefSettings::PrefSmtpSecure, 3}},
+    {u"PrefSmtpSecure_ItemIndex", Ordinal{&PrefSettings::PrefSmtpSecure, kTlsKindCount}},
     {u"PrefColorDialog_CustomColors", &PrefSettings::PrefColorDialog},
     {u"PrefExtraHdr_Strings", &PrefSettings::PrefExtraHdr},
     {u"PrefSmtpFamily_ItemIndex", Ordinal{&PrefSettings::PrefSmtpFamily, 3}},
-    {u"PrefVerifyCertMode_ItemIndex", Ordinal{&PrefSettings::PrefVerifyCertMode, 3}},
+    {u"PrefVerifyCertMode_ItemIndex", Ordinal{&PrefSettings::PrefVerifyCertMode, kCertCheckCount}},
     {u"PrefRevokeCheck_Checked", Checked{&PrefSettings::PrefRevokeCheck}},
     {u"PrefReportChain_Checked", Checked{&PrefSettings::PrefReportChain}},
     {u"PrefSslSecurity_ItemIndex", Ordinal{&PrefSettings::PrefSslSecurity, 15}},
@@ -224,7 +224,7 @@ std::optional<std::array<ExtraHdr, 3>> ExtraHdrsFrom(const QStringList &lines)
 
 SmtpAuthFields SmtpAuthFieldsFor(int auth, int previousAuth, const StoredPassword &field)
 {
-    return {auth != kSmtpAuthNone, PasswordFieldFor(IsSmtpOAuth(auth), IsSmtpOAuth(previousAuth), field)};
+    return {auth != kSmtpAuthNone, PasswordFieldFor(SmtpAuthNeedsToken(auth), SmtpAuthNeedsToken(previousAuth), field)};
 }
 
 QString InitialBrowseDir(const QString &fieldText, const QString &appBaseDir)

@@ -3,6 +3,8 @@
 
 #include "settings/StoredPassword.h"
 
+#include "MailChoices.h"
+
 #include <QColor>
 #include <QString>
 #include <QStringList>
@@ -12,10 +14,10 @@
 
 class IniStore;
 
-// Certificate check choices of "Verify SSL Certificate Mode".
-inline constexpr int kVerifyCertNone = 0;
-inline constexpr int kVerifyCertBundle = 1;   // "PEM Bundle File"
-inline constexpr int kVerifyCertStore = 2;
+// Certificate check choices of "Verify SSL Certificate Mode": the rows of its table (MailChoices.h).
+inline constexpr int kVerifyCertNone = MailSslVerNone;
+inline constexpr int kVerifyCertBundle = kDefaultCertCheck;   // "PEM Bundle File"
+inline constexpr int kVerifyCertStore = MailSslVerWinStore;
 
 // Colours are platform colour values: blue, green, red from the high byte down.
 inline constexpr int kDefColorOldMail = 0x99FFFF;

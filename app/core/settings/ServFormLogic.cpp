@@ -144,16 +144,16 @@ std::optional<int> ServFormLogic::ServPop3ArchiveClick(int archive) const
 
 PasswordFieldState ServFormLogic::ServPop3AuthClick(int auth, const StoredPassword &field)
 {
-    const bool before = IsPop3OAuth(m_loadingFlag ? auth : m_pop3Auth);
+    const bool before = Pop3AuthNeedsToken(m_loadingFlag ? auth : m_pop3Auth);
     m_pop3Auth = auth;
-    return PasswordFieldFor(IsPop3OAuth(auth), before, field);
+    return PasswordFieldFor(Pop3AuthNeedsToken(auth), before, field);
 }
 
 PasswordFieldState ServFormLogic::ServSmtpAuthClick(int auth, const StoredPassword &field)
 {
-    const bool before = IsSmtpOAuth(m_loadingFlag ? auth : m_smtpAuth);
+    const bool before = SmtpAuthNeedsToken(m_loadingFlag ? auth : m_smtpAuth);
     m_smtpAuth = auth;
-    return PasswordFieldFor(IsSmtpOAuth(auth), before, field);
+    return PasswordFieldFor(SmtpAuthNeedsToken(auth), before, field);
 }
 
 ServFormLogic::UpdateOutcome ServFormLogic::ServUpdate(ServSettings &serv)

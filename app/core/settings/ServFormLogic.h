@@ -51,10 +51,10 @@ inline constexpr QStringView kOAuthToken = u"OAuth Token";
 
 inline constexpr int kServFormHelpContext = 2;
 
-// Choices of the security lists (TPop3SslType, TSmtpSslType) and of the archive modes.
-inline constexpr int kSecureNone = 0;
-inline constexpr int kSecureImplicitTls = 1;   // "SSL/TLS Connection"
-inline constexpr int kSecureExplicitTls = 2;   // "SSL/TLS Authentication"
+// Choices of the security lists (the TLS kinds' table, MailChoices.h) and of the archive modes.
+inline constexpr int kSecureNone = pop3TlsNone;
+inline constexpr int kSecureImplicitTls = pop3TlsImplicit;   // "SSL/TLS Connection"
+inline constexpr int kSecureExplicitTls = pop3TlsExplicit;   // "SSL/TLS Authentication"
 inline constexpr int kArchiveNone = 0;
 
 // The port that goes with a security choice.
