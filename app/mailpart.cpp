@@ -3,7 +3,7 @@
 
 #include "IniStore.h"
 #include "MimeDec.h"
-#include "NetCharset.h"
+#include "TextControls.h"
 #include "message/PartSaver.h"
 #include "settings/SettingsStores.h"
 #include "zepsubs1.h"
@@ -25,20 +25,6 @@ namespace {
 enum Column { ColPart, ColSize, ColContent, ColFileName, ColEncoding, ColCharset, ColCount };
 
 constexpr QStringView kColumnWidthsKey = u"PartList_ColumnWidths";
-
-// Names and types from mail: control characters become blanks before they are shown.
-QString shown(QString text)
-{
-    for (QChar &c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = u' ';
-    return text;
-}
-
-QString shown(const QByteArray &bytes)
-{
-    return shown(NetUndeclaredToUnicode(bytes));
-}
 
 } // namespace
 
@@ -105,10 +91,10 @@ void TPartForm::LoadPartList(const TMimeDecodeEx &mime, bool showHtml)
         auto *line = new QTreeWidgetItem(PartList);
         line->setText(ColPart, QString::number(i));
         line->setText(ColSize, IntToCStr(int(std::min<qint64>(size, INT_MAX))));
-        line->setText(ColContent, shown(p.PContentType));
-        line->setText(ColFileName, shown(!p.PFileName.isEmpty() ? p.PFileName : p.PName));
-        line->setText(ColEncoding, shown(p.PEncoding));
-        line->setText(ColCharset, shown(p.PCharset));
+        line->setText(ColContent, UndeclaredText(p.PContentType));
+        line->setText(ColFileName, BlankControls(!p.PFileName.isEmpty() ? p.PFileName : p.PName));
+        line->setText(ColEncoding, UndeclaredText(p.PEncoding));
+        line->setText(ColCharset, UndeclaredText(p.PCharset));
     }
     // A content type is read whole ("application/vnd...."), whatever width was kept.
     const int kept = PartList->columnWidth(ColContent);

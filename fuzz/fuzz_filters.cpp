@@ -2,6 +2,7 @@
 // check of the lists, the line test of the filter dialog and the domain and control-character
 // helpers.
 #include "FuzzInput.h"
+#include "TextControls.h"
 #include "headers/HeaderFilters.h"
 
 using fuzz::check;
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)TestFilterLines(lines.first(half), lines.sliced(half), keys);
 
     (void)ExtractDomain(item.HdrFrom);
-    const QString blanked = BlankControlChars(item.HdrSubject);
+    const QString blanked = BlankControls(item.HdrSubject);
     for (const QChar c : blanked)
         check(c.unicode() >= 0x20 && (c.unicode() < 0x7f || c.unicode() > 0x9f));
     (void)GetCharSetLang(item.HdrCodePage);

@@ -1,6 +1,7 @@
 #include "MailQuFiles.h"
 
 #include "CommaText.h"
+#include "TextControls.h"
 
 #include <QDir>
 #include <QFile>
@@ -210,15 +211,6 @@ QString LocalTimeTable::Text(const QDateTime &dt)
     const qint64 secs = local - days * kDaySecs;
     civilFromDays(days, y, m, d);
     return fieldsText(y, m, d, int(secs / 3600), int(secs / 60 % 60), int(secs % 60));
-}
-
-QString BlankControls(QString text)
-{
-    for (QChar &c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = u' ';
-    }
-    return text;
 }
 
 QString StoredReply(const QString &text)

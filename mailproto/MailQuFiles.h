@@ -84,8 +84,6 @@ private:
     int m_to = -1;
 };
 
-// Control characters (CR and LF among them) as blanks: for texts put into log lines.
-[[nodiscard]] QString BlankControls(QString text);
 // A failure text as an item keeps it: controls blanked, at most MaxLastResp characters.
 [[nodiscard]] QString StoredReply(const QString &text);
 // "item" + decimal digits + ".eml": the only names of spool files.

@@ -5,6 +5,7 @@
 #include "MailQuThread.h"
 #include "MsCertChainEngine.h"
 #include "SmtpProt.h"
+#include "TextControls.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -536,7 +537,7 @@ bool TNetMailQueue::acceptReadItem(TMailQuItem &item)
     const QString name = item.FName.mid(slash + 1);
     if (!MailQuFiles::IsSpoolFileName(name)) {
         m_lockedLog.append(u"Ignored Queue Item "_s + QString::number(item.ItemNr) + u", Not a Spool File: "_s
-                           + MailQuFiles::BlankControls(item.FName.left(MaxLastResp)));
+                           + BlankControls(item.FName.left(MaxLastResp)));
         return false;
     }
     item.FName = withSlash(spoolDir()) + name;
@@ -827,7 +828,7 @@ bool TNetMailQueue::queueableEnvelope(const QStringList &rcpts, const QString &s
     for (const QString &address : QStringList{m_htmlSmtp->FromName} + rcpts) {
         if (hasLineBreak(address)) {
             DoLogEvent(MLogLevelInfo, u"Failed to Queue Email, Line Break in Sender or Recipient: "_s
-                                          + MailQuFiles::BlankControls(address) + u" = "_s + subject);
+                                          + BlankControls(address) + u" = "_s + subject);
             return false;
         }
     }
@@ -843,7 +844,7 @@ bool TNetMailQueue::queueableEnvelope(const QStringList &rcpts, const QString &s
         for (const QString &server : servers) {
             if (hasLineBreak(server)) {
                 DoLogEvent(MLogLevelInfo, u"Failed to Queue Email, Line Break in SMTP Server: "_s
-                                              + MailQuFiles::BlankControls(server) + u" = "_s + subject);
+                                              + BlankControls(server) + u" = "_s + subject);
                 return false;
             }
         }
@@ -886,7 +887,7 @@ int TNetMailQueue::QueueMail(const QString &Srv1, const QString &Srv2, const QSt
     THtmlSmtpCli &b = *m_htmlSmtp;
     const QStringList rcpts = b.RcptName;
     // The subject goes into log lines and the index: a line break there would forge lines.
-    const QString subject = MailQuFiles::BlankControls(b.HdrSubject);
+    const QString subject = BlankControls(b.HdrSubject);
     if (!queueableEnvelope(rcpts, subject, {Srv1, Srv2, Srv3}))
         return 0;
     QString path;

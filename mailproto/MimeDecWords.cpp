@@ -3,6 +3,7 @@
 
 #include "NetCharset.h"
 #include "NetCodec.h"
+#include "TextControls.h"
 
 #include <algorithm>
 #include <cstring>
@@ -69,16 +70,6 @@ bool isLinearWhite(QByteArrayView s)
         if (c != ' ' && c != '\t' && !isFoldByte(c))
             return false;
     return true;
-}
-
-// Control characters never reach a stored or shown header value.
-void blankControls(QString &text)
-{
-    for (QChar &ch : text) {
-        const char16_t u = ch.unicode();
-        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
-            ch = u' ';
-    }
 }
 
 // RFC 2231 allows "charset*language" inside an encoded word.
@@ -219,6 +210,5 @@ QString DecodeMimeInlineValueEx(QByteArrayView value, QByteArray &charset)
     }
     const QByteArrayView tail = s.sliced(plainStart);
     out += tailCodePage == 0 ? NetUndeclaredToUnicode(tail) : NetBufferToUnicode(tail, tailCodePage);
-    blankControls(out);
-    return out;
+    return BlankControls(std::move(out));   // never a control character in a stored or shown value
 }

@@ -332,9 +332,6 @@ enum TSmtpMimeState {
                                                int width, bool fold);
 // The offset of a date-time's zone as "+hhmm" or "-hhmm" (RFC 5322 3.3).
 [[nodiscard]] QString TimeZoneBias(const QDateTime &t);
-// A header value with CR, LF and the other controls but TAB as blanks: no value can start a
-// header line of its own.
-[[nodiscard]] QString SmtpBlankControls(QString value);
 
 // The text part of a message: converted to the message's code page once, handed out line by line
 // in the transfer encoding chosen for it.

@@ -4,6 +4,7 @@
 
 #include "MimeUtils.h"
 #include "NetCharset.h"
+#include "TextControls.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -388,7 +389,7 @@ QByteArray TSmtpCli::AttachmentHeaderName(const QString &name, int width) const
     hl.FCodePage = quint32(CodePage());
     hl.FIsMultiByteCP = IsMultiByteCP();
     // A file name is a header value like any other: a line break in it must not add part lines.
-    const QString clean = SmtpBlankControls(name);
+    const QString clean = BlankControls(name, ControlSet::ControlsButTab);
     const QByteArray bytes = NetUnicodeToBuffer(clean, hl.FCodePage);
     if (!Allow8bitChars && (NeedsEncoding(bytes) || hl.FCodePage == CP_UTF7))
         return '"' + SmtpEncodeHeaderWords(hl, clean, width, false) + '"';

@@ -4,6 +4,7 @@
 
 #include "MimeUtils.h"
 #include "NetCharset.h"
+#include "TextControls.h"
 
 #include <QRandomGenerator>
 #include <QSysInfo>
@@ -21,7 +22,7 @@ constexpr int kHeaderWidth = 76;
 // relayed value can never start a header of its own.
 QString blankControls(QString value)
 {
-    return SmtpBlankControls(std::move(value));
+    return BlankControls(std::move(value), ControlSet::ControlsButTab);
 }
 
 QString trimControls(const QString &value)
@@ -61,14 +62,6 @@ QByteArrayList splitAtCrLf(const QByteArray &text)
 }
 
 } // namespace
-
-QString SmtpBlankControls(QString value)
-{
-    for (QChar &c : value)
-        if ((c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7F)
-            c = u' ';
-    return value;
-}
 
 // ---- The header block: plain and address headers, encoded and folded -----------------------------
 

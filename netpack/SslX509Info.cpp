@@ -1,6 +1,7 @@
 // TX509Base/TX509List: loading from PEM and DER, the printable report, and the helpers the
 // certificate checks share.
 #include "SslX509.h"
+#include "TextControls.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -35,10 +36,7 @@ QString asn1Text(const ASN1_STRING *s)
         return {};
     QString text = QString::fromUtf8(reinterpret_cast<const char *>(utf8), len);
     OPENSSL_free(utf8);
-    for (QChar &c : text)   // names come from the peer: they never break a report line
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = u' ';
-    return text;
+    return BlankControls(std::move(text));   // names come from the peer: they never break a report line
 }
 
 QString nameEntries(const X509_NAME *name, int nid)

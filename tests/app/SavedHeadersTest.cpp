@@ -105,6 +105,7 @@ TEST(SavedHeaders, LineIsTheCommaTextOfItsFields)
         {"comma", u"a,b"_s},             {"quotes only", u"\"\""_s},
         {"leading blank", u" x"_s},      {"tab and DEL", u"a\tb\x7f"_s},
         {"line break", u"a\r\nb"_s},   {"non-Latin", u"日本, \"x\""_s},
+        {"C1 controls", u"a\u0085b\u009f"_s},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);

@@ -92,6 +92,8 @@ TEST(SendMailCheck, TypedLineBreaksNeverStartAHeader)
         EXPECT_FALSE(v.contains(u'\r') || v.contains(u'\n')) << v.toStdString();
     }
     EXPECT_EQ(f.Subject, u"Hi X-Injected: 1"_s);
+    // Every C1 control (not only NEL) and the Unicode line and paragraph separators, TAB too.
+    EXPECT_EQ(HeaderFieldValue(u"a\u0085b\u0081c\u2028d\u2029e\tf"_s), u"a b c d e f"_s);
 
     const SendMailFields d = SendFieldsFor(u"  "_s, QString(), {u"a@b.example"_s}, {u"x"_s}, false,
                                            u"box@example.org"_s);

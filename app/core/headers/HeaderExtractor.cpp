@@ -6,6 +6,7 @@
 #include "MimeDec.h"
 #include "NetCharset.h"
 #include "NetDateUtils.h"
+#include "TextControls.h"
 #include "zepsubs4.h"
 
 #include <QBuffer>
@@ -107,13 +108,13 @@ bool HeaderExtractor::ExtractHeader(TMailItem &item, int index, const QByteArray
 
     // Encoded words may carry CR, LF and other controls: none reaches a field or a log line.
     item.MailAllHeaders.clear();
-    item.HdrFrom = BlankControlChars(d.FromW());
-    item.HdrSubject = BlankControlChars(d.SubjectW());
-    w.dateText = BlankControlChars(d.DateW());
-    item.HdrTo = BlankControlChars(d.DestW());
-    item.HdrCC = BlankControlChars(d.CcW());
-    w.returnPath = BlankControlChars(d.ReturnPathW());
-    item.HdrCharSet = BlankControlChars(NetUndeclaredToUnicode(d.HeaderCharset()));
+    item.HdrFrom = BlankControls(d.FromW());
+    item.HdrSubject = BlankControls(d.SubjectW());
+    w.dateText = BlankControls(d.DateW());
+    item.HdrTo = BlankControls(d.DestW());
+    item.HdrCC = BlankControls(d.CcW());
+    w.returnPath = BlankControls(d.ReturnPathW());
+    item.HdrCharSet = UndeclaredText(d.HeaderCharset());
 
     if (uint cp = 0; !d.HeaderCharset().isEmpty() && MimeCharsetToCodePageEx(d.HeaderCharset().toLower(), cp)) {
         item.HdrCodePage = qint32(cp);
@@ -169,7 +170,7 @@ void HeaderExtractor::headerLines(TMailItem &item, Working &w) const
         w.headers.reserve(wideHeaders.size());
     }
     for (const QString &wide : wideHeaders) {
-        const QString line = BlankControlChars(wide);
+        const QString line = BlankControls(wide);
         const QString lower = LowerCased(line);
         item.MailAllHeaders += lower;
         item.MailAllHeaders += kCrLf;
@@ -204,7 +205,7 @@ void HeaderExtractor::firstTextPart(TMailItem &item)
         if (charset.isEmpty() && (encoding == "7bit" || encoding == "8bit"))
             charset = "us-ascii"_ba;
         if (!charset.isEmpty()) {
-            const QString name = BlankControlChars(NetUndeclaredToUnicode(charset));
+            const QString name = UndeclaredText(charset);
             if (uint cp = 0; MimeCharsetToCodePageEx(charset, cp)) {
                 item.HdrCodePage = qint32(cp);
                 item.HdrCharSet = name;

@@ -83,26 +83,6 @@ const QString kEmpty;
 
 } // namespace
 
-QString BlankControlChars(QString text)
-{
-    const auto isControl = [](QChar c) {
-        const char16_t u = c.unicode();
-        return u < 0x20 || (u >= 0x7F && u <= 0x9F);
-    };
-    const QChar *const chars = std::as_const(text).constData();
-    const qsizetype size = text.size();
-    qsizetype i = 0;
-    while (i < size && !isControl(chars[i]))   // most texts have none: no copy then
-        ++i;
-    if (i == size)
-        return text;
-    QChar *const out = text.data();
-    for (; i < size; ++i)
-        if (isControl(out[i]))
-            out[i] = u' ';
-    return text;
-}
-
 QString LowerCased(const QString &text)
 {
     const QChar *const chars = text.constData();

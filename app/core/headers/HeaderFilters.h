@@ -20,10 +20,6 @@ using LogFn = std::function<void(const QString &)>;
 // The lower-cased keys of the three custom headers ("x-spam-level:"); empty keys are unused.
 using ExtraHdrKeys = std::array<QString, 3>;
 
-// Control characters (C0, DEL and C1) replaced by blanks: decoded header values may carry CR,
-// LF and others from encoded words, which must not reach a stored, shown or logged text.
-[[nodiscard]] QString BlankControlChars(QString text);
-
 // QString::toLower, quick for ASCII text (header lines mostly are); any other character leaves
 // the whole text to toLower's Unicode mapping.
 [[nodiscard]] QString LowerCased(const QString &text);

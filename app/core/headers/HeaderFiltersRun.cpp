@@ -3,6 +3,7 @@
 #include "headers/HeaderFilters.h"
 
 #include "settings/MailboxSettings.h"
+#include "TextControls.h"
 
 #include <QFile>
 
@@ -172,7 +173,7 @@ bool HeaderFilters::blockedSender(const TMailItem &item, QString &sender) const
 
 bool HeaderFilters::TestNewHeader(TMailItem &item, const LogFn &debug) const
 {
-    const auto say = [&debug](const QString &text) { debug(BlankControlChars(text)); };
+    const auto say = [&debug](const QString &text) { debug(BlankControls(text)); };
     const FilterFields fields(item, false);
     bool marked = false;
     int n = kListNone;
@@ -220,7 +221,7 @@ int HeaderFilters::RecheckAll(const RecheckState &state, IRecheckView &view) con
         view.AddDebugTime(checking);
         view.SetBusyCursor(true);
         view.AddDebugTime(checking);
-        const auto say = [&view](const QString &text) { view.AddDebug(BlankControlChars(text)); };
+        const auto say = [&view](const QString &text) { view.AddDebug(BlankControls(text)); };
         for (int row = 0; row < view.RowCount(); ++row) {
             view.ProcessMessages();
             if (view.StopRequested())

@@ -3,6 +3,7 @@
 
 #include "MimeUtils.h"
 #include "NetCharset.h"
+#include "TextControls.h"
 #include "message/PartSaver.h"
 #include "zepsubs1.h"
 
@@ -26,16 +27,13 @@ const QString kNamelessPart = u"dispinfo.htm"_s;
 // Names and types from mail go into logs and titles: control characters become blanks.
 QString printable(QString text)
 {
-    for (QChar &c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = u' ';
-    return text;
+    return BlankControls(std::move(text));
 }
 
 // Header bytes (types, charsets, identifiers) of a part.
 QString latin(const QByteArray &bytes)
 {
-    return printable(NetUndeclaredToUnicode(bytes));
+    return UndeclaredText(bytes);
 }
 
 QString extensionOf(const QString &name)

@@ -3,6 +3,7 @@
 
 #include "MimeUtils.h"
 #include "SecureFiles.h"
+#include "TextControls.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,9 +92,8 @@ QString SafePartFileName(const QString &name)
     const qsizetype cut = std::max(last.lastIndexOf(u'/'), last.lastIndexOf(u'\\'));
     if (cut >= 0)
         last = last.sliced(cut + 1);
-    for (const QChar c : std::as_const(last))
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F || (c.unicode() >= 0x80 && c.unicode() < 0xA0))
-            return {};
+    if (HasControls(last))
+        return {};
     last.replace(u':', u'_');
     while (!last.isEmpty() && (last.back() == u' ' || last.back() == u'.'))
         last.chop(1);   // "..", "." and "name. " end up empty or without the trailing junk

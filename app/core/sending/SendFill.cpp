@@ -1,6 +1,7 @@
 // SendFill: mailto links, replies and the Save As name.
 #include "sending/SendFill.h"
 
+#include "TextControls.h"
 #include "zepsubs1.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -10,17 +11,8 @@ namespace {
 constexpr qsizetype kMailToMax = 255;
 
 // A link or header can smuggle line breaks into a header field of the new message: every control
-// character is dropped.
-QString stripControls(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text)
-        if (c.unicode() >= 0x20 && c.unicode() != 0x7F && !(c.unicode() >= 0x80 && c.unicode() < 0xA0)
-            && c.unicode() != 0x2028 && c.unicode() != 0x2029)
-            out += c;
-    return out;
-}
+// character and line separator is dropped.
+constexpr ControlSet kNewHeaderField = ControlSet::ControlsAndLineSeparators;
 
 } // namespace
 
@@ -29,7 +21,7 @@ std::optional<TSendFill> MailToLink(const QString &link, const QString &mailFrom
     const qsizetype p = link.toLower().indexOf(u"mailto:"_s);
     if (p < 0)
         return std::nullopt;
-    const QString rest = stripControls(link.mid(p + 7, kMailToMax)).trimmed();
+    const QString rest = StripControls(link.mid(p + 7, kMailToMax), kNewHeaderField).trimmed();
     TSendFill fill;
     fill.SendFrom = mailFrom;
     const qsizetype q = rest.indexOf(u'?');
@@ -47,9 +39,9 @@ std::optional<TSendFill> MailToLink(const QString &link, const QString &mailFrom
 TSendFill MailReply(const QString &hdrFrom, const QString &hdrSubject, const QString &mailFrom)
 {
     TSendFill fill;
-    fill.SendTo << stripControls(CleanEmailAddr(hdrFrom));
+    fill.SendTo << StripControls(CleanEmailAddr(hdrFrom), kNewHeaderField);
     fill.SendFrom = mailFrom;
-    fill.SendSubject = u"Re: "_s + stripControls(hdrSubject);
+    fill.SendSubject = u"Re: "_s + StripControls(hdrSubject, kNewHeaderField);
     return fill;
 }
 

@@ -1,5 +1,7 @@
 #include "sending/SendMailCheck.h"
 
+#include "TextControls.h"
+
 SendCheck CheckSendMail(const QStringList &toLines, int bodyLines)
 {
     SendCheck check;
@@ -25,13 +27,7 @@ SendCheck CheckSendMail(const QStringList &toLines, int bodyLines)
 
 QString HeaderFieldValue(const QString &typed)
 {
-    QString value = typed;
-    for (QChar &c : value) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7f || u == 0x85 || u == 0x2028 || u == 0x2029)
-            c = u' ';
-    }
-    return value;
+    return BlankControls(typed, ControlSet::ControlsAndLineSeparators);
 }
 
 SendMailFields SendFieldsFor(const QString &from, const QString &subject, const QStringList &toLines,

@@ -1,7 +1,7 @@
 #include "session/SessionHeaders.h"
 
-#include "NetCharset.h"
 #include "Pop3Prot.h"
+#include "TextControls.h"
 #include "zepsubs1.h"
 
 #include <QLocale>
@@ -15,11 +15,7 @@ namespace {
 // Header bytes are hostile: keep a field short and free of control characters.
 QString headerText(const QByteArray &value)
 {
-    QString text = NetUndeclaredToUnicode(value.left(2000)).trimmed();
-    for (QChar &c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = u' ';
-    return text;
+    return UndeclaredText(value.left(2000)).trimmed();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "store/SavedHeaders.h"
 
 #include "CommaText.h"
+#include "TextControls.h"
 
 #include <QFile>
 #include <QHashFunctions>
@@ -17,16 +18,6 @@ namespace {
 // A saved file of headers or index lines never grows near this; a bigger one is not ours.
 constexpr qint64 MaxSavedFileSize = 512LL * 1024 * 1024;
 
-// Control characters would split the line when it is read back (CR, LF) or confuse the reader.
-QString blankControls(const QString &text)
-{
-    QString out = text;
-    for (QChar &c : out)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = u' ';
-    return out;
-}
-
 } // namespace
 
 QStringList MBSaveFields(const TMailItem &item, bool dates)
@@ -42,7 +33,7 @@ QStringList MBSaveFields(const TMailItem &item, bool dates)
       << item.HdrExtra[0] << item.HdrExtra[1] << item.HdrExtra[2] << item.HdrCharSet
       << QString::number(item.HdrCodePage);
     for (QString &field : f)
-        field = blankControls(field);
+        field = BlankControls(std::move(field));   // a CR or LF would split the line when it is read back
     return f;
 }
 
@@ -63,7 +54,7 @@ QChar *writeSavedField(QChar *out, QStringView field)
     unsigned flags = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const unsigned c = s[i];
-        const unsigned change = unsigned(c < 0x20) | unsigned(c == u'"') | unsigned(c == 0x7F);
+        const unsigned change = unsigned(IsControlChar(char16_t(c))) | unsigned(c == u'"');
         flags |= (change << 1) | change | unsigned(c == u' ') | unsigned(c == u',');
     }
     const bool quote = flags & 1u, change = flags & 2u;
@@ -76,7 +67,7 @@ QChar *writeSavedField(QChar *out, QStringView field)
         for (const QChar c : field) {
             if (c == u'"')
                 *out++ = u'"';
-            *out++ = c.unicode() < 0x20 || c.unicode() == 0x7F ? QChar(u' ') : c;
+            *out++ = IsControlChar(c.unicode()) ? QChar(u' ') : c;
         }
     }
     *out++ = u'"';
