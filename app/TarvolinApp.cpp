@@ -1,5 +1,7 @@
 #include "TarvolinApp.h"
 
+#include "ExceptionText.h"
+
 #include <cxxabi.h>
 
 #include <cstdio>
@@ -63,7 +65,7 @@ ExceptionInfo DescribeException(const std::exception_ptr &e)
     try {
         std::rethrow_exception(e);
     } catch (const std::exception &ex) {
-        return {QString::fromUtf8(ex.what()).trimmed(), demangle(typeid(ex).name())};
+        return {ExceptionText(ex), demangle(typeid(ex).name())};
     } catch (...) {
         const std::type_info *t = abi::__cxa_current_exception_type();
         return {u"Unknown exception"_s, t ? demangle(t->name()) : QString()};

@@ -546,7 +546,7 @@ QString TCustomLineCli::startTlsHandshake(const QString &host)
         return {};
     } catch (const std::exception &e) {
         s.SslEnable = false;
-        const QString text = NetExceptionClassName(e) + u' ' + QString::fromUtf8(e.what());
+        const QString text = LineCliExceptionClass(e) + u' ' + LineCliExceptionMessage(e);
         // The close this abort causes must complete nothing: the caller reports the failure once.
         m_requestDoneFlag = true;
         s.Abort();

@@ -33,11 +33,6 @@ QString hostForLog(const QString &host)
     return host;
 }
 
-QString errText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
-
 } // namespace
 
 TMailQuThread::TMailQuThread(TNetMailQueue &queue, std::vector<int> attemptTimes)
@@ -96,7 +91,7 @@ void TMailQuThread::run()
     try {
         execute();
     } catch (const std::exception &e) {
-        ThreadLogEvent(MLogLevelInfo, u"Exception in Mail Queue Thread, Stopped - "_s + errText(e));
+        ThreadLogEvent(MLogLevelInfo, u"Exception in Mail Queue Thread, Stopped - "_s + LineCliExceptionMessage(e));
         FNetMailQueue.m_active = false;
     }
     FNetMailQueue.m_sendInProgress = 0;
@@ -152,7 +147,7 @@ void TMailQuThread::execute()
         if (q.m_mailTotItems > 0)
             ThreadLogEvent(MLogLevelInfo, u"Pending items in mail queue: "_s + QString::number(q.m_mailTotItems));
     } catch (const std::exception &e) {
-        ThreadLogEvent(MLogLevelInfo, u"Exception Starting Mail Queue Thread - "_s + errText(e));
+        ThreadLogEvent(MLogLevelInfo, u"Exception Starting Mail Queue Thread - "_s + LineCliExceptionMessage(e));
         q.m_active = false;
         return;
     }

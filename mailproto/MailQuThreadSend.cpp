@@ -24,11 +24,6 @@ constexpr int kUrlRetrievalMs = 10000;
 constexpr qsizetype kMinStapleBytes = 50;
 constexpr qint64 kIndexSaveMs = 1000;
 
-QString errText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
-
 // Takes "Name: value" when it is the next line; any other line is left for the message.
 bool takeEnvelope(MailQuSpoolReader &spool, const QByteArray &name, QString &value, qint64 &taken)
 {
@@ -97,7 +92,7 @@ bool TMailQuThread::SendOneEmail(int Servnr)
         result = runCall(*cli, messageSize);
         endCall(cli, result);
     } catch (const std::exception &e) {
-        it.LastResp = u"Exception Sending EmailItem "_s + QString::number(it.ItemNr) + u" - "_s + errText(e);
+        it.LastResp = u"Exception Sending EmailItem "_s + QString::number(it.ItemNr) + u" - "_s + LineCliExceptionMessage(e);
         ThreadLogEvent(MLogLevelInfo, it.LastResp);
         try {
             cli->QuitSync();
@@ -631,7 +626,7 @@ void TMailQuThread::updateQueue(bool ok)
                 }
             }
         } catch (const std::exception &e) {
-            log << u"Exception Updating Mail Queue - "_s + errText(e);
+            log << u"Exception Updating Mail Queue - "_s + LineCliExceptionMessage(e);
         }
     }
     for (const QString &line : std::as_const(log))

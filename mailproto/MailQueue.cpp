@@ -983,7 +983,7 @@ bool TNetMailQueue::UnQueueMail(int ItemNr)
                     ok = true;
                 }
             } catch (const std::exception &e) {
-                line = u"Exception Updating Mail Queue - "_s + QString::fromUtf8(e.what());
+                line = u"Exception Updating Mail Queue - "_s + LineCliExceptionMessage(e);
             }
         }
     }
@@ -1045,7 +1045,7 @@ bool TNetMailQueue::prepareTls(bool anyTls)
                                           + u" - Linux: libssl.so."_s + QString::number(OPENSSL_VERSION_MAJOR)
                                           + u", Legacy Provider Not Loaded"_s);
     } catch (const std::exception &e) {
-        DoLogEvent(MLogLevelInfo, u"Failed to Initialise SSL - "_s + QString::fromUtf8(e.what()));
+        DoLogEvent(MLogLevelInfo, u"Failed to Initialise SSL - "_s + LineCliExceptionMessage(e));
         return false;
     }
     return true;
@@ -1124,7 +1124,7 @@ bool TNetMailQueue::StartMailQu()
         connect(m_mailQuThread, &QThread::finished, this, [this] { onThreadTerminate(); });
         m_mailQuThread->start();
     } catch (const std::exception &e) {
-        DoLogEvent(MLogLevelInfo, u"Failed to Start Queue Thread - "_s + QString::fromUtf8(e.what()));
+        DoLogEvent(MLogLevelInfo, u"Failed to Start Queue Thread - "_s + LineCliExceptionMessage(e));
         delete std::exchange(m_mailQuThread, nullptr);
         m_quThreadRunning = false;
         m_active = false;

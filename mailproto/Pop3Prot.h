@@ -222,9 +222,6 @@ private:
 {
     return SaslOAuthBearerPayload(user, host, port, token);
 }
-// "Class: message" parts of an exception as the client reports them.
-[[nodiscard]] inline QString ExceptionClassName(const std::exception &e) { return LineCliExceptionClass(e); }
-[[nodiscard]] inline QString ExceptionMessage(const std::exception &e) { return LineCliExceptionMessage(e); }
 
 // Publishes the properties and events; adds nothing.
 class TPop3Cli : public TCustomPop3Cli {

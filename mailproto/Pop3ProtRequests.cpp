@@ -157,7 +157,7 @@ void TCustomPop3Cli::stepRaised(const std::exception &e)
         throw;
     }
     if (m_errorMessage.isEmpty())
-        m_errorMessage = ExceptionMessage(e);
+        m_errorMessage = LineCliExceptionMessage(e);
     endChain(m_highLevelResult != 0 ? m_highLevelResult : 500);
     throw;
 }

@@ -148,10 +148,8 @@ bool TCustomSmtpClient::nextPumpLine(QByteArray &line)
         } catch (const std::exception &e) {
             m_moreLines = false;
             m_pumpFailed = true;
-            const QString cls = dynamic_cast<const SmtpException *>(&e) ? u"SmtpException"_s : NetExceptionClassName(e);
-            const QString text = dynamic_cast<const SmtpException *>(&e)
-                                     ? static_cast<const SmtpException &>(e).Message() : QString::fromUtf8(e.what());
-            m_pumpFailure = u"500 Message source failed: "_s + cls + u' ' + text;
+            m_pumpFailure =
+                u"500 Message source failed: "_s + LineCliExceptionClass(e) + u' ' + LineCliExceptionMessage(e);
             return false;
         }
         if (!m_moreLines)

@@ -1,5 +1,6 @@
 #include "adapters/MainFormRelayWindow.h"
 
+#include "ExceptionText.h"
 #include "mainwindow/mailpop3.h"
 
 #include "Pop3Prot.h"
@@ -64,7 +65,7 @@ bool TMainFormRelayWindow::StartRetr(qint64 messNr)
         pop.MsgNum = messNr;
         pop.Retr();
     } catch (const std::exception &e) {
-        m_form.AddDebugTime(QString::fromUtf8(e.what()));
+        m_form.AddDebugTime(ExceptionText(e));
         return false;
     }
     return true;

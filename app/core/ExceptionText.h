@@ -1,15 +1,26 @@
+// ExceptionText: an exception as the status line, the log and the debug window show it. The line
+// clients' exceptions are known by the client base (LineCliExceptionMessage); this adds only
+// the trimming and the text for an exception of no known kind.
 #pragma once
-// The text of the exception being handled, for status lines; call only inside a catch block.
+
+#include "LineCli.h"
+
 #include <QString>
 
 #include <exception>
 
-inline QString CurrentExceptionText()
+[[nodiscard]] inline QString ExceptionText(const std::exception &e)
+{
+    return LineCliExceptionMessage(e).trimmed();
+}
+
+// The text of the exception being handled; call only inside a catch block.
+[[nodiscard]] inline QString CurrentExceptionText()
 {
     try {
         throw;
     } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what()).trimmed();
+        return ExceptionText(e);
     } catch (...) {
         return QStringLiteral("unknown error");
     }

@@ -3,6 +3,7 @@
 // settings of each opening and runs the recheck command over the header list.
 #include "mainwindow/mailpop3.h"
 
+#include "ExceptionText.h"
 #include "adapters/MainFormRecheckView.h"
 
 #include "store/ArchiveSession.h"
@@ -126,7 +127,7 @@ static bool configureFilters(FilterBinding &fb, const PrefSettings &pref, const 
     try {
         fb.Blocked.Load(pref.PrefDirHdr, [&form](const QString &text) { form.AddDebugTime(text); });
     } catch (const std::exception &e) {
-        form.ApplicationError(QString::fromUtf8(e.what()));
+        form.ApplicationError(ExceptionText(e));
         return false;
     }
     return true;

@@ -3,6 +3,7 @@
 // The decisions are HtmlImages', SendFill's and HtmlText's; this joins them to the widgets.
 #include "mainwindow/mailpop3.h"
 
+#include "ExceptionText.h"
 #include "AppVersion.h"
 #include "message/HtmlImages.h"
 #include "message/HtmlText.h"
@@ -293,7 +294,7 @@ void TMainForm::HtmlShowPart(const QString &html)
         viewer->LoadHtml(html);
         b.Images.StartQueued();
     } catch (const std::exception &e) {
-        const QString text = u"Error Displaying HTML Email - "_s + QString::fromUtf8(e.what());
+        const QString text = u"Error Displaying HTML Email - "_s + ExceptionText(e);
         PopStatus->setText(text);
         AddDebugTime(text);
     }
@@ -395,7 +396,7 @@ void TMainForm::mmPrintClick()
         m_html->Viewer->PrintHtml(printer, [header](int page) { return page == 1 ? header : QString(); },
                                   kPrintTopMargin, kPrintMargin, kPrintScale, kPrintMaxPages);
     } catch (const std::exception &e) {
-        AddDebugTime(u"!! Exception Printing Page: "_s + QString::fromUtf8(e.what()));
+        AddDebugTime(u"!! Exception Printing Page: "_s + ExceptionText(e));
     }
 }
 

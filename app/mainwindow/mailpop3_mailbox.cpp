@@ -2,6 +2,7 @@
 // commands and paints what the session reports (IMailboxView).
 #include "mainwindow/mailpop3.h"
 
+#include "ExceptionText.h"
 #include "adapters/MainFormMailboxView.h"
 
 #include "security/CliSecurity.h"
@@ -120,7 +121,7 @@ void TMainForm::BindMailboxSession()
             try {
                 ctx.InitContext();
             } catch (const std::exception &e) {
-                *error = QString::fromUtf8(e.what());
+                *error = ExceptionText(e);
                 return false;
             }
         }

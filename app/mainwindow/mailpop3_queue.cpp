@@ -3,6 +3,7 @@
 // events.
 #include "mainwindow/mailpop3.h"
 
+#include "ExceptionText.h"
 #include "adapters/ZepQueuePort.h"
 
 #include "security/CliSecurity.h"
@@ -108,7 +109,7 @@ void TMainForm::MailQuStart()
         q->SetActive(true);
         QueueStatus(q->Active() ? u"Mail Queue Started OK"_s : u"Failed to Start Mail Queue"_s);
     } catch (const std::exception &e) {
-        QueueStatus(u"Failed to Start Mail Queue - "_s + QString::fromUtf8(e.what()).trimmed());
+        QueueStatus(u"Failed to Start Mail Queue - "_s + ExceptionText(e));
     }
 }
 

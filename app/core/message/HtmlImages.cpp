@@ -1,6 +1,7 @@
 // HtmlImages: image requests, the tracking rule and the download slots.
 #include "message/HtmlImages.h"
 
+#include "ExceptionText.h"
 #include "message/MessageDisplay.h"
 #include "SslHttpCli.h"
 #include "zepsubs1.h"
@@ -147,7 +148,7 @@ bool THtmlImages::event(QEvent *e)
     try {
         WMTVHTTPSTART();
     } catch (const std::exception &ex) {
-        log(u"!! Failed to Start HTTP Download: "_s + QString::fromUtf8(ex.what()));
+        log(u"!! Failed to Start HTTP Download: "_s + ExceptionText(ex));
     }
     return true;
 }
@@ -205,7 +206,7 @@ void THtmlImages::WMTVHTTPSTART()
         s.client->GetASync();
     } catch (const std::exception &e) {
         // The slot, its count and the address are all given up: the other images still load.
-        log(u"!! Failed to Start HTTP Download: "_s + QString::fromUtf8(e.what()));
+        log(u"!! Failed to Start HTTP Download: "_s + ExceptionText(e));
         if (s.state == StateRequest && m_curHttpSess > 0)
             --m_curHttpSess;
         s.state = StateFree;
@@ -253,7 +254,7 @@ void THtmlImages::onHttpRequestDone(TSslHttpCli &client, quint16 error)
                 m_host.displayImage(s.address, client.RcvdData());
             log(tag + u"Image Displayed"_s);
         } catch (const std::exception &e) {
-            log(tag + u"!! Exception Displaying Image: "_s + QString::fromUtf8(e.what()));
+            log(tag + u"!! Exception Displaying Image: "_s + ExceptionText(e));
         }
     }
     HttpSessionFree(slot);
@@ -289,7 +290,7 @@ void THtmlImages::HttpSessionFree(int slot)
         else
             freeClient(s);
     } catch (const std::exception &e) {
-        log(u"!! Failed to Free Session: "_s + QString::fromUtf8(e.what()));
+        log(u"!! Failed to Free Session: "_s + ExceptionText(e));
         s.state = StateFree;
     }
 }

@@ -1,6 +1,7 @@
 // MessageDisplay: the decoded parts of a message and the text each display format shows.
 #include "message/MessageDisplay.h"
 
+#include "ExceptionText.h"
 #include "MimeUtils.h"
 #include "NetCharset.h"
 #include "TextControls.h"
@@ -128,7 +129,7 @@ void TMessageDisplay::decode(const QByteArray &body, int maxParts)
     try {
         m_mime.DecodeStreamEx(stream);
     } catch (const std::exception &e) {
-        log(u"Error Decoding Attachments - "_s + QString::fromUtf8(e.what()), true);
+        log(u"Error Decoding Attachments - "_s + ExceptionText(e), true);
         m_decodeFailed = true;
     }
 }

@@ -1,6 +1,7 @@
 // MessageReader: the body store and the RETR/TOP read.
 #include "message/MessageReader.h"
 
+#include "ExceptionText.h"
 using namespace Qt::Literals::StringLiterals;
 
 void TBodyStore::Clear()
@@ -78,7 +79,7 @@ bool TMessageReader::ReadBody(qint64 messNr, bool relay, int maxLines, const QSt
     } catch (const std::exception &e) {
         m_store.EndServerRead(false);
         if (error)
-            *error = QString::fromUtf8(e.what());
+            *error = ExceptionText(e);
         return false;
     }
     m_busy = true;

@@ -1,6 +1,7 @@
 // MessageReading: ReadDispBody, ReadBody, DispMail, CloseBody and SetReadBodyOpts.
 #include "message/MessageReading.h"
 
+#include "ExceptionText.h"
 #include "store/ArchiveFiles.h"
 #include "message/PartSaver.h"
 #include "zepsubs1.h"
@@ -267,7 +268,7 @@ void TMessageReading::show(int item, int part, int depth)
         const bool whole = !header || (sizeMatches && !m_body.Truncated());
         statusLogged(whole ? u"Mail Item Read OK"_s : u"Partial Mail Item Read OK"_s);
     } catch (const std::exception &e) {
-        failed(u"Error Reading or Displaying Email - "_s + QString::fromUtf8(e.what()));
+        failed(u"Error Reading or Displaying Email - "_s + ExceptionText(e));
     }
     m_win.HideProgress();
 }

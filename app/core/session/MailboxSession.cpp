@@ -1,6 +1,7 @@
 // The mailbox session: opening and the POP3 client's line and session events.
 #include "session/MailboxSession.h"
 
+#include "ExceptionText.h"
 #include "zepsubs1.h"
 
 #include <QCoreApplication>
@@ -58,8 +59,7 @@ MailboxSession::MailboxSession(IMailboxView &view, TCustomPop3Cli &pop, ISession
     };
     // An exception in one of the handlers above: the client aborts, and its close ends the session.
     m_pop.OnBgException = [this](QObject *, const std::exception &e, bool &canClose) {
-        const auto *pe = dynamic_cast<const Pop3Exception *>(&e);
-        AddDebugTime(u"POP3 Exception: "_s + (pe ? pe->Message() : QString::fromUtf8(e.what())));
+        AddDebugTime(u"POP3 Exception: "_s + ExceptionText(e));
         canClose = true;
     };
 }
@@ -338,9 +338,8 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
     try {
         request(&TCustomPop3Cli::OpenEx);
     } catch (const std::exception &e) {
-        const auto *pe = dynamic_cast<const Pop3Exception *>(&e);
-        status(u"Failed to Open Mailbox - "_s + (pe ? pe->Message() : QString::fromUtf8(e.what())), true);
-        m_lastErrorMsg = u"Failed to Open Mailbox - "_s + (pe ? pe->Message() : QString::fromUtf8(e.what()));
+        status(u"Failed to Open Mailbox - "_s + ExceptionText(e), true);
+        m_lastErrorMsg = u"Failed to Open Mailbox - "_s + ExceptionText(e);
         if (m_pop.Connected())
             startQuit();
         else

@@ -2,6 +2,7 @@
 // timer's keep-alive, and fetching every header again.
 #include "session/MailboxSession.h"
 
+#include "ExceptionText.h"
 #include "zepsubs1.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -70,8 +71,7 @@ void MailboxSession::doCloseClick()
         }
         startDeletions();
     } catch (const std::exception &e) {
-        const auto *pe = dynamic_cast<const Pop3Exception *>(&e);
-        const QString text = u"Fatal Error Closing Mailbox - "_s + (pe ? pe->Message() : QString::fromUtf8(e.what()));
+        const QString text = u"Fatal Error Closing Mailbox - "_s + ExceptionText(e);
         status(text);
         if (m_lastErrorMsg.isEmpty())
             m_lastErrorMsg = text;   // a close that did not delete never reports success
@@ -260,7 +260,7 @@ void MailboxSession::TimerTick()
             try {
                 request(&TCustomPop3Cli::Noop);
             } catch (const std::exception &e) {
-                AddDebugTime(u"POP3 Exception: "_s + QString::fromUtf8(e.what()));
+                AddDebugTime(u"POP3 Exception: "_s + ExceptionText(e));
             }
         }
     }

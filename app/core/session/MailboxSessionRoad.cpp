@@ -2,6 +2,7 @@
 // of headers.
 #include "session/MailboxSession.h"
 
+#include "ExceptionText.h"
 #include "zepsubs1.h"
 
 #include <utility>
@@ -317,8 +318,7 @@ void MailboxSession::restoreSlice(quint64 run)
                 fetchHeader();
             } catch (const std::exception &e) {
                 // no completion will come: the session ends here as for a failed request
-                const auto *pe = dynamic_cast<const Pop3Exception *>(&e);
-                m_lastErrorMsg = pe ? pe->Message() : QString::fromUtf8(e.what());
+                m_lastErrorMsg = ExceptionText(e);
                 requestFailed(pop3Top);
             }
             return;
