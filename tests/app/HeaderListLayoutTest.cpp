@@ -110,3 +110,30 @@ TEST(HeaderListLayout, ColumnDialogList)
 }
 
 } // namespace
+
+// The kinds' table gives the letters, the titles and the width classes the layout code, the
+// column dialog and a rebuilt list use.
+TEST(HeaderListLayout, KindsByLetterTitleAndWidthClass)
+{
+    const QString classes = QString::fromUtf16(TypesHeaders.data(), TypesHeaders.size());
+    EXPECT_EQ(classes, u"SSSDMNSSSNSDDSSSCN"_s);
+    const QStringList titles = DefaultHeaderStrings();
+    ASSERT_EQ(titles.size(), MaxColKinds);
+    EXPECT_EQ(titles.first(), u"From"_s);
+    EXPECT_EQ(titles.last(), u"CodePage"_s);
+    const struct {
+        QChar letter;
+        int kind, width;
+    } rows[] = {
+        {u'A', KindFrom, 200}, {u'D', KindDate, 120}, {u'E', KindState, 60}, {u'F', KindSize, 50},
+        {u'Q', KindCharset, 95}, {u'R', KindCodePage, 50}, {u'S', 0, 200}, {u'@', 0, 200},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.letter.toLatin1());
+        EXPECT_EQ(KindOfLetter(r.letter), r.kind);
+        EXPECT_EQ(DefaultKindWidth(r.kind), r.width);
+        if (r.kind > 0) {
+            EXPECT_EQ(LetterOfKind(r.kind), r.letter);
+        }
+    }
+}

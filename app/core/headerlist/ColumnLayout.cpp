@@ -6,32 +6,28 @@ using namespace Qt::Literals::StringLiterals;
 
 QStringList DefaultHeaderStrings()
 {
-    return {u"From"_s,     u"To"_s,      u"Subject"_s, u"Date"_s,    u"State"_s,   u"Size"_s,
-            u"x-To"_s,     u"CC"_s,      u"x-From"_s,  u"Seqnr"_s,   u"FileName"_s, u"Relay"_s,
-            u"Notify"_s,   u"Extra 1"_s, u"Extra 2"_s, u"Extra 3"_s, u"Charset"_s, u"CodePage"_s};
+    QStringList titles;
+    for (const ColumnKindInfo &k : kColumnKinds)
+        titles.append(k.title.toString());
+    return titles;
 }
 
 int DefaultKindWidth(int kind)
 {
-    const QChar cls = (kind >= 1 && kind <= MaxColKinds) ? TypesHeaders.at(kind - 1) : u'S';
-    switch (cls.unicode()) {
-    case u'D': return 120;
-    case u'M': return 60;
-    case u'N': return 50;
-    case u'C': return 95;
-    default: return 200;
-    }
+    const ColumnKindInfo *k = ColumnKindOf(kind);
+    return k ? WidthOfClass(k->widthClass) : kTextWidth;
 }
 
 int KindOfLetter(QChar letter)
 {
     const char16_t c = letter.unicode();
-    return (c >= u'A' && c <= u'R') ? int(c - u'A') + 1 : 0;
+    const char16_t first = kColumnKinds[0].letter;
+    return (c >= first && c < first + MaxColKinds) ? int(c - first) + 1 : 0;
 }
 
 QChar LetterOfKind(int kind)
 {
-    return QChar(char16_t(u'A' + std::clamp(kind, 1, MaxColKinds) - 1));
+    return QChar(kColumnKinds[std::clamp(kind, 1, MaxColKinds) - 1].letter);
 }
 
 int ColumnMap::Colmap(int col) const

@@ -1,6 +1,8 @@
-// ColumnLayout: the header list's columns: the 18 column kinds, the layout code that orders them,
-// the widths code that stores their widths, and the column selection dialog's list.
+// ColumnLayout: the header list's columns: the layout code that orders the column kinds
+// (ColumnKinds), the widths code that stores their widths, and the column selection dialog's list.
 #pragma once
+
+#include "headerlist/ColumnKinds.h"
 
 #include <QList>
 #include <QString>
@@ -9,40 +11,11 @@
 #include <array>
 #include <optional>
 
-// Kinds of a list column. The two fixed leading columns are "Del?" (-1) and "Item" (0); a header
-// column shows one of kinds 1 to 18, the field indexes of a saved-header line. Kind 0 in a header
-// column (a layout letter outside "A" to "R") is an untitled, empty column.
-enum HeaderColKind : int {
-    KindDel = -1,
-    KindItem = 0,
-    KindFrom = 1,
-    KindTo,
-    KindSubject,
-    KindDate,
-    KindState,
-    KindSize,
-    KindXTo,
-    KindCC,
-    KindXFrom,
-    KindSeqnr,
-    KindFileName,
-    KindRelay,
-    KindNotify,
-    KindExtra1,
-    KindExtra2,
-    KindExtra3,
-    KindCharset,
-    KindCodePage,
-};
-inline constexpr int MaxColKinds = 18;
-
 // The default layout: Size, State, Date, From, Subject, To. A stored code of this length or less
 // stands for it.
 inline const QString DefHeaderCols = QStringLiteral("FEDACB");
 inline constexpr int MinLayoutLetters = 4;
 
-// One width class letter per kind, kind 1 first.
-inline const QString TypesHeaders = QStringLiteral("SSSDMNSSSNSDDSSSCN");
 inline constexpr int DelColWidth = 35;
 inline constexpr int ItemColWidth = 50;
 

@@ -1,6 +1,6 @@
 #include "headerlist/HeaderRows.h"
 
-#include "headerlist/ColumnLayout.h"
+#include "headerlist/ColumnKinds.h"
 #include "zepsubs1.h"
 
 #include <QDateTime>
@@ -14,7 +14,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr double MSecsPerDay = 86'400'000.0;
-constexpr double NoUsableDate = 10.0;
 constexpr double MaxDateTime = 2958466.0;   // 10000-01-01
 
 } // namespace
@@ -41,7 +40,7 @@ QString PackedDateColumnText(const QString &packed)
     if (packed.isEmpty())
         return {};
     const double dt = Packed2Date(packed);
-    if (dt <= NoUsableDate)
+    if (dt <= columnkinds::kNoUsableDate)
         return u"None"_s;
     return LocaleDateTimeText(dt);
 }
@@ -53,28 +52,8 @@ QString ItemColumnText(const TMailItem &item)
 
 QString HeaderCellText(const TMailItem &item, int kind)
 {
-    const int state = std::clamp(int(item.MState), 0, MStateCount - 1);
-    if (item.MState == MStateDeleted)
-        return kind == KindState ? LitMState[size_t(state)] : QString();
-    switch (kind) {
-    case KindFrom: return item.HdrFrom;
-    case KindTo: return item.HdrTo;
-    case KindSubject: return item.HdrSubject;
-    case KindDate: return item.HdrDT > NoUsableDate ? LocaleDateTimeText(item.HdrDT) : item.HdrDate;
-    case KindState: return LitMState[size_t(state)];
-    case KindSize: return Int2Kbytes(item.HdrSize).trimmed();
-    case KindXTo: return item.HdrXTo;
-    case KindCC: return item.HdrCC;
-    case KindXFrom: return item.HdrXFrom;
-    case KindSeqnr: return IntToCStr(item.Sequential);
-    case KindFileName: return item.BodyFName;
-    case KindRelay: return PackedDateColumnText(item.RelayDate);
-    case KindNotify: return PackedDateColumnText(item.NotifyDate);
-    case KindExtra1: return item.HdrExtra[0];
-    case KindExtra2: return item.HdrExtra[1];
-    case KindExtra3: return item.HdrExtra[2];
-    case KindCharset: return item.HdrCharSet;
-    case KindCodePage: return item.HdrCodePage > 0 ? QString::number(item.HdrCodePage) : QString();
-    default: return {};
-    }
+    const ColumnKindInfo *k = ColumnKindOf(kind);
+    if (!k || (item.MState == MStateDeleted && kind != KindState))
+        return {};
+    return k->cellText(item);
 }

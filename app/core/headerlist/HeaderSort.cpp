@@ -31,34 +31,19 @@ QString foldedKey(QStringView field, int messNr, bool withNumber)
     return key;
 }
 
-const QString &textField(const TMailItem &item, int kind)
+// The text a text kind's key is built from (the address kinds reverse it first).
+const QString &keySource(const TMailItem &item, int kind)
 {
-    static const QString empty;
-    switch (kind) {
-    case KindFrom: return item.HdrFrom;
-    case KindTo: return item.HdrTo;
-    case KindSubject: return item.HdrSubject;
-    case KindCC: return item.HdrCC;
-    case KindFileName: return item.BodyFName;
-    case KindRelay: return item.RelayDate;
-    case KindNotify: return item.NotifyDate;
-    case KindExtra1: return item.HdrExtra[0];
-    case KindExtra2: return item.HdrExtra[1];
-    case KindExtra3: return item.HdrExtra[2];
-    default: return empty;
-    }
+    const ColumnKindInfo *k = ColumnKindOf(kind);
+    return k ? k->sortText(item) : columnkinds::noText(item);
 }
 
-// A NaN date would break the ordering the sort relies on; it has no usable date, like 0.
 double numberKey(const TMailItem &item, int kind)
 {
-    switch (kind) {
-    case KindItem: return item.HdMessNr;
-    case KindDate: return std::isnan(item.HdrDT) ? 0.0 : item.HdrDT;
-    case KindSize: return item.HdrSize;
-    case KindSeqnr: return item.Sequential;
-    default: return 0;
-    }
+    if (kind == KindItem)
+        return item.HdMessNr;
+    const ColumnKindInfo *k = ColumnKindOf(kind);
+    return k ? k->sortNumber(item) : 0;
 }
 
 int sign(int v)
@@ -84,16 +69,6 @@ qint64 sixDigitValue(int value)
 int paddedValue(const TMailItem &item, int kind)
 {
     return kind == KindDel ? int(item.DeleteFlag) : int(item.MState);
-}
-
-// The text a text kind's key is built from (with the message number).
-const QString &keySource(const TMailItem &item, int kind)
-{
-    if (kind == KindXTo)
-        return item.HdrXTo;
-    if (kind == KindXFrom)
-        return item.HdrXFrom;
-    return textField(item, kind);
 }
 
 template <typename Key>
@@ -125,32 +100,12 @@ bool SortState::Click(int listCol)
 
 SortKeyClass SortKeyClassOf(int kind)
 {
-    switch (kind) {
-    case KindItem:
-    case KindDate:
-    case KindSize:
-    case KindSeqnr:
+    if (kind == KindItem)
         return SortKeyClass::Number;
-    case KindDel:
-    case KindState:
+    if (kind == KindDel)
         return SortKeyClass::Padded;
-    case KindFrom:
-    case KindTo:
-    case KindSubject:
-    case KindCC:
-    case KindXTo:
-    case KindXFrom:
-        return SortKeyClass::TextNumber;
-    case KindFileName:
-    case KindRelay:
-    case KindNotify:
-    case KindExtra1:
-    case KindExtra2:
-    case KindExtra3:
-        return SortKeyClass::Text;
-    default:
-        return SortKeyClass::None;
-    }
+    const ColumnKindInfo *k = ColumnKindOf(kind);
+    return k ? k->sortKey : SortKeyClass::None;
 }
 
 QString SixDigits(int value)
@@ -173,11 +128,10 @@ QString TextSortKey(const TMailItem &item, int kind)
     }
     case SortKeyClass::TextNumber:
         if (kind == KindXTo || kind == KindXFrom)
-            return foldedKey(ReverseEmail(kind == KindXTo ? item.HdrXTo : item.HdrXFrom),
-                             item.HdMessNr, true);
-        return foldedKey(textField(item, kind), item.HdMessNr, true);
+            return foldedKey(ReverseEmail(keySource(item, kind)), item.HdMessNr, true);
+        return foldedKey(keySource(item, kind), item.HdMessNr, true);
     case SortKeyClass::Text:
-        return foldedKey(textField(item, kind), item.HdMessNr, false);
+        return foldedKey(keySource(item, kind), item.HdMessNr, false);
     default:
         return {};
     }

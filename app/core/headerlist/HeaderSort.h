@@ -3,6 +3,7 @@
 #pragma once
 
 #include "MailItem.h"
+#include "headerlist/ColumnKinds.h"
 
 #include <QString>
 
@@ -13,7 +14,7 @@
 // The sort toggles of the list (SortCols, ColumnToSort, RevSort).
 struct SortState {
     int ColumnToSort = 0;                      // list column of the last sort minus one
-    std::array<bool, 20> SortCols{};           // indexed -1..18 at index + 1: next sort descending
+    std::array<bool, MaxColKinds + 2> SortCols{};   // indexed -1..18 at index + 1: next sort descending
     bool RevSort = false;
 
     // The toggle of a click on list column `listCol`: sets ColumnToSort and RevSort and flips
@@ -22,14 +23,6 @@ struct SortState {
     void Clear() { SortCols.fill(false); RevSort = false; ColumnToSort = 0; }
 };
 
-// How a column kind sorts.
-enum class SortKeyClass {
-    Number,     // kinds 0, 4, 6, 10: the value as a number
-    Padded,     // kinds -1, 5: six-digit value, then six-digit message number, as text
-    TextNumber, // kinds 1, 2, 3, 8 (and 7, 9 with the address reversed): text + message number
-    Text,       // kinds 11 to 16: the field alone
-    None,       // kinds 17, 18: every pair equal
-};
 [[nodiscard]] SortKeyClass SortKeyClassOf(int kind);
 
 // The first six digits of a number, zero-padded (LInt2ZStr(value, 6)), as text.
