@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <array>
 #include <ctime>
@@ -23,6 +24,10 @@ inline constexpr int MaxAttempts = 999;      // AttemptNr of an item finished or
 inline constexpr int MXWaitSecs = 4;         // wait for one MX answer
 inline constexpr int MXRetryAttempts = 4;    // MX questions per look-up
 inline constexpr int MaxLastResp = 512;      // characters of a failure text kept for an item
+// The minutes between attempts when none are set (a new queue, new preferences), and the minutes
+// of an attempt whose entry is unusable or missing.
+inline constexpr QStringView DefaultRetryList = u"5,5,10,10,30,30,60,90,300,300,300,300";
+inline constexpr int DefaultRetryMins = 5;
 
 // Columns of a header index line.
 enum TMailQuColumn {

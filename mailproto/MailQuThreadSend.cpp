@@ -19,7 +19,6 @@ namespace {
 constexpr int kMinSpoolLines = 6;
 constexpr qsizetype kMaxEnvelopeValue = 999;
 constexpr int kMaxRetryMins = 1440;
-constexpr int kDefaultRetryMins = 5;
 constexpr int kUrlRetrievalMs = 10000;
 constexpr qsizetype kMinStapleBytes = 50;
 constexpr qint64 kIndexSaveMs = 1000;
@@ -527,7 +526,7 @@ void TMailQuThread::reschedule(TMailQuItem &entry, QStringList &log)
     const int n = entry.AttemptNr;
     int m = FAttemptTimes[size_t(std::clamp(n - 1, 0, FAttemptTot - 1))];
     if (m < 1 || m > kMaxRetryMins)
-        m = kDefaultRetryMins;
+        m = DefaultRetryMins;
     QDateTime next = entry.NextAttemptDT.isValid() ? entry.NextAttemptDT.addSecs(qint64(m) * 60) : QDateTime();
     if (!next.isValid() || next <= FNetMailQueue.now())
         next = entry.LastAttemptDT.addSecs(qint64(m) * 60);

@@ -106,7 +106,7 @@ public:
     bool DeleteFailed = true;
     bool Debug = false;
     bool BodyDebug = false;
-    QString RetryList = QStringLiteral("5,5,10,10,30,30,60,90,300,300,300,300");
+    QString RetryList = DefaultRetryList.toString();
     QString MailQuDir;
     int QuStartDelay = 3;
     TMailVerifyMethod SslVerMethod = MailSslVerNone;

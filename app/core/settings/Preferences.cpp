@@ -2,6 +2,7 @@
 
 #include "CommaText.h"
 #include "IniStore.h"
+#include "MailQuFiles.h"
 #include "settings/MailboxSettings.h"
 #include "settings/SettingsStores.h"
 
@@ -169,7 +170,7 @@ void CorrectPrefs(PrefSettings &pref, const QString &appBaseDir)
     if (pref.PrefSslSecurity <= 1)
         pref.PrefSslSecurity = kDefaultSslSecurity;
     if (pref.PrefSmtpQuAttempts.isEmpty())
-        pref.PrefSmtpQuAttempts = u"5,5,10,10,30,30,60,90,300,300,300,300"_s;
+        pref.PrefSmtpQuAttempts = DefaultRetryList.toString();
     if (pref.PrefSmtpUserAuth.isEmpty())
         pref.PrefSmtpUserAuth = u"consumers"_s;
     defaultIfZero(pref.PrefColorOldMail, kDefColorOldMail);
