@@ -2,6 +2,7 @@
 // check of the lists, the line test of the filter dialog and the domain and control-character
 // helpers.
 #include "FuzzInput.h"
+#include "NetCharset.h"
 #include "TextControls.h"
 #include "headers/HeaderFilters.h"
 

@@ -57,6 +57,9 @@ void NetAppendBufferToUnicode(QString &out, QByteArrayView bytes, uint codePage)
 // True when a character of the code page may take more than one byte (DBCS, EUC, GB18030, UTF-x,
 // ISO-2022, HZ); false for single-byte and unknown code pages.
 [[nodiscard]] bool NetIsMultiByteCodePage(uint codePage);
+// The language of a code page's script ("Cyrillic", "Japanese", ...), empty for Latin scripts
+// and unknown code pages.
+[[nodiscard]] QString GetCharSetLang(int codePage);
 
 // UTF-16 to code page converter, asked once for the byte count and once for the bytes.
 class TNetCsc {

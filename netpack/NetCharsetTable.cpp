@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace netcharset {
 namespace {
 
@@ -344,6 +346,36 @@ bool NetIsMultiByteCodePage(uint codePage)
 {
     const CodePageInfo *info = codePageInfo(codePage ? codePage : NetSystemCodePage());
     return info && info->kind != CharKind::SingleByte;
+}
+
+QString GetCharSetLang(int codePage)
+{
+    switch (codePage) {
+    case 855: case 866: case 1251: case 20866: case 21866: case 28595:
+        return u"Cyrillic"_s;
+    case 864: case 1256: case 28596:
+        return u"Arabic"_s;
+    case 1253: case 28597:
+        return u"Greek"_s;
+    case 862: case 1255: case 28598:
+        return u"Hebrew"_s;
+    case 857: case 1254: case 28599:
+        return u"Turkish"_s;
+    case 775: case 1257: case 28594:
+        return u"Baltic"_s;
+    case 949: case 50225: case 51949:
+        return u"Korean"_s;
+    case 936: case 950: case 20936: case 50227: case 51936: case 52936: case 54936:
+        return u"Chinese"_s;
+    case 932: case 20932: case 50220: case 50221: case 50222: case 51932:
+        return u"Japanese"_s;
+    case 1258:
+        return u"Vietnamese"_s;
+    case 874:
+        return u"Thai"_s;
+    default:
+        return {};
+    }
 }
 
 qsizetype NetStrNextChar(QByteArrayView s, qsizetype pos, uint codePage)

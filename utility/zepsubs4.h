@@ -73,6 +73,9 @@ inline constexpr QChar StripControlChars = QChar(0xFF);
 [[nodiscard]] QString strTrimChR(const QString &text, QChar ch);
 [[nodiscard]] QString strPadChL(const QString &text, QChar ch, int len);
 [[nodiscard]] QString strPadZeroL(const QString &text, int len);   // trimmed, never cut
+// QString::toLower, quick for ASCII text (header lines mostly are); any other character leaves
+// the whole text to toLower's Unicode mapping.
+[[nodiscard]] QString LowerCased(const QString &text);
 [[nodiscard]] bool strContains(QStringView s1, QStringView s2);     // s1 occurs in s2
 [[nodiscard]] QChar strLastCh(const QString &text);                // #0 when empty
 [[nodiscard]] QString strAddSlash(const QString &text);

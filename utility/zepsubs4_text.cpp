@@ -1,5 +1,7 @@
 #include "zepsubs4.h"
 
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -130,4 +132,30 @@ int PosRev(QStringView subStr, QStringView s)
     if (subStr.isEmpty())
         return 0;
     return toPos(s.lastIndexOf(subStr));
+}
+
+QString LowerCased(const QString &text)
+{
+    const QChar *const chars = text.constData();
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    for (; i < size; ++i) {   // the part that needs no change
+        const char16_t u = chars[i].unicode();
+        if (u >= 0x80)
+            return text.toLower();
+        if (u >= u'A' && u <= u'Z')
+            break;
+    }
+    if (i == size)
+        return text;
+    QString lower(size, Qt::Uninitialized);
+    QChar *const out = lower.data();
+    std::copy(chars, chars + i, out);
+    for (; i < size; ++i) {
+        const char16_t u = chars[i].unicode();
+        if (u >= 0x80)
+            return text.toLower();
+        out[i] = QChar(u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u);
+    }
+    return lower;
 }

@@ -102,41 +102,6 @@ TEST(CheckHeaders, IncludeFailureCutsTheFieldTo200Characters)
     EXPECT_EQ(info, u"Not in Include List: "_s + kEnv + u" = "_s + QString(200, u'q'));
 }
 
-// The quick ASCII path must give what toLower gives; anything else goes to toLower whole.
-TEST(LowerCased, SameAsToLower)
-{
-    const struct { const char *name; QString text; } rows[] = {
-        {"ASCII mixed case", u"Subject: HeLLo [WORLD] @Z"_s},
-        {"already lower", u"to: ann@example.org"_s},
-        {"empty", QString()},
-        {"Turkish dotted capital I", u"X-TAG: \u0130STANBUL"_s},
-        {"Kelvin sign", u"\u212Aelvin"_s},
-        {"sharp s and Greek sigma", u"STRASSE \u00DF \u039F\u0394\u039F\u03A3"_s},
-        {"one accented capital at the end", u"FROM: ANDR\u00C9"_s},
-    };
-    for (const auto &r : rows) {
-        SCOPED_TRACE(r.name);
-        EXPECT_EQ(LowerCased(r.text), r.text.toLower());
-    }
-    EXPECT_EQ(LowerCased(u"Subject: HeLLo"_s), u"subject: hello"_s);
-    EXPECT_EQ(LowerCased(u"FROM: ANDR\u00C9"_s), u"from: andr\u00e9"_s);
-}
-
-TEST(GetCharSetLang, Table)
-{
-    const std::pair<int, const char16_t *> cases[] = {
-        {1252, u""}, {65001, u""}, {20127, u""}, {0, u""},
-        {20866, u"Cyrillic"}, {866, u"Cyrillic"}, {1256, u"Arabic"}, {28597, u"Greek"},
-        {1255, u"Hebrew"}, {1254, u"Turkish"}, {1257, u"Baltic"}, {949, u"Korean"},
-        {936, u"Chinese"}, {932, u"Japanese"}, {1258, u"Vietnamese"},
-        // Scripts the old table missed.
-        {950, u"Chinese"}, {54936, u"Chinese"}, {50220, u"Japanese"}, {50221, u"Japanese"},
-        {50222, u"Japanese"}, {874, u"Thai"},
-    };
-    for (const auto &[cp, lang] : cases)
-        EXPECT_EQ(GetCharSetLang(cp), QString::fromUtf16(lang)) << cp;
-}
-
 TEST(TestFilterLines, FirstInvalidLine)
 {
     EXPECT_EQ(TestFilterLines({u"Subject: lottery"_s, u"subject:ab"_s, u""_s, u"* any text"_s,

@@ -318,3 +318,18 @@ TEST(NetCharset, AppendingConvertsAsAWholeConversionDoes)
 }
 
 } // namespace
+
+TEST(GetCharSetLang, Table)
+{
+    const std::pair<int, const char16_t *> cases[] = {
+        {1252, u""}, {65001, u""}, {20127, u""}, {0, u""},
+        {20866, u"Cyrillic"}, {866, u"Cyrillic"}, {1256, u"Arabic"}, {28597, u"Greek"},
+        {1255, u"Hebrew"}, {1254, u"Turkish"}, {1257, u"Baltic"}, {949, u"Korean"},
+        {936, u"Chinese"}, {932, u"Japanese"}, {1258, u"Vietnamese"},
+        // Scripts the old table missed.
+        {950, u"Chinese"}, {54936, u"Chinese"}, {50220, u"Japanese"}, {50221, u"Japanese"},
+        {50222, u"Japanese"}, {874, u"Thai"},
+    };
+    for (const auto &[cp, lang] : cases)
+        EXPECT_EQ(GetCharSetLang(cp), QString::fromUtf16(lang)) << cp;
+}

@@ -68,3 +68,23 @@ TEST(TextRoutines, SlashesAddAndRemoveOne)
     EXPECT_EQ(strDelSlash(u"/tmp//"_s), u"/tmp/"_s);
     EXPECT_EQ(strDelSlash(u"/tmp"_s), u"/tmp"_s);
 }
+
+// The quick ASCII path must give what toLower gives; anything else goes to toLower whole.
+TEST(LowerCased, SameAsToLower)
+{
+    const struct { const char *name; QString text; } rows[] = {
+        {"ASCII mixed case", u"Subject: HeLLo [WORLD] @Z"_s},
+        {"already lower", u"to: ann@example.org"_s},
+        {"empty", QString()},
+        {"Turkish dotted capital I", u"X-TAG: \u0130STANBUL"_s},
+        {"Kelvin sign", u"\u212Aelvin"_s},
+        {"sharp s and Greek sigma", u"STRASSE \u00DF \u039F\u0394\u039F\u03A3"_s},
+        {"one accented capital at the end", u"FROM: ANDR\u00C9"_s},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(LowerCased(r.text), r.text.toLower());
+    }
+    EXPECT_EQ(LowerCased(u"Subject: HeLLo"_s), u"subject: hello"_s);
+    EXPECT_EQ(LowerCased(u"FROM: ANDR\u00C9"_s), u"from: andr\u00e9"_s);
+}

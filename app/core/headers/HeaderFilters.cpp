@@ -2,6 +2,7 @@
 #include "headers/HeaderFilters.h"
 
 #include "SmtpProt.h"
+#include "zepsubs4.h"
 
 #include <algorithm>
 
@@ -82,62 +83,6 @@ bool testRule(const FilterRule &rule, const FilterFields &fields, QString &teste
 const QString kEmpty;
 
 } // namespace
-
-QString LowerCased(const QString &text)
-{
-    const QChar *const chars = text.constData();
-    const qsizetype size = text.size();
-    qsizetype i = 0;
-    for (; i < size; ++i) {   // the part that needs no change
-        const char16_t u = chars[i].unicode();
-        if (u >= 0x80)
-            return text.toLower();
-        if (u >= u'A' && u <= u'Z')
-            break;
-    }
-    if (i == size)
-        return text;
-    QString lower(size, Qt::Uninitialized);
-    QChar *const out = lower.data();
-    std::copy(chars, chars + i, out);
-    for (; i < size; ++i) {
-        const char16_t u = chars[i].unicode();
-        if (u >= 0x80)
-            return text.toLower();
-        out[i] = QChar(u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u);
-    }
-    return lower;
-}
-
-QString GetCharSetLang(int codePage)
-{
-    switch (codePage) {
-    case 855: case 866: case 1251: case 20866: case 21866: case 28595:
-        return u"Cyrillic"_s;
-    case 864: case 1256: case 28596:
-        return u"Arabic"_s;
-    case 1253: case 28597:
-        return u"Greek"_s;
-    case 862: case 1255: case 28598:
-        return u"Hebrew"_s;
-    case 857: case 1254: case 28599:
-        return u"Turkish"_s;
-    case 775: case 1257: case 28594:
-        return u"Baltic"_s;
-    case 949: case 50225: case 51949:
-        return u"Korean"_s;
-    case 936: case 950: case 20936: case 50227: case 51936: case 52936: case 54936:
-        return u"Chinese"_s;
-    case 932: case 20932: case 50220: case 50221: case 50222: case 51932:
-        return u"Japanese"_s;
-    case 1258:
-        return u"Vietnamese"_s;
-    case 874:
-        return u"Thai"_s;
-    default:
-        return {};
-    }
-}
 
 QString ExtractDomain(const QString &address)
 {

@@ -20,14 +20,6 @@ using LogFn = std::function<void(const QString &)>;
 // The lower-cased keys of the three custom headers ("x-spam-level:"); empty keys are unused.
 using ExtraHdrKeys = std::array<QString, 3>;
 
-// QString::toLower, quick for ASCII text (header lines mostly are); any other character leaves
-// the whole text to toLower's Unicode mapping.
-[[nodiscard]] QString LowerCased(const QString &text);
-
-// The language of a code page's script ("Cyrillic", "Japanese", ...), empty for Latin scripts
-// and unknown code pages.
-[[nodiscard]] QString GetCharSetLang(int codePage);
-
 // The domain of an address text: the part of its bare address after the first "@", or the
 // whole bare address when it has none.
 [[nodiscard]] QString ExtractDomain(const QString &address);

@@ -2,6 +2,7 @@
 // checks and the blocked-domain file.
 #include "headers/HeaderFilters.h"
 
+#include "NetCharset.h"
 #include "settings/MailboxSettings.h"
 #include "TextControls.h"
 
