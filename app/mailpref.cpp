@@ -55,6 +55,15 @@ void setExtraHdrLines(QTableWidget *table, const QStringList &lines)
     }
 }
 
+// A text set while the field is not being edited shows its beginning.
+void startInView(QLineEdit *field)
+{
+    QObject::connect(field, &QLineEdit::textChanged, field, [field] {
+        if (!field->hasFocus())
+            field->setCursorPosition(0);
+    });
+}
+
 QComboBox *combo(QWidget *parent, const QStringList &items, const char *name)
 {
     auto *c = new QComboBox(parent);
@@ -103,6 +112,58 @@ TPrefForm::TPrefForm(IniStore &store, const QString &appBaseDir, IMessageBoxes &
 }
 
 void TPrefForm::buildControls()
+{
+    createControls();
+    startInView(PrefSmtpQuAttempts);
+    QGroupBox *general = buildGeneralGroup();
+    QGroupBox *proxy = buildProxyGroup();
+    QGroupBox *smtp = buildSmtpGroup();
+    QGroupBox *certs = buildCertGroup();
+    QGroupBox *colours = buildColourGroup();
+    auto *extra = new QGroupBox(u"Extra Header Columns"_s, this);
+    auto *ef = new QVBoxLayout(extra);
+    ef->addWidget(PrefExtraHdr);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(doOK);
+    buttons->addWidget(doCancel);
+    buttons->addWidget(doHelp);
+
+    auto *left = new QVBoxLayout;
+    left->addWidget(general);
+    left->addWidget(proxy);
+    left->addWidget(certs);
+    left->addWidget(colours);
+    auto *right = new QVBoxLayout;
+    right->addWidget(smtp);
+    right->addWidget(extra);
+    auto *fields = new QWidget(this);
+    auto *cols = new QHBoxLayout(fields);
+    cols->setContentsMargins(0, 0, 0, 0);
+    cols->addLayout(left, 1);
+    cols->addLayout(right, 1);
+    QScrollArea *scroll = ScrollWhenShort(fields, this);
+    auto *lay = new QVBoxLayout(this);
+    lay->addWidget(scroll, 1);
+    lay->addLayout(buttons);
+    SizeForContent(*this, *scroll);
+
+    connect(doOK, &QPushButton::clicked, this, &TPrefForm::doOKClick);
+    connect(doCancel, &QPushButton::clicked, this, &TPrefForm::doCancelClick);
+    connect(doHelp, &QPushButton::clicked, this, [this] { Q_EMIT helpRequested(kHelpContextPrefs); });
+    connect(doDefaultColors, &QPushButton::clicked, this, &TPrefForm::doDefaultColorsClick);
+    connect(PrefSmtpAuth, &QComboBox::activated, this, &TPrefForm::PrefSmtpAuthClick);
+    connect(PrefSmtpSecure, &QComboBox::activated, this, &TPrefForm::PrefSmtpSecureChange);
+
+    // The dialog sees keys before its controls (the hidden sequence).
+    installEventFilter(this);
+    for (QWidget *w : findChildren<QWidget *>())
+        w->installEventFilter(this);
+}
+
+// Every control of the dialog but the folder rows' browse buttons, in the order of their focus.
+void TPrefForm::createControls()
 {
     auto line = [this](const char *name) {
         auto *e = new QLineEdit(this);
@@ -176,28 +237,24 @@ void TPrefForm::buildControls()
     doCancel = new QPushButton(u"&Cancel"_s, this);
     doHelp = new QPushButton(u"&Help"_s, this);
     doDefaultColors = new QPushButton(u"Default"_s, this);
+}
 
-    // A text set while the field is not being edited shows its beginning.
-    const auto startInView = [](QLineEdit *field) {
-        connect(field, &QLineEdit::textChanged, field, [field] {
-            if (!field->hasFocus())
-                field->setCursorPosition(0);
-        });
-    };
-    startInView(PrefSmtpQuAttempts);
-    auto folderRow = [this, startInView](QLineEdit *field) {
-        // Room for a whole path, and its beginning in view when the text is set.
-        field->setMinimumWidth(320);
-        startInView(field);
-        auto *row = new QHBoxLayout;
-        row->addWidget(field, 1);
-        auto *browse = new QPushButton(u"..."_s, this);
-        browse->setFixedWidth(30);
-        connect(browse, &QPushButton::clicked, this, [this, field] { browseFolder(field); });
-        row->addWidget(browse);
-        return row;
-    };
+// Room for a whole path, and its beginning in view when the text is set; "..." picks a folder.
+QHBoxLayout *TPrefForm::folderRow(QLineEdit *field)
+{
+    field->setMinimumWidth(320);
+    startInView(field);
+    auto *row = new QHBoxLayout;
+    row->addWidget(field, 1);
+    auto *browse = new QPushButton(u"..."_s, this);
+    browse->setFixedWidth(30);
+    connect(browse, &QPushButton::clicked, this, [this, field] { browseFolder(field); });
+    row->addWidget(browse);
+    return row;
+}
 
+QGroupBox *TPrefForm::buildGeneralGroup()
+{
     auto *general = new QGroupBox(u"General"_s, this);
     auto *gf = new QFormLayout(general);
     gf->addRow(u"Mail Headers Directory"_s, folderRow(PrefDirHdr));
@@ -210,14 +267,22 @@ void TPrefForm::buildControls()
     checks->addWidget(PrefNoHeaders, 1, 1);
     checks->addWidget(PrefSkipConf, 2, 0, 1, 2);
     gf->addRow(checks);
+    return general;
+}
 
+QGroupBox *TPrefForm::buildProxyGroup()
+{
     auto *proxy = new QGroupBox(u"POP3 Proxy Type"_s, this);
     auto *pf = new QFormLayout(proxy);
     pf->addRow(u"POP3 Proxy Type"_s, PrefProxyType);
     pf->addRow(u"Name"_s, PrefProxyName);
     pf->addRow(u"Port"_s, PrefProxyPort);
     pf->addRow(u"Delimiter"_s, PrefProxyDelim);
+    return proxy;
+}
 
+QGroupBox *TPrefForm::buildSmtpGroup()
+{
     auto *smtp = new QGroupBox(u"Default SMTP Server:"_s, this);
     auto *sf = new QFormLayout(smtp);
     sf->addRow(u"Address"_s, PrefSmtpAddr);
@@ -231,13 +296,21 @@ void TPrefForm::buildControls()
     sf->addRow(u"Microsoft User Authority"_s, PrefSmtpUserAuth);
     sf->addRow(PrefExtBrowser);
     sf->addRow(u"Minutes Between Queue Attempts (comma list)"_s, PrefSmtpQuAttempts);
+    return smtp;
+}
 
+QGroupBox *TPrefForm::buildCertGroup()
+{
     auto *certs = new QGroupBox(u"Verify SSL Certificate Mode"_s, this);
     auto *cf = new QVBoxLayout(certs);
     cf->addWidget(PrefVerifyCertMode);
     cf->addWidget(PrefRevokeCheck);
     cf->addWidget(PrefReportChain);
+    return certs;
+}
 
+QGroupBox *TPrefForm::buildColourGroup()
+{
     auto *colours = new QGroupBox(u"Header List Colours"_s, this);
     auto *colLay = new QGridLayout(colours);
     colLay->addWidget(PrefColorOldMail, 0, 0);
@@ -246,47 +319,7 @@ void TPrefForm::buildControls()
     colLay->addWidget(PrefColorWhiteMail, 1, 0);
     colLay->addWidget(PrefColorDeleteMail, 1, 1);
     colLay->addWidget(doDefaultColors, 1, 2);
-
-    auto *extra = new QGroupBox(u"Extra Header Columns"_s, this);
-    auto *ef = new QVBoxLayout(extra);
-    ef->addWidget(PrefExtraHdr);
-
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(doOK);
-    buttons->addWidget(doCancel);
-    buttons->addWidget(doHelp);
-
-    auto *left = new QVBoxLayout;
-    left->addWidget(general);
-    left->addWidget(proxy);
-    left->addWidget(certs);
-    left->addWidget(colours);
-    auto *right = new QVBoxLayout;
-    right->addWidget(smtp);
-    right->addWidget(extra);
-    auto *fields = new QWidget(this);
-    auto *cols = new QHBoxLayout(fields);
-    cols->setContentsMargins(0, 0, 0, 0);
-    cols->addLayout(left, 1);
-    cols->addLayout(right, 1);
-    QScrollArea *scroll = ScrollWhenShort(fields, this);
-    auto *lay = new QVBoxLayout(this);
-    lay->addWidget(scroll, 1);
-    lay->addLayout(buttons);
-    SizeForContent(*this, *scroll);
-
-    connect(doOK, &QPushButton::clicked, this, &TPrefForm::doOKClick);
-    connect(doCancel, &QPushButton::clicked, this, &TPrefForm::doCancelClick);
-    connect(doHelp, &QPushButton::clicked, this, [this] { Q_EMIT helpRequested(kHelpContextPrefs); });
-    connect(doDefaultColors, &QPushButton::clicked, this, &TPrefForm::doDefaultColorsClick);
-    connect(PrefSmtpAuth, &QComboBox::activated, this, &TPrefForm::PrefSmtpAuthClick);
-    connect(PrefSmtpSecure, &QComboBox::activated, this, &TPrefForm::PrefSmtpSecureChange);
-
-    // The dialog sees keys before its controls (the hidden sequence).
-    installEventFilter(this);
-    for (QWidget *w : findChildren<QWidget *>())
-        w->installEventFilter(this);
+    return colours;
 }
 
 void TPrefForm::connectChanges()

@@ -15,6 +15,8 @@ class IMessageBoxes;
 class IniStore;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -108,6 +110,13 @@ protected:
 
 private:
     void buildControls();
+    void createControls();
+    QHBoxLayout *folderRow(QLineEdit *field);
+    QGroupBox *buildGeneralGroup();
+    QGroupBox *buildProxyGroup();
+    QGroupBox *buildSmtpGroup();
+    QGroupBox *buildCertGroup();
+    QGroupBox *buildColourGroup();
     void connectChanges();
     void browseFolder(QLineEdit *field);
 

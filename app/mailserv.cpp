@@ -115,6 +115,29 @@ TServForm::~TServForm() = default;
 
 void TServForm::buildControls()
 {
+    QGroupBox *pop = buildPop3Group();
+    QGroupBox *smtp = buildSmtpGroup();
+    QHBoxLayout *buttons = buildButtons();
+    Status = new QStatusBar(this);
+    Status->setSizeGripEnabled(false);
+
+    auto *fields = new QWidget(this);
+    auto *fieldsLay = new QVBoxLayout(fields);
+    fieldsLay->setContentsMargins(0, 0, 0, 0);
+    fieldsLay->addWidget(pop);
+    fieldsLay->addWidget(smtp);
+    QScrollArea *scroll = ScrollWhenShort(fields, this);
+    auto *main = new QVBoxLayout(this);
+    main->addWidget(scroll, 1);
+    main->addLayout(buttons);
+    main->addWidget(Status);
+    SizeForContent(*this, *scroll);
+}
+
+// The POP3 server: the fields in two columns beside the login and archive choices and the list
+// of valid accounts.
+QGroupBox *TServForm::buildPop3Group()
+{
     auto *pop = new QGroupBox(u"POP3 Server (receive mail)"_s, this);
     auto *popForm = new QFormLayout;
     ServTitle = new QLineEdit(pop);
@@ -172,7 +195,11 @@ void TServForm::buildControls()
     popRow->addLayout(popForm);
     popRow->addLayout(popForm2);
     popRow->addLayout(popSide);
+    return pop;
+}
 
+QGroupBox *TServForm::buildSmtpGroup()
+{
     auto *smtp = new QGroupBox(u"SMTP Server (send mail)"_s, this);
     // Two columns of fields beside the login choice keep the dialog low enough for a laptop.
     auto *smtpForm = new QFormLayout;
@@ -203,7 +230,11 @@ void TServForm::buildControls()
     smtpRow->addLayout(smtpForm);
     smtpRow->addLayout(smtpForm2);
     smtpRow->addWidget(smtpAuthBox);
+    return smtp;
+}
 
+QHBoxLayout *TServForm::buildButtons()
+{
     doOK = new QPushButton(u"&OK"_s, this);
     doApply = new QPushButton(u"&Apply"_s, this);
     doDelete = new QPushButton(u"&Delete"_s, this);
@@ -215,20 +246,7 @@ void TServForm::buildControls()
         b->setAutoDefault(false);
         buttons->addWidget(b);
     }
-    Status = new QStatusBar(this);
-    Status->setSizeGripEnabled(false);
-
-    auto *fields = new QWidget(this);
-    auto *fieldsLay = new QVBoxLayout(fields);
-    fieldsLay->setContentsMargins(0, 0, 0, 0);
-    fieldsLay->addWidget(pop);
-    fieldsLay->addWidget(smtp);
-    QScrollArea *scroll = ScrollWhenShort(fields, this);
-    auto *main = new QVBoxLayout(this);
-    main->addWidget(scroll, 1);
-    main->addLayout(buttons);
-    main->addWidget(Status);
-    SizeForContent(*this, *scroll);
+    return buttons;
 }
 
 void TServForm::connectChanges()

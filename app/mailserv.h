@@ -11,6 +11,8 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -141,6 +143,9 @@ private Q_SLOTS:
 
 private:
     void buildControls();
+    QGroupBox *buildPop3Group();
+    QGroupBox *buildSmtpGroup();
+    QHBoxLayout *buildButtons();
     void connectChanges();
     void setSaveButtons(bool enabled);
     void applyPasswordField(QLineEdit *field, QLabel *label, bool &storedAsToken,
