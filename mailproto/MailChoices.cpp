@@ -7,6 +7,17 @@ QByteArray authCommand(const LoginMech *m)
     return "AUTH " + (m ? m->wire.toByteArray() : QByteArray());
 }
 
+// The texts of a table's rows in ordinal order; a row without one is no choice of that list.
+template <class Row, std::size_t N>
+QStringList textsOf(const Row (&rows)[N], QStringView Row::*text)
+{
+    QStringList out;
+    for (const Row &row : rows)
+        if (!(row.*text).isEmpty())
+            out.append((row.*text).toString());
+    return out;
+}
+
 } // namespace
 
 QByteArray AuthCommand(TSmtpAuthType t)
@@ -21,33 +32,20 @@ QByteArray AuthCommand(TPop3AuthType t)
 
 QStringList SmtpLoginChoices()
 {
-    QStringList out;
-    for (const LoginMech &m : kLoginMechs)
-        out.append(m.smtpText.toString());
-    return out;
+    return textsOf(kLoginMechs, &LoginMech::smtpText);
 }
 
 QStringList Pop3LoginChoices()
 {
-    QStringList out;
-    for (const LoginMech &m : kLoginMechs)
-        if (m.pop3 >= 0)
-            out.append(m.pop3Text.toString());
-    return out;
+    return textsOf(kLoginMechs, &LoginMech::pop3Text);
 }
 
 QStringList TlsKindChoices()
 {
-    QStringList out;
-    for (const TlsKind &k : kTlsKinds)
-        out.append(k.text.toString());
-    return out;
+    return textsOf(kTlsKinds, &TlsKind::text);
 }
 
 QStringList CertCheckChoices()
 {
-    QStringList out;
-    for (const CertCheck &c : kCertChecks)
-        out.append(c.text.toString());
-    return out;
+    return textsOf(kCertChecks, &CertCheck::text);
 }

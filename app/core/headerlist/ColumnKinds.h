@@ -67,14 +67,14 @@ inline constexpr int kTextWidth = 200;   // 'S'
 
 struct ColumnKindInfo {
     HeaderColKind kind;
-    char16_t letter;                             // its letter in a layout code
-    QStringView title;                           // its default title (HeaderStrings)
-    char16_t widthClass;                         // S text, D date, M state, N number, C charset
-    QString (*cellText)(const TMailItem &item);  // what its cell shows (a deleted row aside)
+    char16_t letter;                                 // its letter in a layout code
+    QStringView title;                               // its default title (HeaderStrings)
+    char16_t widthClass;                             // S text, D date, M state, N number, C charset
+    const QString &(*field)(const TMailItem &item);  // its text: the cell as it is, the text key's source
+    QString (*cellText)(const TMailItem &item);      // a cell text of its own; nullptr: the field
     SortKeyClass sortKey;
-    const QString &(*sortText)(const TMailItem &item);   // the text a text key is built from
-    double (*sortNumber)(const TMailItem &item);         // the value a number key is
-    int savedField;                              // its field of a saved-header line
+    double (*sortNumber)(const TMailItem &item);     // the value a number key is
+    int savedField;                                  // its field of a saved-header line
 };
 
 namespace columnkinds {
@@ -83,6 +83,16 @@ inline const QString &noText(const TMailItem &)
 {
     static const QString empty;
     return empty;
+}
+template <QString TMailItem::*Field>
+const QString &text(const TMailItem &m)
+{
+    return m.*Field;
+}
+template <int Extra>
+const QString &extra(const TMailItem &m)
+{
+    return m.HdrExtra[Extra];
 }
 constexpr double noNumber(const TMailItem &)
 {
@@ -94,53 +104,54 @@ inline constexpr double kNoUsableDate = 10.0;
 } // namespace columnkinds
 
 inline constexpr ColumnKindInfo kColumnKinds[] = {
-    {KindFrom, u'A', u"From", u'S', [](const TMailItem &m) { return m.HdrFrom; }, SortKeyClass::TextNumber,
-     [](const TMailItem &m) -> const QString & { return m.HdrFrom; }, columnkinds::noNumber, hfrom},
-    {KindTo, u'B', u"To", u'S', [](const TMailItem &m) { return m.HdrTo; }, SortKeyClass::TextNumber,
-     [](const TMailItem &m) -> const QString & { return m.HdrTo; }, columnkinds::noNumber, hto},
-    {KindSubject, u'C', u"Subject", u'S', [](const TMailItem &m) { return m.HdrSubject; }, SortKeyClass::TextNumber,
-     [](const TMailItem &m) -> const QString & { return m.HdrSubject; }, columnkinds::noNumber, hsubj},
-    {KindDate, u'D', u"Date", u'D',
+    {KindFrom, u'A', u"From", u'S', columnkinds::text<&TMailItem::HdrFrom>, nullptr, SortKeyClass::TextNumber,
+     columnkinds::noNumber, hfrom},
+    {KindTo, u'B', u"To", u'S', columnkinds::text<&TMailItem::HdrTo>, nullptr, SortKeyClass::TextNumber,
+     columnkinds::noNumber, hto},
+    {KindSubject, u'C', u"Subject", u'S', columnkinds::text<&TMailItem::HdrSubject>, nullptr,
+     SortKeyClass::TextNumber, columnkinds::noNumber, hsubj},
+    {KindDate, u'D', u"Date", u'D', columnkinds::noText,
      [](const TMailItem &m) {
          return m.HdrDT > columnkinds::kNoUsableDate ? LocaleDateTimeText(m.HdrDT) : m.HdrDate;
      },
-     SortKeyClass::Number, columnkinds::noText,
      // A NaN date would break the ordering the sort relies on; it has no usable date, like 0.
-     [](const TMailItem &m) { return std::isnan(m.HdrDT) ? 0.0 : m.HdrDT; }, hmaildate},
-    {KindState, u'E', u"State", u'M',
+     SortKeyClass::Number, [](const TMailItem &m) { return std::isnan(m.HdrDT) ? 0.0 : m.HdrDT; }, hmaildate},
+    {KindState, u'E', u"State", u'M', columnkinds::noText,
      [](const TMailItem &m) { return LitMState[size_t(std::clamp(int(m.MState), 0, MStateCount - 1))]; },
-     SortKeyClass::Padded, columnkinds::noText, columnkinds::noNumber, hmstate},
-    {KindSize, u'F', u"Size", u'N', [](const TMailItem &m) { return Int2Kbytes(m.HdrSize).trimmed(); },
-     SortKeyClass::Number, columnkinds::noText, [](const TMailItem &m) { return double(m.HdrSize); }, hsize},
+     SortKeyClass::Padded, columnkinds::noNumber, hmstate},
+    {KindSize, u'F', u"Size", u'N', columnkinds::noText,
+     [](const TMailItem &m) { return Int2Kbytes(m.HdrSize).trimmed(); }, SortKeyClass::Number,
+     [](const TMailItem &m) { return double(m.HdrSize); }, hsize},
     // The address columns sort by the address reversed (HeaderSort).
-    {KindXTo, u'G', u"x-To", u'S', [](const TMailItem &m) { return m.HdrXTo; }, SortKeyClass::TextNumber,
-     [](const TMailItem &m) -> const QString & { return m.HdrXTo; }, columnkinds::noNumber, hxto},
-    {KindCC, u'H', u"CC", u'S', [](const TMailItem &m) { return m.HdrCC; }, SortKeyClass::TextNumber,
-     [](const TMailItem &m) -> const QString & { return m.HdrCC; }, columnkinds::noNumber, hcc},
-    {KindXFrom, u'I', u"x-From", u'S', [](const TMailItem &m) { return m.HdrXFrom; }, SortKeyClass::TextNumber,
-     [](const TMailItem &m) -> const QString & { return m.HdrXFrom; }, columnkinds::noNumber, hxfrom},
-    {KindSeqnr, u'J', u"Seqnr", u'N', [](const TMailItem &m) { return IntToCStr(m.Sequential); },
-     SortKeyClass::Number, columnkinds::noText, [](const TMailItem &m) { return double(m.Sequential); },
-     hsequential},
-    {KindFileName, u'K', u"FileName", u'S', [](const TMailItem &m) { return m.BodyFName; }, SortKeyClass::Text,
-     [](const TMailItem &m) -> const QString & { return m.BodyFName; }, columnkinds::noNumber, hfname},
-    {KindRelay, u'L', u"Relay", u'D', [](const TMailItem &m) { return PackedDateColumnText(m.RelayDate); },
-     SortKeyClass::Text, [](const TMailItem &m) -> const QString & { return m.RelayDate; }, columnkinds::noNumber,
-     hrelaydate},
-    {KindNotify, u'M', u"Notify", u'D', [](const TMailItem &m) { return PackedDateColumnText(m.NotifyDate); },
-     SortKeyClass::Text, [](const TMailItem &m) -> const QString & { return m.NotifyDate; }, columnkinds::noNumber,
-     hnotifydate},
-    {KindExtra1, u'N', u"Extra 1", u'S', [](const TMailItem &m) { return m.HdrExtra[0]; }, SortKeyClass::Text,
-     [](const TMailItem &m) -> const QString & { return m.HdrExtra[0]; }, columnkinds::noNumber, hextra1},
-    {KindExtra2, u'O', u"Extra 2", u'S', [](const TMailItem &m) { return m.HdrExtra[1]; }, SortKeyClass::Text,
-     [](const TMailItem &m) -> const QString & { return m.HdrExtra[1]; }, columnkinds::noNumber, hextra2},
-    {KindExtra3, u'P', u"Extra 3", u'S', [](const TMailItem &m) { return m.HdrExtra[2]; }, SortKeyClass::Text,
-     [](const TMailItem &m) -> const QString & { return m.HdrExtra[2]; }, columnkinds::noNumber, hextra3},
-    {KindCharset, u'Q', u"Charset", u'C', [](const TMailItem &m) { return m.HdrCharSet; }, SortKeyClass::None,
-     columnkinds::noText, columnkinds::noNumber, hcharset},
-    {KindCodePage, u'R', u"CodePage", u'N',
+    {KindXTo, u'G', u"x-To", u'S', columnkinds::text<&TMailItem::HdrXTo>, nullptr, SortKeyClass::TextNumber,
+     columnkinds::noNumber, hxto},
+    {KindCC, u'H', u"CC", u'S', columnkinds::text<&TMailItem::HdrCC>, nullptr, SortKeyClass::TextNumber,
+     columnkinds::noNumber, hcc},
+    {KindXFrom, u'I', u"x-From", u'S', columnkinds::text<&TMailItem::HdrXFrom>, nullptr, SortKeyClass::TextNumber,
+     columnkinds::noNumber, hxfrom},
+    {KindSeqnr, u'J', u"Seqnr", u'N', columnkinds::noText,
+     [](const TMailItem &m) { return IntToCStr(m.Sequential); }, SortKeyClass::Number,
+     [](const TMailItem &m) { return double(m.Sequential); }, hsequential},
+    {KindFileName, u'K', u"FileName", u'S', columnkinds::text<&TMailItem::BodyFName>, nullptr, SortKeyClass::Text,
+     columnkinds::noNumber, hfname},
+    // The packed relay and notify dates sort as stored and show as dates.
+    {KindRelay, u'L', u"Relay", u'D', columnkinds::text<&TMailItem::RelayDate>,
+     [](const TMailItem &m) { return PackedDateColumnText(m.RelayDate); }, SortKeyClass::Text,
+     columnkinds::noNumber, hrelaydate},
+    {KindNotify, u'M', u"Notify", u'D', columnkinds::text<&TMailItem::NotifyDate>,
+     [](const TMailItem &m) { return PackedDateColumnText(m.NotifyDate); }, SortKeyClass::Text,
+     columnkinds::noNumber, hnotifydate},
+    {KindExtra1, u'N', u"Extra 1", u'S', columnkinds::extra<0>, nullptr, SortKeyClass::Text, columnkinds::noNumber,
+     hextra1},
+    {KindExtra2, u'O', u"Extra 2", u'S', columnkinds::extra<1>, nullptr, SortKeyClass::Text, columnkinds::noNumber,
+     hextra2},
+    {KindExtra3, u'P', u"Extra 3", u'S', columnkinds::extra<2>, nullptr, SortKeyClass::Text, columnkinds::noNumber,
+     hextra3},
+    {KindCharset, u'Q', u"Charset", u'C', columnkinds::text<&TMailItem::HdrCharSet>, nullptr, SortKeyClass::None,
+     columnkinds::noNumber, hcharset},
+    {KindCodePage, u'R', u"CodePage", u'N', columnkinds::noText,
      [](const TMailItem &m) { return m.HdrCodePage > 0 ? QString::number(m.HdrCodePage) : QString(); },
-     SortKeyClass::None, columnkinds::noText, columnkinds::noNumber, hcodepage},
+     SortKeyClass::None, columnkinds::noNumber, hcodepage},
 };
 
 inline constexpr int MaxColKinds = int(std::size(kColumnKinds));
@@ -167,8 +178,9 @@ namespace columnkinds {
         const ColumnKindInfo &k = kColumnKinds[i];
         if (k.kind != i + 1 || k.letter != u'A' + i || k.savedField != k.kind)
             return false;
-        const bool text = k.sortKey == SortKeyClass::Text || k.sortKey == SortKeyClass::TextNumber;
-        if (text != (k.sortText != noText) || (k.sortKey == SortKeyClass::Number) != (k.sortNumber != noNumber))
+        const bool textKey = k.sortKey == SortKeyClass::Text || k.sortKey == SortKeyClass::TextNumber;
+        if ((textKey && k.field == noText) || (k.field == noText && k.cellText == nullptr)
+            || (k.sortKey == SortKeyClass::Number) != (k.sortNumber != noNumber))
             return false;
     }
     return true;
@@ -177,7 +189,7 @@ namespace columnkinds {
 } // namespace columnkinds
 
 static_assert(columnkinds::rowsInKindOrder(),
-              "one row per kind in kind order: letters from A, its saved field the kind, a sort source per key");
+              "one row per kind in kind order: letters from A, its saved field the kind, a cell text, a sort source per key");
 static_assert(MaxColKinds == KindCodePage && MaxColKinds == hlastfield,
               "every kind but the fixed columns is a saved-header field after the identifier");
 static_assert(int(hfrom) == int(KindFrom) && int(huidl) == int(KindItem), "kind n shows saved field n; field 0 is no column");

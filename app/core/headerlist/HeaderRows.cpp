@@ -55,5 +55,5 @@ QString HeaderCellText(const TMailItem &item, int kind)
     const ColumnKindInfo *k = ColumnKindOf(kind);
     if (!k || (item.MState == MStateDeleted && kind != KindState))
         return {};
-    return k->cellText(item);
+    return k->cellText ? k->cellText(item) : k->field(item);
 }

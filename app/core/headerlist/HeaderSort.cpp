@@ -35,7 +35,7 @@ QString foldedKey(QStringView field, int messNr, bool withNumber)
 const QString &keySource(const TMailItem &item, int kind)
 {
     const ColumnKindInfo *k = ColumnKindOf(kind);
-    return k ? k->sortText(item) : columnkinds::noText(item);
+    return k ? k->field(item) : columnkinds::noText(item);
 }
 
 double numberKey(const TMailItem &item, int kind)
