@@ -8,7 +8,6 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-
 QByteArray SmtpPlainPayload(const QByteArray &user, const QByteArray &password)
 {
     return (QByteArray(1, '\0') + user + '\0' + password).toBase64();
