@@ -98,7 +98,7 @@ TPrefForm::TPrefForm(IniStore &store, const QString &appBaseDir, IMessageBoxes &
         return c;
     };
 
-    // FormCreate
+    // The stored settings are shown while the controls are filled: no change counts as an edit.
     LoadingFlag = true;
     buildControls();
     PrefSslSecurity->setCurrentIndex(kDefaultSslSecurity);

@@ -48,7 +48,7 @@ TSendForm::TSendForm(ISendFormHost &host, TAddrForm &book, IniStore &store, IMes
     setWindowTitle(sendtext::kCaption.toString());
     setModal(false);
     buildControls();
-    // FormCreate: the stored placement and "CC Sender".
+    // At creation: the stored placement and "CC Sender".
     resize(620, 480);
     if (const auto p = ReadWindowPlacement(m_store, kSendFormSection))
         setGeometry(p->Left, p->Top, p->Width, p->Height);

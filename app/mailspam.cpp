@@ -62,7 +62,7 @@ TSpamForm::TSpamForm(IniStore &store, HeaderFilters &filters, IMessageBoxes &mes
 {
     setWindowTitle(u"Common Spam Filters"_s);
     buildControls();
-    // FormCreate: the filters of the first session already use the stored lists.
+    // At creation: the filters of the first session already use the stored lists.
     ProcIniSpam(false);
     applyToFilters();
 }
@@ -163,7 +163,7 @@ void TSpamForm::applyToFilters()
 
 void TSpamForm::showEvent(QShowEvent *event)
 {
-    // FormShow: unsaved edits of an earlier showing are discarded.
+    // Each showing: unsaved edits of an earlier showing are discarded.
     ProcIniSpam(false);
     doOK->setEnabled(false);
     StatusBar->clearMessage();

@@ -17,7 +17,7 @@
 class TSslContext;
 class TSslHttpCli;
 
-// WM_TV_HTTP_START: posted to start the next queued image download after the current handler.
+// Posted to start the next queued image download after the current handler.
 inline constexpr int WM_TV_HTTP_START = 1869;
 
 // One decoded part as an image request sees it.
