@@ -341,6 +341,24 @@ TEST(SavedHeaders, LineCheckMatchesOnlyTheLineItBuilds)
             EXPECT_FALSE(SavedHeaderLineIs(m, dates, other));
         }
     }
+    // Each way a field is written (bare, quoted, quotes doubled, control characters as blanks),
+    // at the start, inside and at the end of the line: every shorter line and every line with
+    // one character changed is another line.
+    for (const QString &text : {u""_s, u"plain"_s, u"a b"_s, u"a,b"_s, u"\"q\""_s, u"tab\there"_s,
+                                u"del\x7f"_s, u"\"\x01\","_s}) {
+        SCOPED_TRACE(text.toStdString());
+        TMailItem f = sampleItem();
+        f.Uidl = f.HdrSubject = f.HdrCharSet = text.isEmpty() ? u"u"_s : text;
+        f.HdrSubject = text;
+        const QString line = SavedHeaderLine(f, true);
+        EXPECT_TRUE(SavedHeaderLineIs(f, true, line));
+        for (qsizetype k = 0; k < line.size(); ++k) {
+            EXPECT_FALSE(SavedHeaderLineIs(f, true, line.first(k))) << k;
+            QString other = line;
+            other[k] = other[k] == u'x' ? u'y' : u'x';
+            EXPECT_FALSE(SavedHeaderLineIs(f, true, other)) << k;
+        }
+    }
     // A field that needed no quotes when written, now quoted, is another line.
     TMailItem plain = sampleItem();
     plain.HdrSubject = u"plain"_s;

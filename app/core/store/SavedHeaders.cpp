@@ -91,7 +91,7 @@ QChar *writeSavedNumber(QChar *out, qint32 n)
     return out;
 }
 
-// The room writeSavedLine may need for the entry.
+// The room LineWriter may need for the entry.
 qsizetype savedLineRoom(const TMailItem &item)
 {
     qsizetype texts = 0;
@@ -103,38 +103,116 @@ qsizetype savedLineRoom(const TMailItem &item)
     return 2 * texts + 3 * (hlastfield + 1) + 4 * NumberRoom;
 }
 
-// The saved line of an entry MBSaveFields does not leave out, written at `out` (room for
-// savedLineRoom); returns the end.
-QChar *writeSavedLine(QChar *out, const TMailItem &item, bool dates)
+// The fields of an entry's saved line in order, handed to `sink` (text(field), number(n) and,
+// for the last field, last(n)); stops at the first call that returns false.
+template <typename Sink>
+bool visitSavedFields(Sink &sink, const TMailItem &item, bool dates)
 {
-    const auto text = [&out](QStringView f) {
+    return sink.text(item.Uidl) && sink.text(item.HdrFrom) && sink.text(item.HdrTo)
+        && sink.text(item.HdrSubject) && sink.text(item.HdrDate) && sink.number(qint32(item.MState))
+        && sink.number(item.HdrSize) && sink.text(item.HdrXTo) && sink.text(item.HdrCC)
+        && sink.text(item.HdrXFrom) && sink.number(item.Sequential) && sink.text(item.BodyFName)
+        && sink.text(dates ? QStringView(item.RelayDate) : QStringView())
+        && sink.text(dates ? QStringView(item.NotifyDate) : QStringView()) && sink.text(item.HdrExtra[0])
+        && sink.text(item.HdrExtra[1]) && sink.text(item.HdrExtra[2]) && sink.text(item.HdrCharSet)
+        && sink.last(item.HdrCodePage);
+}
+
+// Writes the saved line at `out` (room for savedLineRoom).
+struct LineWriter {
+    QChar *out;
+    bool text(QStringView f)
+    {
         out = writeSavedField(out, f);
         *out++ = u',';
-    };
-    const auto number = [&out](qint32 n) {
+        return true;
+    }
+    bool number(qint32 n)
+    {
         out = writeSavedNumber(out, n);
         *out++ = u',';
-    };
-    text(item.Uidl);
-    text(item.HdrFrom);
-    text(item.HdrTo);
-    text(item.HdrSubject);
-    text(item.HdrDate);
-    number(qint32(item.MState));
-    number(item.HdrSize);
-    text(item.HdrXTo);
-    text(item.HdrCC);
-    text(item.HdrXFrom);
-    number(item.Sequential);
-    text(item.BodyFName);
-    text(dates ? QStringView(item.RelayDate) : QStringView());
-    text(dates ? QStringView(item.NotifyDate) : QStringView());
-    text(item.HdrExtra[0]);
-    text(item.HdrExtra[1]);
-    text(item.HdrExtra[2]);
-    text(item.HdrCharSet);
-    return writeSavedNumber(out, item.HdrCodePage);
-}
+        return true;
+    }
+    bool last(qint32 n)
+    {
+        out = writeSavedNumber(out, n);
+        return true;
+    }
+};
+
+// Compares the saved line, field by field, with a line: nothing is written, and a field is read
+// once, against both the bare and the quoted form at the same time.
+struct LineMatcher {
+    QStringView line;
+    qsizetype p = 0;
+
+    bool comma()
+    {
+        if (p >= line.size() || line[p] != u',')
+            return false;
+        ++p;
+        return true;
+    }
+    bool field(QStringView f)
+    {
+        const char16_t *const s = f.utf16();
+        const qsizetype n = f.size();
+        const char16_t *const l = line.utf16() + p;
+        const qsizetype room = line.size() - p;
+        if (room < n)
+            return false;
+        // writeSavedField's flags (bit 0 quotes, bit 1 characters change inside them), and the
+        // differences from the line read bare (at p) and quoted (at p + 1).
+        unsigned flags = 0, bare = 0, quoted = 0;
+        const qsizetype both = room >= n + 2 ? n : 0;
+        for (qsizetype i = 0; i < both; ++i) {
+            const unsigned c = s[i];
+            const unsigned change = unsigned(c < 0x20) | unsigned(c == u'"') | unsigned(c == 0x7F);
+            flags |= (change << 1) | change | unsigned(c == u' ') | unsigned(c == u',');
+            bare |= c ^ l[i];
+            quoted |= c ^ l[i + 1];
+        }
+        if (both < n) {   // too short for the quoted form
+            quoted = 1;
+            for (qsizetype i = 0; i < n; ++i) {
+                const unsigned c = s[i];
+                const unsigned change = unsigned(c < 0x20) | unsigned(c == u'"') | unsigned(c == 0x7F);
+                flags |= (change << 1) | change | unsigned(c == u' ') | unsigned(c == u',');
+                bare |= c ^ l[i];
+            }
+        }
+        if (!(flags & 1u)) {
+            p += n;
+            return bare == 0;
+        }
+        if (!(flags & 2u)) {
+            p += n + 2;
+            return quoted == 0 && l[0] == u'"' && l[n + 1] == u'"';
+        }
+        // Quotes doubled, control characters as blanks: as writeSavedField writes them.
+        QVarLengthArray<QChar, 256> buffer(2 * n + 2);
+        const qsizetype size = writeSavedField(buffer.data(), f) - buffer.data();
+        if (room < size || QStringView(buffer.data(), size) != QStringView(l, size))
+            return false;
+        p += size;
+        return true;
+    }
+    bool numberAt(qint32 n)
+    {
+        QChar digits[NumberRoom];
+        const qsizetype size = writeSavedNumber(digits, n) - digits;
+        if (line.size() - p < size)
+            return false;
+        for (qsizetype i = 0; i < size; ++i)
+            if (line[p + i] != digits[i])
+                return false;
+        p += size;
+        return true;
+    }
+    bool text(QStringView f) { return field(f) && comma(); }
+    bool number(qint32 n) { return numberAt(n) && comma(); }
+    bool last(qint32 n) { return numberAt(n) && p == line.size(); }
+};
 
 } // namespace
 
@@ -148,8 +226,9 @@ QString SavedHeaderLine(const TMailItem &item, bool dates)
     if (!HasSavedHeaderLine(item))
         return {};
     QString out(savedLineRoom(item), Qt::Uninitialized);
-    QChar *const begin = out.data();
-    out.truncate(writeSavedLine(begin, item, dates) - begin);
+    LineWriter writer{out.data()};
+    visitSavedFields(writer, item, dates);
+    out.truncate(writer.out - out.constData());
     return out;
 }
 
@@ -157,9 +236,8 @@ bool SavedHeaderLineIs(const TMailItem &item, bool dates, QStringView line)
 {
     if (!HasSavedHeaderLine(item))
         return line.isEmpty();
-    QVarLengthArray<QChar, 1024> buffer(savedLineRoom(item));
-    const QChar *const end = writeSavedLine(buffer.data(), item, dates);
-    return QStringView(buffer.data(), end - buffer.data()) == line;
+    LineMatcher matcher{line};
+    return visitSavedFields(matcher, item, dates);
 }
 
 namespace {
