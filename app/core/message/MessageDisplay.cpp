@@ -49,11 +49,6 @@ QString localDateTime(const QDateTime &dt)
     return dt.isValid() ? QLocale().toString(dt, QLocale::ShortFormat) : QString();
 }
 
-// The part roles of the automatic and the requested choice.
-struct Located {
-    int html = -1, text = -1, rich = -1, image = -1, apps = -1, mess = -1;
-};
-
 } // namespace
 
 uint TextCodePage(QByteArrayView charset, uint partCodePage)
@@ -150,6 +145,160 @@ QString TMessageDisplay::rawText(const QByteArray &body, bool simple, uint &code
     return text;
 }
 
+int TMessageDisplay::decodedParts() const
+{
+    const int parts = m_decodeFailed ? 0 : m_mime.DecParts();
+    if (parts > 0 && qsizetype(m_mime.PartInfos.size()) < parts) {
+        log(u"Error Decoding Attachments - PartInfos Too Short"_s, true);
+        return 0;
+    }
+    return parts;
+}
+
+void TMessageDisplay::logParts(int parts) const
+{
+    for (int i = 0; i < parts; ++i) {
+        const TPartInfo &p = m_mime.PartInfos[std::size_t(i)];
+        log(u"Part "_s + QString::number(i) + u", Content: "_s + latin(p.PContentType) +
+                u", Size: "_s + IntToCStr(int(std::min<qint64>(p.PSize, INT_MAX))) +
+                u", Name: "_s + printable(p.PName) + u", FileName: "_s + printable(p.PFileName) +
+                u", Encoding: "_s + latin(p.PEncoding) + u", Charset: "_s + latin(p.PCharset) +
+                u", ContentId: "_s + latin(p.PContentId) + u", CodePage: "_s +
+                QString::number(p.PCodePage),
+            false);
+    }
+}
+
+TMessageDisplay::Located TMessageDisplay::locateRequested(int part, QString &type) const
+{
+    Located at;
+    const TPartInfo &p = m_mime.PartInfos[std::size_t(part)];
+    type = QString::fromLatin1(p.PContentType).trimmed().toLower();
+    if (type == u"application/octet-stream") {
+        const QString name = !p.PFileName.isEmpty() ? p.PFileName.toLower() : p.PName;
+        const QString known = ContentTypeFromExtn(extensionOf(name).toLower());
+        if (!known.isEmpty()) {
+            log(u"octet-stream changed to "_s + known + u" for: "_s + printable(name), false);
+            type = known;
+        }
+    }
+    if (type == u"text/plain")
+        at.text = part;
+    else if (type == u"message/rfc822")
+        at.mess = part;
+    else if (type == u"text/html")
+        at.html = part;
+    else if (type == u"text/richtext")
+        at.rich = part;
+    else if (type.startsWith(u"application") || type.startsWith(u"audio") || type.startsWith(u"video"))
+        at.apps = part;
+    else if (type.startsWith(u"image"))
+        at.image = part;
+    else
+        at.text = part;
+    return at;
+}
+
+TMessageDisplay::Located TMessageDisplay::locateAutomatic(int parts) const
+{
+    Located at;
+    for (int i = 0; i < parts; ++i) {
+        const QByteArray type = m_mime.PartInfos[std::size_t(i)].PContentType.trimmed().toLower();
+        if (type == "text/html" && at.html < 0)
+            at.html = i;
+        else if (type == "text/plain" && at.text < 0)
+            at.text = i;
+        else if (type == "text/richtext" && at.rich < 0)
+            at.rich = i;
+        else if (type == "message/rfc822" && at.firstMessage < 0)
+            at.firstMessage = i;
+    }
+    return at;
+}
+
+QByteArray TMessageDisplay::partBytes(int i) const
+{
+    const TPartInfo &p = m_mime.PartInfos[std::size_t(i)];
+    return p.PartStream ? p.PartStream->data() : QByteArray();
+}
+
+QString TMessageDisplay::partText(int i, uint &codePage) const
+{
+    const TPartInfo &p = m_mime.PartInfos[std::size_t(i)];
+    codePage = TextCodePage(p.PCharset, p.PCodePage);
+    return DisplayText(partBytes(i), codePage);
+}
+
+bool TMessageDisplay::showOtherPart(TDisplayResult &r, TShowFormat format, const Located &at,
+                                    const QString &requestedType) const
+{
+    if (format == TShowFormat::Html && at.html >= 0) {
+        r.Kind = TDispKind::HtmlPart;
+        r.ShownPart = at.html;
+        r.Text = partText(at.html, r.CodePage);
+        r.PartBytes = partBytes(at.html);
+        return true;
+    }
+    if (at.image >= 0) {
+        const TPartInfo &p = m_mime.PartInfos[std::size_t(at.image)];
+        QString name = !p.PFileName.isEmpty() ? p.PFileName : p.PName;
+        if (name.isEmpty()) {
+            QString clsid;
+            const QString ext = ContentTypeGetExtn(requestedType, clsid);
+            name = u"image"_s + (ext.isEmpty() ? u".jpg"_s : ext);
+        }
+        log(u"!! Display Image Content: "_s + printable(name), true);
+        r.Kind = TDispKind::Image;
+        r.ShownPart = at.image;
+        r.PartName = printable(name);
+        r.PartType = requestedType;
+        r.PartBytes = partBytes(at.image);
+        return true;
+    }
+    if (at.mess >= 0) {
+        r.Kind = TDispKind::Embedded;
+        r.ShownPart = at.mess;
+        r.PartBytes = partBytes(at.mess);
+        return true;
+    }
+    if (at.apps >= 0) {
+        const TPartInfo &p = m_mime.PartInfos[std::size_t(at.apps)];
+        QString note;
+        r.Kind = TDispKind::Application;
+        r.ShownPart = at.apps;
+        r.PartType = requestedType;
+        r.PartName = ApplicationPartName(p.PFileName, p.PName, requestedType, kNamelessPart, &note);
+        if (!note.isEmpty())
+            log(printable(note), false);
+        r.PartBytes = partBytes(at.apps);
+        return true;
+    }
+    return false;
+}
+
+void TMessageDisplay::showTextPart(TDisplayResult &r, TShowFormat format, const Located &at) const
+{
+    // "text/richtext" (RFC 1341) is not RTF: in Show Decoded it is shown as the plain text it is.
+    int textPart = at.text >= 0 ? at.text : at.html;
+    if (format == TShowFormat::Decoded && at.rich >= 0)
+        textPart = at.rich;
+    else if (textPart < 0)
+        textPart = at.rich;
+    if (textPart < 0)
+        textPart = at.firstMessage;
+    if (textPart < 0) {
+        log(u"!! No Plain Content Part"_s, true);
+        return;
+    }
+    log(u"!! Display Plain Content"_s, true);
+    r.ShownPart = textPart;
+    if (m_mime.PartInfos[std::size_t(textPart)].PSize == 0) {
+        r.Kind = TDispKind::Hidden;
+        return;
+    }
+    r.Text = partText(textPart, r.CodePage);
+}
+
 TDisplayResult TMessageDisplay::Build(const QByteArray &body, TShowFormat format, int part,
                                       bool debug)
 {
@@ -170,11 +319,7 @@ TDisplayResult TMessageDisplay::Build(const QByteArray &body, TShowFormat format
         return r;
     }
 
-    int parts = m_decodeFailed ? 0 : m_mime.DecParts();
-    if (parts > 0 && qsizetype(m_mime.PartInfos.size()) < parts) {
-        log(u"Error Decoding Attachments - PartInfos Too Short"_s, true);
-        parts = 0;
-    }
+    const int parts = decodedParts();
     if (parts <= 0) {
         const qsizetype lines = body.count('\n') + (body.isEmpty() || body.endsWith('\n') ? 0 : 1);
         log(u"MIME Decoding Failed, Showing Raw, Lines "_s + IntToCStr(int(std::min<qsizetype>(lines, INT_MAX))),
@@ -189,136 +334,16 @@ TDisplayResult TMessageDisplay::Build(const QByteArray &body, TShowFormat format
     }
     r.Parts = parts;
     r.PartsCaption = parts == 1 ? u"1 Part"_s : QString::number(parts) + u" Parts"_s;
-    if (debug) {
-        for (int i = 0; i < parts; ++i) {
-            const TPartInfo &p = m_mime.PartInfos[std::size_t(i)];
-            log(u"Part "_s + QString::number(i) + u", Content: "_s + latin(p.PContentType) +
-                    u", Size: "_s + IntToCStr(int(std::min<qint64>(p.PSize, INT_MAX))) +
-                    u", Name: "_s + printable(p.PName) + u", FileName: "_s + printable(p.PFileName) +
-                    u", Encoding: "_s + latin(p.PEncoding) + u", Charset: "_s + latin(p.PCharset) +
-                    u", ContentId: "_s + latin(p.PContentId) + u", CodePage: "_s +
-                    QString::number(p.PCodePage),
-                false);
-        }
-    }
+    if (debug)
+        logParts(parts);
 
-    Located at;
-    int firstMessage = -1;   // a digest holds messages only: with no text, the first is the text
     QString requestedType;
-    if (part >= 0) {
-        const TPartInfo &p = m_mime.PartInfos[std::size_t(part)];
-        QString type = QString::fromLatin1(p.PContentType).trimmed().toLower();
-        if (type == u"application/octet-stream") {
-            const QString name = !p.PFileName.isEmpty() ? p.PFileName.toLower() : p.PName;
-            const QString known = ContentTypeFromExtn(extensionOf(name).toLower());
-            if (!known.isEmpty()) {
-                log(u"octet-stream changed to "_s + known + u" for: "_s + printable(name), false);
-                type = known;
-            }
-        }
-        requestedType = type;
-        if (type == u"text/plain")
-            at.text = part;
-        else if (type == u"message/rfc822")
-            at.mess = part;
-        else if (type == u"text/html")
-            at.html = part;
-        else if (type == u"text/richtext")
-            at.rich = part;
-        else if (type.startsWith(u"application") || type.startsWith(u"audio") || type.startsWith(u"video"))
-            at.apps = part;
-        else if (type.startsWith(u"image"))
-            at.image = part;
-        else
-            at.text = part;
-    } else {
-        for (int i = 0; i < parts; ++i) {
-            const QByteArray type = m_mime.PartInfos[std::size_t(i)].PContentType.trimmed().toLower();
-            if (type == "text/html" && at.html < 0)
-                at.html = i;
-            else if (type == "text/plain" && at.text < 0)
-                at.text = i;
-            else if (type == "text/richtext" && at.rich < 0)
-                at.rich = i;
-            else if (type == "message/rfc822" && firstMessage < 0)
-                firstMessage = i;
-        }
-    }
+    const Located at = part >= 0 ? locateRequested(part, requestedType) : locateAutomatic(parts);
     log(u"Attachments Located: html %1, plain %2, rich %3, image %4, apps %5, mess %6"_s.arg(at.html)
             .arg(at.text).arg(at.rich).arg(at.image).arg(at.apps).arg(at.mess),
         false);
-
-    const auto bytesOf = [this](int i) {
-        const TPartInfo &p = m_mime.PartInfos[std::size_t(i)];
-        return p.PartStream ? p.PartStream->data() : QByteArray();
-    };
-    const auto textOf = [&](int i) {
-        const TPartInfo &p = m_mime.PartInfos[std::size_t(i)];
-        r.CodePage = TextCodePage(p.PCharset, p.PCodePage);
-        return DisplayText(bytesOf(i), r.CodePage);
-    };
-
-    if (format == TShowFormat::Html && at.html >= 0) {
-        r.Kind = TDispKind::HtmlPart;
-        r.ShownPart = at.html;
-        r.Text = textOf(at.html);
-        r.PartBytes = bytesOf(at.html);
-        return r;
-    }
-    if (at.image >= 0) {
-        const TPartInfo &p = m_mime.PartInfos[std::size_t(at.image)];
-        QString name = !p.PFileName.isEmpty() ? p.PFileName : p.PName;
-        if (name.isEmpty()) {
-            QString clsid;
-            const QString ext = ContentTypeGetExtn(requestedType, clsid);
-            name = u"image"_s + (ext.isEmpty() ? u".jpg"_s : ext);
-        }
-        log(u"!! Display Image Content: "_s + printable(name), true);
-        r.Kind = TDispKind::Image;
-        r.ShownPart = at.image;
-        r.PartName = printable(name);
-        r.PartType = requestedType;
-        r.PartBytes = bytesOf(at.image);
-        return r;
-    }
-    if (at.mess >= 0) {
-        r.Kind = TDispKind::Embedded;
-        r.ShownPart = at.mess;
-        r.PartBytes = bytesOf(at.mess);
-        return r;
-    }
-    if (at.apps >= 0) {
-        const TPartInfo &p = m_mime.PartInfos[std::size_t(at.apps)];
-        QString note;
-        r.Kind = TDispKind::Application;
-        r.ShownPart = at.apps;
-        r.PartType = requestedType;
-        r.PartName = ApplicationPartName(p.PFileName, p.PName, requestedType, kNamelessPart, &note);
-        if (!note.isEmpty())
-            log(printable(note), false);
-        r.PartBytes = bytesOf(at.apps);
-        return r;
-    }
-
-    // "text/richtext" (RFC 1341) is not RTF: in Show Decoded it is shown as the plain text it is.
-    int textPart = at.text >= 0 ? at.text : at.html;
-    if (format == TShowFormat::Decoded && at.rich >= 0)
-        textPart = at.rich;
-    else if (textPart < 0)
-        textPart = at.rich;
-    if (textPart < 0)
-        textPart = firstMessage;
-    if (textPart < 0) {
-        log(u"!! No Plain Content Part"_s, true);
-        return r;
-    }
-    log(u"!! Display Plain Content"_s, true);
-    r.ShownPart = textPart;
-    if (m_mime.PartInfos[std::size_t(textPart)].PSize == 0) {
-        r.Kind = TDispKind::Hidden;
-        return r;
-    }
-    r.Text = textOf(textPart);
+    if (!showOtherPart(r, format, at, requestedType))
+        showTextPart(r, format, at);
     return r;
 }
 

@@ -82,7 +82,28 @@ public:
     [[nodiscard]] TShownHeader DecodedHeader() const;
 
 private:
+    // The part roles of the automatic and the requested choice; a digest holds messages only:
+    // with no text, its first message is the text.
+    struct Located {
+        int html = -1, text = -1, rich = -1, image = -1, apps = -1, mess = -1;
+        int firstMessage = -1;
+    };
+
     void decode(const QByteArray &body, int maxParts);
+    // The decoded parts; 0 when decoding failed or the part list is short.
+    [[nodiscard]] int decodedParts() const;
+    void logParts(int parts) const;
+    // The role of the part asked for, by its type (`type`, an octet-stream by its name).
+    [[nodiscard]] Located locateRequested(int part, QString &type) const;
+    // The first part of each text type and the first message.
+    [[nodiscard]] Located locateAutomatic(int parts) const;
+    [[nodiscard]] QByteArray partBytes(int i) const;
+    [[nodiscard]] QString partText(int i, uint &codePage) const;
+    // An HTML part (Show HTML), image, message or application part: false when none is shown.
+    bool showOtherPart(TDisplayResult &r, TShowFormat format, const Located &at,
+                       const QString &requestedType) const;
+    // The text part, else the HTML, rich text or first message shown as text.
+    void showTextPart(TDisplayResult &r, TShowFormat format, const Located &at) const;
     [[nodiscard]] QString rawText(const QByteArray &body, bool simple, uint &codePage) const;
     void log(const QString &text, bool timed) const;
 
