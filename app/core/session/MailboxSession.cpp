@@ -221,31 +221,8 @@ bool MailboxSession::prepareLogin(QString &password)
     return true;
 }
 
-void MailboxSession::doOpenClick(const SessionSetup &setup)
+void MailboxSession::resetForOpening(const SessionSetup &setup)
 {
-    if (m_dispState != DStateNone)
-        return;
-    m_view.EnableOpen(false);
-    m_lastErrorMsg.clear();
-    if (m_pop.Connected()) {
-        status(u"Mailbox Already Open, Now Closing"_s, true);
-        abortClient();
-        m_view.Beep();
-        m_view.EnableOpen(true);
-        return;
-    }
-    if (!setup.HaveServers) {
-        status(u"Must Define a POP3 Server First"_s, true);
-        m_view.Beep();
-        m_view.EnableOpen(true);
-        return;
-    }
-    m_setup = setup;
-    m_disPwFlag = setup.DisPwFlag;
-    QString password;
-    if (!prepareLogin(password))
-        return;
-
     m_keepAliveTrg = TriggerDisabled;
     m_closingMBTrg = TriggerDisabled;
     m_stopAbortTrg = TriggerDisabled;
@@ -280,8 +257,10 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
     m_view.SetHeaderRows(0);
     m_delNr = -1;
     m_delTot = 0;
+}
 
-    const QString &hFileName = setup.Files.HFileName;
+bool MailboxSession::loadSavedHeaders(const QString &hFileName)
+{
     status(u"Getting Saved Headers"_s);
     m_saved.Clear();
     if (QFileInfo::exists(hFileName)) {
@@ -291,7 +270,7 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
             status(u"Failed to Read Old Headers: "_s + hFileName + u" - "_s + error, true);
             m_view.Beep();
             m_view.EnableOpen(true);
-            return;
+            return false;
         }
     } else {
         AddDebugTime(u"No Old Saved Headers in "_s + hFileName);
@@ -299,8 +278,12 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
     m_writtenLines = m_saved.Lines();
     if (m_saved.HdrMTot() > 0)
         AddDebugTime(u"Total Old Headers: "_s + IntToCStr(int(m_saved.HdrMTot())));
+    return true;
+}
 
-    status(u"Opening Mailbox"_s, true);
+bool MailboxSession::prepareClient(const SessionSetup &setup, const QString &password)
+{
+    const ServSettings &serv = setup.Serv;
     const int port = serv.ServPort == 0 ? 110 : serv.ServPort;
     const PrefSettings &pref = setup.Pref;
     if (pref.PrefProxyType == 1 && !pref.PrefProxyName.isEmpty() && serv.ServPop3Proxy) {
@@ -329,10 +312,42 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
             status(u"Error Starting SSL - "_s + error, true);
             m_view.Beep();
             m_view.EnableOpen(true);
-            return;
+            return false;
         }
     }
+    return true;
+}
 
+void MailboxSession::doOpenClick(const SessionSetup &setup)
+{
+    if (m_dispState != DStateNone)
+        return;
+    m_view.EnableOpen(false);
+    m_lastErrorMsg.clear();
+    if (m_pop.Connected()) {
+        status(u"Mailbox Already Open, Now Closing"_s, true);
+        abortClient();
+        m_view.Beep();
+        m_view.EnableOpen(true);
+        return;
+    }
+    if (!setup.HaveServers) {
+        status(u"Must Define a POP3 Server First"_s, true);
+        m_view.Beep();
+        m_view.EnableOpen(true);
+        return;
+    }
+    m_setup = setup;
+    m_disPwFlag = setup.DisPwFlag;
+    QString password;
+    if (!prepareLogin(password))
+        return;
+    resetForOpening(setup);
+    if (!loadSavedHeaders(setup.Files.HFileName))
+        return;
+    status(u"Opening Mailbox"_s, true);
+    if (!prepareClient(setup, password))
+        return;
     AddDebugTime(u"Started Request = Open Mailbox"_s);
     m_view.EnableClose(true);
     try {

@@ -114,6 +114,11 @@ public:
 private:
     // MailboxSession.cpp: opening and the client's events.
     bool prepareLogin(QString &password);
+    // Opening: the session's state made new, the saved headers read (false when they cannot be)
+    // and the client set up for the server (false when TLS cannot start).
+    void resetForOpening(const SessionSetup &setup);
+    bool loadSavedHeaders(const QString &hFileName);
+    bool prepareClient(const SessionSetup &setup, const QString &password);
     void PopxDisplay(const QString &msg);
     void PopxListLine();
     void PopxUidlLine();
