@@ -1,7 +1,7 @@
 // Header reading as a mailbox session does it (OpenEx, STAT, LIST, UIDL, then TOP n 0 for every
 // message, newest first) against a private Dovecot, timed for our client and for Python's poplib
 // on the same server in the same run.
-#include "DovecotServer.h"
+#include "BenchMailbox.h"
 #include "Pop3Prot.h"
 
 #include <QCoreApplication>
@@ -70,13 +70,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int messages = argc > 1 ? std::atoi(argv[1]) : 10000;
     DovecotServer server;
-    server.addUser(u"bench"_s, u"bench"_s);
-    server.seedMessages(u"bench"_s, messages);
-    QString error;
-    if (!server.start(&error)) {
-        std::fprintf(stderr, "Dovecot did not start: %s\n", qPrintable(error));
+    if (!StartBenchMailbox(server, messages))
         return 1;
-    }
     // One warm-up road each, so both find Dovecot's index built; then the median of three.
     int count = 0;
     runOurs(server, count);

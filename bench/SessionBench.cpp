@@ -4,7 +4,7 @@
 // then poplib's) and the medians are compared; TV_BENCH_RUNS sets the count (3). The second
 // opening's own part (loading the saved file, the restore, and the check that follows the list's
 // showing) is printed piece by piece beside the server's share of an opening.
-#include "DovecotServer.h"
+#include "BenchMailbox.h"
 #include "EventPump.h"
 #include "headers/FilteringHeaderExtractor.h"
 #include "headers/HeaderFilters.h"
@@ -199,13 +199,8 @@ int main(int argc, char **argv)
     DovecotOptions options;
     options.extraConfig = qEnvironmentVariable("TV_BENCH_DOVECOT_CONF").replace(u';', u'\n') + u'\n';
     DovecotServer server(options);
-    server.addUser(u"bench"_s, u"bench"_s);
-    server.seedMessages(u"bench"_s, messages);
-    QString error;
-    if (!server.start(&error)) {
-        std::fprintf(stderr, "Dovecot did not start: %s\n", qPrintable(error));
+    if (!StartBenchMailbox(server, messages))
         return 1;
-    }
     QTemporaryDir dir;
     SessionSetup setup;
     setup.Serv.ServAddr = DovecotServer::host();
