@@ -1,3 +1,4 @@
+#include "headerlist/ColumnKinds.h"
 #include "headerlist/ColumnLayout.h"
 
 #include <gtest/gtest.h>
@@ -136,4 +137,10 @@ TEST(HeaderListLayout, KindsByLetterTitleAndWidthClass)
             EXPECT_EQ(LetterOfKind(r.kind), r.letter);
         }
     }
+}
+
+TEST(HeaderListLayout, EveryKindHasACellTextAndASourceForItsSortKey)
+{
+    for (const ColumnKindInfo &k : kColumnKinds)
+        EXPECT_TRUE(columnkinds::sourcesFitTheirKeys(k)) << "kind " << k.kind;
 }

@@ -178,18 +178,23 @@ namespace columnkinds {
         const ColumnKindInfo &k = kColumnKinds[i];
         if (k.kind != i + 1 || k.letter != u'A' + i || k.savedField != k.kind)
             return false;
-        const bool textKey = k.sortKey == SortKeyClass::Text || k.sortKey == SortKeyClass::TextNumber;
-        if ((textKey && k.field == noText) || (k.field == noText && k.cellText == nullptr)
-            || (k.sortKey == SortKeyClass::Number) != (k.sortNumber != noNumber))
-            return false;
     }
     return true;
+}
+
+// Whether a row's text and number sources fit its sort key and cell. Run time only: the address of
+// an inline function template is no constant expression in a position-independent build.
+[[nodiscard]] inline bool sourcesFitTheirKeys(const ColumnKindInfo &k)
+{
+    const bool textKey = k.sortKey == SortKeyClass::Text || k.sortKey == SortKeyClass::TextNumber;
+    return !(textKey && k.field == noText) && !(k.field == noText && k.cellText == nullptr)
+        && (k.sortKey == SortKeyClass::Number) == (k.sortNumber != noNumber);
 }
 
 } // namespace columnkinds
 
 static_assert(columnkinds::rowsInKindOrder(),
-              "one row per kind in kind order: letters from A, its saved field the kind, a cell text, a sort source per key");
+              "one row per kind in kind order: letters from A, its saved field the kind");
 static_assert(MaxColKinds == KindCodePage && MaxColKinds == hlastfield,
               "every kind but the fixed columns is a saved-header field after the identifier");
 static_assert(int(hfrom) == int(KindFrom) && int(huidl) == int(KindItem), "kind n shows saved field n; field 0 is no column");
