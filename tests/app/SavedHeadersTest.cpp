@@ -345,7 +345,7 @@ TEST(SavedHeaders, LineCheckMatchesOnlyTheLineItBuilds)
     // at the start, inside and at the end of the line: every shorter line and every line with
     // one character changed is another line.
     for (const QString &text : {u""_s, u"plain"_s, u"a b"_s, u"a,b"_s, u"\"q\""_s, u"tab\there"_s,
-                                u"del\x7f"_s, u"\"\x01\","_s}) {
+                                u"del\x7f"_s, u"\"\x01\","_s, u"c1\u0085\u009f"_s}) {
         SCOPED_TRACE(text.toStdString());
         TMailItem f = sampleItem();
         f.Uidl = f.HdrSubject = f.HdrCharSet = text.isEmpty() ? u"u"_s : text;

@@ -25,18 +25,6 @@ constexpr int DisplayMaxParts = 999;
 // The file name of the temporary HTML file; an application part without any name is saved so.
 const QString kNamelessPart = u"dispinfo.htm"_s;
 
-// Names and types from mail go into logs and titles: control characters become blanks.
-QString printable(QString text)
-{
-    return BlankControls(std::move(text));
-}
-
-// Header bytes (types, charsets, identifiers) of a part.
-QString latin(const QByteArray &bytes)
-{
-    return UndeclaredText(bytes);
-}
-
 QString extensionOf(const QString &name)
 {
     const qsizetype dot = name.lastIndexOf(u'.');
@@ -159,11 +147,11 @@ void TMessageDisplay::logParts(int parts) const
 {
     for (int i = 0; i < parts; ++i) {
         const TPartInfo &p = m_mime.PartInfos[std::size_t(i)];
-        log(u"Part "_s + QString::number(i) + u", Content: "_s + latin(p.PContentType) +
+        log(u"Part "_s + QString::number(i) + u", Content: "_s + UndeclaredText(p.PContentType) +
                 u", Size: "_s + IntToCStr(int(std::min<qint64>(p.PSize, INT_MAX))) +
-                u", Name: "_s + printable(p.PName) + u", FileName: "_s + printable(p.PFileName) +
-                u", Encoding: "_s + latin(p.PEncoding) + u", Charset: "_s + latin(p.PCharset) +
-                u", ContentId: "_s + latin(p.PContentId) + u", CodePage: "_s +
+                u", Name: "_s + BlankControls(p.PName) + u", FileName: "_s + BlankControls(p.PFileName) +
+                u", Encoding: "_s + UndeclaredText(p.PEncoding) + u", Charset: "_s + UndeclaredText(p.PCharset) +
+                u", ContentId: "_s + UndeclaredText(p.PContentId) + u", CodePage: "_s +
                 QString::number(p.PCodePage),
             false);
     }
@@ -178,7 +166,7 @@ TMessageDisplay::Located TMessageDisplay::locateRequested(int part, QString &typ
         const QString name = !p.PFileName.isEmpty() ? p.PFileName.toLower() : p.PName;
         const QString known = ContentTypeFromExtn(extensionOf(name).toLower());
         if (!known.isEmpty()) {
-            log(u"octet-stream changed to "_s + known + u" for: "_s + printable(name), false);
+            log(u"octet-stream changed to "_s + known + u" for: "_s + BlankControls(name), false);
             type = known;
         }
     }
@@ -247,10 +235,10 @@ bool TMessageDisplay::showOtherPart(TDisplayResult &r, TShowFormat format, const
             const QString ext = ContentTypeGetExtn(requestedType, clsid);
             name = u"image"_s + (ext.isEmpty() ? u".jpg"_s : ext);
         }
-        log(u"!! Display Image Content: "_s + printable(name), true);
+        log(u"!! Display Image Content: "_s + BlankControls(name), true);
         r.Kind = TDispKind::Image;
         r.ShownPart = at.image;
-        r.PartName = printable(name);
+        r.PartName = BlankControls(name);
         r.PartType = requestedType;
         r.PartBytes = partBytes(at.image);
         return true;
@@ -269,7 +257,7 @@ bool TMessageDisplay::showOtherPart(TDisplayResult &r, TShowFormat format, const
         r.PartType = requestedType;
         r.PartName = ApplicationPartName(p.PFileName, p.PName, requestedType, kNamelessPart, &note);
         if (!note.isEmpty())
-            log(printable(note), false);
+            log(BlankControls(note), false);
         r.PartBytes = partBytes(at.apps);
         return true;
     }
@@ -364,9 +352,9 @@ TShownHeader TMessageDisplay::ItemHeader(const TMailItem &item)
 
 TShownHeader TMessageDisplay::DecodedHeader() const
 {
-    TShownHeader h{printable(m_mime.FromW()), printable(m_mime.DestW()), printable(m_mime.CcW()), {},
-                   printable(m_mime.SubjectW())};
-    const QString rawDate = printable(m_mime.DateW()).trimmed();
+    TShownHeader h{BlankControls(m_mime.FromW()), BlankControls(m_mime.DestW()), BlankControls(m_mime.CcW()), {},
+                   BlankControls(m_mime.SubjectW())};
+    const QString rawDate = BlankControls(m_mime.DateW()).trimmed();
     const QDateTime dt = QDateTime::fromString(rawDate, Qt::RFC2822Date);
     h.DateText = dt.isValid() ? localDateTime(dt.toLocalTime()) : rawDate;
     return h;
@@ -394,6 +382,6 @@ TDispTitle TMessageDisplay::ItemTitle(const TMailItem &item)
 TDispTitle TMessageDisplay::DecodedTitle() const
 {
     TDispTitle t = titleOf(DecodedHeader());
-    t.Date += u"    Encoding: "_s + printable(m_mime.CharsetW());
+    t.Date += u"    Encoding: "_s + BlankControls(m_mime.CharsetW());
     return t;
 }

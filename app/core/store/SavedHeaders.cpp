@@ -45,18 +45,22 @@ constexpr qsizetype NumberRoom = 11;
 // One field of CommaTextJoin(MBSaveFields(...)), written at `out` (room for twice its length
 // and two quotes); returns the end. No intermediate lists: the whole file is rebuilt whenever
 // header reading ends, and checked against the file at the end of every header reading.
+// What one character asks of its field, without branches so the loops over a field vectorise:
+// bit 0, the field needs quotes; bit 1, characters change inside them (quotes doubled, control
+// characters as blanks).
+constexpr unsigned savedFieldFlags(char16_t c)
+{
+    const unsigned change = unsigned(IsControlChar(c)) | unsigned(c == u'"');
+    return (change << 1) | change | unsigned(c == u' ') | unsigned(c == u',');
+}
+
 QChar *writeSavedField(QChar *out, QStringView field)
 {
-    // One pass without branches, which the compiler vectorises: bit 0, the field needs quotes;
-    // bit 1, characters change inside them (quotes doubled, control characters as blanks).
     const char16_t *const s = field.utf16();
     const qsizetype n = field.size();
     unsigned flags = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const unsigned c = s[i];
-        const unsigned change = unsigned(IsControlChar(char16_t(c))) | unsigned(c == u'"');
-        flags |= (change << 1) | change | unsigned(c == u' ') | unsigned(c == u',');
-    }
+    for (qsizetype i = 0; i < n; ++i)
+        flags |= savedFieldFlags(s[i]);
     const bool quote = flags & 1u, change = flags & 2u;
     if (!quote)
         return std::copy(field.begin(), field.end(), out);
@@ -161,24 +165,20 @@ struct LineMatcher {
         const qsizetype room = line.size() - p;
         if (room < n)
             return false;
-        // writeSavedField's flags (bit 0 quotes, bit 1 characters change inside them), and the
-        // differences from the line read bare (at p) and quoted (at p + 1).
+        // writeSavedField's flags (savedFieldFlags), and the differences from the line read bare
+        // (at p) and quoted (at p + 1).
         unsigned flags = 0, bare = 0, quoted = 0;
         const qsizetype both = room >= n + 2 ? n : 0;
         for (qsizetype i = 0; i < both; ++i) {
-            const unsigned c = s[i];
-            const unsigned change = unsigned(c < 0x20) | unsigned(c == u'"') | unsigned(c == 0x7F);
-            flags |= (change << 1) | change | unsigned(c == u' ') | unsigned(c == u',');
-            bare |= c ^ l[i];
-            quoted |= c ^ l[i + 1];
+            flags |= savedFieldFlags(s[i]);
+            bare |= unsigned(s[i] ^ l[i]);
+            quoted |= unsigned(s[i] ^ l[i + 1]);
         }
         if (both < n) {   // too short for the quoted form
             quoted = 1;
             for (qsizetype i = 0; i < n; ++i) {
-                const unsigned c = s[i];
-                const unsigned change = unsigned(c < 0x20) | unsigned(c == u'"') | unsigned(c == 0x7F);
-                flags |= (change << 1) | change | unsigned(c == u' ') | unsigned(c == u',');
-                bare |= c ^ l[i];
+                flags |= savedFieldFlags(s[i]);
+                bare |= unsigned(s[i] ^ l[i]);
             }
         }
         if (!(flags & 1u)) {
