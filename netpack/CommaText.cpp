@@ -1,5 +1,8 @@
 #include "CommaText.h"
 
+#include <algorithm>
+#include <cstring>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -36,26 +39,48 @@ QString CommaTextJoin(const QStringList &items)
 
 namespace {
 
+// The units of a text, compared as unsigned values: a UTF-8 byte of a non-ASCII character is
+// never a blank.
+const char16_t *unitsOf(QStringView text) { return text.utf16(); }
+const uchar *unitsOf(QByteArrayView text) { return reinterpret_cast<const uchar *>(text.data()); }
+
 // Skips blanks and control characters from p on.
-qsizetype skipBlanks(const char16_t *s, qsizetype p, qsizetype n)
+template <typename Unit>
+qsizetype skipBlanks(const Unit *s, qsizetype p, qsizetype n)
 {
     while (p < n && s[p] <= u' ')
         ++p;
     return p;
 }
 
+// The first double quote at or after p, or n.
+qsizetype findQuote(const char16_t *s, qsizetype p, qsizetype n)
+{
+    return std::find(s + p, s + n, u'"') - s;
+}
+qsizetype findQuote(const uchar *s, qsizetype p, qsizetype n)
+{
+    const void *const at = std::memchr(s + p, '"', size_t(n - p));
+    return at ? static_cast<const uchar *>(at) - s : n;
+}
+
+void appendQuote(QString &text) { text += u'"'; }
+void appendQuote(QByteArray &text) { text += '"'; }
+
 } // namespace
 
-CommaTextReader::CommaTextReader(QStringView text)
+template <typename View>
+BasicCommaTextReader<View>::BasicCommaTextReader(View text)
     : m_text(text),
-      m_p(skipBlanks(text.utf16(), 0, text.size()))
+      m_p(skipBlanks(unitsOf(text), 0, text.size()))
 {
 }
 
 // The body of Next and Read, inlined into both: Read saves a call per item.
-inline bool CommaTextReader::next(QStringView &item)
+template <typename View>
+inline bool BasicCommaTextReader<View>::next(View &item)
 {
-    const char16_t *const s = m_text.utf16();
+    const auto *const s = unitsOf(m_text);
     const qsizetype n = m_text.size();
     qsizetype p = m_p;
     m_lastUnquoted = false;
@@ -63,30 +88,27 @@ inline bool CommaTextReader::next(QStringView &item)
         if (!m_trailing)
             return false;
         m_trailing = false;   // the comma at the very end: one empty item
-        item = QStringView();
+        item = View();
         return true;
     }
     if (s[p] == u'"') {
         // A missing closing quote takes the rest of the text; doubled quotes stand for one.
         const qsizetype start = ++p;
-        qsizetype q = m_text.indexOf(u'"', p);
-        if (q < 0 || q + 1 >= n || s[q + 1] != u'"') {   // no doubled quote: the text as it stands
-            const qsizetype end = q < 0 ? n : q;
-            item = end > start ? m_text.sliced(start, end - start) : QStringView();
-            p = q < 0 ? n : q + 1;
+        qsizetype q = findQuote(s, p, n);
+        if (q + 1 >= n || s[q + 1] != u'"') {   // no doubled quote: the text as it stands
+            item = q > start ? m_text.sliced(start, q - start) : View();
+            p = q < n ? q + 1 : n;
         } else {
-            QString unquoted;
+            Owned unquoted;
             while (true) {
-                unquoted += m_text.sliced(p, q - p);
+                unquoted.append(m_text.sliced(p, q - p));
                 p = q;
                 if (p == n)
                     break;
                 if (p + 1 < n && s[p + 1] == u'"') {
-                    unquoted += u'"';
+                    appendQuote(unquoted);
                     p += 2;
-                    q = m_text.indexOf(u'"', p);
-                    if (q < 0)
-                        q = n;
+                    q = findQuote(s, p, n);
                     continue;
                 }
                 ++p;
@@ -111,18 +133,23 @@ inline bool CommaTextReader::next(QStringView &item)
     return true;
 }
 
-bool CommaTextReader::Next(QStringView &item)
+template <typename View>
+bool BasicCommaTextReader<View>::Next(View &item)
 {
     return next(item);
 }
 
-qsizetype CommaTextReader::Read(QStringView *items, qsizetype max)
+template <typename View>
+qsizetype BasicCommaTextReader<View>::Read(View *items, qsizetype max)
 {
     qsizetype n = 0;
     while (n < max && next(items[n]))
         ++n;
     return n;
 }
+
+template class BasicCommaTextReader<QStringView>;
+template class BasicCommaTextReader<QByteArrayView>;
 
 QStringList CommaTextSplit(QStringView text)
 {

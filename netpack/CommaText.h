@@ -1,8 +1,12 @@
 // CommaText: the string list's comma-text form, used for list settings and saved lines.
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+
+#include <type_traits>
 
 // Joins items with ",". An item holding a blank or control character, a double quote or a
 // comma is written in double quotes with inner quotes doubled; any other item (an empty one
@@ -15,28 +19,39 @@
 [[nodiscard]] QStringList CommaTextSplit(QStringView text);
 
 // Reads the items of CommaTextSplit one by one, without a list or a string for every item: for
-// readers of long files that need the items only briefly.
-class CommaTextReader {
+// readers of long files that need the items only briefly. The text is a QStringView, or a
+// QByteArrayView of UTF-8: quotes, commas and blanks are ASCII, and UTF-8 never uses those bytes
+// inside a character, so the bytes give the items of the decoded text, each as its own bytes.
+template <typename View>
+class BasicCommaTextReader {
 public:
     // The text must outlive the reader.
-    explicit CommaTextReader(QStringView text);
+    explicit BasicCommaTextReader(View text);
 
     // The next item, false after the last. The view is into the text, or, for a quoted item with
     // doubled quotes, into a string the reader keeps: valid as long as the text and the reader.
-    bool Next(QStringView &item);
+    bool Next(View &item);
 
     // Up to `max` next items into `items` (views as Next gives them); returns how many.
-    qsizetype Read(QStringView *items, qsizetype max);
+    qsizetype Read(View *items, qsizetype max);
 
     // True when the last item had doubled quotes, so its view is into the reader's own string.
     [[nodiscard]] bool Unquoted() const { return m_lastUnquoted; }
 
 private:
-    bool next(QStringView &item);
+    using Owned = std::conditional_t<std::is_same_v<View, QStringView>, QString, QByteArray>;
 
-    QStringView m_text;
+    bool next(View &item);
+
+    View m_text;
     qsizetype m_p = 0;
     bool m_trailing = false;
     bool m_lastUnquoted = false;
-    QStringList m_unquoted;
+    QList<Owned> m_unquoted;
 };
+
+extern template class BasicCommaTextReader<QStringView>;
+extern template class BasicCommaTextReader<QByteArrayView>;
+
+using CommaTextReader = BasicCommaTextReader<QStringView>;
+using CommaTextByteReader = BasicCommaTextReader<QByteArrayView>;

@@ -202,7 +202,7 @@ TEST_F(SessionScript, KnownHeadersLeaveTheFileAloneUntilAnEntryChanges)
     EXPECT_EQ(after[0], lines[0]);
     EXPECT_EQ(after[2], lines[2]);
     TMailItem m;
-    ASSERT_TRUE(RestoreSavedLine(after[1], m));
+    ASSERT_TRUE(RestoreSavedLine(after[1].toUtf8(), m));
     EXPECT_EQ(m.HdrSubject, u"Old 2"_s);
     EXPECT_EQ(m.MState, MStateNone);
 }

@@ -303,6 +303,8 @@ TEST(SavedHeaders, LineRestoresAsItsSplitFields)
         u"u,a,b,c,\"20240101-000000"_s,                              // unclosed quote
         u"u,a,b,c,20240101-000000,"_s,                               // trailing comma
         u"u,a,b,c,garbage"_s,                                        // locale date text
+        u"u,\"Zo\u00eb \u00c5\",\u00e9,\uFEFFc,20240101-000000,1,\u0661"_s,       // beyond ASCII
+        u"u,\U0001F600,\"a \U0001F600\",c,20240101-000000,\"\u00e9\"\"\""_s,
     };
     const QString dates[] = {
         u"20241231-235959"_s, u"18991230-000000"_s, u"18991229-235959"_s, u"00010101-000000"_s,
@@ -318,7 +320,7 @@ TEST(SavedHeaders, LineRestoresAsItsSplitFields)
         SCOPED_TRACE(line.toStdString());
         TMailItem fromLine, fromFields;
         fromLine.Uidl = fromFields.Uidl = u"kept"_s;
-        EXPECT_EQ(RestoreSavedLine(line, fromLine), RestoreSavedFields(CommaTextSplit(line), fromFields));
+        EXPECT_EQ(RestoreSavedLine(line.toUtf8(), fromLine), RestoreSavedFields(CommaTextSplit(line), fromFields));
         EXPECT_EQ(restoredState(fromLine), restoredState(fromFields));
     }
 }
@@ -330,45 +332,53 @@ TEST(SavedHeaders, LineCheckMatchesOnlyTheLineItBuilds)
         SCOPED_TRACE(n);
         m.HdrSize = m.Sequential = m.HdrCodePage = n;
         for (const bool dates : {true, false}) {
-            const QString line = SavedHeaderLine(m, dates);
-            EXPECT_EQ(line, CommaTextJoin(MBSaveFields(m, dates)));
+            EXPECT_EQ(SavedHeaderLine(m, dates), CommaTextJoin(MBSaveFields(m, dates)));
+            const QByteArray line = SavedHeaderLine(m, dates).toUtf8();
             EXPECT_TRUE(SavedHeaderLineIs(m, dates, line));
             EXPECT_FALSE(SavedHeaderLineIs(m, !dates, line));
             EXPECT_FALSE(SavedHeaderLineIs(m, dates, line.chopped(1)));
-            EXPECT_FALSE(SavedHeaderLineIs(m, dates, line + u' '));
-            QString other = line;
-            other[line.size() / 2] = u'#';
+            EXPECT_FALSE(SavedHeaderLineIs(m, dates, line + ' '));
+            QByteArray other = line;
+            other[line.size() / 2] = '#';
             EXPECT_FALSE(SavedHeaderLineIs(m, dates, other));
         }
     }
     // Each way a field is written (bare, quoted, quotes doubled, control characters as blanks),
     // at the start, inside and at the end of the line: every shorter line and every line with
-    // one character changed is another line.
+    // one byte changed is another line. The line is compared as the file holds it, in UTF-8.
     for (const QString &text : {u""_s, u"plain"_s, u"a b"_s, u"a,b"_s, u"\"q\""_s, u"tab\there"_s,
-                                u"del\x7f"_s, u"\"\x01\","_s, u"c1\u0085\u009f"_s}) {
+                                u"del\x7f"_s, u"\"\x01\","_s, u"c1\u0085\u009f"_s, u"Zo\u00eb"_s,
+                                u"\u00e9 \"\u00e9\""_s, u"\uFEFFbom"_s, u"\U0001F600"_s}) {
         SCOPED_TRACE(text.toStdString());
         TMailItem f = sampleItem();
         f.Uidl = f.HdrSubject = f.HdrCharSet = text.isEmpty() ? u"u"_s : text;
         f.HdrSubject = text;
-        const QString line = SavedHeaderLine(f, true);
+        const QByteArray line = SavedHeaderLine(f, true).toUtf8();
         EXPECT_TRUE(SavedHeaderLineIs(f, true, line));
         for (qsizetype k = 0; k < line.size(); ++k) {
             EXPECT_FALSE(SavedHeaderLineIs(f, true, line.first(k))) << k;
-            QString other = line;
-            other[k] = other[k] == u'x' ? u'y' : u'x';
+            QByteArray other = line;
+            other[k] = other[k] == 'x' ? 'y' : 'x';
             EXPECT_FALSE(SavedHeaderLineIs(f, true, other)) << k;
         }
     }
+    // Text whose characters are the values of another text's UTF-8 bytes ("\u00c3\u00a9" and the
+    // bytes C3 A9 of "\u00e9") is another text.
+    TMailItem accented = sampleItem(), lookalike = sampleItem();
+    accented.HdrSubject = u"\u00e9"_s;
+    lookalike.HdrSubject = u"\u00c3\u00a9"_s;
+    EXPECT_FALSE(SavedHeaderLineIs(lookalike, true, SavedHeaderLine(accented, true).toUtf8()));
+    EXPECT_FALSE(SavedHeaderLineIs(accented, true, SavedHeaderLine(lookalike, true).toUtf8()));
     // A field that needed no quotes when written, now quoted, is another line.
     TMailItem plain = sampleItem();
     plain.HdrSubject = u"plain"_s;
-    QString quoted = SavedHeaderLine(plain, true);
-    quoted.replace(u",plain,"_s, u",\"plain\","_s);
+    QByteArray quoted = SavedHeaderLine(plain, true).toUtf8();
+    quoted.replace(",plain,", ",\"plain\",");
     EXPECT_FALSE(SavedHeaderLineIs(plain, true, quoted));
     // An entry that is not saved matches only the empty line.
     m.MState = MStateDeleted;
-    EXPECT_TRUE(SavedHeaderLineIs(m, true, QString()));
-    EXPECT_FALSE(SavedHeaderLineIs(m, true, SavedHeaderLine(sampleItem(), true)));
+    EXPECT_TRUE(SavedHeaderLineIs(m, true, QByteArrayView()));
+    EXPECT_FALSE(SavedHeaderLineIs(m, true, SavedHeaderLine(sampleItem(), true).toUtf8()));
 }
 
 // Lines are decoded one by one: hostile bytes must read as decoding the whole file first does.
@@ -403,8 +413,12 @@ TEST(SavedHeaders, SplitLinesDecodeAsTheWholeText)
         SCOPED_TRACE(f.toHex().toStdString());
         const QStringList got = SplitSavedLines(f), want = wholeText(f);
         ASSERT_EQ(got, want);
-        for (qsizetype i = 0; i < got.size(); ++i)
+        const SavedFileLines kept(f);   // kept as bytes, each line decoded where it is used
+        ASSERT_EQ(kept.Size(), got.size());
+        for (qsizetype i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].size(), want[i].size());
+            EXPECT_EQ(kept.Text(i), got[i]);
+        }
     }
 }
 
@@ -450,6 +464,8 @@ TEST(SavedHeaders, RestoringInTurnGivesWhatEachLineGives)
         u"u4,D,,S4,20240101-000003,1,10,\"bob@x\",cc,x4,0,/a/g.txt,,,e2,,,utf-8"_s,
         u"u5,E,bob@x,S5,20240101-000004"_s,
         u"u6,F,bob@y,S6,20240101-000005,1,10,bob@x,cc,x6,0,/a/g.txt,,,e2,,,utf-8,65001"_s,
+        u"u7,\u00c9,bob@y,\"S \"\"7\"\"\",20240101-000005,1,10,bob@x,cc,x6,0,/a/g.txt,,,e2,,,utf-8,65001"_s,
+        u"u8,\u00c9,bob@y,\"S \"\"7\"\"\",20240101-000005,1,10,bob@x,cc,x6,0,/a/g.txt,,,e2,,,utf-8,65001"_s,
     };
     SavedHeaders h;
     h.SetLines(lines);
@@ -459,7 +475,7 @@ TEST(SavedHeaders, RestoringInTurnGivesWhatEachLineGives)
         TMailItem inTurn, alone;
         inTurn.Uidl = alone.Uidl = CommaTextSplit(line).value(0);
         ASSERT_TRUE(h.Restore(inTurn, &cursor));
-        ASSERT_TRUE(RestoreSavedLine(line, alone));
+        ASSERT_TRUE(RestoreSavedLine(line.toUtf8(), alone));
         for (const auto field : {&TMailItem::HdrFrom, &TMailItem::HdrTo, &TMailItem::HdrSubject, &TMailItem::HdrDate,
                                  &TMailItem::HdrXTo, &TMailItem::HdrCC, &TMailItem::HdrXFrom, &TMailItem::BodyFName,
                                  &TMailItem::RelayDate, &TMailItem::NotifyDate, &TMailItem::HdrCharSet}) {

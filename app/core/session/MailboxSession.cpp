@@ -275,7 +275,7 @@ bool MailboxSession::loadSavedHeaders(const QString &hFileName)
     } else {
         AddDebugTime(u"No Old Saved Headers in "_s + hFileName);
     }
-    m_writtenLines = m_saved.Lines();
+    m_written = m_saved.File();
     if (m_saved.HdrMTot() > 0)
         AddDebugTime(u"Total Old Headers: "_s + IntToCStr(int(m_saved.HdrMTot())));
     return true;

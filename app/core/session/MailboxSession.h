@@ -156,7 +156,8 @@ private:
     void abortRequest(const QString &why);
     [[nodiscard]] bool clientBusy() const;
     void saveHeaders(bool logged);
-    [[nodiscard]] QStringList savedLines() const;
+    // The saved file for the entries as they are now.
+    [[nodiscard]] QByteArray savedFileData() const;
 
     // Starts one request of the client and notes that its completion is owed.
     void request(void (TCustomPop3Cli::*start)());
@@ -195,7 +196,7 @@ private:
     int m_headTopLines = 0;
     double m_hdrSinceDT = 1.0;
     SavedHeaders m_saved;                // HdrMList / HdrMUIDL as read at opening
-    QStringList m_writtenLines;          // what the file holds now (as read, or as last written)
+    SavedFileLines m_written;            // what the file holds now (as read, or as last written)
     QByteArray m_body;                   // the message being received (TOP or RETR)
     // A header that arrived while reading headers: decoded once the next TOP is on its way.
     qsizetype m_pendingEntry = -1;

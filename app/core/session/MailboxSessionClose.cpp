@@ -3,6 +3,7 @@
 #include "session/MailboxSession.h"
 
 #include "ExceptionText.h"
+#include "VectorState.h"
 #include "zepsubs1.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -175,47 +176,51 @@ namespace {
 
 // The line an entry not read this time keeps (stopped, re-download cut short, a line this
 // version cannot restore): the message is still on the server, so its saved line and states
-// stay. Null when there is none.
-const QString *keptLine(const TMailItem &item, const SavedHeaders &saved)
+// stay. Empty when there is none.
+QByteArrayView keptLine(const TMailItem &item, const SavedHeaders &saved)
 {
     if (item.MState == MStateDeleted || item.Uidl.isEmpty())
-        return nullptr;
+        return {};
     const qsizetype k = saved.Find(item.Uidl);
-    return k >= 0 && !saved.Lines()[k].isEmpty() ? &saved.Lines()[k] : nullptr;
+    return k >= 0 ? saved.File().Line(k) : QByteArrayView();
 }
 
 // True when the entries' lines would be `written` again, checked line by line in place: an
 // opening whose headers were all known ends here with every line as it was read.
-bool linesUnchanged(const std::vector<TMailItem> &items, const SavedHeaders &saved, const QStringList &written)
+bool linesUnchanged(const std::vector<TMailItem> &items, const SavedHeaders &saved, const SavedFileLines &written)
 {
+    ClearUpperVectorHalves();
     qsizetype k = 0;
     for (const TMailItem &item : items) {
         if (HasSavedHeaderLine(item)) {
-            if (k == written.size() || !SavedHeaderLineIs(item, true, written[k]))
+            if (k == written.Size() || !SavedHeaderLineIs(item, true, written.Line(k)))
                 return false;
             ++k;
-        } else if (const QString *kept = keptLine(item, saved)) {
-            if (k == written.size() || *kept != written[k])
+        } else if (const QByteArrayView kept = keptLine(item, saved); !kept.isEmpty()) {
+            if (k == written.Size() || kept != written.Line(k))
                 return false;
             ++k;
         }
     }
-    return k == written.size();
+    return k == written.Size();
 }
 
 } // namespace
 
-QStringList MailboxSession::savedLines() const
+QByteArray MailboxSession::savedFileData() const
 {
-    QStringList lines;
-    lines.reserve(qsizetype(m_items.size()));
+    // As the file holds them: every line in UTF-8, ended by CR LF.
+    QByteArray data;
     for (const TMailItem &item : m_items) {
-        if (HasSavedHeaderLine(item))
-            lines.append(SavedHeaderLine(item, true));
-        else if (const QString *kept = keptLine(item, m_saved))
-            lines.append(*kept);
+        if (HasSavedHeaderLine(item)) {
+            data += SavedHeaderLine(item, true).toUtf8();
+            data += "\r\n";
+        } else if (const QByteArrayView kept = keptLine(item, m_saved); !kept.isEmpty()) {
+            data += kept;
+            data += "\r\n";
+        }
     }
-    return lines;
+    return data;
 }
 
 void MailboxSession::saveHeaders(bool logged)
@@ -229,11 +234,11 @@ void MailboxSession::saveHeaders(bool logged)
         status(u"Saving Mailbox Headers"_s, true);
     // Unchanged since it was read or last written: the file already says this.
     SaveResult r{true, {}};
-    if (!linesUnchanged(m_items, m_saved, m_writtenLines)) {
-        QStringList lines = savedLines();
-        r = SaveSavedLines(file, lines);
+    if (!linesUnchanged(m_items, m_saved, m_written)) {
+        QByteArray data = savedFileData();
+        r = SaveFileAtomically(file, data);
         if (r.ok)
-            m_writtenLines = std::move(lines);
+            m_written = SavedFileLines(std::move(data));
     }
     if (r.ok) {
         if (logged)

@@ -3,6 +3,7 @@
 #include "session/MailboxSession.h"
 
 #include "ExceptionText.h"
+#include "VectorState.h"
 #include "zepsubs1.h"
 
 #include <utility>
@@ -285,6 +286,7 @@ void MailboxSession::restoreSlice(quint64 run)
     constexpr qint64 SliceMs = 20;
     QElapsedTimer slice;
     slice.start();
+    ClearUpperVectorHalves();   // the event loop may have left them in use
     const qsizetype total = qsizetype(m_items.size());
     for (qsizetype &i = m_restoreNext; i < total; ++i) {
         if (i % 100 == 0)

@@ -2,6 +2,7 @@
 
 #include "CommaText.h"
 #include "TextControls.h"
+#include "VectorState.h"
 
 #include <QFile>
 #include <QHashFunctions>
@@ -17,6 +18,14 @@ namespace {
 
 // A saved file of headers or index lines never grows near this; a bigger one is not ours.
 constexpr qint64 MaxSavedFileSize = 512LL * 1024 * 1024;
+
+// The hash of an identifier for the index, with the vector registers cleared after Qt's hash.
+size_t uidlHash(QByteArrayView uidl, size_t seed)
+{
+    const size_t hash = qHash(uidl, seed);
+    ClearUpperVectorHalves();
+    return hash;
+}
 
 } // namespace
 
@@ -144,33 +153,45 @@ struct LineWriter {
     }
 };
 
-// Compares the saved line, field by field, with a line: nothing is written, and a field is read
-// once, against both the bare and the quoted form at the same time.
+// Compares the saved line, field by field, with the UTF-8 of a line: nothing is written, and a
+// field of ASCII is read once, against both the bare and the quoted form at the same time.
 struct LineMatcher {
-    QStringView line;
+    QByteArrayView line;
     qsizetype p = 0;
 
     bool comma()
     {
-        if (p >= line.size() || line[p] != u',')
+        if (p >= line.size() || line[p] != ',')
             return false;
         ++p;
+        return true;
+    }
+    // The field as writeSavedField writes it, in UTF-8, at p.
+    bool written(QStringView f)
+    {
+        QVarLengthArray<QChar, 256> buffer(2 * f.size() + 2);
+        const qsizetype size = writeSavedField(buffer.data(), f) - buffer.data();
+        const QByteArray utf8 = QStringView(buffer.data(), size).toUtf8();
+        if (line.size() - p < utf8.size() || line.sliced(p, utf8.size()) != QByteArrayView(utf8))
+            return false;
+        p += utf8.size();
         return true;
     }
     bool field(QStringView f)
     {
         const char16_t *const s = f.utf16();
         const qsizetype n = f.size();
-        const char16_t *const l = line.utf16() + p;
+        const auto *const l = reinterpret_cast<const uchar *>(line.data()) + p;
         const qsizetype room = line.size() - p;
-        if (room < n)
+        if (room < n)   // a field's UTF-8 is never shorter than its UTF-16
             return false;
-        // writeSavedField's flags (savedFieldFlags), and the differences from the line read bare
-        // (at p) and quoted (at p + 1).
-        unsigned flags = 0, bare = 0, quoted = 0;
+        // writeSavedField's flags (savedFieldFlags), whether any character is beyond ASCII, and the
+        // differences from the line read bare (at p) and quoted (at p + 1).
+        unsigned flags = 0, wide = 0, bare = 0, quoted = 0;
         const qsizetype both = room >= n + 2 ? n : 0;
         for (qsizetype i = 0; i < both; ++i) {
             flags |= savedFieldFlags(s[i]);
+            wide |= unsigned(s[i] >> 7);
             bare |= unsigned(s[i] ^ l[i]);
             quoted |= unsigned(s[i] ^ l[i + 1]);
         }
@@ -178,24 +199,18 @@ struct LineMatcher {
             quoted = 1;
             for (qsizetype i = 0; i < n; ++i) {
                 flags |= savedFieldFlags(s[i]);
+                wide |= unsigned(s[i] >> 7);
                 bare |= unsigned(s[i] ^ l[i]);
             }
         }
+        if (wide != 0 || (flags & 2u))   // encoded, or characters changed: as written
+            return written(f);
         if (!(flags & 1u)) {
             p += n;
             return bare == 0;
         }
-        if (!(flags & 2u)) {
-            p += n + 2;
-            return quoted == 0 && l[0] == u'"' && l[n + 1] == u'"';
-        }
-        // Quotes doubled, control characters as blanks: as writeSavedField writes them.
-        QVarLengthArray<QChar, 256> buffer(2 * n + 2);
-        const qsizetype size = writeSavedField(buffer.data(), f) - buffer.data();
-        if (room < size || QStringView(buffer.data(), size) != QStringView(l, size))
-            return false;
-        p += size;
-        return true;
+        p += n + 2;
+        return quoted == 0 && l[0] == '"' && l[n + 1] == '"';
     }
     bool numberAt(qint32 n)
     {
@@ -204,7 +219,7 @@ struct LineMatcher {
         if (line.size() - p < size)
             return false;
         for (qsizetype i = 0; i < size; ++i)
-            if (line[p + i] != digits[i])
+            if (uchar(line[p + i]) != digits[i].unicode())
                 return false;
         p += size;
         return true;
@@ -232,41 +247,37 @@ QString SavedHeaderLine(const TMailItem &item, bool dates)
     return out;
 }
 
-bool SavedHeaderLineIs(const TMailItem &item, bool dates, QStringView line)
+bool SavedHeaderLineIs(const TMailItem &item, bool dates, QByteArrayView utf8Line)
 {
     if (!HasSavedHeaderLine(item))
-        return line.isEmpty();
-    LineMatcher matcher{line};
+        return utf8Line.isEmpty();
+    LineMatcher matcher{utf8Line};
     return visitSavedFields(matcher, item, dates);
+}
+
+QString DecodeSavedText(QByteArrayView utf8, bool first)
+{
+    // The decoder drops a byte-order mark at the start of its input: right for the file's first
+    // line (as for the whole text), but further on it is text (U+FEFF).
+    qsizetype marks = 0;
+    while (!first && utf8.sliced(3 * marks).startsWith("\xEF\xBB\xBF"))
+        ++marks;
+    if (marks == 0)
+        return QString::fromUtf8(utf8);
+    return QString(marks, QChar(0xFEFF)) + QString::fromUtf8(utf8.sliced(3 * marks));
 }
 
 namespace {
 
-// One line of a saved file. The decoder drops a byte-order mark at the start of its input:
-// right for the first line (as for the whole text), but further on it is text (U+FEFF).
-QString decodeSavedLine(QByteArrayView line, bool first)
+// Calls line(start, size) for every line of a saved file's bytes, a byte-order mark at its start
+// skipped. CR and LF are never part of a UTF-8 sequence, so a line decoded on its own reads as
+// decoding the whole text first would, without a second copy of the file.
+template <typename LineFn>
+void forEachSavedLine(QByteArrayView data, LineFn line)
 {
-    qsizetype marks = 0;
-    while (!first && line.sliced(3 * marks).startsWith("\xEF\xBB\xBF"))
-        ++marks;
-    if (marks == 0)
-        return QString::fromUtf8(line);
-    return QString(marks, QChar(0xFEFF)) + QString::fromUtf8(line.sliced(3 * marks));
-}
-
-} // namespace
-
-QStringList SplitSavedLines(const QByteArray &data)
-{
-    QByteArrayView v(data);
-    if (v.startsWith("\xEF\xBB\xBF"))
-        v = v.sliced(3);
-    // Line by line, each decoded on its own: CR and LF are never part of a UTF-8 sequence, so
-    // this reads as decoding the whole text first would, without a second copy of the file.
-    QStringList lines;
-    const char *const s = v.data();
-    const qsizetype n = v.size();
-    qsizetype start = 0;
+    const char *const s = data.data();
+    const qsizetype n = data.size();
+    qsizetype start = data.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     qsizetype lf = -1;   // the next LF at or after start (searched again once passed)
     while (start < n) {
         if (lf < start) {
@@ -275,14 +286,42 @@ QStringList SplitSavedLines(const QByteArray &data)
         }
         const void *const cr = std::memchr(s + start, '\r', size_t(lf - start));
         const qsizetype end = cr ? static_cast<const char *>(cr) - s : lf;
-        lines.append(decodeSavedLine(v.sliced(start, end - start), start == 0));
+        line(start, end - start);
         if (end == n)
             break;
         start = end + 1;
         if (s[end] == '\r' && start < n && s[start] == '\n')
             ++start;
     }
+}
+
+bool startsFile(QByteArrayView data, qsizetype start)
+{
+    return start == (data.startsWith("\xEF\xBB\xBF") ? 3 : 0);
+}
+
+} // namespace
+
+QStringList SplitSavedLines(const QByteArray &data)
+{
+    QStringList lines;
+    forEachSavedLine(data, [&](qsizetype start, qsizetype size) {
+        lines.append(DecodeSavedText(QByteArrayView(data).sliced(start, size), startsFile(data, start)));
+    });
     return lines;
+}
+
+SavedFileLines::SavedFileLines(QByteArray data)
+    : m_data(std::move(data))
+{
+    forEachSavedLine(m_data, [this](qsizetype start, qsizetype size) {
+        m_spans.push_back({start, size});
+    });
+}
+
+QString SavedFileLines::Text(qsizetype k) const
+{
+    return DecodeSavedText(Line(k), startsFile(m_data, m_spans[size_t(k)].start));
 }
 
 QByteArray JoinSavedLines(const QStringList &lines)
@@ -295,7 +334,16 @@ QByteArray JoinSavedLines(const QStringList &lines)
     return out;
 }
 
-LinesResult LoadSavedLines(const QString &fileName)
+namespace {
+
+struct FileBytes {
+    bool ok = false;
+    QByteArray data;
+    QString error;
+};
+
+// A whole saved file's bytes; a missing or oversized file is an error.
+FileBytes readSavedFile(const QString &fileName)
 {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
@@ -322,7 +370,17 @@ LinesResult LoadSavedLines(const QString &fileName)
     data.truncate(got);
     if (data.size() > MaxSavedFileSize)
         return {false, {}, u"File too large"_s};
-    return {true, SplitSavedLines(data), {}};
+    return {true, std::move(data), {}};
+}
+
+} // namespace
+
+LinesResult LoadSavedLines(const QString &fileName)
+{
+    const FileBytes file = readSavedFile(fileName);
+    if (!file.ok)
+        return {false, {}, file.error};
+    return {true, SplitSavedLines(file.data), {}};
 }
 
 SaveResult SaveSavedLines(const QString &fileName, const QStringList &lines)
@@ -347,36 +405,38 @@ qint32 HighestSequential(const QStringList &lines)
 
 bool SavedHeaders::Load(const QString &fileName, QString *error)
 {
-    LinesResult r = LoadSavedLines(fileName);
-    if (!r.ok) {
-        Clear();
+    Clear();
+    FileBytes file = readSavedFile(fileName);
+    if (!file.ok) {
         if (error)
-            *error = r.error;
+            *error = file.error;
         return false;
     }
-    SetLines(std::move(r.lines));
+    m_file = SavedFileLines(std::move(file.data));
+    buildIndex();
     return true;
 }
 
-void SavedHeaders::SetLines(QStringList lines)
+void SavedHeaders::SetLines(const QStringList &lines)
 {
-    m_lines = std::move(lines);
+    Clear();
+    m_file = SavedFileLines(JoinSavedLines(lines));
     buildIndex();
 }
 
 void SavedHeaders::Clear()
 {
-    m_lines.clear();
+    m_file = SavedFileLines();
     m_uidls.clear();
     m_decoded.clear();
     m_first.clear();
     m_slots.clear();
-    m_recent.fill(QString());
+    m_recent = SavedFieldCache();
 }
 
 void SavedHeaders::buildIndex()
 {
-    const qsizetype n = m_lines.size();
+    const qsizetype n = m_file.Size();
     m_uidls.clear();
     m_decoded.clear();
     m_uidls.reserve(size_t(n));
@@ -394,20 +454,20 @@ void SavedHeaders::buildIndex()
     for (qsizetype b = 0; b < n; b += Block) {
         const qsizetype e = std::min(n, b + Block);
         for (qsizetype i = b; i < e; ++i) {
-            CommaTextReader reader(m_lines.at(i));
-            QStringView uidl;
+            CommaTextByteReader reader(m_file.Line(i));
+            QByteArrayView uidl;
             if (!reader.Next(uidl))
-                uidl = QStringView();
+                uidl = QByteArrayView();
             else if (reader.Unquoted())
-                uidl = m_decoded.emplace_back(uidl.toString());   // the reader's text goes with it
+                uidl = m_decoded.emplace_back(uidl.toByteArray());   // the reader's bytes go with it
             m_uidls.push_back(uidl);
-            hashes[size_t(i - b)] = qHash(uidl, m_seed);
+            hashes[size_t(i - b)] = uidlHash(uidl, m_seed);
             __builtin_prefetch(&m_slots[hashes[size_t(i - b)] & mask]);
         }
         // RFC 1939 §7: a unique-id is compared exactly; "abc" and "ABC" are two messages.
         for (qsizetype i = b; i < e; ++i) {
             const size_t hash = hashes[size_t(i - b)];
-            const QStringView uidl = m_uidls[size_t(i)];
+            const QByteArrayView uidl = m_uidls[size_t(i)];
             for (size_t k = hash & mask;; k = (k + 1) & mask) {
                 Slot &slot = m_slots[k];
                 if (slot.line == 0) {
@@ -422,26 +482,47 @@ void SavedHeaders::buildIndex()
     }
 }
 
+QStringList SavedHeaders::Lines() const
+{
+    QStringList out;
+    out.reserve(m_file.Size());
+    for (qsizetype k = 0; k < m_file.Size(); ++k)
+        out.append(m_file.Text(k));
+    return out;
+}
+
 QStringList SavedHeaders::Uidls() const
 {
     QStringList out;
     out.reserve(qsizetype(m_uidls.size()));
-    for (const QStringView uidl : m_uidls)
-        out.append(QString(uidl.constData(), uidl.size()));   // a copy that owns its text
+    for (const QByteArrayView uidl : m_uidls)
+        out.append(DecodeSavedText(uidl));
     return out;
 }
 
-qsizetype SavedHeaders::Find(const QString &uidl) const
+qsizetype SavedHeaders::Find(QStringView uidl) const
 {
     if (m_slots.empty())
         return -1;
+    // The identifier's UTF-8, as the lines hold it: on the stack when it is short ASCII.
+    QVarLengthArray<char, 128> ascii;
+    QByteArray encoded;
+    QByteArrayView key;
+    if (std::all_of(uidl.begin(), uidl.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+        ascii.resize(uidl.size());
+        std::transform(uidl.begin(), uidl.end(), ascii.begin(), [](QChar c) { return char(c.unicode()); });
+        key = QByteArrayView(ascii.data(), ascii.size());
+    } else {
+        encoded = uidl.toUtf8();
+        key = encoded;
+    }
     const size_t mask = m_slots.size() - 1;
-    const size_t hash = qHash(QStringView(uidl), m_seed);
+    const size_t hash = uidlHash(key, m_seed);
     for (size_t k = hash & mask;; k = (k + 1) & mask) {
         const Slot &slot = m_slots[k];
         if (slot.line == 0)
             return -1;
-        if (slot.hash == quint32(hash) && m_uidls[slot.line - 1] == uidl)
+        if (slot.hash == quint32(hash) && m_uidls[slot.line - 1] == key)
             return qsizetype(slot.line) - 1;
     }
 }
@@ -451,13 +532,13 @@ bool SavedHeaders::Restore(TMailItem &item, qsizetype *cursor) const
     if (item.Uidl.isEmpty())
         return false;
     qsizetype i = cursor ? *cursor : -1;
-    if (i < 0 || i >= m_lines.size() || !m_first[size_t(i)] || m_uidls[size_t(i)] != item.Uidl)
+    if (i < 0 || i >= m_file.Size() || !m_first[size_t(i)] || !Utf8Equals(m_uidls[size_t(i)], item.Uidl))
         i = Find(item.Uidl);
     if (i < 0)
         return false;
     if (cursor)
         *cursor = i + 1;
-    return RestoreSavedLine(m_lines.at(i), item, m_recent);
+    return RestoreSavedLine(m_file.Line(i), item, m_recent);
 }
 
 SaveResult SavedHeaders::Save(const QString &fileName, const std::vector<TMailItem> &items)

@@ -1,10 +1,13 @@
 // SavedHeaders: the saved-header line of the ".hdr" and ".idx" files, and the lines of one file
-// with a hashed look-up by unique identifier.
+// kept as its bytes, with a hashed look-up by unique identifier.
 #pragma once
 
 #include "MailItem.h"
 #include "SecureFiles.h"
 
+#include <QAnyStringView>
+#include <QByteArrayList>
+#include <QByteArrayView>
 #include <QStringList>
 
 #include <array>
@@ -32,22 +35,48 @@ using LogFn = std::function<void(const QString &)>;
 // The comma text of MBSaveFields; empty when the entry is not saved.
 [[nodiscard]] QString SavedHeaderLine(const TMailItem &item, bool dates);
 
-// SavedHeaderLine(item, dates) == line, without building the line on the heap.
-[[nodiscard]] bool SavedHeaderLineIs(const TMailItem &item, bool dates, QStringView line);
+// SavedHeaderLine(item, dates).toUtf8() == utf8Line, without building the line on the heap.
+[[nodiscard]] bool SavedHeaderLineIs(const TMailItem &item, bool dates, QByteArrayView utf8Line);
+
+// True when the UTF-8 bytes are the text, compared without decoding them onto the heap: text of
+// ASCII unit by unit, inline, as a saved line's fields are compared by the thousand.
+[[nodiscard]] inline bool Utf8Equals(QByteArrayView utf8, QStringView text)
+{
+    const qsizetype n = text.size();
+    if (n != utf8.size())   // ASCII text is as long as its bytes
+        return n < utf8.size() && QAnyStringView::equal(QUtf8StringView(utf8), text);
+    const char16_t *const s = text.utf16();
+    const auto *const b = reinterpret_cast<const uchar *>(utf8.data());
+    unsigned wide = 0, differ = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        wide |= unsigned(s[i] >> 7);
+        differ |= unsigned(s[i] ^ b[i]);
+    }
+    return wide == 0 ? differ == 0 : QAnyStringView::equal(QUtf8StringView(utf8), text);
+}
+
+// A line or field of a saved file, decoded from UTF-8. With first false, byte-order marks at its
+// start are text (U+FEFF), as they are inside the file; first is for the file's first line.
+[[nodiscard]] QString DecodeSavedText(QByteArrayView utf8, bool first = false);
 
 // Restores an entry from the fields of a saved line by their count (5, 6, 14, 17, 19 or more).
 // False, with nothing restored, when the line has fewer than 5 fields or no date.
 bool RestoreSavedFields(const QStringList &fields, TMailItem &item);
 
-// RestoreSavedFields(CommaTextSplit(line), item), without the list.
-bool RestoreSavedLine(QStringView line, TMailItem &item);
+// RestoreSavedFields(CommaTextSplit(line), item) for a line as the file holds it (UTF-8),
+// without the list and without decoding the line first.
+bool RestoreSavedLine(QByteArrayView utf8Line, TMailItem &item);
 
-// The texts of the fields of the line last restored.
-using SavedFieldTexts = std::array<QString, hlastfield + 1>;
+// What the line last restored held: a text field equal to that field of the next line shares its
+// text (the user's own address, a day's archive file, a charset), and an equal date its value.
+struct SavedFieldCache {
+    std::array<QString, hlastfield + 1> texts;
+    QString dateText;
+    double date = 0;      // the value of dateText (a TDateTime)
+};
 
-// The same, a text field equal to that field of `recent` sharing its text (the user's own
-// address, a day's archive file, a charset); `recent` then holds this line's texts.
-bool RestoreSavedLine(QStringView line, TMailItem &item, SavedFieldTexts &recent);
+// The same, sharing equal texts with `recent`, which then holds this line's.
+bool RestoreSavedLine(QByteArrayView utf8Line, TMailItem &item, SavedFieldCache &recent);
 
 // Restores an archive index entry, its identifier too: at least 14 fields and a date, the
 // state always archived.
@@ -59,6 +88,32 @@ bool RestoreArchiveFields(const QStringList &fields, TMailItem &item);
 
 // The lines of a saved file: UTF-8, a byte-order mark skipped, CR LF, LF or CR as line ends.
 [[nodiscard]] QStringList SplitSavedLines(const QByteArray &data);
+
+// The lines of a saved file kept as the file's bytes (split as SplitSavedLines splits them): a
+// line is decoded only where it is used, and a file of many lines is one block, not a string
+// for every line.
+class SavedFileLines {
+public:
+    SavedFileLines() = default;
+    explicit SavedFileLines(QByteArray data);
+
+    [[nodiscard]] qsizetype Size() const { return qsizetype(m_spans.size()); }
+    // Line k's bytes (0 <= k < Size()), valid while this holds them.
+    [[nodiscard]] QByteArrayView Line(qsizetype k) const
+    {
+        const Span &span = m_spans[size_t(k)];
+        return QByteArrayView(m_data.constData() + span.start, span.size);
+    }
+    // Line k as SplitSavedLines decodes it.
+    [[nodiscard]] QString Text(qsizetype k) const;
+
+private:
+    struct Span {
+        qsizetype start = 0, size = 0;
+    };
+    QByteArray m_data;
+    std::vector<Span> m_spans;
+};
 
 // UTF-8 without byte-order mark, every line ended by CR LF.
 [[nodiscard]] QByteArray JoinSavedLines(const QStringList &lines);
@@ -84,16 +139,20 @@ class SavedHeaders {
 public:
     // Loads the file; false (and empty) when it cannot be read.
     bool Load(const QString &fileName, QString *error = nullptr);
-    void SetLines(QStringList lines);
+    // As a file holding these lines.
+    void SetLines(const QStringList &lines);
     void Clear();
 
-    [[nodiscard]] qsizetype HdrMTot() const { return m_lines.size(); }
-    [[nodiscard]] const QStringList &Lines() const { return m_lines; }
+    [[nodiscard]] qsizetype HdrMTot() const { return m_file.Size(); }
+    // The lines as read, kept as the file's bytes.
+    [[nodiscard]] const SavedFileLines &File() const { return m_file; }
+    // Every line decoded (a list built on each call).
+    [[nodiscard]] QStringList Lines() const;
     // The identifier of every line, in file order.
     [[nodiscard]] QStringList Uidls() const;
 
     // Index of the first line saved for this identifier, or -1.
-    [[nodiscard]] qsizetype Find(const QString &uidl) const;
+    [[nodiscard]] qsizetype Find(QStringView uidl) const;
 
     // Restores the entry from the line of its Uidl; false when there is none or it restores nothing.
     // With a cursor, the line it names is tried before the index and the cursor is left after
@@ -106,11 +165,11 @@ public:
 private:
     void buildIndex();
 
-    QStringList m_lines;
-    // Field 0 of every line: a view into the line, or into m_decoded for an identifier written
-    // with doubled quotes (the lines never change while indexed).
-    std::vector<QStringView> m_uidls;
-    QStringList m_decoded;
+    SavedFileLines m_file;
+    // Field 0 of every line in UTF-8: a view into the file's bytes, or into m_decoded for an
+    // identifier written with doubled quotes (the lines never change while indexed).
+    std::vector<QByteArrayView> m_uidls;
+    QByteArrayList m_decoded;
     std::vector<bool> m_first;            // the line is the first of its identifier
     // The first line of every identifier, open-addressed: one small slot per line, so building
     // the index of a large file costs a probe per line rather than a node of a hash map.
@@ -120,7 +179,7 @@ private:
     };
     std::vector<Slot> m_slots;            // a power of two, at most half full
     size_t m_seed = 0;
-    // The texts of the fields last restored: an equal field (the user's own address, a day's
-    // archive file, a charset) shares its text instead of holding a copy of its own.
-    mutable SavedFieldTexts m_recent;
+    // The fields last restored: an equal field (the user's own address, a day's archive file, a
+    // charset) shares its text instead of holding a copy of its own.
+    mutable SavedFieldCache m_recent;
 };

@@ -3,19 +3,41 @@
 #include "CommaText.h"
 #include "zepsubs1.h"
 
+#include <algorithm>
 #include <array>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// A field as the entry keeps it: shared with the list, or copied out of the line.
-QString fieldText(const QString &field) { return field; }
-QString fieldText(QStringView field)
+// A field of a line as the entry keeps it.
+QString fieldText(QByteArrayView field)
 {
-    if (field.isEmpty())   // as toString() gives it, without the call: null when the view is
+    if (field.isEmpty())   // as the split list gives it: null when the view is
         return field.isNull() ? QString() : u""_s;
-    return field.toString();
+    return DecodeSavedText(field);
+}
+
+// f(the field as text): a short field of ASCII is widened on the stack, not decoded to the heap.
+template <typename Fn>
+auto onFieldText(const QString &field, Fn f) { return f(QStringView(field)); }
+template <typename Fn>
+auto onFieldText(QByteArrayView field, Fn f)
+{
+    constexpr qsizetype Room = 32;
+    if (field.size() <= Room && std::all_of(field.begin(), field.end(), [](char c) { return uchar(c) < 0x80; })) {
+        char16_t wide[Room];
+        std::transform(field.begin(), field.end(), wide, [](char c) { return char16_t(uchar(c)); });
+        return f(QStringView(wide, field.size()));
+    }
+    const QString text = fieldText(field);
+    return f(QStringView(text));
+}
+
+template <typename Field>
+int fieldNumber(const Field &field)
+{
+    return onFieldText(field, [](QStringView text) { return AscToInt(text); });
 }
 
 TMailState restoredState(QStringView field)
@@ -26,62 +48,101 @@ TMailState restoredState(QStringView field)
     return TMailState(n);
 }
 
-// text(k) gives field k as the entry keeps it.
-template <typename Text>
-void restoreDate(const Text &text, TMailItem &item)
+double dateValue(const QString &date)
 {
-    item.HdrDate = text(hmaildate);
-    const QString &date = item.HdrDate;
     // Packed dates are 15 characters with "-" as the 9th; older files hold locale date texts.
-    item.HdrDT = date.size() == 15 && date[8] == u'-' ? Packed2Date(date) : Str2DateTime(date);
-    item.HdrFrom = text(hfrom);
-    item.HdrSubject = text(hsubj);
-    item.HdrTo = text(hto);
+    return date.size() == 15 && date[8] == u'-' ? Packed2Date(date) : Str2DateTime(date);
 }
 
-// Rules for 14, 17 and 19 fields or more. Field is QString (a split list) or QStringView (read
-// from the line in place).
-template <typename Field, typename Text>
-void restoreDetails(const Field *f, qsizetype n, const Text &text, TMailItem &item)
+// The fields of a split list: each shared with the list.
+struct ListFields {
+    const QString *f;
+    qsizetype n;
+    QString text(int k) const { return f[k]; }
+    double date(const QString &text) const { return dateValue(text); }
+};
+
+// The fields of a line as the file holds it, each decoded, or shared with the line restored
+// before when it held the same.
+struct LineFields {
+    std::array<QByteArrayView, hlastfield + 1> f;
+    qsizetype n = 0;
+    SavedFieldCache *recent = nullptr;
+
+    QString text(int k) const
+    {
+        if (!recent)
+            return fieldText(f[size_t(k)]);
+        QString &last = recent->texts[size_t(k)];
+        if (f[size_t(k)].isNull() != last.isNull() || !Utf8Equals(f[size_t(k)], last))
+            last = fieldText(f[size_t(k)]);
+        return last;
+    }
+    double date(const QString &text) const
+    {
+        if (!recent)
+            return dateValue(text);
+        if (text != recent->dateText || text.isNull() != recent->dateText.isNull()) {
+            recent->date = dateValue(text);
+            recent->dateText = text;
+        }
+        return recent->date;
+    }
+};
+
+void restoreDate(const auto &src, TMailItem &item)
 {
+    item.HdrDate = src.text(hmaildate);
+    item.HdrDT = src.date(item.HdrDate);
+    item.HdrFrom = src.text(hfrom);
+    item.HdrSubject = src.text(hsubj);
+    item.HdrTo = src.text(hto);
+}
+
+// Rules for 14, 17 and 19 fields or more.
+void restoreDetails(const auto &src, TMailItem &item)
+{
+    const qsizetype n = src.n;
     if (n >= 14) {
-        item.HdrXTo = text(hxto);
-        item.HdrCC = text(hcc);
-        item.HdrXFrom = text(hxfrom);
-        item.HdrSize = AscToInt(f[hsize]);
-        item.Sequential = AscToInt(f[hsequential]);
-        item.BodyFName = text(hfname);
-        item.RelayDate = text(hrelaydate);
-        item.NotifyDate = text(hnotifydate);
+        item.HdrXTo = src.text(hxto);
+        item.HdrCC = src.text(hcc);
+        item.HdrXFrom = src.text(hxfrom);
+        item.HdrSize = fieldNumber(src.f[hsize]);
+        item.Sequential = fieldNumber(src.f[hsequential]);
+        item.BodyFName = src.text(hfname);
+        item.RelayDate = src.text(hrelaydate);
+        item.NotifyDate = src.text(hnotifydate);
     }
     if (n >= 17) {
-        item.HdrExtra[0] = text(hextra1);
-        item.HdrExtra[1] = text(hextra2);
-        item.HdrExtra[2] = text(hextra3);
+        item.HdrExtra[0] = src.text(hextra1);
+        item.HdrExtra[1] = src.text(hextra2);
+        item.HdrExtra[2] = src.text(hextra3);
     }
     if (n >= 19) {
-        item.HdrCharSet = text(hcharset);
-        item.HdrCodePage = AscToInt(f[hcodepage]);
+        item.HdrCharSet = src.text(hcharset);
+        item.HdrCodePage = fieldNumber(src.f[hcodepage]);
     }
 }
 
-template <typename Field, typename Text>
-bool restoreFields(const Field *f, qsizetype n, const Text &text, TMailItem &item)
+bool restoreFields(const auto &src, TMailItem &item)
 {
-    if (n <= hmaildate || f[hmaildate].isEmpty())
+    if (src.n <= hmaildate || src.f[hmaildate].isEmpty())
         return false;
-    restoreDate(text, item);
-    if (n > hmstate)
-        item.MState = restoredState(f[hmstate]);
-    restoreDetails(f, n, text, item);
+    restoreDate(src, item);
+    if (src.n > hmstate)
+        item.MState = onFieldText(src.f[hmstate], restoredState);
+    restoreDetails(src, item);
     return true;
 }
 
-// Field k of a split list or a line, as a text of its own.
-template <typename Field>
-auto ownTexts(const Field *f)
+bool restoreLine(QByteArrayView line, TMailItem &item, SavedFieldCache *recent)
 {
-    return [f](int k) { return fieldText(f[k]); };
+    // Fields past the last known one change nothing.
+    CommaTextByteReader reader(line);
+    LineFields src;
+    src.n = reader.Read(src.f.data(), qsizetype(src.f.size()));
+    src.recent = recent;
+    return restoreFields(src, item);
 }
 
 } // namespace
@@ -93,38 +154,27 @@ TMailState RestoredMailState(const QString &field)
 
 bool RestoreSavedFields(const QStringList &fields, TMailItem &item)
 {
-    return restoreFields(fields.constData(), fields.size(), ownTexts(fields.constData()), item);
+    return restoreFields(ListFields{fields.constData(), fields.size()}, item);
 }
 
-bool RestoreSavedLine(QStringView line, TMailItem &item)
+bool RestoreSavedLine(QByteArrayView utf8Line, TMailItem &item)
 {
-    // Fields past the last known one change nothing.
-    CommaTextReader reader(line);
-    std::array<QStringView, hlastfield + 1> f;
-    return restoreFields(f.data(), reader.Read(f.data(), qsizetype(f.size())), ownTexts(f.data()), item);
+    return restoreLine(utf8Line, item, nullptr);
 }
 
-bool RestoreSavedLine(QStringView line, TMailItem &item, SavedFieldTexts &recent)
+bool RestoreSavedLine(QByteArrayView utf8Line, TMailItem &item, SavedFieldCache &recent)
 {
-    CommaTextReader reader(line);
-    std::array<QStringView, hlastfield + 1> f;
-    const auto shared = [&f, &recent](int k) {
-        QString &last = recent[size_t(k)];
-        if (f[size_t(k)] != last || f[size_t(k)].isNull() != last.isNull())
-            last = fieldText(f[size_t(k)]);
-        return last;
-    };
-    return restoreFields(f.data(), reader.Read(f.data(), qsizetype(f.size())), shared, item);
+    return restoreLine(utf8Line, item, &recent);
 }
 
 bool RestoreArchiveFields(const QStringList &fields, TMailItem &item)
 {
     if (fields.size() < 14 || fields[hmaildate].isEmpty())
         return false;
-    const auto text = ownTexts(fields.constData());
-    restoreDate(text, item);
+    const ListFields src{fields.constData(), fields.size()};
+    restoreDate(src, item);
     item.Uidl = fields[huidl];   // written back when the index is rewritten at close
     item.MState = MStateArchive;
-    restoreDetails(fields.constData(), fields.size(), text, item);
+    restoreDetails(src, item);
     return true;
 }
