@@ -408,16 +408,21 @@ TEST(SavedHeaders, SplitLinesDecodeAsTheWholeText)
         "\xEF\xBB\xBF" "a\n\xEF\xBB\xBF" "b",                      // a byte-order mark inside is text
         "\xEF\xBB\xBF" "a\r\xEF\xBB\xBF\xEF\xBB\xBF" "b\n\xEF\xBB\xBF\n\xEF\xBB\n",
         "\xEF\xBB\xBF\xEF\xBB\xBF" "x",
+        "\xEF\xBB\xBF\xEF\xBB\xBF" " u,a,b,c,20240101-000000\n\xEF\xBB\xBF" " u,a,b,c,20240101-000000",
     };
     for (const QByteArray &f : files) {
         SCOPED_TRACE(f.toHex().toStdString());
         const QStringList got = SplitSavedLines(f), want = wholeText(f);
         ASSERT_EQ(got, want);
-        const SavedFileLines kept(f);   // kept as bytes, each line decoded where it is used
+        // Kept as bytes, each line decoded where it is used: the same text, the same entry.
+        const SavedFileLines kept(f);
         ASSERT_EQ(kept.Size(), got.size());
         for (qsizetype i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].size(), want[i].size());
             EXPECT_EQ(kept.Text(i), got[i]);
+            TMailItem fromBytes, fromText;
+            EXPECT_EQ(RestoreSavedLine(kept.Line(i), fromBytes), RestoreSavedFields(CommaTextSplit(got[i]), fromText));
+            EXPECT_EQ(SavedHeaderLine(fromBytes, true), SavedHeaderLine(fromText, true));
         }
     }
 }

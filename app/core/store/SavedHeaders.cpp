@@ -154,7 +154,7 @@ struct LineWriter {
 };
 
 // Compares the saved line, field by field, with the UTF-8 of a line: nothing is written, and a
-// field of ASCII is read once, against both the bare and the quoted form at the same time.
+// field of ASCII is read once.
 struct LineMatcher {
     QByteArrayView line;
     qsizetype p = 0;
@@ -177,42 +177,36 @@ struct LineMatcher {
         p += utf8.size();
         return true;
     }
-    bool field(QStringView f)
+    // A field that is not empty. One copy of this, not one in every field's place: the check
+    // stays small enough for the processor's instruction cache.
+    [[gnu::noinline]] bool field(QStringView f)
     {
         const char16_t *const s = f.utf16();
         const qsizetype n = f.size();
         const auto *const l = reinterpret_cast<const uchar *>(line.data()) + p;
         const qsizetype room = line.size() - p;
-        if (room < n)   // a field's UTF-8 is never shorter than its UTF-16
+        // The line says which form to compare with: quoted when it opens with a quote.
+        const bool quoted = room > 0 && l[0] == '"';
+        const uchar *const t = l + (quoted ? 1 : 0);
+        const qsizetype size = n + (quoted ? 2 : 0);
+        if (room < size)   // a field's UTF-8 is never shorter than its UTF-16
             return false;
         // writeSavedField's flags (savedFieldFlags), whether any character is beyond ASCII, and the
-        // differences from the line read bare (at p) and quoted (at p + 1).
-        unsigned flags = 0, wide = 0, bare = 0, quoted = 0;
-        const qsizetype both = room >= n + 2 ? n : 0;
-        for (qsizetype i = 0; i < both; ++i) {
+        // differences from the line.
+        unsigned flags = 0, wide = 0, differ = 0;
+        for (qsizetype i = 0; i < n; ++i) {
             flags |= savedFieldFlags(s[i]);
             wide |= unsigned(s[i] >> 7);
-            bare |= unsigned(s[i] ^ l[i]);
-            quoted |= unsigned(s[i] ^ l[i + 1]);
-        }
-        if (both < n) {   // too short for the quoted form
-            quoted = 1;
-            for (qsizetype i = 0; i < n; ++i) {
-                flags |= savedFieldFlags(s[i]);
-                wide |= unsigned(s[i] >> 7);
-                bare |= unsigned(s[i] ^ l[i]);
-            }
+            differ |= unsigned(s[i] ^ t[i]);
         }
         if (wide != 0 || (flags & 2u))   // encoded, or characters changed: as written
             return written(f);
-        if (!(flags & 1u)) {
-            p += n;
-            return bare == 0;
-        }
-        p += n + 2;
-        return quoted == 0 && l[0] == '"' && l[n + 1] == '"';
+        if (quoted != bool(flags & 1u) || differ != 0 || (quoted && t[n] != '"'))
+            return false;
+        p += size;
+        return true;
     }
-    bool numberAt(qint32 n)
+    [[gnu::noinline]] bool numberAt(qint32 n)
     {
         QChar digits[NumberRoom];
         const qsizetype size = writeSavedNumber(digits, n) - digits;
@@ -224,7 +218,7 @@ struct LineMatcher {
         p += size;
         return true;
     }
-    bool text(QStringView f) { return field(f) && comma(); }
+    bool text(QStringView f) { return (f.isEmpty() || field(f)) && comma(); }   // an empty field is written as nothing
     bool number(qint32 n) { return numberAt(n) && comma(); }
     bool last(qint32 n) { return numberAt(n) && p == line.size(); }
 };
@@ -255,12 +249,11 @@ bool SavedHeaderLineIs(const TMailItem &item, bool dates, QByteArrayView utf8Lin
     return visitSavedFields(matcher, item, dates);
 }
 
-QString DecodeSavedText(QByteArrayView utf8, bool first)
+QString DecodeSavedText(QByteArrayView utf8)
 {
-    // The decoder drops a byte-order mark at the start of its input: right for the file's first
-    // line (as for the whole text), but further on it is text (U+FEFF).
+    // The decoder drops a byte-order mark at the start of its input; inside the file it is text.
     qsizetype marks = 0;
-    while (!first && utf8.sliced(3 * marks).startsWith("\xEF\xBB\xBF"))
+    while (utf8.sliced(3 * marks).startsWith("\xEF\xBB\xBF"))
         ++marks;
     if (marks == 0)
         return QString::fromUtf8(utf8);
@@ -269,15 +262,19 @@ QString DecodeSavedText(QByteArrayView utf8, bool first)
 
 namespace {
 
-// Calls line(start, size) for every line of a saved file's bytes, a byte-order mark at its start
-// skipped. CR and LF are never part of a UTF-8 sequence, so a line decoded on its own reads as
-// decoding the whole text first would, without a second copy of the file.
+// Calls line(start, size) for every line of a saved file's bytes. CR and LF are never part of a
+// UTF-8 sequence, so a line decoded on its own reads as decoding the whole text first would,
+// without a second copy of the file. Read as a whole, the text drops the byte-order mark of the
+// file and, as the decoder drops one at the start of what it decodes, one more right after it:
+// the first line starts after both.
 template <typename LineFn>
 void forEachSavedLine(QByteArrayView data, LineFn line)
 {
     const char *const s = data.data();
     const qsizetype n = data.size();
-    qsizetype start = data.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    qsizetype start = 0;
+    for (int marks = 0; marks < 2 && data.sliced(start).startsWith("\xEF\xBB\xBF"); ++marks)
+        start += 3;
     qsizetype lf = -1;   // the next LF at or after start (searched again once passed)
     while (start < n) {
         if (lf < start) {
@@ -295,18 +292,13 @@ void forEachSavedLine(QByteArrayView data, LineFn line)
     }
 }
 
-bool startsFile(QByteArrayView data, qsizetype start)
-{
-    return start == (data.startsWith("\xEF\xBB\xBF") ? 3 : 0);
-}
-
 } // namespace
 
 QStringList SplitSavedLines(const QByteArray &data)
 {
     QStringList lines;
     forEachSavedLine(data, [&](qsizetype start, qsizetype size) {
-        lines.append(DecodeSavedText(QByteArrayView(data).sliced(start, size), startsFile(data, start)));
+        lines.append(DecodeSavedText(QByteArrayView(data).sliced(start, size)));
     });
     return lines;
 }
@@ -321,7 +313,7 @@ SavedFileLines::SavedFileLines(QByteArray data)
 
 QString SavedFileLines::Text(qsizetype k) const
 {
-    return DecodeSavedText(Line(k), startsFile(m_data, m_spans[size_t(k)].start));
+    return DecodeSavedText(Line(k));
 }
 
 QByteArray JoinSavedLines(const QStringList &lines)

@@ -55,9 +55,9 @@ using LogFn = std::function<void(const QString &)>;
     return wide == 0 ? differ == 0 : QAnyStringView::equal(QUtf8StringView(utf8), text);
 }
 
-// A line or field of a saved file, decoded from UTF-8. With first false, byte-order marks at its
-// start are text (U+FEFF), as they are inside the file; first is for the file's first line.
-[[nodiscard]] QString DecodeSavedText(QByteArrayView utf8, bool first = false);
+// A line or field of a saved file, decoded from UTF-8: a byte-order mark in it is text (U+FEFF),
+// as it is inside the file.
+[[nodiscard]] QString DecodeSavedText(QByteArrayView utf8);
 
 // Restores an entry from the fields of a saved line by their count (5, 6, 14, 17, 19 or more).
 // False, with nothing restored, when the line has fewer than 5 fields or no date.

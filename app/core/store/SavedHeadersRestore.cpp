@@ -71,10 +71,17 @@ struct LineFields {
 
     QString text(int k) const
     {
-        if (!recent)
-            return fieldText(f[size_t(k)]);
+        const QByteArrayView field = f[size_t(k)];
+        if (!recent || field.isEmpty())   // an empty field has no text to share
+            return fieldText(field);
+        return shared(k);
+    }
+    // One copy of this, not one in every field's place: the restore stays small enough for the
+    // processor's instruction cache.
+    [[gnu::noinline]] QString shared(int k) const
+    {
         QString &last = recent->texts[size_t(k)];
-        if (f[size_t(k)].isNull() != last.isNull() || !Utf8Equals(f[size_t(k)], last))
+        if (last.isNull() || !Utf8Equals(f[size_t(k)], last))
             last = fieldText(f[size_t(k)]);
         return last;
     }
