@@ -427,6 +427,25 @@ TEST(SavedHeaders, SplitLinesDecodeAsTheWholeText)
     }
 }
 
+// The reader drops byte-order marks at the start of the file: a first line that starts with
+// U+FEFF (an identifier from a hostile server) must still read back as written.
+TEST(SavedHeaders, FirstLineStartingWithAMarkSurvivesTheFile)
+{
+    for (const QStringList &lines : {QStringList{u"\uFEFFu1,a"_s, u"\uFEFFu2,b"_s}, QStringList{u"\uFEFF\uFEFF"_s},
+                                     QStringList{u""_s, u"\uFEFFx"_s}}) {
+        SCOPED_TRACE(lines.join(u'|').toStdString());
+        EXPECT_EQ(SplitSavedLines(JoinSavedLines(lines)), lines);
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"mark.hdr"_s);
+    TMailItem m = sampleItem();
+    m.Uidl = u"\uFEFFu1"_s;
+    ASSERT_TRUE(SavedHeaders::Save(path, {m}).ok);
+    SavedHeaders h;
+    ASSERT_TRUE(h.Load(path));
+    EXPECT_EQ(h.Find(m.Uidl), 0);
+}
+
 // A cursor reads a file in list order without look-ups, and still finds what Find finds.
 TEST(SavedHeaders, CursorRestoresTheFirstLineOfAnIdentifier)
 {

@@ -209,16 +209,12 @@ bool linesUnchanged(const std::vector<TMailItem> &items, const SavedHeaders &sav
 
 QByteArray MailboxSession::savedFileData() const
 {
-    // As the file holds them: every line in UTF-8, ended by CR LF.
     QByteArray data;
     for (const TMailItem &item : m_items) {
-        if (HasSavedHeaderLine(item)) {
-            data += SavedHeaderLine(item, true).toUtf8();
-            data += "\r\n";
-        } else if (const QByteArrayView kept = keptLine(item, m_saved); !kept.isEmpty()) {
-            data += kept;
-            data += "\r\n";
-        }
+        if (HasSavedHeaderLine(item))
+            AppendSavedLine(data, SavedHeaderLine(item, true).toUtf8());
+        else if (const QByteArrayView kept = keptLine(item, m_saved); !kept.isEmpty())
+            AppendSavedLine(data, kept);
     }
     return data;
 }

@@ -316,13 +316,21 @@ QString SavedFileLines::Text(qsizetype k) const
     return DecodeSavedText(Line(k));
 }
 
+void AppendSavedLine(QByteArray &file, QByteArrayView utf8Line)
+{
+    // The reader drops two marks at the start of the file (see forEachSavedLine): a first line
+    // that starts with one of its own keeps it behind two more.
+    if (file.isEmpty() && utf8Line.startsWith("\xEF\xBB\xBF"))
+        file += "\xEF\xBB\xBF\xEF\xBB\xBF";
+    file += utf8Line;
+    file += "\r\n";
+}
+
 QByteArray JoinSavedLines(const QStringList &lines)
 {
     QByteArray out;
-    for (const QString &line : lines) {
-        out += line.toUtf8();
-        out += "\r\n";
-    }
+    for (const QString &line : lines)
+        AppendSavedLine(out, line.toUtf8());
     return out;
 }
 

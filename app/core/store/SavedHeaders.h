@@ -115,8 +115,11 @@ private:
     std::vector<Span> m_spans;
 };
 
-// UTF-8 without byte-order mark, every line ended by CR LF.
+// UTF-8, every line ended by CR LF; no byte-order mark unless the first line starts with U+FEFF.
 [[nodiscard]] QByteArray JoinSavedLines(const QStringList &lines);
+
+// Adds one line (UTF-8, no line end) to a saved file's bytes as JoinSavedLines writes it.
+void AppendSavedLine(QByteArray &file, QByteArrayView utf8Line);
 
 struct LinesResult {
     bool ok = false;
