@@ -364,7 +364,9 @@ TEST(SavedHeaders, LineCheckMatchesOnlyTheLineItBuilds)
     }
     // Text whose characters are the values of another text's UTF-8 bytes ("\u00c3\u00a9" and the
     // bytes C3 A9 of "\u00e9") is another text.
-    TMailItem accented = sampleItem(), lookalike = sampleItem();
+    TMailItem accented, lookalike;
+    accented.Uidl = lookalike.Uidl = u"u1"_s;
+    accented.HdrDate = lookalike.HdrDate = u"20240101-000000"_s;
     accented.HdrSubject = u"\u00e9"_s;
     lookalike.HdrSubject = u"\u00c3\u00a9"_s;
     EXPECT_FALSE(SavedHeaderLineIs(lookalike, true, SavedHeaderLine(accented, true).toUtf8()));
