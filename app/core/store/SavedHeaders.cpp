@@ -543,12 +543,10 @@ bool SavedHeaders::Restore(TMailItem &item, qsizetype *cursor) const
 
 SaveResult SavedHeaders::Save(const QString &fileName, const std::vector<TMailItem> &items)
 {
-    QStringList lines;
-    lines.reserve(qsizetype(items.size()));
+    QByteArray data;
     for (const TMailItem &item : items) {
-        const QString line = SavedHeaderLine(item, true);
-        if (!line.isEmpty())
-            lines.append(line);
+        if (HasSavedHeaderLine(item))
+            AppendSavedLine(data, SavedHeaderLine(item, true).toUtf8());
     }
-    return SaveSavedLines(fileName, lines);
+    return SaveFileAtomically(fileName, data);
 }
