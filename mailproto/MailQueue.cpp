@@ -557,11 +557,7 @@ void TNetMailQueue::insertIdx(int itemIndex)
     const auto at = std::upper_bound(m_mailQuIdx.begin(), m_mailQuIdx.end(), key,
                                      [&](qint64 k, int i) { return k < keys[size_t(i)]; });
     m_mailQuIdx.insert(at, itemIndex);
-    const qint64 limit = now().addSecs(QuStartDelay + 1).toMSecsSinceEpoch();
-    m_mailImmItems = int(std::upper_bound(m_mailQuIdx.begin(), m_mailQuIdx.end(), limit,
-                                          [&](qint64 k, int i) { return k < keys[size_t(i)]; })
-                         - m_mailQuIdx.begin());
-    m_changedPending = true;
+    countImmItems();
 }
 
 void TNetMailQueue::RemoveQuItem(int index)
@@ -976,8 +972,7 @@ bool TNetMailQueue::UnQueueMail(int ItemNr)
                     line = u"Could Not Find Queue Record for Item "_s + QString::number(ItemNr);
                 } else {
                     QFile::remove(m_mailQuItems[size_t(found)].FName);
-                    RemoveQuItem(found);
-                    BuildQuIdx();
+                    dropQuItem(found);
                     SaveQuHdrs();
                     line = u"Removed Queue Record for Item "_s + QString::number(ItemNr);
                     ok = true;

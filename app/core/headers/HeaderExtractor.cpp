@@ -106,14 +106,15 @@ bool HeaderExtractor::ExtractHeader(TMailItem &item, int index, const QByteArray
     decode(message);
     const TMimeDecodeEx &d = *m_decoder;
 
-    // Encoded words may carry CR, LF and other controls: none reaches a field or a log line.
+    // Encoded words may carry CR, LF and other controls: the decoder blanks them, so none
+    // reaches a field or a log line.
     item.MailAllHeaders.clear();
-    item.HdrFrom = BlankControls(d.FromW());
-    item.HdrSubject = BlankControls(d.SubjectW());
-    w.dateText = BlankControls(d.DateW());
-    item.HdrTo = BlankControls(d.DestW());
-    item.HdrCC = BlankControls(d.CcW());
-    w.returnPath = BlankControls(d.ReturnPathW());
+    item.HdrFrom = d.FromW();
+    item.HdrSubject = d.SubjectW();
+    w.dateText = d.DateW();
+    item.HdrTo = d.DestW();
+    item.HdrCC = d.CcW();
+    w.returnPath = d.ReturnPathW();
     item.HdrCharSet = UndeclaredText(d.HeaderCharset());
 
     if (uint cp = 0; !d.HeaderCharset().isEmpty() && MimeCharsetToCodePageEx(d.HeaderCharset().toLower(), cp)) {

@@ -352,9 +352,9 @@ TShownHeader TMessageDisplay::ItemHeader(const TMailItem &item)
 
 TShownHeader TMessageDisplay::DecodedHeader() const
 {
-    TShownHeader h{BlankControls(m_mime.FromW()), BlankControls(m_mime.DestW()), BlankControls(m_mime.CcW()), {},
-                   BlankControls(m_mime.SubjectW())};
-    const QString rawDate = BlankControls(m_mime.DateW()).trimmed();
+    // The decoder blanks control characters in every value it decodes.
+    TShownHeader h{m_mime.FromW(), m_mime.DestW(), m_mime.CcW(), {}, m_mime.SubjectW()};
+    const QString rawDate = m_mime.DateW().trimmed();
     const QDateTime dt = QDateTime::fromString(rawDate, Qt::RFC2822Date);
     h.DateText = dt.isValid() ? localDateTime(dt.toLocalTime()) : rawDate;
     return h;
@@ -382,6 +382,6 @@ TDispTitle TMessageDisplay::ItemTitle(const TMailItem &item)
 TDispTitle TMessageDisplay::DecodedTitle() const
 {
     TDispTitle t = titleOf(DecodedHeader());
-    t.Date += u"    Encoding: "_s + BlankControls(m_mime.CharsetW());
+    t.Date += u"    Encoding: "_s + m_mime.CharsetW();
     return t;
 }
