@@ -2,8 +2,9 @@
 // attachment) with TMimeDecodeEx, timed against Python's email package on the same corpus in the
 // same run. Only the decoding is timed on both sides: every message is read into memory first.
 // A round times each side for at least two seconds of CPU time, the corpus decoded again as often
-// as needed, in eight slices that alternate between the sides (so both meet the same load of the
-// machine); five rounds (TV_BENCH_RUNS), and the median of the rounds' ratios is printed with
+// as needed, in 32 slices that alternate between the sides (so both meet the same load of the
+// machine: with eight slices of a quarter second the load of a shared machine changed within a
+// slice and the rounds' ratios spread 13-14 %); five rounds (TV_BENCH_RUNS), and the median of the rounds' ratios is printed with
 // their spread. The ratio compares CPU time: on a machine shared with other work, wall time
 // measures the other work as much as ours (both are printed).
 #include "MimeDec.h"
@@ -32,7 +33,7 @@ namespace {
 constexpr std::uint32_t Seed = 20261212;
 constexpr int DefaultRounds = 5;
 constexpr double MinRoundSecs = 2.0;
-constexpr int Slices = 8;
+constexpr int Slices = 32;
 constexpr int SampleSize = 20;
 constexpr double MinRatio = 10.0;
 constexpr double MaxSpread = 0.10;
