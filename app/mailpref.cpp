@@ -212,12 +212,11 @@ void TPrefForm::createControls()
     PrefSmtpPass = line("PrefSmtpPass");
     PrefSmtpPass->setEchoMode(QLineEdit::Password);
     PrefSmtpSecure = combo(this, TlsKindChoices(), "PrefSmtpSecure");
-    PrefSmtpFamily = combo(this, {u"IPv4 or IPv6"_s, u"Only IPv4"_s, u"Only IPv6"_s}, "PrefSmtpFamily");
+    PrefSmtpFamily = combo(this, AddressFamilyNames(), "PrefSmtpFamily");
     PrefVerifyCertMode = combo(this, CertCheckChoices(), "PrefVerifyCertMode");
     PrefSslSecurity = combo(this, SslSecurityLevelNames(), "PrefSslSecurity");
     PrefSmtpQuAttempts = line("PrefSmtpQuAttempts");
-    PrefSmtpUserAuth = combo(this, {u"consumers"_s, u"common"_s, u"organizations"_s, u"<tenant>"_s},
-                             "PrefSmtpUserAuth");
+    PrefSmtpUserAuth = combo(this, UserAuthorityNames(), "PrefSmtpUserAuth");
     PrefSmtpUserAuth->setEditable(true);
     PrefExtraHdr = new QTableWidget(3, 2, this);
     PrefExtraHdr->setObjectName(u"PrefExtraHdr"_s);

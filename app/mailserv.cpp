@@ -3,6 +3,7 @@
 
 #include "MailChoices.h"
 #include "ScreenFit.h"
+#include "settings/MailboxSettings.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -26,8 +27,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const QStringList kFamilies{u"IPv4 or IPv6"_s, u"Only IPv4"_s, u"Only IPv6"_s};
-const QStringList kUserAuthorities{u"consumers"_s, u"common"_s, u"organizations"_s, u"<tenant>"_s};
 const QStringList kArchiveModes{u"No"_s, u"One file per item"_s, u"One file per day"_s};
 const QStringList kWellKnownPop3Servers{u"pop.gmail.com"_s, u"outlook.office365.com"_s,
                                         u"pop-mail.outlook.com"_s};
@@ -154,7 +153,7 @@ QGroupBox *TServForm::buildPop3Group()
     ServPass = passwordField(pop);
     LabelPopPw = new QLabel(servtext::kPassword.toString(), pop);
     popForm->addRow(LabelPopPw, ServPass);
-    ServPop3Family = listBox(kFamilies, pop);
+    ServPop3Family = listBox(AddressFamilyNames(), pop);
     popForm->addRow(u"Internet Family"_s, ServPop3Family);
     // The fields in two columns beside the choices keep the dialog low enough for a laptop.
     auto *popForm2 = new QFormLayout;
@@ -173,7 +172,7 @@ QGroupBox *TServForm::buildPop3Group()
     dirRow->addWidget(ServMailDir);
     dirRow->addWidget(ServMailDirBrowse);
     popForm2->addRow(u"Headers Directory"_s, dirRow);
-    ServPop3UserAuth = editableBox(kUserAuthorities, pop);
+    ServPop3UserAuth = editableBox(UserAuthorityNames(), pop);
     popForm2->addRow(u"Microsoft User Authority"_s, ServPop3UserAuth);
     ServPop3SslSecurity = listBox(SslSecurityLevelNames(), pop);
     ServPop3SslSecurity->setCurrentIndex(kDefaultSslSecurity);
@@ -210,14 +209,14 @@ QGroupBox *TServForm::buildSmtpGroup()
     smtpForm->addRow(u"Port"_s, ServSmtpPort);
     ServSmtpSecure = listBox(TlsKindChoices(), smtp);
     smtpForm->addRow(QString(), ServSmtpSecure);
-    ServSmtpUserAuth = editableBox(kUserAuthorities, smtp);
+    ServSmtpUserAuth = editableBox(UserAuthorityNames(), smtp);
     smtpForm2->addRow(u"Microsoft User Authority"_s, ServSmtpUserAuth);
     ServSmtpUser = new QLineEdit(smtp);
     smtpForm->addRow(u"User"_s, ServSmtpUser);
     ServSmtpPass = passwordField(smtp);
     LabelSmtpPw = new QLabel(servtext::kPassword.toString(), smtp);
     smtpForm->addRow(LabelSmtpPw, ServSmtpPass);
-    ServSmtpFamily = listBox(kFamilies, smtp);
+    ServSmtpFamily = listBox(AddressFamilyNames(), smtp);
     smtpForm2->addRow(u"Internet Family"_s, ServSmtpFamily);
     ServSmtpSslSecurity = listBox(SslSecurityLevelNames(), smtp);
     ServSmtpSslSecurity->setCurrentIndex(kDefaultSslSecurity);

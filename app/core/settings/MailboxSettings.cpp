@@ -145,6 +145,18 @@ const QStringList &SslSecurityLevelNames()
     return names;
 }
 
+const QStringList &AddressFamilyNames()
+{
+    static const QStringList names{u"IPv4 or IPv6"_s, u"Only IPv4"_s, u"Only IPv6"_s};
+    return names;
+}
+
+const QStringList &UserAuthorityNames()
+{
+    static const QStringList names{u"consumers"_s, u"common"_s, u"organizations"_s, u"<tenant>"_s};
+    return names;
+}
+
 QString ServerSection(int number)
 {
     return u"Server"_s + QString::number(number).rightJustified(3, u'0');

@@ -25,6 +25,14 @@ inline constexpr int kSmtpAuthOAuthBearer = smtpAuthOAuthBearer;
 [[nodiscard]] const QStringList &SslSecurityLevelNames();
 inline constexpr int kDefaultSslSecurity = 9;   // "TLSv1.2 or Better"
 
+// The address family choices of the settings dialogs (either, only IPv4, only IPv6); the index
+// is stored.
+[[nodiscard]] const QStringList &AddressFamilyNames();
+
+// The Microsoft user authorities the settings dialogs offer; the text is stored, and the user
+// may type a tenant instead.
+[[nodiscard]] const QStringList &UserAuthorityNames();
+
 // "Server" + the number as three digits: "Server001".
 [[nodiscard]] QString ServerSection(int number);
 
