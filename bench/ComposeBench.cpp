@@ -1,9 +1,10 @@
 // Composing messages with an attachment into spool files with THtmlSmtpCli::SendToFileSync, timed
 // against Python's email package (EmailMessage + BytesGenerator) writing the same messages in the
-// same run, the two taking turns. Every message goes into a new file, as in the mail queue's spool,
-// and both sides make each file durable (flushed to disk, then renamed into place) as the spool
-// does. Wall and CPU times are shown; the CPU times leave out the disk's flush latency, which
-// dominates on this machine. Also shows that memory does not grow with the attachment size.
+// same run, the two taking turns. Every message goes into a new file, and both sides do the same
+// file work: the message is written to a temporary file that is then renamed into place, with no
+// flush to disk (SendToFileSync does not sync; the mail queue's spool adds its own syncs around
+// the same builder). Wall and CPU times are shown. Also shows that memory does not grow with the
+// attachment size.
 #include "SmtpProt.h"
 
 #include <QCoreApplication>
@@ -41,12 +42,10 @@ for i in range(count):
     m['Subject'] = 'Message %d' % i
     m.set_content('Hello Bob,\n\nthe report is attached.\n\nAnn\n')
     m.add_attachment(data, maintype='application', subtype='octet-stream', filename='report.bin')
-    # written as durably as the spool file: a temporary file, flushed to disk, then renamed
+    # written as SendToFileSync writes: a temporary file, then renamed into place (no flush to disk)
     final = '%s/py%08d.eml' % (folder, i)
     with open(final + '.tmp', 'wb') as f:
         BytesGenerator(f).flatten(m)
-        f.flush()
-        os.fdatasync(f.fileno())
     os.replace(final + '.tmp', final)
 print(time.perf_counter() - t, time.process_time() - c)
 )";

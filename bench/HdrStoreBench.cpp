@@ -1,6 +1,7 @@
 // Restoring saved headers (100,000 by default; the argument sets the count) and opening an
 // archive index of as many entries, each against the plain read and line split of the same file
-// measured in the same run. Runs alternate (ours, then the plain read) and the medians are
+// measured in the same run (the plain read decodes every line into a string; a bare read of the
+// bytes is printed beside it as the floor). Runs alternate (ours, then the reads) and the medians are
 // compared; TV_BENCH_RUNS sets the count (5). The restore's peak memory per entry is the growth
 // of the process's peak resident size during the first restore, the restored entries included.
 #include "store/ArchiveBrowser.h"
@@ -77,6 +78,20 @@ double plainRead(const QString &path, qsizetype *lineCount = nullptr)
     return took;
 }
 
+// The floor: the whole file read and its lines counted, no text decoded.
+double bareRead(const QString &path)
+{
+    QElapsedTimer t;
+    t.start();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray bytes = f.readAll();
+    volatile qsizetype lines = bytes.count('\n');
+    (void)lines;
+    return ms(t);
+}
+
 // Loads the file and restores every entry, newest first as a mailbox lists them; the entries
 // (identifiers from the server's list) exist before the clock starts, as in a session.
 struct RestoreRun {
@@ -143,7 +158,7 @@ int main(int argc, char **argv)
         return 1;
     const double fileBytes = double(QFileInfo(hdr).size());
 
-    std::vector<double> ours, loads, peer;
+    std::vector<double> ours, loads, peer, bare;
     int restored = 0;
     double peakPerEntry = 0;
     for (int r = 0; r < runs; ++r) {
@@ -157,13 +172,16 @@ int main(int argc, char **argv)
         ours.push_back(run.totalMs);
         loads.push_back(run.loadMs);
         peer.push_back(plainRead(hdr));
+        bare.push_back(bareRead(hdr));
     }
     const double restoreMs = median(ours), peerMs = median(peer);
     std::printf("saved headers: %d entries, file %.1f MB (median of %d alternating runs; a shared machine is noisy)\n",
                 entries, fileBytes / 1e6, runs);
     std::printf("restore %d of %d saved headers: %.1f ms, of which loading %.1f ms\n", restored, entries,
                 restoreMs, median(loads));
-    std::printf("plain read and split of the same file: %.1f ms\n", peerMs);
+    std::printf("plain read and split of the same file: %.1f ms (every line decoded into a string)\n", peerMs);
+    std::printf("bare read of the same file: %.1f ms (its bytes read and lines counted, nothing decoded); "
+                "ours / bare read: %.2f\n", median(bare), restoreMs / median(bare));
     std::printf("peak memory of the restore: %.0f bytes per entry (restored entries included; file %.0f bytes per entry)\n",
                 peakPerEntry, fileBytes / entries);
     std::printf("ratio (ours / plain read): %.2f (goal <= %.0f)\n", restoreMs / peerMs, MaxRestoreRatio);

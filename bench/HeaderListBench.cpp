@@ -3,7 +3,8 @@
 // Set Delete Selected, and Set Delete All; the same data sorted in the same run through a
 // QSortFilterProxyModel over a QStandardItemModel, the way a plain Qt program would show it.
 // With a second count (1,000,000 in scripts/bench-headerlist), the sorts of both sizes are timed
-// again in alternating runs and the growth from the first size to the second is printed.
+// again in alternating runs and the growth from the first size to the second is printed and judged
+// on the first click of each column (the click that builds the column's keys).
 #include "headerlist/HeaderRows.h"
 #include "mailhdrlist.h"
 #include "zepsubs1.h"
@@ -129,7 +130,7 @@ bool growth(HeaderListModel &small, THeaderListView &smallView, int large)
                 small.MailTot(), large, ScaleRuns);
     std::printf("  %-10s %-5s %10s %10s %7s %10s %10s %7s\n", "column", "kind", "small ms", "large ms", "x",
                 "again", "again", "x");
-    std::vector<double> text, textFirst, number;
+    std::vector<double> textFirst, textAgain, number;
     for (int col = 2; col < columns; ++col) {
         const int kind = small.Columns().KindOfListColumn(col);
         const SortKeyClass keyClass = SortKeyClassOf(kind);
@@ -143,17 +144,19 @@ bool growth(HeaderListModel &small, THeaderListView &smallView, int large)
                     median(smallFirst[c]), median(bigFirst[c]), first, median(smallAgain[c]),
                     median(bigAgain[c]), second);
         if (keyClass == SortKeyClass::TextNumber || keyClass == SortKeyClass::Text) {
-            text.push_back(second);
             textFirst.push_back(first);
+            textAgain.push_back(second);
         } else if (keyClass == SortKeyClass::Number) {
-            number.push_back(second);
+            number.push_back(first);
         }
     }
-    const double textGrowth = median(text);
-    std::printf("number columns grow %.1f x; text columns %.1f x on a first click, %.1f x on a click with kept keys "
-                "(goal <= %.0f): %s\n",
-                median(number), median(textFirst), textGrowth, MaxTextGrowth,
-                textGrowth <= MaxTextGrowth ? "met" : "NOT met");
+    // A first click builds the column's keys and sorts them: that is what a person waits for. A second
+    // click on the same column reuses the kept ranks (a counting pass) and is shown for comparison only.
+    const double textGrowth = median(textFirst);
+    std::printf("number columns grow %.1f x; text columns %.1f x on a first click (goal <= %.0f): %s; "
+                "%.1f x on a second click with kept keys\n",
+                median(number), textGrowth, MaxTextGrowth, textGrowth <= MaxTextGrowth ? "met" : "NOT met",
+                median(textAgain));
     return textGrowth <= MaxTextGrowth;
 }
 

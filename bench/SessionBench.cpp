@@ -3,7 +3,9 @@
 // run Python's poplib doing a bare login/STAT/UIDL/TOP-every-message loop. Runs alternate (ours,
 // then poplib's) and the medians are compared; TV_BENCH_RUNS sets the count (3). The second
 // opening's own part (loading the saved file, the restore, and the check that follows the list's
-// showing) is printed piece by piece beside the server's share of an opening.
+// showing) is printed piece by piece beside the server's share of an opening, measured on two
+// servers: one whose maildir names carry no sizes (it reads every message to answer LIST) and one
+// whose names carry them.
 #include "BenchMailbox.h"
 #include "EventPump.h"
 #include "headers/FilteringHeaderExtractor.h"
@@ -201,6 +203,13 @@ int main(int argc, char **argv)
     DovecotServer server(options);
     if (!StartBenchMailbox(server, messages))
         return 1;
+    // The same mailbox on a second server whose maildir names carry the sizes, as a delivery agent
+    // writes them: there the server answers LIST without reading every message, and the share of an
+    // opening that is the server's own is far smaller.
+    options.sizesInNames = true;
+    DovecotServer sized(options);
+    if (!StartBenchMailbox(sized, messages))
+        return 1;
     QTemporaryDir dir;
     SessionSetup setup;
     setup.Serv.ServAddr = DovecotServer::host();
@@ -232,8 +241,9 @@ int main(int argc, char **argv)
     }
 
     runPoplib(server, u"top"_s);   // warm-up: Dovecot builds its index once
+    runPoplib(sized, u"top"_s);
     const int runs = qMax(1, qEnvironmentVariableIntValue("TV_BENCH_RUNS") ?: 3);
-    QList<double> first, second, theirs, floor, ourCpu, theirCpu;
+    QList<double> first, second, theirs, floor, sizedFloor, ourCpu, theirCpu;
     QList<double> load, restore, check, own, loadCpu, restoreCpu, checkCpu, ownCpu;
     for (int i = 0; i < runs; ++i) {
         QFile::remove(setup.Files.HFileName);
@@ -258,14 +268,15 @@ int main(int argc, char **argv)
         checkCpu << p.checkCpu;
         ownCpu << p.sumCpu();
         floor << runPoplib(server, u"open"_s);
+        sizedFloor << runPoplib(sized, u"open"_s);
     }
-    for (const QList<double> *v : {&first, &second, &theirs, &floor})
+    for (const QList<double> *v : {&first, &second, &theirs, &floor, &sizedFloor})
         if (*std::min_element(v->begin(), v->end()) < 0) {
             std::fprintf(stderr, "a run failed\n");
             return 1;
         }
     const double f = median(first), s2 = median(second), o = median(own), t = median(theirs),
-                 fl = median(floor);
+                 fl = median(floor), sfl = median(sizedFloor);
     std::printf("messages:                 %d (median of %d alternating runs; a shared machine is noisy)\n",
                 messages, runs);
     std::printf("first open (all new):     %.3f s\n", f);
@@ -273,9 +284,13 @@ int main(int argc, char **argv)
     std::printf("CPU of the client alone:  ours %.3f s, poplib %.3f s (less sensitive to a loaded machine)\n",
                 median(ourCpu), median(theirCpu));
     std::printf("second open (all known):  %.3f s\n", s2);
-    std::printf("poplib login+STAT+CAPA+LIST+UIDL: %.3f s (the server's share of any opening)\n", fl);
+    std::printf("poplib login+STAT+CAPA+LIST+UIDL: %.3f s (the server's share of any opening; maildir names "
+                "without sizes, so the server reads every message)\n", fl);
+    std::printf("  the same, names with sizes: %.3f s (the server's share where a delivery agent named the files)\n",
+                sfl);
     std::printf("second open, own part:    %.4f s, %.1f %% of the server's share (goal < 5 %%); CPU %.4f s, %.1f %%\n",
                 o, 100.0 * o / fl, median(ownCpu), 100.0 * median(ownCpu) / fl);
+    std::printf("  of the share with sizes:  %.1f %%; CPU %.1f %%\n", 100.0 * o / sfl, 100.0 * median(ownCpu) / sfl);
     const auto piece = [fl](const char *what, const QList<double> &v, const QList<double> &cpu) {
         std::printf("  %-40s %.4f s, %.1f %%; CPU %.4f s, %.1f %%\n", what, median(v), 100.0 * median(v) / fl,
                     median(cpu), 100.0 * median(cpu) / fl);
