@@ -435,6 +435,21 @@ TEST_F(SessionScript, RereadStoppedInTheListingKeepsEverySavedLine)
     }
 }
 
+// A refusal is reported whole, however long: the server's text less its leading "- ".
+TEST_F(SessionScript, ALongRefusalIsReportedWhole)
+{
+    const QByteArray why = "Mailbox is locked by another session; it is released when that session ends, or after "
+                           "ten minutes without a command, whichever comes first";
+    server.play(login() + Script{Expect("CAPA\r\n"), Send("+OK\r\n.\r\n"), Expect("STAT\r\n"),
+                                 Send("- " + why + "\r\n"), Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+    session.doOpenClick(setup);
+    ASSERT_EQ(session.DispState(), DStateOpening);
+    ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_EQ(session.LastErrorMsg(), QString::fromLatin1(why));
+    EXPECT_EQ(view.statuses.last(), QString::fromLatin1(why));
+    EXPECT_TRUE(server.scriptDone());
+}
+
 TEST_F(SessionScript, KeepAliveOnlyWhileOpenAndQuitGuardAborts)
 {
     server.play(login() + Script{Expect("CAPA\r\n"), Send("+OK\r\n.\r\n"), Expect("STAT\r\n"), Send("+OK 0 0\r\n"),

@@ -17,11 +17,17 @@
 
 #include <QAbstractItemModel>
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHelpEvent>
+#include <QHostAddress>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
+#include <QTcpServer>
+#include <QTest>
+#include <QToolTip>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -188,5 +194,46 @@ TEST(MainWindowMailbox, TheTimerAbortsAQuitTheServerNeverAnswers)
     ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, (MailboxSession::QuitGuardSecs + 5) * 1000));
     EXPECT_EQ(form.PopStatus->text(), u"Mail Server Did Not Answer QUIT, Connection Aborted"_s);
     EXPECT_TRUE(server.scriptDone());
+    form.doExitClick();
+}
+
+// An error wider than the status line (here a refused connection: nothing listens on the port)
+// stays whole in the line's text, and hovering the line shows all of it.
+TEST(MainWindowMailbox, AnErrorCutByTheStatusLineIsShownWholeWhenHovered)
+{
+    int port = 0;
+    {
+        QTcpServer probe;   // a free port, closed again: nothing listens there
+        ASSERT_TRUE(probe.listen(QHostAddress(u"127.0.0.1"_s), 0));
+        port = probe.serverPort();
+    }
+    WindowFolder folder;
+    ASSERT_TRUE(folder.writeSettings(folder.prefs(), WindowFolder::loopback(port)));
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+    form.doOpen->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone && !form.PopStatus->text().isEmpty(); }, 10000));
+    const QString whole = u"-ERR The server refused the connection, nothing listens on that port "_s
+                          u"(Winsock error #10061)"_s;
+    EXPECT_EQ(form.PopStatus->text(), whole);
+    EXPECT_GT(form.PopStatus->fontMetrics().horizontalAdvance(whole), form.PopStatus->contentsRect().width())
+        << "the line is wide enough: nothing to see here";
+
+    QToolTip::hideText();
+    const QPoint at = form.PopStatus->rect().center();
+    QHelpEvent tip(QEvent::ToolTip, at, form.PopStatus->mapToGlobal(at));
+    QApplication::sendEvent(form.PopStatus, &tip);
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), whole);
+    QToolTip::hideText();
+    ASSERT_TRUE(pumpUntil([] { return !QToolTip::isVisible(); }));
+
+    form.PopStatus->setText(u"Mailbox Closed OK"_s);   // a text that fits has no tip of its own
+    QApplication::sendEvent(form.PopStatus, &tip);
+    pumpFor(50);
+    EXPECT_FALSE(QToolTip::isVisible());
     form.doExitClick();
 }
