@@ -197,6 +197,46 @@ TEST(MainWindowMailbox, TheTimerAbortsAQuitTheServerNeverAnswers)
     form.doExitClick();
 }
 
+// Exit with a ticked message, answered Cancel at the deletion question: the mailbox stays open,
+// and the status line says so instead of still waiting for the close.
+TEST(MainWindowMailbox, ExitCancelledAtTheDeletionQuestionSaysTheMailboxStaysOpen)
+{
+    ScriptServer server;
+    server.play({Send("+OK ready\r\n"), Expect("CAPA\r\n"), Send("+OK\r\nUSER\r\n.\r\n"), Expect("USER ann\r\n"),
+                 Send("+OK\r\n"), Expect("PASS s3cret\r\n"), Send("+OK\r\n"), Expect("CAPA\r\n"),
+                 Send("+OK\r\n.\r\n"), Expect("STAT\r\n"), Send("+OK 1 100\r\n"), Expect("LIST\r\n"),
+                 Send("+OK\r\n1 100\r\n.\r\n"), Expect("UIDL\r\n"), Send("+OK\r\n1 u1\r\n.\r\n"),
+                 Expect("TOP 1 0\r\n"),
+                 Send("+OK\r\nFrom: bob@example.org\r\nSubject: Hi\r\nDate: Mon, 7 Dec 2026 10:00:00 +0000\r\n\r\n.\r\n"),
+                 Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+    WindowFolder folder;
+    ASSERT_TRUE(folder.writeSettings(folder.prefs(), WindowFolder::loopback(server.port())));
+    FakeMessageBoxes msgs;
+    int terminated = 0;
+    WindowUnderTest w(folder.env(msgs, [&] { ++terminated; }), msgs);
+    TMainForm &form = w.form;
+
+    form.doOpen->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 10000));
+    ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
+    ASSERT_TRUE(form.MailListModel->ToggleRow(0));
+    msgs.answers = {MsgButton::Cancel};
+    form.doExit->click();
+    EXPECT_EQ(msgs.texts.value(0), u"Confirm Delete 1 Messages?"_s);
+    EXPECT_EQ(terminated, 0);
+    EXPECT_EQ(form.DispState, DStateShowHeaders);
+    EXPECT_EQ(form.PopStatus->text(), u"Exit Cancelled, Mailbox Still Open"_s);
+    EXPECT_TRUE(form.doClose->isEnabled());
+
+    msgs.answers = {MsgButton::No};
+    form.doClose->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+    EXPECT_EQ(form.PopStatus->text(), u"Mailbox Closed OK"_s);
+    EXPECT_TRUE(server.scriptDone());
+    form.doExitClick();
+    EXPECT_EQ(terminated, 1);
+}
+
 // An error wider than the status line (here a refused connection: nothing listens on the port)
 // stays whole in the line's text, and hovering the line shows all of it.
 TEST(MainWindowMailbox, AnErrorCutByTheStatusLineIsShownWholeWhenHovered)
