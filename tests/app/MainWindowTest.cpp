@@ -318,6 +318,25 @@ TEST_F(MainWindowTest, DebugWindowReceivesTheTimersTextAndKeepsItsPlacement)
     form.doExitClick();
 }
 
+// Options > Debug Window while the debug window is open behind the main window brings it to the
+// front with the focus: the command never seems to do nothing.
+TEST_F(MainWindowTest, DebugWindowCommandBringsAnOpenWindowForward)
+{
+    ScriptedMainForm form(env());
+    TDebug debug(form.Stores()->WindowStore(kDebugWindowSection), &form);
+    form.SetForms({nullptr, nullptr, &debug, nullptr});
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.mmDebugWindow->trigger();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&debug));
+    form.activateWindow();   // the user goes back to the main window; the debug window is behind it
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.mmDebugWindow->trigger();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&debug, 2000));
+    EXPECT_TRUE(debug.isVisible());
+    form.doExitClick();
+}
+
 TEST(MainLayoutRules, ListTitleTextAndButtonPanel)
 {
     MainLayoutInput in;
