@@ -266,6 +266,7 @@ void TMainForm::BuildControls()
     LabelProgress = new QLabel(PanelProgress);
     LabelProgress->setObjectName(u"LabelProgress"_s);
     LabelProgress->setGeometry(8, 8, 284, 44);
+    ShowFullTextTip(*LabelProgress);   // a relay's text names addresses of any length
 
     PanelButtons = new QFrame(central);
     PanelButtons->setObjectName(u"PanelButtons"_s);
