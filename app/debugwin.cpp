@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <QVBoxLayout>
@@ -71,6 +73,69 @@ TDebug::TDebug(IniStore &placementStore, QWidget *parent)
     }
 }
 
+namespace {
+
+// The first place of a window of client size `size` with `frame` next to the main window `main`
+// (frame included) on `avail`: in the widest room beside it (right, left, below, above), shrunk to
+// that room when it must, as long as `least` still fits there; else at the screen's top right,
+// where it leaves the main window's menus, buttons and status line in view.
+QRect FirstPlaceBeside(const QRect &main, QSize size, const QMargins &frame, const QRect &avail, QSize least)
+{
+    const int fw = frame.left() + frame.right();
+    const int fh = frame.top() + frame.bottom();
+    const int fullH = std::min(size.height(), avail.height() - fh);
+    const int fullW = std::min(size.width(), avail.width() - fw);
+    const int top = std::max(avail.top(), main.top()) + frame.top();
+    const int left = std::max(avail.left(), main.left()) + frame.left();
+    struct Room { int width, height; QPoint at; };
+    const int rightW = avail.right() - main.right() - fw;
+    const int leftW = main.left() - avail.left() - fw;
+    const int belowH = avail.bottom() - main.bottom() - fh;
+    const int aboveH = main.top() - avail.top() - fh;
+    const Room rooms[] = {
+        {std::min(size.width(), rightW), fullH, {main.right() + 1 + frame.left(), top}},
+        {std::min(size.width(), leftW), fullH, {main.left() - frame.right() - std::min(size.width(), leftW), top}},
+        {fullW, std::min(size.height(), belowH), {left, main.bottom() + 1 + frame.top()}},
+        {fullW, std::min(size.height(), aboveH), {left, main.top() - frame.bottom() - std::min(size.height(), aboveH)}},
+    };
+    const Room *best = nullptr;
+    for (const Room &r : rooms)
+        if (r.width >= std::min(least.width(), size.width()) && r.height >= std::min(least.height(), size.height())
+            && (!best || qint64(r.width) * r.height > qint64(best->width) * best->height))
+            best = &r;
+    if (best)
+        return {best->at, QSize(best->width, best->height)};
+    QRect g({0, 0}, size);
+    g.moveTopRight(avail.topRight() + QPoint(-frame.right(), frame.top()));
+    return g;
+}
+
+} // namespace
+
+void TDebug::Present(bool bringForward)
+{
+    present(bringForward, false);
+}
+
+void TDebug::present(bool bringForward, bool deferred)
+{
+    const QWidget *main = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!deferred && !isVisible() && main && main->isVisible()
+        && !(main->windowHandle() && main->windowHandle()->isVisible())) {
+        // The main window is being shown (its show reaches the screen after its own work): a
+        // window shown now would go onto the screen first and end up beneath it.
+        QTimer::singleShot(0, this, [this, bringForward] { present(bringForward, true); });
+        return;
+    }
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    if (bringForward) {
+        raise();
+        activateWindow();
+    }
+}
+
 void TDebug::placeOnScreen()
 {
     const QScreen *where = parentWidget() ? parentWidget()->screen() : screen();
@@ -80,14 +145,9 @@ void TDebug::placeOnScreen()
     const QMargins frame = WindowFrame(*this);
     QRect g = geometry();
     if (!m_placed && parentWidget()) {
-        // A first showing goes beside the main window, or below it, never over its status line.
-        const QRect main = parentWidget()->window()->frameGeometry();
-        if (main.right() + frame.left() + frame.right() + g.width() < avail.right())
-            g.moveTopLeft({main.right() + 1 + frame.left(), main.top() + frame.top()});
-        else if (main.bottom() + frame.top() + frame.bottom() + g.height() < avail.bottom())
-            g.moveTopLeft({main.left() + frame.left(), main.bottom() + 1 + frame.top()});
-        else
-            g.moveTopLeft(avail.topLeft() + QPoint(frame.left(), frame.top()));
+        // A first showing goes beside the main window, never over its menus or status line.
+        g = FirstPlaceBeside(parentWidget()->window()->frameGeometry(), g.size(), frame, avail,
+                             {kMinBesideWidth, kMinBesideHeight});
         m_placed = true;
     }
     // A stored placement from another screen layout is brought back onto this one, title bar

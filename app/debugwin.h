@@ -41,6 +41,15 @@ public:
     // Characters the memo holds, as counted by the trimming.
     [[nodiscard]] int WinDiagLen() const { return m_winDiagLen; }
 
+    // A first showing needs this much room beside the main window to go there rather than over it.
+    static constexpr int kMinBesideWidth = 320;
+    static constexpr int kMinBesideHeight = 160;
+
+    // Shows the window; `bringForward` also raises it above the others and gives it the focus (the
+    // menu command). Asked while the main window is still on its way to the screen, it follows
+    // that window, so it never starts beneath it.
+    void Present(bool bringForward);
+
     // Moves pending diagnostic text (ending in CR LF) into the memo.
     void MoveText(const QString &buff);
     void ClearAll();
@@ -59,6 +68,7 @@ private:
     bool handleKey(QKeyEvent *e);
     void savePlacement();
     void placeOnScreen();
+    void present(bool bringForward, bool deferred);
 
     IniStore &m_store;
     int m_winDiagLen = 0;

@@ -1,6 +1,7 @@
 // mailpart: TPartForm, the attachments dialog.
 #include "mailpart.h"
 
+#include "FullTextTip.h"
 #include "IniStore.h"
 #include "MimeDec.h"
 #include "TextControls.h"
@@ -52,6 +53,7 @@ TPartForm::TPartForm(QString saveFolder, IPartFormPrompts *prompts, QWidget *par
     doClose = new QPushButton(u"&Close"_s, this);
     Status = new QStatusBar(this);
     Status->setSizeGripEnabled(false);
+    ShowFullTextTip(*Status);
 
     auto *buttons = new QHBoxLayout;
     for (QPushButton *b : {doView, doSave, doHelp, doClose})

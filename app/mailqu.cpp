@@ -1,6 +1,7 @@
 // TViewQuForm: the rows of the waiting items and removing one.
 #include "mailqu.h"
 
+#include "FullTextTip.h"
 #include "sending/MailSending.h"
 #include "MessageBoxes.h"
 #include "sending/QueueViewRows.h"
@@ -48,6 +49,8 @@ TViewQuForm::TViewQuForm(IMailQueuePort &queue, IMessageBoxes &messages, IniStor
     LabelState = new QLabel(this);
     LabelState->setObjectName(u"LabelState"_s);
     LabelState->setStyleSheet(u"color: red"_s);
+    LabelState->setTextFormat(Qt::PlainText);
+    ShowFullTextTip(*LabelState);
     doUpdate = new QPushButton(u"Update"_s, this);
     doClose = new QPushButton(u"Close"_s, this);
     connect(doUpdate, &QPushButton::clicked, this, &TViewQuForm::UpdateList);
@@ -87,6 +90,7 @@ void TViewQuForm::UpdateList()
     QuListView->resizeColumnsToContents();
     for (int c = 0; c < cols.size(); ++c)
         QuListView->setColumnWidth(c, qBound(cols[c].MinWidth, QuListView->columnWidth(c), cols[c].MaxWidth));
+    TipCutCells(*QuListView);   // a reply or address cut by its column's width can be read whole
 }
 
 void TViewQuForm::QuListViewDblClick()

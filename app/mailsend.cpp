@@ -1,6 +1,7 @@
 // TSendForm: composing, the checks of "Send Mail", recipients from the address book, closing.
 #include "mailsend.h"
 
+#include "FullTextTip.h"
 #include "IniStore.h"
 #include "mailaddr.h"
 #include "MemoLines.h"
@@ -88,6 +89,7 @@ void TSendForm::buildControls()
         b->setAutoDefault(false);
     Status = new TSStatusBar(this);
     Status->setObjectName(u"Status"_s);
+    ShowFullTextTip(*Status);
 
     auto *grid = new QGridLayout;
     grid->addWidget(doMailTo, 0, 0, Qt::AlignTop);

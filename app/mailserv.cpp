@@ -1,6 +1,7 @@
 // TServForm: the controls, and moving settings between them and ServSettings.
 #include "mailserv.h"
 
+#include "FullTextTip.h"
 #include "MailChoices.h"
 #include "ScreenFit.h"
 #include "settings/MailboxSettings.h"
@@ -119,6 +120,7 @@ void TServForm::buildControls()
     QHBoxLayout *buttons = buildButtons();
     Status = new QStatusBar(this);
     Status->setSizeGripEnabled(false);
+    ShowFullTextTip(*Status);
 
     auto *fields = new QWidget(this);
     auto *fieldsLay = new QVBoxLayout(fields);

@@ -2,6 +2,7 @@
 #include "mailspam.h"
 
 #include "CommaText.h"
+#include "FullTextTip.h"
 #include "headers/HeaderFilters.h"
 #include "IniStore.h"
 #include "MemoLines.h"
@@ -99,6 +100,7 @@ void TSpamForm::buildControls()
 
     StatusBar = new TSStatusBar(this);
     StatusBar->setSizeGripEnabled(false);
+    ShowFullTextTip(*StatusBar);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(group);

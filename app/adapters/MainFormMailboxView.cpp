@@ -86,7 +86,7 @@ void TMainFormMailboxView::SetBusy(bool busy)
 void TMainFormMailboxView::ShowDebugWindow()
 {
     if (m_form.m_debug)
-        m_form.m_debug->show();
+        m_form.m_debug->Present(false);
 }
 
 void TMainFormMailboxView::AddDebug(const QString &line)

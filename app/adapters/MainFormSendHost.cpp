@@ -30,7 +30,7 @@ void TMainFormSendHost::StartSendMail(const SendMailFields &fields, TSendForm &d
         diag.setDebugflag(m_form.m_prefForm->PrefDebugAll->isChecked()
                           || m_form.m_prefForm->PrefDebugSome->isChecked());
     if (diag.debugflag() && m_form.m_debug)
-        m_form.m_debug->show();
+        m_form.m_debug->Present(false);
     const ServSettings serv = m_form.m_servForm ? m_form.m_servForm->Settings() : ServSettings{};
     const SmtpOAuthPrep oauth = [this](const QString &h, const QString &u, const QString &p, const QString &t) {
         return m_form.PrepareSmtpOAuth(h, u, p, t);

@@ -100,7 +100,7 @@ void TMainForm::mmOpenArchiveClick()
         && (m_prefForm->PrefDebugAll->isChecked() || m_prefForm->PrefDebugSome->isChecked());
     m_diag.setDebugflag(debug);
     if (debug && m_debug)
-        m_debug->show();
+        m_debug->Present(false);
 
     ArchiveBrowser::Settings settings;
     settings.iFileName = m_files.IFileName;

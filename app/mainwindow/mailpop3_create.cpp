@@ -1,6 +1,7 @@
 // TMainForm: creating and first showing the main window.
 #include "mainwindow/mailpop3.h"
 
+#include "FullTextTip.h"
 #include "AppVersion.h"
 #include "diagnostics/HelpFile.h"
 #include "ScreenFit.h"
@@ -265,6 +266,7 @@ void TMainForm::BuildControls()
     LabelProgress = new QLabel(PanelProgress);
     LabelProgress->setObjectName(u"LabelProgress"_s);
     LabelProgress->setGeometry(8, 8, 284, 44);
+    ShowFullTextTip(*LabelProgress);   // a relay's text names addresses of any length
 
     PanelButtons = new QFrame(central);
     PanelButtons->setObjectName(u"PanelButtons"_s);
@@ -318,6 +320,8 @@ void TMainForm::BuildControls()
     PopStatus = new QLabel(PopPanel);
     PopStatus->setObjectName(u"PopStatus"_s);
     PopStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);   // a long text is cut, not spread
+    PopStatus->setTextFormat(Qt::PlainText);   // a server's text is shown as it came, never as markup
+    ShowFullTextTip(*PopStatus);               // and a cut one can be read whole
     statusRow->addWidget(PopStatus, 1);
 }
 

@@ -97,7 +97,7 @@ void TMainForm::mmDebugWindowClick()
     if (m_prefForm)
         m_prefForm->PrefDebugSome->setChecked(true);   // saved with the next preferences
     if (m_debug)
-        m_debug->show();
+        m_debug->Present(true);   // also when it is open already, maybe beneath other windows
 }
 
 void TMainForm::mmPrefsClick()

@@ -68,6 +68,8 @@ void TMainForm::doExitClick()
         m_gate.EndExit();
         BlockCommands(m_gate.Busy());
         AddDebugTime(u"Exit Cancelled"_s);
+        if (DispState != DStateNone)   // no longer "Waiting for Mailbox to Close"
+            PopStatus->setText(u"Exit Cancelled, Mailbox Still Open"_s);
         return;
     }
 

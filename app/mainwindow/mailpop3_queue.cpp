@@ -63,7 +63,7 @@ void TMainForm::QueueStatus(const QString &text)
 void TMainForm::MailQuStart()
 {
     if (m_diag.debugflag() && m_debug)
-        m_debug->show();
+        m_debug->Present(false);
     TNetMailQueue *q = ZepMailQueue();
     if (!q || q->Active() || m_gate.Exiting())
         return;   // once Exit began the queue stays stopped

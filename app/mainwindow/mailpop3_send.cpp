@@ -178,7 +178,7 @@ void TMainForm::doSendMailClick()
     if (m_servForm)
         (void)m_servForm->ProcIniServ(false, 0);   // a read never fails
     if (m_diag.debugflag() && m_debug)
-        m_debug->show();
+        m_debug->Present(false);
     doSendMail->setEnabled(false);   // the send dialog enables it again
     MailQuStart();
     TSendForm &form = *m_send->SendForm;
@@ -221,7 +221,7 @@ void TMainForm::mmRelayMessageClick()
             dialog->reject();
     });
     if (m_diag.debugflag() && m_debug)
-        m_debug->show();
+        m_debug->Present(false);
     MailQuStart();
 
     TRelayForm &dialog = *m_send->RelayForm;

@@ -365,6 +365,91 @@ TEST_F(SessionScript, CutShortRereadKeepsTheSavedLinesOfUnreadMessages)
     EXPECT_EQ(lines[2], old[0]);
 }
 
+// "Download Headers Again" stopped while the list or the identifiers are still arriving: every
+// entry not read again keeps its line (relay and notify dates, archive number and file), also
+// one whose header this session fetched and first wrote.
+TEST_F(SessionScript, RereadStoppedInTheListingKeepsEverySavedLine)
+{
+    const Script list = {Expect("LIST\r\n"), Send("+OK\r\n1 100\r\n2 100\r\n3 100\r\n.\r\n")};
+    const struct {
+        const char *name;
+        Script reread;
+        QByteArray stopAfter;   // the command whose reply is cut short when the stop comes
+        bool stalls;            // the reply never ends: the stop aborts it
+    } cases[] = {
+        {"LIST stalls", {Expect("LIST\r\n"), Send("+OK\r\n1 100\r\n"), UntilClosed(10000)}, "LIST\r\n", true},
+        {"UIDL stalls", list + Script{Expect("UIDL\r\n"), Send("+OK\r\n1 u1\r\n"), UntilClosed(10000)},
+         "UIDL\r\n", true},
+        {"LIST ends after the stop",
+         {Expect("LIST\r\n"), Send("+OK\r\n1 100\r\n"), Silence(400), Send("2 100\r\n3 100\r\n.\r\n"),
+          Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()},
+         "LIST\r\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList lines;
+        for (const int n : {2, 1}) {   // message 3 is new: this session fetches it
+            TMailItem m;
+            m.Uidl = u"u%1"_s.arg(n);
+            m.HdrDate = u"20261201-100000"_s;
+            m.HdrSubject = u"Old %1"_s.arg(n);
+            m.MState = MStateRelayed;
+            m.HdrSize = 100;
+            m.RelayDate = u"20261202-080000"_s;
+            m.NotifyDate = u"18991231-000000"_s;
+            m.Sequential = 40 + n;
+            m.BodyFName = dir.filePath(u"ann-%1.txt"_s.arg(40 + n));
+            lines << SavedHeaderLine(m, true);
+        }
+        ASSERT_TRUE(SaveSavedLines(setup.Files.HFileName, lines).ok);
+        server.play(login() + listing() + Script{Expect("TOP 3 0\r\n"), Send(topReply(3))} + c.reread);
+        session.doOpenClick(setup);
+        ASSERT_TRUE(pumpUntil([&] { return view.statuses.contains(u"Finished Reading Headers"_s); }));
+        view.statuses.clear();
+        const QByteArray written = fileBytes();
+        ASSERT_EQ(LoadSavedLines(setup.Files.HFileName).lines.size(), 3);
+
+        const qsizetype sentBefore = server.received().count(c.stopAfter);
+        session.mmDownloadHeadersAgainClick();
+        ASSERT_TRUE(pumpUntil([&] { return server.received().count(c.stopAfter) > sentBefore; }));
+        pumpFor(150);   // the first line of the reply is in
+        session.doCloseClick();   // "Stop Headers"
+        if (c.stalls) {
+            clock.advanceSecs(MailboxSession::StopAbortSecs);
+            session.TimerTick();
+        } else {
+            ASSERT_TRUE(pumpUntil([&] { return view.statuses.contains(u"Stopped Reading Headers"_s); }));
+            session.doCloseClick();
+        }
+        ASSERT_TRUE(waitState(DStateNone));
+        EXPECT_TRUE(server.scriptDone());
+        EXPECT_EQ(fileBytes(), written);
+        const QStringList after = LoadSavedLines(setup.Files.HFileName).lines;
+        ASSERT_EQ(after.size(), 3);
+        TMailItem m;
+        ASSERT_TRUE(RestoreSavedLine(after[1].toUtf8(), m));
+        EXPECT_EQ(m.RelayDate, u"20261202-080000"_s);
+        EXPECT_EQ(m.NotifyDate, u"18991231-000000"_s);
+        EXPECT_EQ(m.Sequential, 42);
+        EXPECT_TRUE(after[0].contains(u"New 3"_s));
+    }
+}
+
+// A refusal is reported whole, however long: the server's text less its leading "- ".
+TEST_F(SessionScript, ALongRefusalIsReportedWhole)
+{
+    const QByteArray why = "Mailbox is locked by another session; it is released when that session ends, or after "
+                           "ten minutes without a command, whichever comes first";
+    server.play(login() + Script{Expect("CAPA\r\n"), Send("+OK\r\n.\r\n"), Expect("STAT\r\n"),
+                                 Send("- " + why + "\r\n"), Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+    session.doOpenClick(setup);
+    ASSERT_EQ(session.DispState(), DStateOpening);
+    ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_EQ(session.LastErrorMsg(), QString::fromLatin1(why));
+    EXPECT_EQ(view.statuses.last(), QString::fromLatin1(why));
+    EXPECT_TRUE(server.scriptDone());
+}
+
 TEST_F(SessionScript, KeepAliveOnlyWhileOpenAndQuitGuardAborts)
 {
     server.play(login() + Script{Expect("CAPA\r\n"), Send("+OK\r\n.\r\n"), Expect("STAT\r\n"), Send("+OK 0 0\r\n"),

@@ -17,11 +17,17 @@
 
 #include <QAbstractItemModel>
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHelpEvent>
+#include <QHostAddress>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
+#include <QTcpServer>
+#include <QTest>
+#include <QToolTip>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -188,5 +194,86 @@ TEST(MainWindowMailbox, TheTimerAbortsAQuitTheServerNeverAnswers)
     ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, (MailboxSession::QuitGuardSecs + 5) * 1000));
     EXPECT_EQ(form.PopStatus->text(), u"Mail Server Did Not Answer QUIT, Connection Aborted"_s);
     EXPECT_TRUE(server.scriptDone());
+    form.doExitClick();
+}
+
+// Exit with a ticked message, answered Cancel at the deletion question: the mailbox stays open,
+// and the status line says so instead of still waiting for the close.
+TEST(MainWindowMailbox, ExitCancelledAtTheDeletionQuestionSaysTheMailboxStaysOpen)
+{
+    ScriptServer server;
+    server.play({Send("+OK ready\r\n"), Expect("CAPA\r\n"), Send("+OK\r\nUSER\r\n.\r\n"), Expect("USER ann\r\n"),
+                 Send("+OK\r\n"), Expect("PASS s3cret\r\n"), Send("+OK\r\n"), Expect("CAPA\r\n"),
+                 Send("+OK\r\n.\r\n"), Expect("STAT\r\n"), Send("+OK 1 100\r\n"), Expect("LIST\r\n"),
+                 Send("+OK\r\n1 100\r\n.\r\n"), Expect("UIDL\r\n"), Send("+OK\r\n1 u1\r\n.\r\n"),
+                 Expect("TOP 1 0\r\n"),
+                 Send("+OK\r\nFrom: bob@example.org\r\nSubject: Hi\r\nDate: Mon, 7 Dec 2026 10:00:00 +0000\r\n\r\n.\r\n"),
+                 Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+    WindowFolder folder;
+    ASSERT_TRUE(folder.writeSettings(folder.prefs(), WindowFolder::loopback(server.port())));
+    FakeMessageBoxes msgs;
+    int terminated = 0;
+    WindowUnderTest w(folder.env(msgs, [&] { ++terminated; }), msgs);
+    TMainForm &form = w.form;
+
+    form.doOpen->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 10000));
+    ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
+    ASSERT_TRUE(form.MailListModel->ToggleRow(0));
+    msgs.answers = {MsgButton::Cancel};
+    form.doExit->click();
+    EXPECT_EQ(msgs.texts.value(0), u"Confirm Delete 1 Messages?"_s);
+    EXPECT_EQ(terminated, 0);
+    EXPECT_EQ(form.DispState, DStateShowHeaders);
+    EXPECT_EQ(form.PopStatus->text(), u"Exit Cancelled, Mailbox Still Open"_s);
+    EXPECT_TRUE(form.doClose->isEnabled());
+
+    msgs.answers = {MsgButton::No};
+    form.doClose->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+    EXPECT_EQ(form.PopStatus->text(), u"Mailbox Closed OK"_s);
+    EXPECT_TRUE(server.scriptDone());
+    form.doExitClick();
+    EXPECT_EQ(terminated, 1);
+}
+
+// An error wider than the status line (here a refused connection: nothing listens on the port)
+// stays whole in the line's text, and hovering the line shows all of it.
+TEST(MainWindowMailbox, AnErrorCutByTheStatusLineIsShownWholeWhenHovered)
+{
+    int port = 0;
+    {
+        QTcpServer probe;   // a free port, closed again: nothing listens there
+        ASSERT_TRUE(probe.listen(QHostAddress(u"127.0.0.1"_s), 0));
+        port = probe.serverPort();
+    }
+    WindowFolder folder;
+    ASSERT_TRUE(folder.writeSettings(folder.prefs(), WindowFolder::loopback(port)));
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+    form.doOpen->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone && !form.PopStatus->text().isEmpty(); }, 10000));
+    const QString whole = u"-ERR The server refused the connection, nothing listens on that port "_s
+                          u"(Winsock error #10061)"_s;
+    EXPECT_EQ(form.PopStatus->text(), whole);
+    EXPECT_GT(form.PopStatus->fontMetrics().horizontalAdvance(whole), form.PopStatus->contentsRect().width())
+        << "the line is wide enough: nothing to see here";
+
+    QToolTip::hideText();
+    const QPoint at = form.PopStatus->rect().center();
+    QHelpEvent tip(QEvent::ToolTip, at, form.PopStatus->mapToGlobal(at));
+    QApplication::sendEvent(form.PopStatus, &tip);
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), whole);
+    QToolTip::hideText();
+    ASSERT_TRUE(pumpUntil([] { return !QToolTip::isVisible(); }));
+
+    form.PopStatus->setText(u"Mailbox Closed OK"_s);   // a text that fits has no tip of its own
+    QApplication::sendEvent(form.PopStatus, &tip);
+    pumpFor(50);
+    EXPECT_FALSE(QToolTip::isVisible());
     form.doExitClick();
 }

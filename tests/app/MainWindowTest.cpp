@@ -1,4 +1,5 @@
 #include "AppVersion.h"
+#include "EventPump.h"
 #include "FakeMessageBoxes.h"
 #include "IniStore.h"
 #include "settings/Preferences.h"
@@ -10,6 +11,7 @@
 #include "mailpref.h"
 #include "mailserv.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -30,6 +32,7 @@
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
+using namespace tvtest;
 
 namespace {
 
@@ -315,6 +318,29 @@ TEST_F(MainWindowTest, DebugWindowReceivesTheTimersTextAndKeepsItsPlacement)
     const auto stored = ReadWindowPlacement(form.Stores()->WindowStore(kDebugWindowSection), kDebugWindowSection);
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->Width, 300);
+    form.doExitClick();
+}
+
+// Options > Debug Window while the debug window is open behind the main window brings it to the
+// front with the focus: the command never seems to do nothing.
+TEST_F(MainWindowTest, DebugWindowCommandBringsAnOpenWindowForward)
+{
+    ScriptedMainForm form(env());
+    TDebug debug(form.Stores()->WindowStore(kDebugWindowSection), &form);
+    form.SetForms({nullptr, nullptr, &debug, nullptr});
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    // (A transient window counts as active while its main window is: ask who has the focus.)
+    const auto focused = [](const QWidget &w) {
+        return pumpUntil([&] { return QApplication::activeWindow() == &w; }, 2000);
+    };
+    form.mmDebugWindow->trigger();
+    ASSERT_TRUE(focused(debug));
+    form.activateWindow();   // the user goes back to the main window; the debug window is behind it
+    ASSERT_TRUE(focused(form));
+    form.mmDebugWindow->trigger();
+    EXPECT_TRUE(focused(debug));
+    EXPECT_TRUE(debug.isVisible());
     form.doExitClick();
 }
 

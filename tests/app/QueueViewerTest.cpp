@@ -7,11 +7,15 @@
 #include "settings/SettingsStores.h"
 #include "mailqu.h"
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -95,3 +99,46 @@ TEST(QueueViewer, RowsStateAndRemovingAnItem)
 }
 
 } // namespace
+
+// A reply, an address list or a subject wider than its column can be read whole: hovering its
+// cell shows the whole text; a cell that fits shows the viewer's hint.
+TEST(QueueViewer, CutCellsShowTheirWholeTextWhenHovered)
+{
+    QTemporaryDir dir;
+    IniStore placement(dir.filePath(u"Brovenal.ini"_s));
+    RecordingQueue queue;
+    FakeMessageBoxes msgs;
+    auto *viewer = new TViewQuForm(queue, msgs, placement, nullptr);
+    viewer->setAttribute(Qt::WA_DeleteOnClose, false);
+    viewer->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
+    queue.active = true;
+    TMailQuItem it = item(7, u"Short"_s);
+    it.LastResp = u"451 4.7.1 Greylisted, please try again later: the sender address "_s
+                  + u"<ann@example.org> and the client 127.0.0.1 are new here (see the policy page)"_s;
+    queue.waiting = {it};
+    viewer->doUpdate->click();
+
+    QTableWidget *table = viewer->QuListView;
+    int respCol = -1, subjCol = -1;
+    for (int c = 0; c < table->columnCount(); ++c) {
+        const QString title = table->horizontalHeaderItem(c)->text();
+        respCol = title == u"Last Response"_s ? c : respCol;
+        subjCol = title == u"Subject"_s ? c : subjCol;
+    }
+    ASSERT_GE(respCol, 0);
+    ASSERT_GE(subjCol, 0);
+    ASSERT_LT(table->columnWidth(respCol), table->fontMetrics().horizontalAdvance(it.LastResp));   // cut
+
+    const auto hover = [&](int col) {
+        QToolTip::hideText();
+        const QPoint at = table->visualRect(table->model()->index(0, col)).center();
+        QHelpEvent tip(QEvent::ToolTip, at, table->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(table->viewport(), &tip);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(hover(respCol), it.LastResp);
+    EXPECT_EQ(hover(subjCol), qutext::kHint.toString());
+    QToolTip::hideText();
+    delete viewer;
+}

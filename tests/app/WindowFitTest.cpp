@@ -35,9 +35,12 @@
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace tvtest;
@@ -176,6 +179,53 @@ TEST(ScreenFit, EveryWindowAndDialogOpensWholeOn1366x768)
     EXPECT_TRUE(OpensWhole(form.HelpWindow()));
 
     form.SendForm()->hide();
+    form.doExitClick();
+}
+
+// A first start with diagnostics on shows the debug window beside the main window, whole, and
+// onto the screen after it, so that it is never hidden beneath it.
+TEST(ScreenFit, TheDebugWindowFirstOpensBesideTheMainWindowAndAfterIt)
+{
+    if (!screenIs1366x768())
+        GTEST_SKIP() << "runs in the 1366 x 768 screen entry (app_screen_1366x768)";
+    WindowFolder folder;
+    PrefSettings p = folder.prefs();
+    p.PrefDebugAll = true;
+    ASSERT_TRUE(folder.writeSettings(p, WindowFolder::loopback(1)));
+    FakeMessageBoxes msgs;
+    TMainForm form(folder.env(msgs));
+    TServForm serv(form, form.AppBaseDir(), nullptr, &form);
+    TPrefForm pref(form.Stores()->Gen(), form.AppBaseDir(), msgs, &form);
+    TDebug debug(form.Stores()->WindowStore(kDebugWindowSection), &form);
+    form.SetForms({&serv, &pref, &debug, nullptr});
+    form.QueueStopPauseMs = 0;
+
+    struct ExposeOrder : QObject {
+        std::vector<const QWindow *> order;   // the windows as they first reached the screen
+        bool eventFilter(QObject *o, QEvent *e) override
+        {
+            if (e->type() == QEvent::Expose)
+                if (const auto *w = qobject_cast<const QWindow *>(o); w && std::find(order.begin(), order.end(), w) == order.end())
+                    order.push_back(w);
+            return false;
+        }
+    } exposed;
+    qApp->installEventFilter(&exposed);
+    const auto removeFilter = qScopeGuard([&] { qApp->removeEventFilter(&exposed); });
+    form.show();
+    ASSERT_TRUE(pumpUntil([&] { return debug.isVisible() && exposed.order.size() >= 2; }));
+    const auto at = [&](const QWidget &w) {
+        return std::find(exposed.order.begin(), exposed.order.end(), w.windowHandle()) - exposed.order.begin();
+    };
+    EXPECT_LT(at(form), at(debug));
+    EXPECT_LT(at(debug), qsizetype(exposed.order.size()));
+    EXPECT_TRUE(OpensWhole(&debug));
+    const QRect main = form.frameGeometry();
+    const QRect beside = debug.frameGeometry();
+    EXPECT_FALSE(main.intersects(beside)) << "main " << main.x() << "," << main.y() << " " << main.width() << "x"
+                                          << main.height() << ", debug " << beside.x() << "," << beside.y() << " "
+                                          << beside.width() << "x" << beside.height();
+    EXPECT_GE(debug.width(), 320);   // room for the lines of the log
     form.doExitClick();
 }
 

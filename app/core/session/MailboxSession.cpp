@@ -236,6 +236,7 @@ void MailboxSession::resetForOpening(const SessionSetup &setup)
     m_closeAfterRequest = false;
     m_restoreDone = false;
     m_redownloadHdrFlag = false;
+    m_rereadKept.clear();
     m_pendingEntry = -1;
     m_pendingBody.clear();
     m_dropInFlight = false;

@@ -197,6 +197,9 @@ private:
     double m_hdrSinceDT = 1.0;
     SavedHeaders m_saved;                // HdrMList / HdrMUIDL as read at opening
     SavedFileLines m_written;            // what the file holds now (as read, or as last written)
+    // Each entry's saved line when "Download Headers Again" began (empty: none); kept for the
+    // entries that are not read again.
+    std::vector<QByteArray> m_rereadKept;
     QByteArray m_body;                   // the message being received (TOP or RETR)
     // A header that arrived while reading headers: decoded once the next TOP is on its way.
     qsizetype m_pendingEntry = -1;

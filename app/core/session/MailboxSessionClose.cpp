@@ -174,12 +174,19 @@ void MailboxSession::MBDone()
 
 namespace {
 
-// The line an entry not read this time keeps (stopped, re-download cut short, a line this
-// version cannot restore): the message is still on the server, so its saved line and states
-// stay. Empty when there is none.
-QByteArrayView keptLine(const TMailItem &item, const SavedHeaders &saved)
+// The line entry i keeps when it was not read this time (stopped, re-download cut short, a line
+// this version cannot restore): the message is still on the server, so its saved line and states
+// stay. That is the line it had when "Download Headers Again" began (`before`; the LIST and UIDL
+// lines of a re-download empty the entries first), else its line of the file read at opening.
+// Empty when there is none.
+QByteArrayView keptLine(const TMailItem &item, const SavedHeaders &saved, const std::vector<QByteArray> &before,
+                        size_t i)
 {
-    if (item.MState == MStateDeleted || item.Uidl.isEmpty())
+    if (item.MState == MStateDeleted)
+        return {};
+    if (i < before.size() && !before[i].isEmpty())
+        return before[i];
+    if (item.Uidl.isEmpty())
         return {};
     const qsizetype k = saved.Find(item.Uidl);
     return k >= 0 ? saved.File().Line(k) : QByteArrayView();
@@ -187,16 +194,18 @@ QByteArrayView keptLine(const TMailItem &item, const SavedHeaders &saved)
 
 // True when the entries' lines would be `written` again, checked line by line in place: an
 // opening whose headers were all known ends here with every line as it was read.
-bool linesUnchanged(const std::vector<TMailItem> &items, const SavedHeaders &saved, const SavedFileLines &written)
+bool linesUnchanged(const std::vector<TMailItem> &items, const SavedHeaders &saved,
+                    const std::vector<QByteArray> &before, const SavedFileLines &written)
 {
     ClearUpperVectorHalves();
     qsizetype k = 0;
-    for (const TMailItem &item : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        const TMailItem &item = items[i];
         if (HasSavedHeaderLine(item)) {
             if (k == written.Size() || !SavedHeaderLineIs(item, true, written.Line(k)))
                 return false;
             ++k;
-        } else if (const QByteArrayView kept = keptLine(item, saved); !kept.isEmpty()) {
+        } else if (const QByteArrayView kept = keptLine(item, saved, before, i); !kept.isEmpty()) {
             if (k == written.Size() || kept != written.Line(k))
                 return false;
             ++k;
@@ -210,10 +219,11 @@ bool linesUnchanged(const std::vector<TMailItem> &items, const SavedHeaders &sav
 QByteArray MailboxSession::savedFileData() const
 {
     QByteArray data;
-    for (const TMailItem &item : m_items) {
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        const TMailItem &item = m_items[i];
         if (HasSavedHeaderLine(item))
             AppendSavedLine(data, SavedHeaderLine(item, true).toUtf8());
-        else if (const QByteArrayView kept = keptLine(item, m_saved); !kept.isEmpty())
+        else if (const QByteArrayView kept = keptLine(item, m_saved, m_rereadKept, i); !kept.isEmpty())
             AppendSavedLine(data, kept);
     }
     return data;
@@ -230,7 +240,7 @@ void MailboxSession::saveHeaders(bool logged)
         status(u"Saving Mailbox Headers"_s, true);
     // Unchanged since it was read or last written: the file already says this.
     SaveResult r{true, {}};
-    if (!linesUnchanged(m_items, m_saved, m_written)) {
+    if (!linesUnchanged(m_items, m_saved, m_rereadKept, m_written)) {
         QByteArray data = savedFileData();
         r = SaveFileAtomically(file, data);
         if (r.ok)
@@ -290,6 +300,20 @@ void MailboxSession::mmDownloadHeadersAgainClick()
 {
     if (!m_pop.Connected() || m_mailTot <= 0 || m_dispState != DStateShowHeaders)
         return;
+    // Each entry's line as it stands: one that is not read again keeps it, wherever the reading
+    // stops (the LIST and UIDL lines empty the entries before their headers come again).
+    try {
+        std::vector<QByteArray> before(m_items.size());
+        for (size_t i = 0; i < m_items.size(); ++i) {
+            const TMailItem &item = m_items[i];
+            before[i] = HasSavedHeaderLine(item) ? SavedHeaderLine(item, true).toUtf8()
+                                                 : keptLine(item, m_saved, m_rereadKept, i).toByteArray();
+        }
+        m_rereadKept = std::move(before);
+    } catch (const std::bad_alloc &) {
+        status(u"Not Enough Memory to Download Headers Again"_s, true);
+        return;
+    }
     m_view.SetBusy(true);
     m_redownloadHdrFlag = true;
     SetDispState(DStateGetHeaders);

@@ -98,7 +98,7 @@ QString MailboxSession::failureText(quint16 error) const
     else
         text = m_pop.ErrorMessage();
     if (text.startsWith(u"- "_s))
-        text = text.mid(2, 99);
+        text = text.mid(2);
     if (text.isEmpty())   // a drop leaves the client without a text: never "OK"
         text = error == 10004 ? u"Mail Server Closed the Connection"_s
                               : u"Request Failed, Error "_s + QString::number(error);
