@@ -20,8 +20,36 @@ constexpr int kMinSpoolLines = 6;
 constexpr qsizetype kMaxEnvelopeValue = 999;
 constexpr int kMaxRetryMins = 1440;
 constexpr int kUrlRetrievalMs = 10000;
-constexpr qsizetype kMinStapleBytes = 50;
 constexpr qint64 kIndexSaveMs = 1000;
+
+// The queue's chain engine as the certificate verdict sees it: made on first use, kept by the queue.
+class QueueChainChecker : public ICertChainChecker {
+public:
+    QueueChainChecker(std::unique_ptr<TMsCertChainEngine> &engine, std::function<void()> notice)
+        : m_engine(engine), m_notice(std::move(notice))
+    {
+    }
+    quint32 VerifyCert(const TX509Base &cert, TX509List &chain, bool revocation, const QString &host,
+                       int securityLevel, QString &text) override
+    {
+        if (revocation)
+            m_notice();
+        if (!m_engine)
+            m_engine = std::make_unique<TMsCertChainEngine>();
+        TMsCertChainEngine &e = *m_engine;
+        e.VerifyOptions = revocation ? TMsVerifyOptions(mvoRevocationCheckChainExcludeRoot) : TMsVerifyOptions();
+        e.UrlRetrievalTimeoutMsec = kUrlRetrievalMs;
+        e.SecurityLevel = securityLevel;
+        quint32 result = CERT_TRUST_IS_PARTIAL_CHAIN;
+        e.VerifyCert(cert, chain, result, true, host);
+        text = MsChainVerifyErrorToStr(result);
+        return result;
+    }
+
+private:
+    std::unique_ptr<TMsCertChainEngine> &m_engine;
+    std::function<void()> m_notice;
+};
 
 // Takes "Name: value" when it is the next line; any other line is left for the message.
 bool takeEnvelope(MailQuSpoolReader &spool, const QByteArray &name, QString &value, qint64 &taken)
@@ -376,6 +404,8 @@ void TMailQuThread::SmtpSslHandshakeDone(QObject *sender, quint16 errCode, TX509
     f.ErrCode = errCode;
     f.Disconnect = disconnect;
     f.Reused = sock->SslSessionReused();
+    f.ResumedVerifiedMode = sock->SslResumedVerifiedMode();
+    f.SecurityLevel = sock->SslSecurityLevel();
     f.VerifyPeer = sock->SslContext && sock->SslContext->SslVerifyPeer;
     f.PeerCert = peerCert;
     f.Chain = sock->SslCertChain();
@@ -390,35 +420,11 @@ void TMailQuThread::SmtpSslHandshakeDone(QObject *sender, quint16 errCode, TX509
     const auto checking = [this, &f] {
         ThreadLogEvent(MLogLevelInfo, f.ServerName + u" Checking SSL Certificate Revocation"_s);
     };
-    const MailChainVerifyFn chain = [&q, &checking](const TX509Base &cert, TX509List &list, bool revocation,
-                                                    const QString &host, QString &text) {
-        if (revocation)
-            checking();
-        if (!q.m_msCertChainEngine)
-            q.m_msCertChainEngine = std::make_unique<TMsCertChainEngine>();
-        TMsCertChainEngine &e = *q.m_msCertChainEngine;
-        e.VerifyOptions = revocation ? TMsVerifyOptions(mvoRevocationCheckChainExcludeRoot) : TMsVerifyOptions();
-        e.UrlRetrievalTimeoutMsec = kUrlRetrievalMs;
-        quint32 result = CERT_TRUST_IS_PARTIAL_CHAIN;
-        e.VerifyCert(cert, list, result, true, host);
-        text = MsChainVerifyErrorToStr(result);
-        return result;
-    };
-    const MailRevokedFn revoked = [this, sock, &checking](const TX509Base &cert, const TX509List &list,
-                                                          const QByteArray &staple, QString &reason) {
-        checking();
-        TOcspHttp &o = *FOcspHttp;
-        o.ClearOcsp();
-        o.DebugLevel = FNetMailQueue.Debug ? TOcspHttp::DebugConn : TOcspHttp::DebugNone;
-        o.OcspCert = cert;
-        o.OcspInters = list;
-        o.OcspRespRaw = staple;
-        (void)o.CheckOcspRevoked(sock->SslContext ? sock->SslContext->X509Store() : nullptr, 0);
-        reason = o.OcspLastResp();
-        o.OcspInters.Clear();
-        return o.OcspLastStatus();
-    };
-    const MailCertVerdict v = MailQuCertCheck(f, o, FAcceptable, chain, revoked);
+    QueueChainChecker chain(q.m_msCertChainEngine, checking);
+    OcspRevocationChecker revoked(*FOcspHttp, sock->SslContext ? sock->SslContext->X509Store() : nullptr,
+                                  FNetMailQueue.Debug, checking);
+    const MailCertVerdict v = MailQuCertCheck(f, o, FAcceptable, &chain, &revoked);
+    sock->SslVerifiedMode = v.VerifiedMode;
     for (const QString &line : v.Lines)
         ThreadLogEvent(MLogLevelDiag, line);
     // The verdict, not the handshake's summary, says why the mail was not sent: in one short

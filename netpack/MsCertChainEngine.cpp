@@ -34,6 +34,32 @@ int verifyCallback(int ok, X509_STORE_CTX *ctx)
     return 1;   // go on, so every fault of the chain is seen and reported
 }
 
+// Whether the time fault of a certificate and its chain is one of validity not yet begun: told
+// by the verify errors recorded for them and by their dates; an expired certificate outweighs one
+// not yet valid.
+bool notYetValid(const TX509Base *cert, const TX509List *chain)
+{
+    QList<const TX509Base *> all;
+    if (cert)
+        all << cert;
+    if (chain)
+        for (const TX509Base &c : *chain)
+            all << &c;
+    bool early = false;
+    bool expired = false;
+    for (const TX509Base *c : std::as_const(all)) {
+        for (const int e : c->VerifyErrors + QList<int>{c->VerifyResult}) {
+            early = early || e == X509_V_ERR_CERT_NOT_YET_VALID;
+            expired = expired || e == X509_V_ERR_CERT_HAS_EXPIRED;
+        }
+        if (X509 *x = c->X509Handle()) {
+            expired = expired || X509_cmp_current_time(X509_get0_notAfter(x)) < 0;
+            early = early || X509_cmp_current_time(X509_get0_notBefore(x)) > 0;
+        }
+    }
+    return early && !expired;
+}
+
 } // namespace
 
 quint32 MsChainStatusFromX509Error(int err)
@@ -123,7 +149,7 @@ QString MsChainVerifyErrorToStr(quint32 status)
     return texts.join(u", "_s);
 }
 
-QString CertRefusalReason(quint32 status, const TX509Base *cert)
+QString CertRefusalReason(quint32 status, const TX509Base *cert, const TX509List *chain)
 {
     // What a person can act on first: a revoked or misnamed certificate is refused whatever else
     // is wrong with its chain.
@@ -142,11 +168,8 @@ QString CertRefusalReason(quint32 status, const TX509Base *cert)
             return u"Host Name Mismatch"_s;
         if (bit == CERT_TRUST_IS_OFFLINE_REVOCATION)
             return MsChainVerifyErrorToStr(CERT_TRUST_REVOCATION_STATUS_UNKNOWN);
-        if (bit == CERT_TRUST_IS_NOT_TIME_VALID) {
-            X509 *x = cert ? cert->X509Handle() : nullptr;
-            const bool early = x && X509_cmp_current_time(X509_get0_notBefore(x)) > 0;
-            return early ? u"Certificate Not Yet Valid"_s : u"Certificate Expired"_s;
-        }
+        if (bit == CERT_TRUST_IS_NOT_TIME_VALID)
+            return notYetValid(cert, chain) ? u"Certificate Not Yet Valid"_s : u"Certificate Expired"_s;
         return MsChainVerifyErrorToStr(bit);
     }
     return status ? MsChainVerifyErrorToStr(status) : QString();
@@ -194,8 +217,11 @@ bool TMsCertChainEngine::VerifyCert(const TX509Base &cert, TX509List &chain, qui
         return false;
     }
     X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER);
+    X509_VERIFY_PARAM *param = X509_STORE_CTX_get0_param(ctx.get());
+    // What the connection's security level refuses (weak signatures, short keys), refused here too.
+    if (SecurityLevel >= 0)
+        X509_VERIFY_PARAM_set_auth_level(param, SecurityLevel);
     if (!host.isEmpty()) {
-        X509_VERIFY_PARAM *param = X509_STORE_CTX_get0_param(ctx.get());
         const QByteArray name = host.toUtf8();
         if (QHostAddress(host).isNull())
             X509_VERIFY_PARAM_set1_host(param, name.constData(), size_t(name.size()));

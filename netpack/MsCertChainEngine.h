@@ -44,8 +44,10 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(TMsVerifyOptions)
 [[nodiscard]] QString MsChainVerifyErrorToStr(quint32 status);
 // The one reason a certificate with these faults is refused for, as the status line and the
 // queue's last response give it ("Certificate Revoked", "Host Name Mismatch", ...): the weightiest
-// fault first; cert, when given, tells an expired certificate from one not yet valid. Empty for 0.
-[[nodiscard]] QString CertRefusalReason(quint32 status, const TX509Base *cert = nullptr);
+// fault first; cert and chain, when given, tell an expired certificate (any of them) from one not
+// yet valid. Empty for 0.
+[[nodiscard]] QString CertRefusalReason(quint32 status, const TX509Base *cert = nullptr,
+                                        const TX509List *chain = nullptr);
 
 // Chain verifier over a trust store loaded on first use and kept.
 class TMsCertChainEngine {
@@ -58,6 +60,8 @@ public:
     TMsVerifyOptions VerifyOptions;
     int UrlRetrievalTimeoutMsec = 15000;       // limit for all revocation answers of one VerifyCert
     QString CAFile;                            // trusted roots (PEM); empty: the system's store
+    int SecurityLevel = -1;                    // what the chain must meet (the connection's TLS
+                                               // security level: signatures, key sizes); -1: nothing
 
     // Verifies cert with the chain the server sent (leaf first or not, may hold the leaf).
     // result: the trust-status bits; with updateChain the chain becomes the one built, leaf

@@ -27,6 +27,23 @@ int exIndex()
     return index;
 }
 
+// A session's verified mode, kept in the session itself as mode + 1 (0: not verified), so it
+// travels with every copy OpenSSL makes of it and needs no freeing.
+int sessionExIndex()
+{
+    static std::once_flag once;
+    static int index = -1;
+    std::call_once(once, [] { index = SSL_SESSION_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr); });
+    return index;
+}
+
+void stampSession(SSL_SESSION *session, int verifiedMode)
+{
+    if (session && sessionExIndex() >= 0)
+        SSL_SESSION_set_ex_data(session, sessionExIndex(),
+                                reinterpret_cast<void *>(static_cast<quintptr>(qMax(verifiedMode, -1) + 1)));
+}
+
 TSslWSocket *socketOf(const SSL *ssl)
 {
     return ssl ? static_cast<TSslWSocket *>(SSL_get_ex_data(ssl, exIndex())) : nullptr;
@@ -117,6 +134,13 @@ struct SslCallbacks {
     }
 };
 
+int SslSessionVerifiedMode(const SSL_SESSION *session)
+{
+    if (!session || sessionExIndex() < 0)
+        return -1;
+    return static_cast<int>(reinterpret_cast<quintptr>(SSL_SESSION_get_ex_data(session, sessionExIndex()))) - 1;
+}
+
 void TvSslInstallContextCallbacks(SSL_CTX *ctx)
 {
     SSL_CTX_sess_set_new_cb(ctx, &SslCallbacks::newSession);
@@ -158,6 +182,7 @@ void TSslWSocket::clearPeerState()
     m_ocspRaw.clear();
     m_ocspStatus = -1;
     m_reused = false;
+    m_resumedVerifiedMode = -1;
 }
 
 void TSslWSocket::Connect()
@@ -299,6 +324,7 @@ void TSslWSocket::offerHeldSessions()
         std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> session(m_heldSessions.takeFirst(),
                                                                           &SSL_SESSION_free);
         bool incRef = false;
+        stampSession(session.get(), SslVerifiedMode);
         if (OnSslCliNewSession)
             OnSslCliNewSession(this, session.get(), false, incRef);   // a ticket is new, also when resumed
         if (incRef)
@@ -365,6 +391,7 @@ void TSslWSocket::collectPeerData(bool ok)
             m_chain.Add(TX509Base(sk_X509_value(sent, i)));
     }
     m_reused = ok && SSL_session_reused(m_ssl) == 1;
+    m_resumedVerifiedMode = m_reused ? SslSessionVerifiedMode(SSL_get_session(m_ssl)) : -1;
 
     const unsigned char *resp = nullptr;
     const long len = SSL_get_tlsext_status_ocsp_resp(m_ssl, &resp);
@@ -381,6 +408,11 @@ void TSslWSocket::collectPeerData(bool ok)
 QString TSslWSocket::SslVersion() const
 {
     return m_ssl ? QString::fromLatin1(SSL_get_version(m_ssl)) : QString();
+}
+
+int TSslWSocket::SslSecurityLevel() const
+{
+    return m_ssl ? SSL_get_security_level(m_ssl) : -1;
 }
 
 QString TSslWSocket::SslCipher() const
@@ -403,6 +435,7 @@ void TSslWSocket::handshakeFinished(bool ok, const QString &failure)
 
     QPointer<TSslWSocket> alive(this);
     bool disconnect = false;
+    SslVerifiedMode = -1;   // the handler says under which mode it verified this one
     // Should the handler pump events, data and sessions wait in OpenSSL until it has decided.
     m_awaitingVerdict = true;
     if (OnSslHandshakeDone) {
@@ -425,6 +458,7 @@ void TSslWSocket::handshakeFinished(bool ok, const QString &failure)
     if (m_reused && OnSslCliNewSession) {
         bool incRef = false;
         SSL_SESSION *cur = SSL_get_session(m_ssl);
+        stampSession(cur, SslVerifiedMode);
         OnSslCliNewSession(this, cur, true, incRef);
         if (!alive || m_sslState != sslEstablished)
             return;

@@ -14,6 +14,9 @@
 enum TSslMode { sslModeClient };
 enum TSslState { sslNone, sslHandshaking, sslEstablished, sslFailed };
 
+// The check mode a session was verified under with a result of 0 (SslVerifiedMode), -1 for none.
+[[nodiscard]] int SslSessionVerifiedMode(const SSL_SESSION *session);
+
 class TSslWSocket : public TWSocket {
     Q_OBJECT
 public:
@@ -45,6 +48,11 @@ public:
     // handler with the disconnect flag; the clients report it in place of the handshake's text.
     // Emptied when a handshake starts.
     QString SslCertRefusal;
+    // The check mode under which the handshake-done handler verified this connection's certificate
+    // with a result of 0, -1 when it did not: the sessions handed out after it carry it, so that a
+    // resumed session is trusted only under the mode it was verified under. Emptied when a
+    // handshake ends, before the handler runs.
+    int SslVerifiedMode = -1;
 
     THandshakeDoneEvent OnSslHandshakeDone;
     TVerifyPeerEvent OnSslVerifyPeer;
@@ -61,6 +69,11 @@ public:
     [[nodiscard]] TSslState SslState() const { return m_sslState; }
     [[nodiscard]] QString SslHandshakeRespMsg() const { return m_respMsg; }
     [[nodiscard]] bool SslSessionReused() const { return m_reused; }
+    // The check mode the resumed session was verified under (SslVerifiedMode of the connection
+    // that got it); -1 when the session was not resumed or not verified.
+    [[nodiscard]] int SslResumedVerifiedMode() const { return m_resumedVerifiedMode; }
+    // The connection's TLS security level (what its certificates must meet); -1 without TLS.
+    [[nodiscard]] int SslSecurityLevel() const;
     [[nodiscard]] QString SslVersion() const;
     [[nodiscard]] QString SslCipher() const;
     [[nodiscard]] const TX509Base &SslPeerCert() const { return m_peerCert; }
@@ -97,6 +110,7 @@ private:
     bool m_awaitingVerdict = false;   // handshake done, its handler has not returned yet
     QString m_respMsg;
     bool m_reused = false;
+    int m_resumedVerifiedMode = -1;
     TX509Base m_peerCert;
     TX509List m_chain;
     QList<TX509Base> m_verified;   // by depth, as the verification saw them

@@ -1,5 +1,7 @@
 #include "SslX509.h"
 
+#include "TextControls.h"
+
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -20,9 +22,9 @@ QString nameEntry(const X509_NAME *name, int nid)
     const int len = ASN1_STRING_to_UTF8(&utf8, data);
     if (len < 0)
         return {};
-    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(utf8), len);
+    QString text = QString::fromUtf8(reinterpret_cast<const char *>(utf8), len);
     OPENSSL_free(utf8);
-    return text;
+    return BlankControls(std::move(text));   // the peer's names reach status and log lines
 }
 
 } // namespace
@@ -108,8 +110,9 @@ QString TX509Base::SubAltNameDNS() const
         if (gn->type != GEN_DNS)
             continue;
         const ASN1_IA5STRING *s = gn->d.dNSName;
-        out.append(QString::fromLatin1(reinterpret_cast<const char *>(ASN1_STRING_get0_data(s)),
-                                       ASN1_STRING_length(s)));
+        // each name blanked on its own: CR LF stays the separator between names
+        out.append(BlankControls(QString::fromLatin1(reinterpret_cast<const char *>(ASN1_STRING_get0_data(s)),
+                                                     ASN1_STRING_length(s))));
     }
     GENERAL_NAMES_free(names);
     return out.join(u"\r\n"_s);

@@ -159,7 +159,7 @@ QString TX509Base::OcspUrl() const
     STACK_OF(OPENSSL_STRING) *urls = X509_get1_ocsp(m_x509);
     QString url;
     if (urls && sk_OPENSSL_STRING_num(urls) > 0)
-        url = QString::fromUtf8(sk_OPENSSL_STRING_value(urls, 0));
+        url = BlankControls(QString::fromUtf8(sk_OPENSSL_STRING_value(urls, 0)));   // reaches log lines
     X509_email_free(urls);   // the matching free for X509_get1_ocsp
     return url;
 }

@@ -8,21 +8,20 @@ constexpr int kChainRevocationTimeoutMsec = 10000;
 
 } // namespace
 
-void ChainEngineChecker::VerifyCert(const TX509Base &cert, TX509List &chain, bool revokeCheck, quint32 &result)
+quint32 ChainEngineChecker::VerifyCert(const TX509Base &cert, TX509List &chain, bool revocation, const QString &,
+                                       int securityLevel, QString &text)
 {
-    if (revokeCheck)
+    if (revocation)
         m_notice();
     if (!m_engine)
         m_engine = std::make_unique<TMsCertChainEngine>();
     m_engine->SetLookupCancelled(m_cancelled);
-    m_engine->VerifyOptions = revokeCheck ? TMsVerifyOptions(mvoRevocationCheckChainExcludeRoot)
-                                          : TMsVerifyOptions();
+    m_engine->VerifyOptions = revocation ? TMsVerifyOptions(mvoRevocationCheckChainExcludeRoot)
+                                         : TMsVerifyOptions();
     m_engine->UrlRetrievalTimeoutMsec = kChainRevocationTimeoutMsec;
-    if (!m_engine->VerifyCert(cert, chain, result, false))
-        m_why = m_engine->LastError();
-}
-
-QString ChainEngineChecker::ResultText(quint32 result) const
-{
-    return m_why.isEmpty() ? MsChainVerifyErrorToStr(result) : m_why;
+    m_engine->SecurityLevel = securityLevel;
+    quint32 result = CERT_TRUST_IS_PARTIAL_CHAIN;
+    const bool checked = m_engine->VerifyCert(cert, chain, result, false);
+    text = checked ? MsChainVerifyErrorToStr(result) : m_engine->LastError();
+    return result;
 }

@@ -1,8 +1,8 @@
-// ChainEngineChecker: the certificate chain engine as the TLS check sees it (ITlsChainChecker).
+// ChainEngineChecker: the certificate chain engine as the certificate verdict sees it (ICertChainChecker).
 #pragma once
 
+#include "CertVerdict.h"
 #include "MsCertChainEngine.h"
-#include "security/TlsCertCheck.h"
 
 #include <functional>
 #include <memory>
@@ -10,19 +10,18 @@
 // Shown while a revocation look-up may keep the window waiting.
 using WaitNotice = std::function<void()>;
 
-class ChainEngineChecker : public ITlsChainChecker {
+class ChainEngineChecker : public ICertChainChecker {
 public:
     ChainEngineChecker(std::unique_ptr<TMsCertChainEngine> &engine, WaitNotice notice,
                        std::function<bool()> cancelled)
         : m_engine(engine), m_notice(std::move(notice)), m_cancelled(std::move(cancelled))
     {
     }
-    void VerifyCert(const TX509Base &cert, TX509List &chain, bool revokeCheck, quint32 &result) override;
-    [[nodiscard]] QString ResultText(quint32 result) const override;
+    quint32 VerifyCert(const TX509Base &cert, TX509List &chain, bool revocation, const QString &host,
+                       int securityLevel, QString &text) override;
 
 private:
     std::unique_ptr<TMsCertChainEngine> &m_engine;
     WaitNotice m_notice;
     std::function<bool()> m_cancelled;
-    QString m_why;
 };

@@ -1,7 +1,6 @@
 #include "mainwindow/mailpop3_tls.h"
 
 #include "adapters/ChainEngineChecker.h"
-#include "adapters/OcspChecker.h"
 
 #include "security/OAuthClients.h"
 #include "security/OAuthTokenEvents.h"
@@ -41,6 +40,14 @@ TMainFormTlsEvents::TMainFormTlsEvents(TMainForm &form, TSslPop3Cli &pop, TSslCo
     TSslWSocket &sock = m_pop.SslSocket();
     sock.OnSslCliGetSession = [this](QObject *, SSL_SESSION *&session, bool &freeSession) {
         m_sessions.GetCliSession(sessionKey(), session, freeSession);
+        // A session verified under another check mode (or not at all) would be refused when
+        // resumed: it is not offered, so the handshake is a full one.
+        const int mode = m_form.m_prefForm ? m_form.m_prefForm->Values().PrefVerifyCertMode : kVerifyCertNone;
+        if (session && mode != kVerifyCertNone && SslSessionVerifiedMode(session) != mode) {
+            if (freeSession)
+                SSL_SESSION_free(session);
+            session = nullptr;
+        }
     };
     sock.OnSslCliNewSession = [this](QObject *, SSL_SESSION *session, bool wasReused, bool &incRefCount) {
         if (wasReused) {
@@ -98,6 +105,8 @@ void TMainFormTlsEvents::SslHandshakeDone(quint16 errCode, TX509Base *peerCert, 
     facts.DisconnectSet = disconnect;
     facts.RespMsg = sock.SslHandshakeRespMsg();
     facts.Reused = sock.SslSessionReused();
+    facts.ResumedVerifiedMode = sock.SslResumedVerifiedMode();
+    facts.SecurityLevel = sock.SslSecurityLevel();
     facts.PeerCert = peerCert;
     facts.Chain = sock.SslCertChain();
     facts.StapleRaw = sock.OcspStapleRaw();
@@ -118,8 +127,8 @@ void TMainFormTlsEvents::SslHandshakeDone(quint16 errCode, TX509Base *peerCert, 
             m_chainEngine->CancelWait();
     });
     ChainEngineChecker chain(m_chainEngine, checking, [&gate] { return gate.Cancelled(); });
-    OcspChecker ocsp(m_ocsp, m_ctx.IsCtxInitialized() ? m_ctx.X509Store() : nullptr, m_form.m_diag.debugflag(),
-                     checking);
+    OcspRevocationChecker ocsp(m_ocsp, m_ctx.IsCtxInitialized() ? m_ctx.X509Store() : nullptr,
+                               m_form.m_diag.debugflag(), checking);
     const TlsCheckResult res = CheckServerCert(facts, opts, sock.SslAcceptableHosts, &chain, &ocsp);
     if (gate.Cancelled()) {
         // Close or Exit came during the check: no login follows on this connection.
@@ -133,6 +142,7 @@ void TMainFormTlsEvents::SslHandshakeDone(quint16 errCode, TX509Base *peerCert, 
         m_form.AddDebugTime(res.ChainReport);
     if (!res.Accepted.isEmpty())
         sock.SslAcceptableHosts.append(res.Accepted);
+    sock.SslVerifiedMode = res.VerifiedMode;
     if (res.Disconnect) {
         disconnect = true;
         sock.SslCertRefusal = res.Refusal;

@@ -4,6 +4,7 @@
 #include "DovecotServer.h"
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
+#include "settings/MailboxSettings.h"
 #include "settings/Preferences.h"
 #include "ScriptServer.h"
 #include "ScriptTls.h"
@@ -27,7 +28,8 @@ using namespace tvtest;
 
 namespace {
 
-enum class Kind { GoodIp, GoodDns, WrongDns, WrongIp, Expired, SelfSigned, UnknownCa };
+enum class Kind { GoodIp, GoodDns, WrongDns, WrongIp, Expired, SelfSigned, UnknownCa, Sha1Leaf, Sha1Inter, Rsa1024,
+                  EarlyInter };
 enum class Bundle { None, WithCa, WithoutCa };
 
 struct KindInfo {
@@ -89,13 +91,29 @@ public:
             add(Kind::Expired, pki::makeCert(expired, &root));
             add(Kind::SelfSigned, pki::makeCert(pki::hostOpts({u"127.0.0.1"_s, u"localhost"_s}), nullptr));
             add(Kind::UnknownCa, pki::makeCert(pki::hostOpts({u"127.0.0.1"_s, u"localhost"_s}), &stranger));
+            // Weak chains under the trusted root: what a security level of "High" refuses, and an
+            // intermediate whose validity has not begun.
+            pki::CertOpts sha1 = pki::hostOpts({u"127.0.0.1"_s});
+            sha1.sha1 = true;
+            add(Kind::Sha1Leaf, pki::makeCert(sha1, &root));
+            pki::CertOpts sha1Ca = pki::caOpts(u"Verdict SHA-1 Intermediate"_s);
+            sha1Ca.sha1 = true;
+            const pki::Cert sha1Inter = pki::makeCert(sha1Ca, &root);
+            add(Kind::Sha1Inter, pki::makeCert(pki::hostOpts({u"127.0.0.1"_s}), &sha1Inter), {sha1Inter});
+            pki::CertOpts rsa = pki::hostOpts({u"127.0.0.1"_s});
+            rsa.rsaBits = 1024;
+            add(Kind::Rsa1024, pki::makeCert(rsa, &root));
+            pki::CertOpts earlyCa = pki::caOpts(u"Verdict Early Intermediate"_s);
+            earlyCa.notBeforeSecs = 2 * 86400;
+            const pki::Cert earlyInter = pki::makeCert(earlyCa, &root);
+            add(Kind::EarlyInter, pki::makeCert(pki::hostOpts({u"127.0.0.1"_s}), &earlyInter), {earlyInter});
             systemRoots = dir.filePath(u"system-roots.pem"_s);
             EXPECT_TRUE(pki::writeFile(systemRoots, root.pem()));
         }
-        void add(Kind k, const pki::Cert &c)
+        void add(Kind k, const pki::Cert &c, const QList<pki::Cert> &chain = {})
         {
             const QString base = dir.filePath(QString::number(int(k)));
-            EXPECT_TRUE(pki::writeFile(base + u".crt"_s, c.pem()));
+            EXPECT_TRUE(pki::writeFile(base + u".crt"_s, c.pem() + pki::pemOf(chain)));
             EXPECT_TRUE(pki::writeFile(base + u".key"_s, c.keyPem()));
         }
         [[nodiscard]] QString certFile(Kind k) const { return dir.filePath(QString::number(int(k)) + u".crt"_s); }
@@ -112,7 +130,8 @@ public:
     };
 
     // One session of the window against a scripted server presenting the kind's certificate.
-    static std::optional<Outcome> session(const KindInfo &k, int mode, Bundle bundle, bool stls)
+    static std::optional<Outcome> session(const KindInfo &k, int mode, Bundle bundle, bool stls,
+                                          int security = kDefaultSslSecurity)
     {
         ScriptServer server;
         server.setReportFailures(false);   // a rejected certificate cuts the script short
@@ -137,6 +156,7 @@ public:
         ServSettings s = WindowFolder::loopback(server.port());
         s.ServAddr = k.host;
         s.ServPopSecure = stls ? 2 : 1;
+        s.ServPop3SslSecurity = security;
         if (!folder.writeSettings(p, s))
             return std::nullopt;
         FakeMessageBoxes msgs;
@@ -203,6 +223,33 @@ TEST_F(TlsVerdict, ImplicitTls)
 TEST_F(TlsVerdict, Stls)
 {
     runTable(true);
+}
+
+// Both check modes refuse what the TLS context's security level refuses ("High" here: no SHA-1
+// signature, no RSA key under 2048 bits), and an intermediate not yet valid is refused as such.
+TEST_F(TlsVerdict, WeakChainsAreRefusedInEveryMode)
+{
+    struct Weak {
+        KindInfo info;
+        QString refusal;          // the reason the failed login gives
+    };
+    const Weak weak[] = {
+        {{Kind::Sha1Leaf, "SHA-1 leaf", u"127.0.0.1"_s, 0}, u"Certificate Signature Not Valid"_s},
+        {{Kind::Sha1Inter, "SHA-1 intermediate", u"127.0.0.1"_s, 0}, u"Certificate Signature Not Valid"_s},
+        {{Kind::Rsa1024, "RSA-1024 leaf", u"127.0.0.1"_s, 0}, u"Certificate Signature Not Valid"_s},
+        {{Kind::EarlyInter, "intermediate not yet valid", u"127.0.0.1"_s, 0}, u"Certificate Not Yet Valid"_s},
+    };
+    constexpr int kHigh = 12;   // "High Ciphers, 2048 keys"
+    for (const int mode : {kVerifyCertBundle, kVerifyCertStore}) {
+        for (const Weak &w : weak) {
+            SCOPED_TRACE(std::string("mode ") + std::to_string(mode) + ", " + w.info.name);
+            const std::optional<Outcome> out = session(w.info, mode, Bundle::WithCa, false, kHigh);
+            ASSERT_TRUE(out.has_value()) << "the session did not end";
+            EXPECT_FALSE(out->received.contains("USER")) << out->diags.toStdString();
+            EXPECT_FALSE(out->diags.contains(u"SSL Chain Verification Succeeded"_s));
+            EXPECT_TRUE(out->diags.contains(u"SSL handshake failed - "_s + w.refusal)) << out->diags.toStdString();
+        }
+    }
 }
 
 // The same verdicts against a real server: Dovecot sees a login only when the name is right.

@@ -1,3 +1,5 @@
+// The POP3 session's words for the certificate verdict: its status lines, the chain report and the
+// refusal; the verdict itself is tested once, with CertVerdict.
 #include "MsCertChainEngine.h"
 #include "settings/Preferences.h"
 #include "TestPki.h"
@@ -14,28 +16,22 @@ namespace pki = tvtest::pki;
 
 namespace {
 
-struct FakeChain : ITlsChainChecker {
+struct FakeChain : ICertChainChecker {
     quint32 result = 0;
     int calls = 0;
-    bool revokeAsked = false;
-    void VerifyCert(const TX509Base &, TX509List &, bool revokeCheck, quint32 &r) override
+    quint32 VerifyCert(const TX509Base &, TX509List &, bool, const QString &, int, QString &text) override
     {
         ++calls;
-        revokeAsked = revokeCheck;
-        r = result;
+        text = MsChainVerifyErrorToStr(result);
+        return result;
     }
-    [[nodiscard]] QString ResultText(quint32 r) const override { return MsChainVerifyErrorToStr(r); }
 };
 
-struct FakeRevocation : ITlsRevocationChecker {
+struct FakeRevocation : ICertRevocationChecker {
     bool revoked = false;
     TOcspCertStatus notRevoked = OcspStatusGood;   // the answer when not revoked
-    int calls = 0;
-    QByteArray stapleSeen;
-    TOcspCertStatus CheckRevoked(const TX509Base &, TX509List &, const QByteArray &staple, QString &reason) override
+    TOcspCertStatus CheckRevoked(const TX509Base &, TX509List &, const QByteArray &, QString &reason) override
     {
-        ++calls;
-        stapleSeen = staple;
         reason = revoked ? u"OCSP Certificate Revoked"_s
                          : notRevoked == OcspStatusGood ? u"OCSP Certificate Good"_s : u"OCSP Offline"_s;
         return revoked ? OcspStatusRevoked : notRevoked;
@@ -105,9 +101,15 @@ TEST_F(TlsCertCheck, VerdictByModeAndFacts)
          {u"pop.example.com SSL Handshake Failed - TLSv1.3 cipher"_s}, true},
         {"disconnect already set", kVerifyCertNone, [](TlsCertCheck &t) { t.facts.DisconnectSet = true; },
          {u"pop.example.com SSL Handshake Failed - TLSv1.3 cipher"_s}, true},
-        {"resumed session", kVerifyCertBundle,
-         [](TlsCertCheck &t) { t.facts.Reused = true; t.failVerify(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT); },
+        {"resumed session verified under this mode", kVerifyCertBundle,
+         [](TlsCertCheck &t) {
+             t.facts.Reused = true;
+             t.facts.ResumedVerifiedMode = kVerifyCertBundle;
+             t.failVerify(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT);
+         },
          {kHello}, false},
+        {"resumed session never verified", kVerifyCertStore, [](TlsCertCheck &t) { t.facts.Reused = true; },
+         {kHello, u"pop.example.com Resumed SSL Session Not Verified"_s + domains}, true},
         {"mode none", kVerifyCertNone, [](TlsCertCheck &t) { t.failVerify(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT); },
          {kHello}, false},
         {"no certificate", kVerifyCertBundle, [](TlsCertCheck &t) { t.facts.PeerCert = nullptr; },
@@ -200,57 +202,9 @@ TEST_F(TlsCertCheck, VerdictByModeAndFacts)
         EXPECT_EQ(r.Lines, c.lines);
         EXPECT_EQ(r.Disconnect, c.disconnect);
         EXPECT_EQ(r.Accepted.isEmpty(), !r.Lines.last().contains(u"Succeeded"_s));
-        EXPECT_EQ(chain.calls, c.mode == kVerifyCertStore && r.Lines.size() > 1 ? 1 : 0);
+        EXPECT_EQ(chain.calls, c.mode == kVerifyCertStore && r.Lines.size() > 1 && !facts.Reused ? 1 : 0);
         EXPECT_TRUE(r.ChainReport.isEmpty());
     }
-}
-
-TEST_F(TlsCertCheck, AcceptedCertificateIsNotCheckedAgain)
-{
-    chain.result = CERT_TRUST_IS_UNTRUSTED_ROOT;
-    ASSERT_TRUE(run(kVerifyCertStore).Disconnect);
-    const TlsCheckResult accepted = run(kVerifyCertBundle);
-    ASSERT_EQ(accepted.Accepted, u"pop.example.com"_s + cert.Sha1Hex());
-
-    // Listed: a later connection in this run is not checked again, even if the store now disagrees.
-    const TlsCheckResult again = run(kVerifyCertStore, {u"other.example"_s, accepted.Accepted});
-    EXPECT_EQ(again.Lines, QStringList{kHello});
-    EXPECT_FALSE(again.Disconnect);
-    EXPECT_EQ(chain.calls, 1);
-    // The same certificate under another server name is checked.
-    facts.ServerName = u"other.example.com"_s;
-    EXPECT_TRUE(run(kVerifyCertStore, {accepted.Accepted}).Disconnect);
-}
-
-TEST_F(TlsCertCheck, RevocationGetsUsableStapleOnlyAndStoreModePassesRevokeFlag)
-{
-    opts.RevokeCheck = true;
-    facts.StapleRaw = QByteArray(60, 'x');
-    facts.StapleStatus = 0;
-    (void)run(kVerifyCertBundle);
-    EXPECT_EQ(revocation.stapleSeen, facts.StapleRaw);
-    facts.StapleStatus = 1;   // an error answer from the responder is no proof
-    (void)run(kVerifyCertBundle);
-    EXPECT_TRUE(revocation.stapleSeen.isEmpty());
-    facts.StapleStatus = 0;
-    facts.StapleRaw = QByteArray(50, 'x');
-    (void)run(kVerifyCertBundle);
-    EXPECT_TRUE(revocation.stapleSeen.isEmpty());
-    EXPECT_EQ(revocation.calls, 3);
-
-    // A failed chain is not asked about; an empty chain cannot be.
-    failVerify(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
-    (void)run(kVerifyCertBundle);
-    cert = TX509Base(leaf->get());
-    facts.Chain = {};
-    EXPECT_FALSE(run(kVerifyCertBundle).Disconnect);
-    EXPECT_EQ(revocation.calls, 3);
-
-    (void)run(kVerifyCertStore);
-    EXPECT_TRUE(chain.revokeAsked);
-    opts.RevokeCheck = false;
-    (void)run(kVerifyCertStore);
-    EXPECT_FALSE(chain.revokeAsked);
 }
 
 TEST_F(TlsCertCheck, ChainReportWhenAskedFor)
@@ -263,56 +217,4 @@ TEST_F(TlsCertCheck, ChainReportWhenAskedFor)
     EXPECT_TRUE(r.ChainReport.endsWith(u"\r\n"_s));
     facts.Chain = {};
     EXPECT_TRUE(run(kVerifyCertBundle).ChainReport.isEmpty());
-}
-
-TEST_F(TlsCertCheck, StoreModeWithoutEngineFails)
-{
-    opts.Mode = kVerifyCertStore;
-    const TlsCheckResult r = CheckServerCert(facts, opts, {}, nullptr, nullptr);
-    EXPECT_TRUE(r.Disconnect);
-    EXPECT_TRUE(r.Accepted.isEmpty());
-}
-
-// A refused certificate carries the one reason the status line and the POP3 error give.
-TEST_F(TlsCertCheck, RefusalNamesTheReason)
-{
-    pki::CertOpts expiredOpts = pki::hostOpts({u"pop.example.com"_s});
-    expiredOpts.notBeforeSecs = -20 * 86400;
-    expiredOpts.notAfterSecs = -86400;
-    const pki::Cert expired = pki::makeCert(expiredOpts, ca);
-    struct Case {
-        const char *name;
-        int mode;
-        std::function<void(TlsCertCheck &)> prepare;
-        QString refusal;
-    };
-    const QList<Case> cases = {
-        {"revoked", kVerifyCertBundle, [](TlsCertCheck &t) { t.opts.RevokeCheck = true; t.revocation.revoked = true; },
-         u"Certificate Revoked"_s},
-        {"expired", kVerifyCertBundle,
-         [&expired](TlsCertCheck &t) {
-             t.cert = TX509Base(expired.get());
-             t.failVerify(X509_V_ERR_CERT_HAS_EXPIRED);
-         },
-         u"Certificate Expired"_s},
-        {"other host", kVerifyCertBundle, [](TlsCertCheck &t) { t.facts.ServerName = u"mail.other.example"_s; },
-         u"Host Name Mismatch"_s},
-        {"store revoked", kVerifyCertStore, [](TlsCertCheck &t) { t.chain.result = CERT_TRUST_IS_REVOKED | 0x40; },
-         u"Certificate Revoked"_s},
-        {"store untrusted", kVerifyCertStore, [](TlsCertCheck &t) { t.chain.result = CERT_TRUST_IS_UNTRUSTED_ROOT; },
-         u"Untrusted Root Certificate"_s},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        cert = TX509Base(leaf->get());
-        opts = {};
-        chain = {};
-        revocation = {};
-        c.prepare(*this);
-        facts.PeerCert = &cert;
-        const TlsCheckResult r = run(c.mode);
-        EXPECT_TRUE(r.Disconnect);
-        EXPECT_EQ(r.Refusal, c.refusal);
-        facts.ServerName = u"pop.example.com"_s;
-    }
 }

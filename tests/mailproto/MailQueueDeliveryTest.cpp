@@ -7,6 +7,7 @@
 #include "ScriptServer.h"
 #include "SmtpServer.h"
 #include "TestCa.h"
+#include "TestPki.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -588,6 +589,83 @@ TEST_F(MailQueueDelivery, CertificateCheckInEachVerifyMode)
         }
         queue->StopMailQu();
     }
+}
+
+// Both check modes refuse what the connection's security level refuses ("High": no SHA-1
+// signature, no RSA key under 2048 bits), and an intermediate not yet valid is refused as such;
+// the login is never sent on such a connection.
+TEST_F(MailQueueDelivery, WeakChainsAreRefusedInEveryModeBeforeTheLogin)
+{
+    namespace pki = tvtest::pki;
+    const pki::Cert root = pki::makeCert(pki::caOpts(u"Queue Weak Root"_s), nullptr);
+    pki::CertOpts sha1 = pki::hostOpts({u"127.0.0.1"_s});
+    sha1.sha1 = true;
+    pki::CertOpts sha1Ca = pki::caOpts(u"Queue SHA-1 Intermediate"_s);
+    sha1Ca.sha1 = true;
+    const pki::Cert sha1Inter = pki::makeCert(sha1Ca, &root);
+    pki::CertOpts rsa = pki::hostOpts({u"127.0.0.1"_s});
+    rsa.rsaBits = 1024;
+    pki::CertOpts earlyCa = pki::caOpts(u"Queue Early Intermediate"_s);
+    earlyCa.notBeforeSecs = 2 * 86400;
+    const pki::Cert earlyInter = pki::makeCert(earlyCa, &root);
+    struct Weak {
+        const char *name;
+        pki::Cert leaf;
+        QList<pki::Cert> chain;
+        QString refusal;
+    };
+    const Weak weak[] = {
+        {"SHA-1 leaf", pki::makeCert(sha1, &root), {}, u"Certificate Signature Not Valid"_s},
+        {"SHA-1 intermediate", pki::makeCert(pki::hostOpts({u"127.0.0.1"_s}), &sha1Inter), {sha1Inter},
+         u"Certificate Signature Not Valid"_s},
+        {"RSA-1024 leaf", pki::makeCert(rsa, &root), {}, u"Certificate Signature Not Valid"_s},
+        {"intermediate not yet valid", pki::makeCert(pki::hostOpts({u"127.0.0.1"_s}), &earlyInter), {earlyInter},
+         u"Certificate Not Yet Valid"_s},
+    };
+    const QString rootFile = dir.filePath(u"weak-root.pem"_s);
+    ASSERT_TRUE(pki::writeFile(rootFile, root.pem()));
+    // The system's store of these checks holds the test root only.
+    const QByteArray oldCertFile = qgetenv("SSL_CERT_FILE");
+    const bool hadCertFile = qEnvironmentVariableIsSet("SSL_CERT_FILE");
+    qputenv("SSL_CERT_FILE", rootFile.toLocal8Bit());
+    for (const TMailVerifyMethod method : {MailSslVerBundle, MailSslVerWinStore}) {
+        for (const Weak &w : weak) {
+            SCOPED_TRACE(std::string(method == MailSslVerBundle ? "bundle, " : "store, ") + w.name);
+            SmtpServerOptions o;
+            o.certFile = dir.filePath(u"weak.pem"_s);
+            o.keyFile = dir.filePath(u"weak.key"_s);
+            o.user = u"ann"_s;
+            o.password = u"s3cret"_s;
+            ASSERT_TRUE(pki::writeFile(o.certFile, w.leaf.pem() + pki::pemOf(w.chain)));
+            ASSERT_TRUE(pki::writeFile(o.keyFile, w.leaf.keyPem()));
+            SmtpServer server(o);
+            TV_REQUIRE_SMTP_SERVER(server);
+            reset();
+            TMailServer &s = addServer(server.host(), server.port());
+            s.SslType = smtpTlsExplicit;
+            s.SslCliSecurity = sslCliSecHigh;
+            s.AuthType = smtpAuthPlain;
+            s.Username = u"ann"_s;
+            s.Password = u"s3cret"_s;
+            queue->Debug = true;
+            queue->SslRootFile = rootFile;
+            queue->SslVerMethod = method;
+            queue->QuStartDelay = 0;
+            start();
+            queue->ClearQueue();
+            const int nr = queueOne(u"weak"_s);
+            ASSERT_TRUE(waitAttempts(nr, 1)) << logText().toStdString();
+            EXPECT_TRUE(server.messages().isEmpty());
+            EXPECT_FALSE(logged(u"> AUTH"_s)) << logText().toStdString();
+            EXPECT_EQ(item(nr).LastResp.toStdString(),
+                      (u"127.0.0.1 SSL Chain Verification Failed: "_s + w.refusal).toStdString());
+            queue->StopMailQu();
+        }
+    }
+    if (hadCertFile)
+        qputenv("SSL_CERT_FILE", oldCertFile);
+    else
+        qunsetenv("SSL_CERT_FILE");
 }
 
 namespace {

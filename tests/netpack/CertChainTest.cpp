@@ -3,7 +3,10 @@
 #include "MsCertChainEngine.h"
 #include "TestOcspResponder.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 
 using namespace certtest;
@@ -174,6 +177,46 @@ TEST(MsCertChainEngine, ChainFaultsBecomeTrustBits)
     EXPECT_FALSE(engine.LastError().isEmpty());
 }
 
+// The chain must meet the connection's security level as the handshake's own check does: at
+// level 2 no SHA-1 signature below the root and no RSA key under 2048 bits.
+TEST(MsCertChainEngine, ChainMeetsTheSecurityLevel)
+{
+    Pki pki;
+    CertOpts sha1 = serverOpts({});
+    sha1.sha1 = true;
+    CertOpts sha1Ca = caOpts(u"SHA-1 Intermediate"_s);
+    sha1Ca.sha1 = true;
+    const Cert sha1Inter = makeCert(sha1Ca, &pki.root);
+    CertOpts rsa = serverOpts({});
+    rsa.rsaBits = 1024;
+    const struct {
+        const char *name;
+        Cert leaf;
+        TX509List chain;
+    } cases[] = {
+        {"SHA-1 leaf", pki.server(sha1), Pki::list({&pki.inter})},
+        {"SHA-1 intermediate", makeCert(serverOpts({}), &sha1Inter), Pki::list({&sha1Inter})},
+        {"RSA-1024 leaf", pki.server(rsa), Pki::list({&pki.inter})},
+    };
+    TMsCertChainEngine engine;
+    engine.CAFile = pki.caFile;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const int level : {-1, 0, 2}) {
+            engine.SecurityLevel = level;
+            TX509List chain = c.chain;
+            quint32 result = 0xdead;
+            ASSERT_TRUE(engine.VerifyCert(Pki::x509(c.leaf), chain, result, true, u"mail.test"_s));
+            EXPECT_EQ(result, level < 1 ? CERT_TRUST_NO_ERROR : CERT_TRUST_IS_NOT_SIGNATURE_VALID) << level;
+        }
+    }
+    engine.SecurityLevel = 2;   // a sound chain meets it
+    TX509List chain = Pki::list({&pki.inter});
+    quint32 result = 0xdead;
+    ASSERT_TRUE(engine.VerifyCert(Pki::x509(pki.leaf), chain, result, true, u"mail.test"_s));
+    EXPECT_EQ(result, CERT_TRUST_NO_ERROR);
+}
+
 TEST(MsCertChainEngine, TrustStoreChoice)
 {
     Pki pki;
@@ -289,4 +332,28 @@ TEST(MsCertChainEngine, RefusalReasons)
     const Cert root = makeCert(caOpts(u"Early Root"_s), nullptr);
     const TX509Base notYet = Pki::x509(makeCert(early, &root));
     EXPECT_EQ(CertRefusalReason(CERT_TRUST_IS_NOT_TIME_VALID, &notYet), u"Certificate Not Yet Valid"_s);
+
+    // nor is a sound leaf under an intermediate whose time has not come, whether the errors
+    // recorded for the chain tell or only its dates
+    CertOpts earlyCa = caOpts(u"Early Intermediate"_s);
+    earlyCa.notBeforeSecs = 86400;
+    const Cert earlyInter = makeCert(earlyCa, &root);
+    const TX509Base leaf = Pki::x509(makeCert(serverOpts({}), &earlyInter));
+    TX509List chain = Pki::list({&earlyInter});
+    EXPECT_EQ(CertRefusalReason(CERT_TRUST_IS_NOT_TIME_VALID, &leaf, &chain), u"Certificate Not Yet Valid"_s);
+    TMsCertChainEngine engine;
+    const QString rootFile = QDir::temp().filePath(u"tv-early-root-%1.pem"_s.arg(QCoreApplication::applicationPid()));
+    ASSERT_TRUE(writeFile(rootFile, root.pem()));
+    engine.CAFile = rootFile;
+    quint32 result = 0;
+    ASSERT_TRUE(engine.VerifyCert(leaf, chain, result, true, u"mail.test"_s));
+    QFile::remove(rootFile);
+    EXPECT_EQ(result, CERT_TRUST_IS_NOT_TIME_VALID);
+    EXPECT_EQ(CertRefusalReason(result, &leaf, &chain), u"Certificate Not Yet Valid"_s);
+    // an expired certificate anywhere in the chain outweighs
+    CertOpts expiredOpts = serverOpts({});
+    expiredOpts.notBeforeSecs = -20 * 86400;
+    expiredOpts.notAfterSecs = -86400;
+    const TX509Base expiredLeaf = Pki::x509(makeCert(expiredOpts, &earlyInter));
+    EXPECT_EQ(CertRefusalReason(CERT_TRUST_IS_NOT_TIME_VALID, &expiredLeaf, &chain), u"Certificate Expired"_s);
 }
