@@ -74,7 +74,6 @@ struct ColumnKindInfo {
     QString (*cellText)(const TMailItem &item);      // a cell text of its own; nullptr: the field
     SortKeyClass sortKey;
     double (*sortNumber)(const TMailItem &item);     // the value a number key is
-    int savedField;                                  // its field of a saved-header line
 };
 
 namespace columnkinds {
@@ -105,53 +104,50 @@ inline constexpr double kNoUsableDate = 10.0;
 
 inline constexpr ColumnKindInfo kColumnKinds[] = {
     {KindFrom, u'A', u"From", u'S', columnkinds::text<&TMailItem::HdrFrom>, nullptr, SortKeyClass::TextNumber,
-     columnkinds::noNumber, hfrom},
+     columnkinds::noNumber},
     {KindTo, u'B', u"To", u'S', columnkinds::text<&TMailItem::HdrTo>, nullptr, SortKeyClass::TextNumber,
-     columnkinds::noNumber, hto},
+     columnkinds::noNumber},
     {KindSubject, u'C', u"Subject", u'S', columnkinds::text<&TMailItem::HdrSubject>, nullptr,
-     SortKeyClass::TextNumber, columnkinds::noNumber, hsubj},
+     SortKeyClass::TextNumber, columnkinds::noNumber},
     {KindDate, u'D', u"Date", u'D', columnkinds::noText,
      [](const TMailItem &m) {
          return m.HdrDT > columnkinds::kNoUsableDate ? LocaleDateTimeText(m.HdrDT) : m.HdrDate;
      },
      // A NaN date would break the ordering the sort relies on; it has no usable date, like 0.
-     SortKeyClass::Number, [](const TMailItem &m) { return std::isnan(m.HdrDT) ? 0.0 : m.HdrDT; }, hmaildate},
+     SortKeyClass::Number, [](const TMailItem &m) { return std::isnan(m.HdrDT) ? 0.0 : m.HdrDT; }},
     {KindState, u'E', u"State", u'M', columnkinds::noText,
      [](const TMailItem &m) { return LitMState[size_t(std::clamp(int(m.MState), 0, MStateCount - 1))]; },
-     SortKeyClass::Padded, columnkinds::noNumber, hmstate},
+     SortKeyClass::Padded, columnkinds::noNumber},
     {KindSize, u'F', u"Size", u'N', columnkinds::noText,
      [](const TMailItem &m) { return Int2Kbytes(m.HdrSize).trimmed(); }, SortKeyClass::Number,
-     [](const TMailItem &m) { return double(m.HdrSize); }, hsize},
+     [](const TMailItem &m) { return double(m.HdrSize); }},
     // The address columns sort by the address reversed (HeaderSort).
     {KindXTo, u'G', u"x-To", u'S', columnkinds::text<&TMailItem::HdrXTo>, nullptr, SortKeyClass::TextNumber,
-     columnkinds::noNumber, hxto},
+     columnkinds::noNumber},
     {KindCC, u'H', u"CC", u'S', columnkinds::text<&TMailItem::HdrCC>, nullptr, SortKeyClass::TextNumber,
-     columnkinds::noNumber, hcc},
+     columnkinds::noNumber},
     {KindXFrom, u'I', u"x-From", u'S', columnkinds::text<&TMailItem::HdrXFrom>, nullptr, SortKeyClass::TextNumber,
-     columnkinds::noNumber, hxfrom},
+     columnkinds::noNumber},
     {KindSeqnr, u'J', u"Seqnr", u'N', columnkinds::noText,
      [](const TMailItem &m) { return IntToCStr(m.Sequential); }, SortKeyClass::Number,
-     [](const TMailItem &m) { return double(m.Sequential); }, hsequential},
+     [](const TMailItem &m) { return double(m.Sequential); }},
     {KindFileName, u'K', u"FileName", u'S', columnkinds::text<&TMailItem::BodyFName>, nullptr, SortKeyClass::Text,
-     columnkinds::noNumber, hfname},
+     columnkinds::noNumber},
     // The packed relay and notify dates sort as stored and show as dates.
     {KindRelay, u'L', u"Relay", u'D', columnkinds::text<&TMailItem::RelayDate>,
      [](const TMailItem &m) { return PackedDateColumnText(m.RelayDate); }, SortKeyClass::Text,
-     columnkinds::noNumber, hrelaydate},
+     columnkinds::noNumber},
     {KindNotify, u'M', u"Notify", u'D', columnkinds::text<&TMailItem::NotifyDate>,
      [](const TMailItem &m) { return PackedDateColumnText(m.NotifyDate); }, SortKeyClass::Text,
-     columnkinds::noNumber, hnotifydate},
-    {KindExtra1, u'N', u"Extra 1", u'S', columnkinds::extra<0>, nullptr, SortKeyClass::Text, columnkinds::noNumber,
-     hextra1},
-    {KindExtra2, u'O', u"Extra 2", u'S', columnkinds::extra<1>, nullptr, SortKeyClass::Text, columnkinds::noNumber,
-     hextra2},
-    {KindExtra3, u'P', u"Extra 3", u'S', columnkinds::extra<2>, nullptr, SortKeyClass::Text, columnkinds::noNumber,
-     hextra3},
+     columnkinds::noNumber},
+    {KindExtra1, u'N', u"Extra 1", u'S', columnkinds::extra<0>, nullptr, SortKeyClass::Text, columnkinds::noNumber},
+    {KindExtra2, u'O', u"Extra 2", u'S', columnkinds::extra<1>, nullptr, SortKeyClass::Text, columnkinds::noNumber},
+    {KindExtra3, u'P', u"Extra 3", u'S', columnkinds::extra<2>, nullptr, SortKeyClass::Text, columnkinds::noNumber},
     {KindCharset, u'Q', u"Charset", u'C', columnkinds::text<&TMailItem::HdrCharSet>, nullptr, SortKeyClass::None,
-     columnkinds::noNumber, hcharset},
+     columnkinds::noNumber},
     {KindCodePage, u'R', u"CodePage", u'N', columnkinds::noText,
      [](const TMailItem &m) { return m.HdrCodePage > 0 ? QString::number(m.HdrCodePage) : QString(); },
-     SortKeyClass::None, columnkinds::noNumber, hcodepage},
+     SortKeyClass::None, columnkinds::noNumber},
 };
 
 inline constexpr int MaxColKinds = int(std::size(kColumnKinds));
@@ -176,7 +172,7 @@ namespace columnkinds {
 {
     for (int i = 0; i < MaxColKinds; ++i) {
         const ColumnKindInfo &k = kColumnKinds[i];
-        if (k.kind != i + 1 || k.letter != u'A' + i || k.savedField != k.kind)
+        if (k.kind != i + 1 || k.letter != u'A' + i)
             return false;
     }
     return true;
@@ -194,7 +190,7 @@ namespace columnkinds {
 } // namespace columnkinds
 
 static_assert(columnkinds::rowsInKindOrder(),
-              "one row per kind in kind order: letters from A, its saved field the kind");
+              "one row per kind in kind order: letters from A");
 static_assert(MaxColKinds == KindCodePage && MaxColKinds == hlastfield,
               "every kind but the fixed columns is a saved-header field after the identifier");
 static_assert(int(hfrom) == int(KindFrom) && int(huidl) == int(KindItem), "kind n shows saved field n; field 0 is no column");

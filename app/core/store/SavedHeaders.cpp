@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -29,21 +30,48 @@ size_t uidlHash(QByteArrayView uidl, size_t seed)
 
 } // namespace
 
+namespace {
+
+// The text a field of the line is written from: a dated field is empty without dates.
+QStringView savedText(const SavedFieldInfo &f, const TMailItem &item, bool dates)
+{
+    return f.dated && !dates ? QStringView() : QStringView(f.text(item));
+}
+
+qint32 savedNumber(const SavedFieldInfo &f, const TMailItem &item)
+{
+    return f.kind == SavedFieldInfo::State ? qint32(item.MState) : item.*f.number;
+}
+
+constexpr bool isText(const SavedFieldInfo &f)
+{
+    return f.kind == SavedFieldInfo::Text || f.kind == SavedFieldInfo::Date;
+}
+
+} // namespace
+
 QStringList MBSaveFields(const TMailItem &item, bool dates)
 {
     if (!HasSavedHeaderLine(item))
         return {};
     QStringList f;
     f.reserve(hlastfield + 1);
-    f << item.Uidl << item.HdrFrom << item.HdrTo << item.HdrSubject << item.HdrDate
-      << QString::number(int(item.MState)) << QString::number(item.HdrSize) << item.HdrXTo
-      << item.HdrCC << item.HdrXFrom << QString::number(item.Sequential) << item.BodyFName
-      << (dates ? item.RelayDate : QString()) << (dates ? item.NotifyDate : QString())
-      << item.HdrExtra[0] << item.HdrExtra[1] << item.HdrExtra[2] << item.HdrCharSet
-      << QString::number(item.HdrCodePage);
-    for (QString &field : f)
-        field = BlankControls(std::move(field));   // a CR or LF would split the line when it is read back
+    for (const SavedFieldInfo &field : kSavedFields) {
+        // a CR or LF would split the line when it is read back
+        f << (isText(field) ? BlankControls(savedText(field, item, dates).toString())
+                            : QString::number(savedNumber(field, item)));
+    }
     return f;
+}
+
+void ClearSavedFields(TMailItem &item)
+{
+    for (const SavedFieldInfo &field : kSavedFields) {
+        if (isText(field))
+            field.textRef(item).clear();
+        else if (field.kind == SavedFieldInfo::Number)
+            item.*field.number = 0;
+    }
 }
 
 namespace {
@@ -107,28 +135,41 @@ QChar *writeSavedNumber(QChar *out, qint32 n)
 // The room LineWriter may need for the entry.
 qsizetype savedLineRoom(const TMailItem &item)
 {
+    constexpr qsizetype numbers = qsizetype(std::count_if(std::begin(kSavedFields), std::end(kSavedFields),
+                                                          [](const SavedFieldInfo &f) { return !isText(f); }));
     qsizetype texts = 0;
-    for (const QString *f : {&item.Uidl, &item.HdrFrom, &item.HdrTo, &item.HdrSubject, &item.HdrDate,
-                             &item.HdrXTo, &item.HdrCC, &item.HdrXFrom, &item.BodyFName, &item.RelayDate,
-                             &item.NotifyDate, &item.HdrExtra[0], &item.HdrExtra[1], &item.HdrExtra[2],
-                             &item.HdrCharSet})
-        texts += f->size();
-    return 2 * texts + 3 * (hlastfield + 1) + 4 * NumberRoom;
+    for (const SavedFieldInfo &f : kSavedFields)
+        texts += isText(f) ? f.text(item).size() : 0;
+    return 2 * texts + 3 * (hlastfield + 1) + numbers * NumberRoom;
 }
 
 // The fields of an entry's saved line in order, handed to `sink` (text(field), number(n) and,
-// for the last field, last(n)); stops at the first call that returns false.
+// for the last field, last(n)); stops at the first call that returns false. Unrolled over the
+// table, so each field's access is as direct as written out by hand.
+template <size_t I, typename Sink>
+bool visitSavedField(Sink &sink, const TMailItem &item, bool dates)
+{
+    constexpr SavedFieldInfo f = kSavedFields[I];
+    if constexpr (I == hlastfield) {
+        static_assert(!isText(f), "the line ends with a number");
+        return sink.last(savedNumber(f, item));
+    } else if constexpr (isText(f)) {
+        return sink.text(savedText(f, item, dates));
+    } else {
+        return sink.number(savedNumber(f, item));
+    }
+}
+
+template <typename Sink, size_t... I>
+bool visitSavedFields(Sink &sink, const TMailItem &item, bool dates, std::index_sequence<I...>)
+{
+    return (visitSavedField<I>(sink, item, dates) && ...);
+}
+
 template <typename Sink>
 bool visitSavedFields(Sink &sink, const TMailItem &item, bool dates)
 {
-    return sink.text(item.Uidl) && sink.text(item.HdrFrom) && sink.text(item.HdrTo)
-        && sink.text(item.HdrSubject) && sink.text(item.HdrDate) && sink.number(qint32(item.MState))
-        && sink.number(item.HdrSize) && sink.text(item.HdrXTo) && sink.text(item.HdrCC)
-        && sink.text(item.HdrXFrom) && sink.number(item.Sequential) && sink.text(item.BodyFName)
-        && sink.text(dates ? QStringView(item.RelayDate) : QStringView())
-        && sink.text(dates ? QStringView(item.NotifyDate) : QStringView()) && sink.text(item.HdrExtra[0])
-        && sink.text(item.HdrExtra[1]) && sink.text(item.HdrExtra[2]) && sink.text(item.HdrCharSet)
-        && sink.last(item.HdrCodePage);
+    return visitSavedFields(sink, item, dates, std::make_index_sequence<hlastfield + 1>());
 }
 
 // Writes the saved line at `out` (room for savedLineRoom).

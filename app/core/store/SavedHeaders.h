@@ -12,6 +12,7 @@
 
 #include <array>
 #include <functional>
+#include <limits>
 #include <vector>
 
 // Field positions of a saved-header line.
@@ -20,6 +21,88 @@ enum : int {
     hrelaydate, hnotifydate, hextra1, hextra2, hextra3, hcharset, hcodepage,
 };
 inline constexpr int hlastfield = hcodepage;
+
+// What one field of a saved-header line holds of the entry. kSavedFields is the one list of the
+// line's fields, in line order: writing a line, matching an entry with its line, restoring an
+// entry from a line and clearing an entry listed again all walk it.
+struct SavedFieldInfo {
+    enum Kind : unsigned char {
+        Text,     // a text of the entry
+        Date,     // HdrDate; its value HdrDT is derived from it when restored
+        State,    // the entry's state as its number
+        Number,   // a number of the entry
+    };
+    Kind kind;
+    const QString &(*text)(const TMailItem &item);   // Text and Date
+    QString &(*textRef)(TMailItem &item);
+    qint32 TMailItem::*number;                       // Number
+    bool dated;                                      // a relay or notify date, left empty when written without dates
+    int restoredFrom;                                // the fewest fields of a line from which the restore takes it
+};
+
+namespace savedfields {
+
+// A line's identifier is how its entry finds it: a saved line never restores it.
+inline constexpr int kNeverRestored = std::numeric_limits<int>::max();
+
+template <QString TMailItem::*Field>
+const QString &get(const TMailItem &m) { return m.*Field; }
+template <QString TMailItem::*Field>
+QString &ref(TMailItem &m) { return m.*Field; }
+template <int Extra>
+const QString &getExtra(const TMailItem &m) { return m.HdrExtra[Extra]; }
+template <int Extra>
+QString &refExtra(TMailItem &m) { return m.HdrExtra[Extra]; }
+
+template <QString TMailItem::*Field>
+constexpr SavedFieldInfo text(int restoredFrom, bool dated = false)
+{
+    return {SavedFieldInfo::Text, get<Field>, ref<Field>, nullptr, dated, restoredFrom};
+}
+template <int Extra>
+constexpr SavedFieldInfo extra()
+{
+    return {SavedFieldInfo::Text, getExtra<Extra>, refExtra<Extra>, nullptr, false, 17};
+}
+constexpr SavedFieldInfo number(qint32 TMailItem::*field, int restoredFrom)
+{
+    return {SavedFieldInfo::Number, nullptr, nullptr, field, false, restoredFrom};
+}
+
+} // namespace savedfields
+
+// Older files hold lines of 5, 6, 14 or 17 fields: a field is restored from lines of at least
+// `restoredFrom` fields.
+inline constexpr SavedFieldInfo kSavedFields[] = {
+    savedfields::text<&TMailItem::Uidl>(savedfields::kNeverRestored),
+    savedfields::text<&TMailItem::HdrFrom>(5),
+    savedfields::text<&TMailItem::HdrTo>(5),
+    savedfields::text<&TMailItem::HdrSubject>(5),
+    {SavedFieldInfo::Date, savedfields::get<&TMailItem::HdrDate>, savedfields::ref<&TMailItem::HdrDate>, nullptr,
+     false, 5},
+    {SavedFieldInfo::State, nullptr, nullptr, nullptr, false, 6},
+    savedfields::number(&TMailItem::HdrSize, 14),
+    savedfields::text<&TMailItem::HdrXTo>(14),
+    savedfields::text<&TMailItem::HdrCC>(14),
+    savedfields::text<&TMailItem::HdrXFrom>(14),
+    savedfields::number(&TMailItem::Sequential, 14),
+    savedfields::text<&TMailItem::BodyFName>(14),
+    savedfields::text<&TMailItem::RelayDate>(14, true),
+    savedfields::text<&TMailItem::NotifyDate>(14, true),
+    savedfields::extra<0>(),
+    savedfields::extra<1>(),
+    savedfields::extra<2>(),
+    savedfields::text<&TMailItem::HdrCharSet>(19),
+    savedfields::number(&TMailItem::HdrCodePage, 19),
+};
+static_assert(std::size(kSavedFields) == hlastfield + 1, "one row per field of a saved-header line");
+static_assert(kSavedFields[hmaildate].kind == SavedFieldInfo::Date && kSavedFields[hmstate].kind == SavedFieldInfo::State
+                  && kSavedFields[hlastfield].kind == SavedFieldInfo::Number,
+              "the rows stand at their fields' positions");
+
+// An entry listed again by the server: every text and number a saved line holds is cleared (the
+// state stays); the caller then sets what the list says.
+void ClearSavedFields(TMailItem &item);
 
 // Where the texts of a log line go (the main window's AddDebugTime).
 using LogFn = std::function<void(const QString &)>;

@@ -97,37 +97,31 @@ struct LineFields {
     }
 };
 
-void restoreDate(const auto &src, TMailItem &item)
-{
-    item.HdrDate = src.text(hmaildate);
-    item.HdrDT = src.date(item.HdrDate);
-    item.HdrFrom = src.text(hfrom);
-    item.HdrSubject = src.text(hsubj);
-    item.HdrTo = src.text(hto);
-}
-
-// Rules for 14, 17 and 19 fields or more.
-void restoreDetails(const auto &src, TMailItem &item)
+// Every field the line has enough fields for (kSavedFields' restoredFrom); the state unless the
+// entry is an archive's.
+void restoreFields(const auto &src, TMailItem &item, bool archived)
 {
     const qsizetype n = src.n;
-    if (n >= 14) {
-        item.HdrXTo = src.text(hxto);
-        item.HdrCC = src.text(hcc);
-        item.HdrXFrom = src.text(hxfrom);
-        item.HdrSize = fieldNumber(src.f[hsize]);
-        item.Sequential = fieldNumber(src.f[hsequential]);
-        item.BodyFName = src.text(hfname);
-        item.RelayDate = src.text(hrelaydate);
-        item.NotifyDate = src.text(hnotifydate);
-    }
-    if (n >= 17) {
-        item.HdrExtra[0] = src.text(hextra1);
-        item.HdrExtra[1] = src.text(hextra2);
-        item.HdrExtra[2] = src.text(hextra3);
-    }
-    if (n >= 19) {
-        item.HdrCharSet = src.text(hcharset);
-        item.HdrCodePage = fieldNumber(src.f[hcodepage]);
+    for (int k = 0; k <= hlastfield; ++k) {
+        const SavedFieldInfo &field = kSavedFields[k];
+        if (n < field.restoredFrom)
+            continue;
+        switch (field.kind) {
+        case SavedFieldInfo::Text:
+            field.textRef(item) = src.text(k);
+            break;
+        case SavedFieldInfo::Date:
+            item.HdrDate = src.text(k);
+            item.HdrDT = src.date(item.HdrDate);
+            break;
+        case SavedFieldInfo::State:
+            if (!archived)
+                item.MState = onFieldText(src.f[k], restoredState);
+            break;
+        case SavedFieldInfo::Number:
+            item.*field.number = fieldNumber(src.f[k]);
+            break;
+        }
     }
 }
 
@@ -135,10 +129,7 @@ bool restoreFields(const auto &src, TMailItem &item)
 {
     if (src.n <= hmaildate || src.f[hmaildate].isEmpty())
         return false;
-    restoreDate(src, item);
-    if (src.n > hmstate)
-        item.MState = onFieldText(src.f[hmstate], restoredState);
-    restoreDetails(src, item);
+    restoreFields(src, item, false);
     return true;
 }
 
@@ -178,10 +169,8 @@ bool RestoreArchiveFields(const QStringList &fields, TMailItem &item)
 {
     if (fields.size() < 14 || fields[hmaildate].isEmpty())
         return false;
-    const ListFields src{fields.constData(), fields.size()};
-    restoreDate(src, item);
+    restoreFields(ListFields{fields.constData(), fields.size()}, item, true);
     item.Uidl = fields[huidl];   // written back when the index is rewritten at close
     item.MState = MStateArchive;
-    restoreDetails(src, item);
     return true;
 }
