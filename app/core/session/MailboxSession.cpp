@@ -384,23 +384,10 @@ void MailboxSession::PopxDisplay(const QString &msg)
 
 void MailboxSession::resetListedEntry(TMailItem &item, qint64 msgNum, qint64 size) const
 {
+    ClearSavedFields(item);
     item.HdMessNr = qint32(msgNum);
     item.HdrSize = qint32(qBound<qint64>(0, size, qint64(std::numeric_limits<qint32>::max())));
     item.HdrDate = NotYetReadText;
-    item.HdrTo.clear();
-    item.HdrFrom.clear();
-    item.HdrSubject.clear();
-    item.Uidl.clear();
-    item.HdrXTo.clear();
-    item.HdrCC.clear();
-    item.HdrXFrom.clear();
-    item.BodyFName.clear();
-    item.RelayDate.clear();
-    item.NotifyDate.clear();
-    item.HdrExtra = {};
-    item.HdrCharSet.clear();
-    item.Sequential = 0;
-    item.HdrCodePage = 0;
     item.BackColour = ColorFromStored(m_setup.Pref.PrefColorOldMail);
 }
 
