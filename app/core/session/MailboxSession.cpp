@@ -42,8 +42,9 @@ QString MaskedDisplayLine(const QString &line, bool credential, bool showPasswor
     return head + u"#####"_s;
 }
 
-MailboxSession::MailboxSession(IMailboxView &view, TCustomPop3Cli &pop, ISessionClock &clock)
-    : m_view(view), m_pop(pop), m_clock(clock)
+MailboxSession::MailboxSession(IMailboxView &view, TCustomPop3Cli &pop, ISessionClock &clock,
+                               IHeaderExtractor &extractor)
+    : m_view(view), m_pop(pop), m_clock(clock), m_extractor(extractor)
 {
     m_pop.OnRequestDone = [this](TCustomPop3Cli *, TPop3Request rq, quint16 error) { PopxRequestDone(rq, error); };
     m_pop.OnListLine = [this](TCustomPop3Cli *) { PopxListLine(); };
@@ -78,11 +79,6 @@ MailboxSession::~MailboxSession()
     m_pop.OnCapaLine = nullptr;
     m_pop.OnResponse = nullptr;
     m_pop.OnBgException = nullptr;
-}
-
-void MailboxSession::SetHeaderExtractor(IHeaderExtractor *extractor)
-{
-    m_extractor = extractor ? extractor : &m_basicExtractor;
 }
 
 void MailboxSession::SetDispState(TDispState state)
@@ -468,11 +464,10 @@ void MailboxSession::PopxMessageEnd()
     if (m_dispState == DStateGetHeaders) {
         // Decoded when the completion has sent the next TOP, while the server works on it.
         m_pendingEntry = i;
-        m_pendingHdr = CaptureHeader(m_pop);
         m_pendingBody = std::exchange(m_body, {});
         return;
     }
-    extractHeader(i, CaptureHeader(m_pop), m_body);
+    extractHeader(i, m_body);
     if ((m_dispState == DStateGetBody || m_dispState == DStateShowBody) && OnBodyDone)
         OnBodyDone(i, m_body);
     else if (m_dispState == DStateShowHeaders && OnRelayBody)
@@ -480,7 +475,7 @@ void MailboxSession::PopxMessageEnd()
     m_body.clear();
 }
 
-void MailboxSession::extractHeader(qsizetype i, const CapturedHeader &hdr, const QByteArray &message)
+void MailboxSession::extractHeader(qsizetype i, const QByteArray &message)
 {
     TMailItem &item = m_items[size_t(i)];
     if (!m_redownloadHdrFlag && !item.HdrDate.startsWith(u'['))
@@ -490,7 +485,7 @@ void MailboxSession::extractHeader(qsizetype i, const CapturedHeader &hdr, const
     ctx.Now = m_clock.Now();
     ctx.NewMailColour = ColorFromStored(m_setup.Pref.PrefColorNewMail);
     ctx.Log = [this](const QString &line) { AddDebugTime(line); };
-    if (m_extractor->ExtractHeader(hdr, message, item, ctx))
+    if (m_extractor.ExtractHeader(message, item, ctx))
         m_stopFlag = true;
 }
 
@@ -498,11 +493,10 @@ void MailboxSession::extractPending()
 {
     const qsizetype i = std::exchange(m_pendingEntry, -1);
     const QByteArray message = std::exchange(m_pendingBody, {});
-    const CapturedHeader hdr = std::exchange(m_pendingHdr, {});
     if (std::exchange(m_dropInFlight, false))
         return;   // fetched past a date stop: the list ends where the stop was
     if (i >= 0 && i < qsizetype(m_items.size()))
-        extractHeader(i, hdr, message);
+        extractHeader(i, message);
 }
 
 void MailboxSession::PopxSessionConnected()

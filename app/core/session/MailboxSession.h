@@ -45,13 +45,12 @@ struct OAuthLoginSetup {
 class MailboxSession {
 public:
     // The client may be any TCustomPop3Cli (the TLS one included); the session sets its events.
-    MailboxSession(IMailboxView &view, TCustomPop3Cli &pop, ISessionClock &clock);
+    // Each header fetched is decoded by `extractor`, which must outlive the session.
+    MailboxSession(IMailboxView &view, TCustomPop3Cli &pop, ISessionClock &clock, IHeaderExtractor &extractor);
     ~MailboxSession();
     MailboxSession(const MailboxSession &) = delete;
     MailboxSession &operator=(const MailboxSession &) = delete;
 
-    // Replaces the basic extractor (header decoding and filters plug in here).
-    void SetHeaderExtractor(IHeaderExtractor *extractor);
     // Makes the TLS context ready for a secured mailbox; false with *error set when it cannot.
     // Without it a secured mailbox cannot be opened.
     std::function<bool(const SessionSetup &setup, QString *error)> PrepareTls;
@@ -138,7 +137,7 @@ private:
     void restoreSlice(quint64 run);
     void nextHeader();
     void fetchHeader();
-    void extractHeader(qsizetype i, const CapturedHeader &hdr, const QByteArray &message);
+    void extractHeader(qsizetype i, const QByteArray &message);
     void extractPending();
     void DoneHeaders(bool errorFlag);
     void PrepareMailItems();
@@ -173,8 +172,7 @@ private:
     IMailboxView &m_view;
     TCustomPop3Cli &m_pop;
     ISessionClock &m_clock;
-    BasicHeaderExtractor m_basicExtractor;
-    IHeaderExtractor *m_extractor = &m_basicExtractor;
+    IHeaderExtractor &m_extractor;
     SessionSetup m_setup;
 
     TDispState m_dispState = DStateNone;
@@ -200,7 +198,6 @@ private:
     QByteArray m_body;                   // the message being received (TOP or RETR)
     // A header that arrived while reading headers: decoded once the next TOP is on its way.
     qsizetype m_pendingEntry = -1;
-    CapturedHeader m_pendingHdr;
     QByteArray m_pendingBody;
     bool m_dropInFlight = false;         // a date stop came after the next TOP went out
     QByteArray m_relayBody;              // a message fetched for relaying, until its RETR ends
