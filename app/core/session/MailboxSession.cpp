@@ -2,6 +2,7 @@
 #include "session/MailboxSession.h"
 
 #include "ExceptionText.h"
+#include "TextControls.h"
 #include "zepsubs1.h"
 
 #include <QCoreApplication>
@@ -49,6 +50,10 @@ MailboxSession::MailboxSession(IMailboxView &view, TCustomPop3Cli &pop, ISession
     m_pop.OnRequestDone = [this](TCustomPop3Cli *, TPop3Request rq, quint16 error) { PopxRequestDone(rq, error); };
     m_pop.OnListLine = [this](TCustomPop3Cli *) { PopxListLine(); };
     m_pop.OnUidlLine = [this](TCustomPop3Cli *) { PopxUidlLine(); };
+    m_pop.OnListBegin = [this](TCustomPop3Cli *) { listingBegins(); };
+    m_pop.OnUidlBegin = [this](TCustomPop3Cli *) { listingBegins(); };
+    m_pop.OnListEnd = [this](TCustomPop3Cli *) { listingEnds(u"LIST"_s); };
+    m_pop.OnUidlEnd = [this](TCustomPop3Cli *) { listingEnds(u"UIDL"_s); };
     m_pop.OnMessageBegin = [this](TCustomPop3Cli *) { PopxMessageBegin(); };
     m_pop.OnMessageLine = [this](TCustomPop3Cli *) { PopxMessageLine(); };
     m_pop.OnMessageEnd = [this](TCustomPop3Cli *) { PopxMessageEnd(); };
@@ -71,6 +76,10 @@ MailboxSession::~MailboxSession()
     m_pop.OnDisplay = nullptr;
     m_pop.OnListLine = nullptr;
     m_pop.OnUidlLine = nullptr;
+    m_pop.OnListBegin = nullptr;
+    m_pop.OnUidlBegin = nullptr;
+    m_pop.OnListEnd = nullptr;
+    m_pop.OnUidlEnd = nullptr;
     m_pop.OnMessageBegin = nullptr;
     m_pop.OnMessageLine = nullptr;
     m_pop.OnMessageEnd = nullptr;
@@ -399,13 +408,40 @@ void MailboxSession::resetListedEntry(TMailItem &item, qint64 msgNum, qint64 siz
     item.BackColour = ColorFromStored(m_setup.Pref.PrefColorOldMail);
 }
 
+void MailboxSession::listingBegins()
+{
+    // The first LIST of an opening names numbers up to STAT's count, a later one (and UIDL) those
+    // of the list.
+    m_listingSeen.assign(size_t(m_items.empty() ? m_statTot : m_mailTot), false);
+    m_listingIgnored = 0;
+}
+
+void MailboxSession::listingEnds(const QString &what)
+{
+    if (m_listingIgnored > 0)
+        AddDebugTime(u"Ignored "_s + AddThouSeps(QString::number(m_listingIgnored)) + u" "_s + what
+                     + u" Lines Naming No Message or One Named Before"_s);
+    m_listingSeen = {};
+}
+
+bool MailboxSession::firstListing(qint64 msgNum)
+{
+    // RFC 1939: a listing names each message once, by a number from 1 to the count; a server
+    // that repeats lines or names others cannot grow the list.
+    if (msgNum < 1 || msgNum > qint64(m_listingSeen.size()) || m_listingSeen[size_t(msgNum - 1)]) {
+        ++m_listingIgnored;
+        return false;
+    }
+    m_listingSeen[size_t(msgNum - 1)] = true;
+    return true;
+}
+
 void MailboxSession::PopxListLine()
 {
     const qint64 n = m_pop.MsgNum;
+    if (!firstListing(n))
+        return;
     if (m_items.empty()) {
-        // RFC 1939 numbers run 1..STAT's count; anything else names no message
-        if (n < 1 || n > m_statTot)
-            return;
         try {
             m_listed.emplace_back(qint32(n), m_pop.MsgSize());
         } catch (const std::bad_alloc &) {
@@ -427,6 +463,8 @@ void MailboxSession::PopxListLine()
 void MailboxSession::PopxUidlLine()
 {
     const qint64 n = m_pop.MsgNum;
+    if (!firstListing(n))
+        return;
     const qsizetype i = entryOf(n);
     if (i < 0)
         return;
@@ -438,13 +476,23 @@ void MailboxSession::PopxUidlLine()
 void MailboxSession::PopxMessageBegin()
 {
     m_body.clear();
+    m_inHeader = true;
+    m_hdrBudget = {};
 }
 
 void MailboxSession::PopxMessageLine()
 {
     const QByteArray &line = m_pop.LastResponse();
-    if (m_body.size() + line.size() + 2 <= MaxBodyBytes) {
-        m_body += line;
+    QByteArrayView kept = line;
+    if (m_inHeader) {
+        if (line.isEmpty())
+            m_inHeader = false;
+        else
+            kept = kept.first(m_hdrBudget.take(line));
+    }
+    // A header line cut whole is left out: as an empty line it would end the header.
+    if ((!m_inHeader || !kept.isEmpty()) && m_body.size() + kept.size() + 2 <= MaxBodyBytes) {
+        m_body += kept;
         m_body += "\r\n";
     }
     if (m_curBodySize == 0)
@@ -457,8 +505,11 @@ void MailboxSession::PopxMessageLine()
 void MailboxSession::PopxMessageEnd()
 {
     const qsizetype i = entryOf(m_pop.MsgNum);
-    if (m_debugFlag)
+    if (m_debugFlag) {
         AddDebugTime(u"Finished Reading Body for Item "_s + QString::number(i));
+        if (m_hdrBudget.cutBytes() > 0)
+            AddDebugTime(HeaderCutNote(m_pop.MsgNum, m_hdrBudget));
+    }
     if (i < 0)
         return;
     if (m_dispState == DStateGetHeaders) {
@@ -473,6 +524,19 @@ void MailboxSession::PopxMessageEnd()
     else if (m_dispState == DStateShowHeaders && OnRelayBody)
         m_relayBody = m_body;   // handed over when the RETR has ended, so the next can start
     m_body.clear();
+}
+
+QString HeaderCutNote(qint64 msgNum, const Pop3Wire::HeaderBudget &budget)
+{
+    QString note = u"Header of Message "_s + QString::number(msgNum) + u" Cut, "_s
+        + AddThouSeps(QString::number(budget.cutBytes())) + u" Bytes Dropped"_s;
+    if (!budget.cutField().isEmpty())
+        note += u": Field "_s + UndeclaredText(budget.cutField()).trimmed() + u" Longer Than "_s
+            + IntToCStr(int(Pop3Wire::HeaderBudget::MaxField)) + u" Bytes"_s;
+    if (budget.blockFull())
+        note += (budget.cutField().isEmpty() ? u": "_s : u", "_s) + u"Header Longer Than "_s
+            + IntToCStr(int(Pop3Wire::HeaderBudget::MaxBlock)) + u" Bytes"_s;
+    return note;
 }
 
 void MailboxSession::extractHeader(qsizetype i, const QByteArray &message)

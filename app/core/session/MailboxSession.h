@@ -109,6 +109,9 @@ public:
     static constexpr int StopAbortSecs = 5;
     // A body kept for decoding is cut here; the rest is counted, not kept.
     static constexpr qint64 MaxBodyBytes = 64LL * 1024 * 1024;
+    // Numbers LIST skipped that the list still holds an entry for: a number far past the others
+    // ends the list before it, so one line cannot make millions of entries.
+    static constexpr qint64 MaxUnlisted = 10'000;
 
 private:
     // MailboxSession.cpp: opening and the client's events.
@@ -121,6 +124,11 @@ private:
     void PopxDisplay(const QString &msg);
     void PopxListLine();
     void PopxUidlLine();
+    // A LIST or UIDL reply begins and ends: the numbers it names are counted once each.
+    void listingBegins();
+    void listingEnds(const QString &what);
+    // False for a number outside the listing's range or named before in the same reply.
+    [[nodiscard]] bool firstListing(qint64 msgNum);
     void PopxMessageBegin();
     void PopxMessageLine();
     void PopxMessageEnd();
@@ -183,6 +191,10 @@ private:
     // The LIST lines of an opening (number, size): the list is sized from what the server
     // listed, never from STAT's count alone.
     std::vector<std::pair<qint32, qint64>> m_listed;
+    // The numbers the running LIST or UIDL reply has named (1 to STAT's count, or to MailTot),
+    // and its lines that named none or one named before.
+    std::vector<bool> m_listingSeen;
+    qint64 m_listingIgnored = 0;
     bool m_stopFlag = true;
     bool m_debugFlag = false;
     bool m_disPwFlag = false;
@@ -196,6 +208,8 @@ private:
     SavedHeaders m_saved;                // HdrMList / HdrMUIDL as read at opening
     SavedFileLines m_written;            // what the file holds now (as read, or as last written)
     QByteArray m_body;                   // the message being received (TOP or RETR)
+    bool m_inHeader = false;             // its header is still arriving
+    Pop3Wire::HeaderBudget m_hdrBudget;  // what of its header is kept
     // A header that arrived while reading headers: decoded once the next TOP is on its way.
     qsizetype m_pendingEntry = -1;
     QByteArray m_pendingBody;
@@ -226,5 +240,7 @@ private:
 
 // "Started Request = ..." names of the request codes, "pop3Connect" to "pop3Custom".
 [[nodiscard]] QString Pop3Str(TPop3Request rq);
+// The diagnostics line of a header whose caps cut it.
+[[nodiscard]] QString HeaderCutNote(qint64 msgNum, const Pop3Wire::HeaderBudget &budget);
 // The diagnostics text of a protocol line: a credential line keeps only its command word.
 [[nodiscard]] QString MaskedDisplayLine(const QString &line, bool credential, bool showPasswords);
