@@ -223,20 +223,18 @@ int main(int argc, char **argv)
     NullView view;
     SystemSessionClock clock;
     TPop3Cli pop;
-    MailboxSession session(view, pop, clock);
-
-    // With TV_BENCH_FILTERS set, every header is decoded and runs the spam filters, as a mailbox
-    // that deletes spam (with the non-Latin test on, so TOP asks for 100 body lines) does.
+    // Every header is decoded; with TV_BENCH_FILTERS set it also runs the spam filters, as a
+    // mailbox that deletes spam (with the non-Latin test on, so TOP asks for 100 body lines) does.
     BlockedDomains blocked;
     HeaderFilters filters(blocked);
     FilteringHeaderExtractor extractor(filters);
+    MailboxSession session(view, pop, clock, extractor);
     if (qEnvironmentVariableIsSet("TV_BENCH_FILTERS")) {
         setup.Serv.ServDelSpam = true;
         setup.NonLatinTest = true;
         setup.SpamListLines = 2;
         filters.SetCommonRules({u"Subject: claim now"_s, u"From: cheap-deals.example"_s}, {}, true);
         extractor.Configure(setup.Pref, setup.Serv);
-        session.SetHeaderExtractor(&extractor);
         std::printf("headers decoded and filtered (TOP n 100)\n");
     }
 

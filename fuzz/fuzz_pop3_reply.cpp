@@ -27,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (capture.active) {
             capture.feed(line.toByteArray());
             check(capture.data().size() <= Pop3Wire::HeaderCapture::MaxValue);
+            check(capture.subject.size() <= Pop3Wire::HeaderBudget::MaxField);
+            check(capture.cc.size() <= Pop3Wire::HeaderBudget::MaxBlock);
             (void)capture.keyword();
         }
     }

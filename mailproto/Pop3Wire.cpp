@@ -1,5 +1,6 @@
 #include "Pop3Wire.h"
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
 
@@ -74,6 +75,28 @@ QByteArrayView Unstuff(QByteArrayView line)
     return line.size() >= 2 && line.startsWith("..") ? line.sliced(1) : line;
 }
 
+qsizetype HeaderBudget::take(QByteArrayView line)
+{
+    const bool continued = !line.isEmpty() && (line[0] == ' ' || line[0] == '\t');
+    if (!continued) {
+        m_field = 0;
+        const qsizetype colon = line.indexOf(':');
+        m_nameSize = qMin(colon < 0 ? line.size() : colon, NameMax);
+        std::copy_n(line.data(), m_nameSize, m_name);
+    }
+    const qsizetype fit = qBound<qsizetype>(0, qMin(MaxField - m_field, MaxBlock - m_block), line.size());
+    m_field += fit;
+    m_block += fit;
+    if (fit < line.size()) {
+        if (m_cut == 0 && m_field >= MaxField) {
+            m_cutFieldSize = m_nameSize;
+            std::copy_n(m_name, m_nameSize, m_cutField);
+        }
+        m_cut += line.size() - fit;
+    }
+    return fit;
+}
+
 void HeaderCapture::start()
 {
     *this = HeaderCapture{};
@@ -136,11 +159,13 @@ bool HeaderCapture::feed(const QByteArray &line)
         active = false;
         return true;
     }
+    // What the caps leave of the line; what lies past it is never captured.
+    const QByteArrayView fit = QByteArrayView(line).first(m_budget.take(line));
     if (line[0] == ' ' || line[0] == '\t') {
         m_dataLine = line;
         m_dataFrom = 0;
         if (QByteArray *f = captured(m_field))
-            *f += QByteArrayView(line).first(qMin(line.size(), MaxValue));
+            *f += fit.first(qMin(fit.size(), MaxValue));
         return false;
     }
     const qsizetype colon = line.indexOf(':');
@@ -152,7 +177,7 @@ bool HeaderCapture::feed(const QByteArray &line)
     m_dataFrom = colon + 1 < line.size() && line[colon + 1] == ' ' ? colon + 2 : colon + 1;
     m_field = capturedIndex(QByteArrayView(line).first(colon).trimmed());
     if (QByteArray *f = captured(m_field)) {
-        const QByteArrayView value = QByteArrayView(line).sliced(m_dataFrom);
+        const QByteArrayView value = fit.sliced(qMin(m_dataFrom, fit.size()));
         const QByteArrayView kept = value.first(qMin(value.size(), MaxValue));
         if (f == &cc)
             cc += kept;

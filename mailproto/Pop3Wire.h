@@ -1,5 +1,5 @@
 // Pop3Wire: pure functions over POP3 reply bytes (number and identifier parses, greeting stamp,
-// dot-unstuffing, header capture of multi-line replies).
+// dot-unstuffing, the caps on a message header, header capture of multi-line replies).
 #pragma once
 
 #include <QByteArray>
@@ -32,7 +32,35 @@ struct UidlLine {
 // A positive reply begins with "+"; an empty line is not positive.
 [[nodiscard]] inline bool IsPositive(QByteArrayView line) { return line.startsWith('+'); }
 
-// The header values captured from the head of a RETR or TOP reply.
+// How much of a message header is kept as it arrives: a hostile server may fold one field, or add
+// header lines, without end. A field (its line and the continuation lines after it) keeps at most
+// MaxField bytes and the whole header at most MaxBlock; the rest is counted, not kept.
+class HeaderBudget {
+public:
+    static constexpr qsizetype MaxField = 64 * 1024;
+    static constexpr qsizetype MaxBlock = 1024 * 1024;
+
+    // One header line (never the empty line that ends the header): how many of its first bytes
+    // may be kept, from 0 to the whole line.
+    [[nodiscard]] qsizetype take(QByteArrayView line);
+    // Bytes cut so far; the name of the first field cut at MaxField (empty when none was, at most
+    // 64 bytes); whether the header reached MaxBlock.
+    [[nodiscard]] qint64 cutBytes() const { return m_cut; }
+    [[nodiscard]] QByteArrayView cutField() const { return QByteArrayView(m_cutField, m_cutFieldSize); }
+    [[nodiscard]] bool blockFull() const { return m_block >= MaxBlock; }
+
+private:
+    static constexpr qsizetype NameMax = 64;
+    qsizetype m_field = 0;            // kept of the current field
+    qsizetype m_block = 0;            // kept of the header
+    qint64 m_cut = 0;
+    char m_name[NameMax] = {};        // the current field's name, for the note of a cut
+    qsizetype m_nameSize = 0;
+    char m_cutField[NameMax] = {};
+    qsizetype m_cutFieldSize = 0;
+};
+
+// The header values captured from the head of a RETR or TOP reply, within a HeaderBudget.
 struct HeaderCapture {
     static constexpr qsizetype MaxValue = 10000;
 
@@ -56,6 +84,7 @@ private:
     QByteArray m_dataLine;    // the last line
     qsizetype m_dataFrom = 0; // where its value starts
     int m_field = -1;         // the captured field the current one is, or -1
+    HeaderBudget m_budget;
 };
 
 } // namespace Pop3Wire

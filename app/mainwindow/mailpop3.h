@@ -32,6 +32,7 @@ class TSslContext;
 struct TSendFill;
 struct HtmlViewBinding;
 class MailboxSession;
+class IHeaderExtractor;
 struct MailboxBinding;
 struct FilterBinding;
 struct SessionSetup;
@@ -335,6 +336,8 @@ private:
     void SetArchiveOpts();
     void ArchiveItemDeleted(int index);
     void BindFilters();
+    // The header extractor with the filters, made before the session that decodes through it.
+    [[nodiscard]] IHeaderExtractor &SessionExtractor();
     // The filters' part of an opening; false when the mailbox must not be opened.
     bool PrepareFilters(SessionSetup &setup);
     void PrepareArchiveFilters();
@@ -386,15 +389,16 @@ private:
     std::unique_ptr<ArchiveBrowser> m_archive;
     bool m_archiveBusy = false;   // opening, or deleting bodies: the loops run events
 
+    // The header filters and extractor (mailpop3_filters.cpp): they outlive the session.
+    struct FilterBindingDeleter {
+        void operator()(FilterBinding *binding) const;
+    };
+    std::unique_ptr<FilterBinding, FilterBindingDeleter> m_filterBinding;
     // The POP3 client, its TLS context and the mailbox session (mailpop3_mailbox.cpp).
     struct MailboxBindingDeleter {
         void operator()(MailboxBinding *binding) const;
     };
     std::unique_ptr<MailboxBinding, MailboxBindingDeleter> m_mailbox;
-    struct FilterBindingDeleter {
-        void operator()(FilterBinding *binding) const;
-    };
-    std::unique_ptr<FilterBinding, FilterBindingDeleter> m_filterBinding;
     struct MessageViewDeleter {
         void operator()(MessageViewBinding *binding) const;
     };

@@ -64,11 +64,18 @@ void TMainForm::FilterBindingDeleter::operator()(FilterBinding *binding) const
     delete binding;
 }
 
+IHeaderExtractor &TMainForm::SessionExtractor()
+{
+    if (!m_filterBinding)
+        m_filterBinding.reset(new FilterBinding);
+    return m_filterBinding->Extractor;
+}
+
 void TMainForm::BindFilters()
 {
-    if (!m_stores || m_filterBinding)
+    if (!m_stores || (m_filterBinding && m_filterBinding->SpamForm))
         return;   // a second instance ends before it has settings
-    m_filterBinding.reset(new FilterBinding);
+    (void)SessionExtractor();
     FilterBinding &fb = *m_filterBinding;
 
     // The spam dialog reads its stored lists at creation (ProcIniSpam) and hands them to the
@@ -92,8 +99,6 @@ void TMainForm::BindFilters()
         if (index >= 0)
             MailListModel->ItemChangedLater(index);   // one repaint per event-loop turn
     };
-    if (MailboxSession *session = Mailbox())
-        session->SetHeaderExtractor(&fb.Extractor);
 
     mmSpam = new QAction(u"&Spam Filters"_s, this);
     mmSpam->setObjectName(u"mmSpam"_s);
@@ -135,8 +140,8 @@ static bool configureFilters(FilterBinding &fb, const PrefSettings &pref, const 
 
 bool TMainForm::PrepareFilters(SessionSetup &setup)
 {
-    if (!m_filterBinding)
-        return true;   // the session reads plain headers
+    if (!m_filterBinding || !m_filterBinding->SpamForm)
+        return true;   // a second instance, which ends before it opens anything
     FilterBinding &fb = *m_filterBinding;
     setup.NonLatinTest = fb.Filters.NonLatin();
     setup.SpamListLines = int(fb.SpamForm->SpamLines().size());
@@ -187,7 +192,7 @@ void TMainForm::SetFilterOpts()
 
 void TMainForm::mmSpamClick()
 {
-    if (!m_filterBinding)
+    if (!m_filterBinding || !m_filterBinding->SpamForm)
         return;
     TSpamForm &form = *m_filterBinding->SpamForm;
     if (m_prefForm) {

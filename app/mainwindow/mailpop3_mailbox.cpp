@@ -92,7 +92,7 @@ void TMainForm::BindMailboxSession()
     MailboxBinding &b = *m_mailbox;
     b.Pop.SslSocket().SslContext = &b.SslContextPop3;
     b.View = std::make_unique<TMainFormMailboxView>(*this);
-    b.Session = std::make_unique<MailboxSession>(*b.View, b.Pop, b.Clock);
+    b.Session = std::make_unique<MailboxSession>(*b.View, b.Pop, b.Clock, SessionExtractor());
     // The header list shows the session's own items: ticks in the list are the session's.
     b.View->m_model = MailListModel;
     b.View->m_session = b.Session.get();

@@ -37,7 +37,6 @@ protected:
         setup.Files.HFileName = dir.filePath(u"ann.hdr"_s);
         filters.SetCommonRules({u"Subject: lottery"_s}, {}, true);
         setup.SpamListLines = 1;
-        session.SetHeaderExtractor(&extractor);
     }
 
     bool waitState(TDispState s, int ms = 5000)
@@ -54,7 +53,7 @@ protected:
     BlockedDomains blocked{[](const QString &) { return std::nullopt; }};
     HeaderFilters filters{blocked};
     FilteringHeaderExtractor extractor{filters};
-    MailboxSession session{view, pop, clock};
+    MailboxSession session{view, pop, clock, extractor};
 };
 
 } // namespace

@@ -51,7 +51,8 @@ protected:
     FakeMailboxView view;
     FakeClock clock;
     TPop3Cli pop;
-    MailboxSession session{view, pop, clock};
+    SessionExtraction extraction;
+    MailboxSession session{view, pop, clock, extraction.extractor};
 };
 
 } // namespace

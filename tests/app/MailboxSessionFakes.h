@@ -2,6 +2,7 @@
 #pragma once
 
 #include "headerlist/HeaderListModel.h"
+#include "headers/FilteringHeaderExtractor.h"
 #include "session/MailboxSession.h"
 
 #include <QRegularExpression>
@@ -68,6 +69,13 @@ public:
     int headersDone = 0;
     TConfirmAnswer answer = TConfirmAnswer::Yes;
     std::optional<QString> typedPassword;
+};
+
+// The extractor the window gives the session, with no filter rules and no blocked-domain file.
+struct SessionExtraction {
+    BlockedDomains blocked{[](const QString &) { return std::nullopt; }};
+    HeaderFilters filters{blocked};
+    FilteringHeaderExtractor extractor{filters};
 };
 
 class FakeClock : public ISessionClock {

@@ -1,6 +1,7 @@
 // The mailbox session against the scripted server: refusals, drops, a stop, keep-alive and the
 // saved headers file across broken sessions.
 #include "EventPump.h"
+#include "HeapHeld.h"
 #include "MailboxSessionFakes.h"
 #include "ScriptServer.h"
 
@@ -11,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -88,7 +91,8 @@ protected:
     FakeMailboxView view;
     FakeClock clock;
     TPop3Cli pop;
-    MailboxSession session{view, pop, clock};
+    SessionExtraction extraction;
+    MailboxSession session{view, pop, clock, extraction.extractor};
 };
 
 } // namespace
@@ -753,4 +757,188 @@ TEST_F(SessionScript, Utf8ServerShowsTheRealHeaders)
     session.doCloseClick();
     ASSERT_TRUE(waitState(DStateNone));
     EXPECT_TRUE(server.scriptDone());
+}
+
+// A hostile server that tries to make the session hold memory without end: a header folded or
+// repeated for tens of megabytes, a LIST that repeats its lines, and a STAT that claims far more
+// messages than LIST names. Each is bounded by what an honest mailbox of the same listed size
+// holds, and the session ends with a status that says what happened.
+namespace {
+
+constexpr qint64 MB = 1024 * 1024;
+
+Script loginAndCapa()
+{
+    return login() + Script{Expect("CAPA\r\n"), Send("+OK\r\nUIDL\r\nTOP\r\n.\r\n")};
+}
+
+class HostileServer : public SessionScript {
+protected:
+    // The list is shown, or the session has ended: either way the server has done its worst.
+    bool waitListOrEnd()
+    {
+        return pumpUntil([&] { return session.DispState() == DStateShowHeaders || session.DispState() == DStateNone; },
+                         60000);
+    }
+    // Runs `inner` (the session's handler) after noting the memory held at that moment.
+    void sampleAt(TPop3Notify &event)
+    {
+        event = [this, inner = event](TCustomPop3Cli *c) {
+            sample();
+            if (inner)
+                inner(c);
+        };
+    }
+    void sample()
+    {
+        peak = std::max(peak, HeapHeldBytes());
+        residentPeak = std::max(residentPeak, ResidentBytes());
+    }
+    // The most held above the start, at the samples and now.
+    qint64 heldGrowth()
+    {
+        sample();
+        return peak - heldAtStart;
+    }
+    std::string figures() const
+    {
+        return "heap held " + std::to_string((peak - heldAtStart) / MB) + " MB more, resident set "
+            + std::to_string((residentPeak - residentAtStart) / MB) + " MB more";
+    }
+    void open()
+    {
+        heldAtStart = peak = HeapHeldBytes();
+        residentAtStart = residentPeak = ResidentBytes();
+        session.doOpenClick(setup);
+    }
+    bool logged(const QString &text) const
+    {
+        return std::any_of(view.debug.begin(), view.debug.end(), [&](const QString &l) { return l.contains(text); });
+    }
+
+    qint64 heldAtStart = 0;
+    qint64 residentAtStart = 0;
+    qint64 peak = 0;
+    qint64 residentPeak = 0;
+};
+
+} // namespace
+
+// 96 MB of header: one Subject folded over and over, or one Cc line after another. The session
+// keeps a capped header (and says so), the client's own header values stay capped as well.
+TEST_F(HostileServer, EndlessHeaderIsCutAndNoted)
+{
+    constexpr qint64 Streamed = 96 * MB;
+    const QByteArray filler(8190, 'x');
+    const struct {
+        const char *name;
+        QByteArray line;   // repeated until Streamed bytes have gone
+        const char *note;
+    } cases[] = {
+        {"folded Subject", " " + filler.first(8189) + "\r\n", "Field Subject Longer Than 65,536 Bytes"},
+        {"Cc lines", "Cc: " + filler.first(8186) + "\r\n", "Header Longer Than 1,048,576 Bytes"},
+    };
+    sampleAt(pop.OnMessageEnd);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray block;   // 64 KB of lines per write
+        while (block.size() + c.line.size() <= 64 * 1024)
+            block += c.line;
+        server.play(loginAndCapa()
+                    + Script{Expect("STAT\r\n"), Send("+OK 1 100\r\n"), Expect("LIST\r\n"), Send("+OK\r\n1 100\r\n.\r\n"),
+                             Expect("UIDL\r\n"), Send("+OK\r\n1 u1\r\n.\r\n"), Expect("TOP 1 0\r\n"),
+                             Send("+OK\r\nFrom: a@example.org\r\nSubject: start\r\n"),
+                             SendRepeated(block, Streamed / block.size()),
+                             Send("Date: Mon, 7 Dec 2026 10:00:00 +0000\r\n\r\n.\r\n"),
+                             Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+        setup.Files.HFileName = dir.filePath(QString::fromLatin1(c.name) + u".hdr"_s);
+        view.debug.clear();
+        open();
+        ASSERT_TRUE(waitListOrEnd());
+        EXPECT_LT(heldGrowth(), 24 * MB) << figures();
+        ASSERT_EQ(session.DispState(), DStateShowHeaders);
+        EXPECT_LE(pop.HeaderSubject().size(), Pop3Wire::HeaderBudget::MaxField);
+        EXPECT_LE(pop.HeaderCc().size(), Pop3Wire::HeaderBudget::MaxBlock);
+        const TMailItem &item = session.MailItems().at(0);
+        EXPECT_LE(item.HdrSubject.size(), Pop3Wire::HeaderBudget::MaxField);
+        EXPECT_LE(item.HdrCC.size(), Pop3Wire::HeaderBudget::MaxBlock);
+        EXPECT_TRUE(item.HdrSubject.startsWith(u"start"_s));
+        EXPECT_EQ(item.HdrFrom, u"a@example.org"_s);
+        EXPECT_TRUE(logged(u"Header of Message 1 Cut, "_s)) << view.debug.join(u'\n').toStdString();
+        EXPECT_TRUE(logged(QString::fromLatin1(c.note)));
+        EXPECT_EQ(view.statuses.last(), u"Finished Reading Headers"_s);
+        session.doCloseClick();
+        ASSERT_TRUE(waitState(DStateNone));
+        EXPECT_EQ(view.statuses.last(), u"Mailbox Closed OK"_s);
+        EXPECT_TRUE(server.scriptDone());
+    }
+}
+
+// RFC 1939: a listing names each message once. A LIST that repeats a line a million times, or
+// names a number past STAT's count, and a UIDL that repeats one, keep only the first line of each
+// number; nothing they repeat is held.
+TEST_F(HostileServer, RepeatedListingLinesAreIgnored)
+{
+    server.play(loginAndCapa()
+                + Script{Expect("STAT\r\n"), Send("+OK 3 300\r\n"), Expect("LIST\r\n"),
+                         Send("+OK\r\n1 100\r\n2 200\r\n3 300\r\n"), SendRepeated("1 1\r\n", 1'200'000),
+                         Send("4 400\r\n.\r\n"),
+                         Expect("UIDL\r\n"), Send("+OK\r\n1 u1\r\n2 u2\r\n3 u3\r\n"), SendRepeated("1 other\r\n", 1000),
+                         Send("4 u4\r\n.\r\n"),
+                         Expect("TOP 3 0\r\n"), Send(topReply(3)), Expect("TOP 2 0\r\n"), Send(topReply(2)),
+                         Expect("TOP 1 0\r\n"), Send(topReply(1)), Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+    sampleAt(pop.OnListEnd);
+    open();
+    ASSERT_TRUE(waitListOrEnd());
+    EXPECT_LT(heldGrowth(), 8 * MB) << figures();
+    ASSERT_EQ(session.DispState(), DStateShowHeaders);
+    ASSERT_EQ(session.MailTot(), 3);
+    const std::vector<TMailItem> &items = session.MailItems();
+    EXPECT_EQ(items[2].HdrSize, 100);   // message 1 as its first line gave it
+    EXPECT_EQ(items[2].Uidl, u"u1"_s);
+    EXPECT_EQ(items[2].HdrSubject, u"New 1"_s);
+    EXPECT_TRUE(logged(u"Ignored 1,200,001 LIST Lines"_s)) << view.debug.join(u'\n').toStdString();
+    EXPECT_TRUE(logged(u"Ignored 1,001 UIDL Lines"_s));
+    EXPECT_EQ(view.statuses.last(), u"Finished Reading Headers"_s);
+    session.doCloseClick();
+    ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_TRUE(server.scriptDone());
+}
+
+// STAT claims half a million messages and LIST names one number far past the others: the list
+// holds what LIST named below it, not an entry for every number up to the claim.
+TEST_F(HostileServer, StatClaimWithOneFarLineDoesNotSizeTheList)
+{
+    const struct {
+        const char *name;
+        QByteArray list;
+        Script rest;
+        int mailTot;
+        QString status;   // when the list is shown
+    } cases[] = {
+        {"far line after two", "+OK\r\n1 100\r\n2 100\r\n500000 1\r\n.\r\n",
+         {Expect("UIDL\r\n"), Send("+OK\r\n1 u1\r\n2 u2\r\n500000 u5\r\n.\r\n"), Expect("TOP 2 0\r\n"),
+          Send(topReply(2)), Expect("TOP 1 0\r\n"), Send(topReply(1))},
+         2, u"Finished Reading Headers"_s},
+        {"far line alone", "+OK\r\n500000 1\r\n.\r\n", {}, 0, u"Mail Server Listed No Usable Items"_s},
+    };
+    sampleAt(pop.OnUidlEnd);   // the list is made between LIST and UIDL
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        setup.Files.HFileName = dir.filePath(QString::fromLatin1(c.name) + u".hdr"_s);
+        server.play(loginAndCapa() + Script{Expect("STAT\r\n"), Send("+OK 500000 0\r\n"), Expect("LIST\r\n"), Send(c.list)}
+                    + c.rest + Script{Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+        view.debug.clear();
+        open();
+        ASSERT_TRUE(waitListOrEnd());
+        EXPECT_LT(heldGrowth(), 16 * MB) << figures();
+        ASSERT_EQ(session.DispState(), DStateShowHeaders);
+        EXPECT_EQ(session.MailTot(), c.mailTot);
+        EXPECT_EQ(view.statuses.last(), c.status);
+        EXPECT_TRUE(logged(u"Ignored 1 LIST Lines Naming Numbers Far Past the Others"_s))
+            << view.debug.join(u'\n').toStdString();
+        session.doCloseClick();
+        ASSERT_TRUE(waitState(DStateNone));
+        EXPECT_TRUE(server.scriptDone());
+    }
 }

@@ -1,5 +1,7 @@
 #include "Pop3Wire.h"
 
+#include <QList>
+
 #include <gtest/gtest.h>
 
 using namespace Pop3Wire;
@@ -84,4 +86,59 @@ TEST(Pop3Wire, HeaderCapture)
     EXPECT_EQ(h.date.size(), HeaderCapture::MaxValue);
     EXPECT_EQ(h.data().size(), HeaderCapture::MaxValue);
     EXPECT_EQ(h.keyword(), QByteArray("date"));
+}
+
+// A header a hostile server never stops: one field folded without end, or field after field. What
+// is kept stops at the caps, what follows a capped field is kept again, and the cut is told.
+TEST(Pop3Wire, HeaderBudgetCapsAFieldAndTheHeader)
+{
+    const QByteArray kilo(1000, 'x');
+    struct Row {
+        const char *name;
+        QList<QByteArray> lines;
+        qsizetype kept;            // bytes kept of all lines
+        QByteArray cutField;
+        bool blockFull;
+    };
+    QList<QByteArray> folded{"Subject: " + kilo};
+    for (int i = 0; i < 100; ++i)
+        folded << " " + kilo;
+    folded << "From: ann@example.org";
+    QList<QByteArray> many;
+    for (int i = 0; i < 2000; ++i)
+        many << "Cc: " + kilo;
+    const Row rows[] = {
+        {"honest", {"Subject: hi", " there", "From: ann@example.org"}, 11 + 6 + 21, {}, false},
+        {"folded field", folded, HeaderBudget::MaxField + 21, "Subject", false},
+        {"field after field", many, HeaderBudget::MaxBlock, {}, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        HeaderBudget b;
+        qsizetype kept = 0;
+        qsizetype total = 0;
+        for (const QByteArray &l : r.lines) {
+            const qsizetype fit = b.take(l);
+            ASSERT_GE(fit, 0);
+            ASSERT_LE(fit, l.size());
+            kept += fit;
+            total += l.size();
+        }
+        EXPECT_EQ(kept, r.kept);
+        EXPECT_EQ(b.cutBytes(), total - kept);
+        EXPECT_EQ(b.cutField(), QByteArrayView(r.cutField));
+        EXPECT_EQ(b.blockFull(), r.blockFull);
+    }
+
+    HeaderCapture h;
+    h.start();
+    for (const QByteArray &l : folded)
+        h.feed(l);
+    EXPECT_LE(h.subject.size(), HeaderBudget::MaxField);
+    EXPECT_GT(h.subject.size(), HeaderBudget::MaxField - 1000);
+    EXPECT_EQ(h.from, QByteArray("ann@example.org"));   // the next field is captured whole
+    h.start();
+    for (const QByteArray &l : many)
+        h.feed(l);
+    EXPECT_LE(h.cc.size(), HeaderBudget::MaxBlock);
 }

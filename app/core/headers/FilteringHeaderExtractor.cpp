@@ -58,8 +58,7 @@ void FilteringHeaderExtractor::Configure(const PrefSettings &pref, const ServSet
     m_filters.SetMailbox(serv.ServValidAcc, serv.ServDelInvAddr, serv.ServDelSpam);
 }
 
-bool FilteringHeaderExtractor::ExtractHeader(const CapturedHeader &, const QByteArray &message,
-                                             TMailItem &item, const HeaderContext &ctx)
+bool FilteringHeaderExtractor::ExtractHeader(const QByteArray &message, TMailItem &item, const HeaderContext &ctx)
 {
     m_settings.NewMailColour = ctx.NewMailColour;
     m_settings.HdrSinceDT = ctx.HdrSinceDT;

@@ -32,8 +32,7 @@ public:
     // The archive step of the open mailbox; nullptr when it does not archive.
     void SetArchive(IMessageArchive *archive) { m_extractor.SetArchive(archive); }
 
-    bool ExtractHeader(const CapturedHeader &hdr, const QByteArray &message, TMailItem &item,
-                       const HeaderContext &ctx) override;
+    bool ExtractHeader(const QByteArray &message, TMailItem &item, const HeaderContext &ctx) override;
 
     // The filters' diagnostic lines (AddDebug); the context's log takes the timed lines.
     std::function<void(const QString &)> OnDebug;

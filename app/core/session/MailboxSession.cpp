@@ -2,6 +2,7 @@
 #include "session/MailboxSession.h"
 
 #include "ExceptionText.h"
+#include "TextControls.h"
 #include "zepsubs1.h"
 
 #include <QCoreApplication>
@@ -42,12 +43,17 @@ QString MaskedDisplayLine(const QString &line, bool credential, bool showPasswor
     return head + u"#####"_s;
 }
 
-MailboxSession::MailboxSession(IMailboxView &view, TCustomPop3Cli &pop, ISessionClock &clock)
-    : m_view(view), m_pop(pop), m_clock(clock)
+MailboxSession::MailboxSession(IMailboxView &view, TCustomPop3Cli &pop, ISessionClock &clock,
+                               IHeaderExtractor &extractor)
+    : m_view(view), m_pop(pop), m_clock(clock), m_extractor(extractor)
 {
     m_pop.OnRequestDone = [this](TCustomPop3Cli *, TPop3Request rq, quint16 error) { PopxRequestDone(rq, error); };
     m_pop.OnListLine = [this](TCustomPop3Cli *) { PopxListLine(); };
     m_pop.OnUidlLine = [this](TCustomPop3Cli *) { PopxUidlLine(); };
+    m_pop.OnListBegin = [this](TCustomPop3Cli *) { listingBegins(); };
+    m_pop.OnUidlBegin = [this](TCustomPop3Cli *) { listingBegins(); };
+    m_pop.OnListEnd = [this](TCustomPop3Cli *) { listingEnds(u"LIST"_s); };
+    m_pop.OnUidlEnd = [this](TCustomPop3Cli *) { listingEnds(u"UIDL"_s); };
     m_pop.OnMessageBegin = [this](TCustomPop3Cli *) { PopxMessageBegin(); };
     m_pop.OnMessageLine = [this](TCustomPop3Cli *) { PopxMessageLine(); };
     m_pop.OnMessageEnd = [this](TCustomPop3Cli *) { PopxMessageEnd(); };
@@ -70,6 +76,10 @@ MailboxSession::~MailboxSession()
     m_pop.OnDisplay = nullptr;
     m_pop.OnListLine = nullptr;
     m_pop.OnUidlLine = nullptr;
+    m_pop.OnListBegin = nullptr;
+    m_pop.OnUidlBegin = nullptr;
+    m_pop.OnListEnd = nullptr;
+    m_pop.OnUidlEnd = nullptr;
     m_pop.OnMessageBegin = nullptr;
     m_pop.OnMessageLine = nullptr;
     m_pop.OnMessageEnd = nullptr;
@@ -78,11 +88,6 @@ MailboxSession::~MailboxSession()
     m_pop.OnCapaLine = nullptr;
     m_pop.OnResponse = nullptr;
     m_pop.OnBgException = nullptr;
-}
-
-void MailboxSession::SetHeaderExtractor(IHeaderExtractor *extractor)
-{
-    m_extractor = extractor ? extractor : &m_basicExtractor;
 }
 
 void MailboxSession::SetDispState(TDispState state)
@@ -391,13 +396,40 @@ void MailboxSession::resetListedEntry(TMailItem &item, qint64 msgNum, qint64 siz
     item.BackColour = ColorFromStored(m_setup.Pref.PrefColorOldMail);
 }
 
+void MailboxSession::listingBegins()
+{
+    // The first LIST of an opening names numbers up to STAT's count, a later one (and UIDL) those
+    // of the list.
+    m_listingSeen.assign(size_t(m_items.empty() ? m_statTot : m_mailTot), false);
+    m_listingIgnored = 0;
+}
+
+void MailboxSession::listingEnds(const QString &what)
+{
+    if (m_listingIgnored > 0)
+        AddDebugTime(u"Ignored "_s + AddThouSeps(QString::number(m_listingIgnored)) + u" "_s + what
+                     + u" Lines Naming No Message or One Named Before"_s);
+    m_listingSeen = {};
+}
+
+bool MailboxSession::firstListing(qint64 msgNum)
+{
+    // RFC 1939: a listing names each message once, by a number from 1 to the count; a server
+    // that repeats lines or names others cannot grow the list.
+    if (msgNum < 1 || msgNum > qint64(m_listingSeen.size()) || m_listingSeen[size_t(msgNum - 1)]) {
+        ++m_listingIgnored;
+        return false;
+    }
+    m_listingSeen[size_t(msgNum - 1)] = true;
+    return true;
+}
+
 void MailboxSession::PopxListLine()
 {
     const qint64 n = m_pop.MsgNum;
+    if (!firstListing(n))
+        return;
     if (m_items.empty()) {
-        // RFC 1939 numbers run 1..STAT's count; anything else names no message
-        if (n < 1 || n > m_statTot)
-            return;
         try {
             m_listed.emplace_back(qint32(n), m_pop.MsgSize());
         } catch (const std::bad_alloc &) {
@@ -419,6 +451,8 @@ void MailboxSession::PopxListLine()
 void MailboxSession::PopxUidlLine()
 {
     const qint64 n = m_pop.MsgNum;
+    if (!firstListing(n))
+        return;
     const qsizetype i = entryOf(n);
     if (i < 0)
         return;
@@ -430,13 +464,23 @@ void MailboxSession::PopxUidlLine()
 void MailboxSession::PopxMessageBegin()
 {
     m_body.clear();
+    m_inHeader = true;
+    m_hdrBudget = {};
 }
 
 void MailboxSession::PopxMessageLine()
 {
     const QByteArray &line = m_pop.LastResponse();
-    if (m_body.size() + line.size() + 2 <= MaxBodyBytes) {
-        m_body += line;
+    QByteArrayView kept = line;
+    if (m_inHeader) {
+        if (line.isEmpty())
+            m_inHeader = false;
+        else
+            kept = kept.first(m_hdrBudget.take(line));
+    }
+    // A header line cut whole is left out: as an empty line it would end the header.
+    if ((!m_inHeader || !kept.isEmpty()) && m_body.size() + kept.size() + 2 <= MaxBodyBytes) {
+        m_body += kept;
         m_body += "\r\n";
     }
     if (m_curBodySize == 0)
@@ -449,18 +493,20 @@ void MailboxSession::PopxMessageLine()
 void MailboxSession::PopxMessageEnd()
 {
     const qsizetype i = entryOf(m_pop.MsgNum);
-    if (m_debugFlag)
+    if (m_debugFlag) {
         AddDebugTime(u"Finished Reading Body for Item "_s + QString::number(i));
+        if (m_hdrBudget.cutBytes() > 0)
+            AddDebugTime(HeaderCutNote(m_pop.MsgNum, m_hdrBudget));
+    }
     if (i < 0)
         return;
     if (m_dispState == DStateGetHeaders) {
         // Decoded when the completion has sent the next TOP, while the server works on it.
         m_pendingEntry = i;
-        m_pendingHdr = CaptureHeader(m_pop);
         m_pendingBody = std::exchange(m_body, {});
         return;
     }
-    extractHeader(i, CaptureHeader(m_pop), m_body);
+    extractHeader(i, m_body);
     if ((m_dispState == DStateGetBody || m_dispState == DStateShowBody) && OnBodyDone)
         OnBodyDone(i, m_body);
     else if (m_dispState == DStateShowHeaders && OnRelayBody)
@@ -468,7 +514,20 @@ void MailboxSession::PopxMessageEnd()
     m_body.clear();
 }
 
-void MailboxSession::extractHeader(qsizetype i, const CapturedHeader &hdr, const QByteArray &message)
+QString HeaderCutNote(qint64 msgNum, const Pop3Wire::HeaderBudget &budget)
+{
+    QString note = u"Header of Message "_s + QString::number(msgNum) + u" Cut, "_s
+        + AddThouSeps(QString::number(budget.cutBytes())) + u" Bytes Dropped"_s;
+    if (!budget.cutField().isEmpty())
+        note += u": Field "_s + UndeclaredText(budget.cutField()).trimmed() + u" Longer Than "_s
+            + IntToCStr(int(Pop3Wire::HeaderBudget::MaxField)) + u" Bytes"_s;
+    if (budget.blockFull())
+        note += (budget.cutField().isEmpty() ? u": "_s : u", "_s) + u"Header Longer Than "_s
+            + IntToCStr(int(Pop3Wire::HeaderBudget::MaxBlock)) + u" Bytes"_s;
+    return note;
+}
+
+void MailboxSession::extractHeader(qsizetype i, const QByteArray &message)
 {
     TMailItem &item = m_items[size_t(i)];
     if (!m_redownloadHdrFlag && !item.HdrDate.startsWith(u'['))
@@ -478,7 +537,7 @@ void MailboxSession::extractHeader(qsizetype i, const CapturedHeader &hdr, const
     ctx.Now = m_clock.Now();
     ctx.NewMailColour = ColorFromStored(m_setup.Pref.PrefColorNewMail);
     ctx.Log = [this](const QString &line) { AddDebugTime(line); };
-    if (m_extractor->ExtractHeader(hdr, message, item, ctx))
+    if (m_extractor.ExtractHeader(message, item, ctx))
         m_stopFlag = true;
 }
 
@@ -486,11 +545,10 @@ void MailboxSession::extractPending()
 {
     const qsizetype i = std::exchange(m_pendingEntry, -1);
     const QByteArray message = std::exchange(m_pendingBody, {});
-    const CapturedHeader hdr = std::exchange(m_pendingHdr, {});
     if (std::exchange(m_dropInFlight, false))
         return;   // fetched past a date stop: the list ends where the stop was
     if (i >= 0 && i < qsizetype(m_items.size()))
-        extractHeader(i, hdr, message);
+        extractHeader(i, message);
 }
 
 void MailboxSession::PopxSessionConnected()

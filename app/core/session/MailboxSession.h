@@ -45,13 +45,12 @@ struct OAuthLoginSetup {
 class MailboxSession {
 public:
     // The client may be any TCustomPop3Cli (the TLS one included); the session sets its events.
-    MailboxSession(IMailboxView &view, TCustomPop3Cli &pop, ISessionClock &clock);
+    // Each header fetched is decoded by `extractor`, which must outlive the session.
+    MailboxSession(IMailboxView &view, TCustomPop3Cli &pop, ISessionClock &clock, IHeaderExtractor &extractor);
     ~MailboxSession();
     MailboxSession(const MailboxSession &) = delete;
     MailboxSession &operator=(const MailboxSession &) = delete;
 
-    // Replaces the basic extractor (header decoding and filters plug in here).
-    void SetHeaderExtractor(IHeaderExtractor *extractor);
     // Makes the TLS context ready for a secured mailbox; false with *error set when it cannot.
     // Without it a secured mailbox cannot be opened.
     std::function<bool(const SessionSetup &setup, QString *error)> PrepareTls;
@@ -110,6 +109,9 @@ public:
     static constexpr int StopAbortSecs = 5;
     // A body kept for decoding is cut here; the rest is counted, not kept.
     static constexpr qint64 MaxBodyBytes = 64LL * 1024 * 1024;
+    // Numbers LIST skipped that the list still holds an entry for: a number far past the others
+    // ends the list before it, so one line cannot make millions of entries.
+    static constexpr qint64 MaxUnlisted = 10'000;
 
 private:
     // MailboxSession.cpp: opening and the client's events.
@@ -122,6 +124,11 @@ private:
     void PopxDisplay(const QString &msg);
     void PopxListLine();
     void PopxUidlLine();
+    // A LIST or UIDL reply begins and ends: the numbers it names are counted once each.
+    void listingBegins();
+    void listingEnds(const QString &what);
+    // False for a number outside the listing's range or named before in the same reply.
+    [[nodiscard]] bool firstListing(qint64 msgNum);
     void PopxMessageBegin();
     void PopxMessageLine();
     void PopxMessageEnd();
@@ -138,7 +145,7 @@ private:
     void restoreSlice(quint64 run);
     void nextHeader();
     void fetchHeader();
-    void extractHeader(qsizetype i, const CapturedHeader &hdr, const QByteArray &message);
+    void extractHeader(qsizetype i, const QByteArray &message);
     void extractPending();
     void DoneHeaders(bool errorFlag);
     void PrepareMailItems();
@@ -173,8 +180,7 @@ private:
     IMailboxView &m_view;
     TCustomPop3Cli &m_pop;
     ISessionClock &m_clock;
-    BasicHeaderExtractor m_basicExtractor;
-    IHeaderExtractor *m_extractor = &m_basicExtractor;
+    IHeaderExtractor &m_extractor;
     SessionSetup m_setup;
 
     TDispState m_dispState = DStateNone;
@@ -185,6 +191,10 @@ private:
     // The LIST lines of an opening (number, size): the list is sized from what the server
     // listed, never from STAT's count alone.
     std::vector<std::pair<qint32, qint64>> m_listed;
+    // The numbers the running LIST or UIDL reply has named (1 to STAT's count, or to MailTot),
+    // and its lines that named none or one named before.
+    std::vector<bool> m_listingSeen;
+    qint64 m_listingIgnored = 0;
     bool m_stopFlag = true;
     bool m_debugFlag = false;
     bool m_disPwFlag = false;
@@ -201,9 +211,10 @@ private:
     // entries that are not read again.
     std::vector<QByteArray> m_rereadKept;
     QByteArray m_body;                   // the message being received (TOP or RETR)
+    bool m_inHeader = false;             // its header is still arriving
+    Pop3Wire::HeaderBudget m_hdrBudget;  // what of its header is kept
     // A header that arrived while reading headers: decoded once the next TOP is on its way.
     qsizetype m_pendingEntry = -1;
-    CapturedHeader m_pendingHdr;
     QByteArray m_pendingBody;
     bool m_dropInFlight = false;         // a date stop came after the next TOP went out
     QByteArray m_relayBody;              // a message fetched for relaying, until its RETR ends
@@ -232,5 +243,7 @@ private:
 
 // "Started Request = ..." names of the request codes, "pop3Connect" to "pop3Custom".
 [[nodiscard]] QString Pop3Str(TPop3Request rq);
+// The diagnostics line of a header whose caps cut it.
+[[nodiscard]] QString HeaderCutNote(qint64 msgNum, const Pop3Wire::HeaderBudget &budget);
 // The diagnostics text of a protocol line: a credential line keeps only its command word.
 [[nodiscard]] QString MaskedDisplayLine(const QString &line, bool credential, bool showPasswords);

@@ -192,10 +192,18 @@ void MailboxSession::PrepareMailItems()
 bool MailboxSession::buildListedItems()
 {
     // The list holds the numbers up to the highest one LIST named (STAT may have claimed more);
-    // a number it skipped keeps message number 0, which nothing reads, shows or deletes.
-    qint32 top = 0;
-    for (const auto &l : m_listed)
-        top = std::max(top, l.first);
+    // a number it skipped keeps message number 0, which nothing reads, shows or deletes. It ends
+    // before the first number with more than MaxUnlisted numbers missing below it: its entries
+    // follow the lines the server sent, not the numbers it named.
+    std::sort(m_listed.begin(), m_listed.end());   // each number once (firstListing)
+    size_t kept = 0;
+    while (kept < m_listed.size() && m_listed[kept].first - qint64(kept + 1) <= MaxUnlisted)
+        ++kept;
+    const size_t farOff = m_listed.size() - kept;
+    m_listed.resize(kept);
+    if (farOff > 0)
+        AddDebugTime(u"Ignored "_s + IntToCStr(int(farOff)) + u" LIST Lines Naming Numbers Far Past the Others"_s);
+    const qint32 top = m_listed.empty() ? 0 : m_listed.back().first;
     try {
         m_mailTot = top;
         PrepareMailItems();
@@ -221,7 +229,11 @@ bool MailboxSession::buildListedItems()
                                                                              })))
                      + u" of "_s + IntToCStr(m_statTot) + u" Items"_s);
     if (m_mailTot == 0) {
-        status(u"Mailbox Empty"_s);
+        // every line the server sent was ignored: say so, it is no empty mailbox
+        if (farOff > 0 || m_listingIgnored > 0)
+            status(u"Mail Server Listed No Usable Items"_s, true);
+        else
+            status(u"Mailbox Empty"_s);
         DoneHeaders(true);
         return false;
     }
