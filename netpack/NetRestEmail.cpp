@@ -1,6 +1,8 @@
 // TNetRestEmail: settings, the token decision and the requests to the token service.
 #include "NetRestEmail.h"
 
+#include "TextControls.h"
+
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -56,6 +58,8 @@ QString idTokenEmail(const QString &idToken)
     if (email.isEmpty())   // Microsoft work accounts may carry the address here only
         email = claims.value("preferred_username"_L1).toString();
     email = email.trimmed();
+    if (HasControls(email))
+        return {};
     static const QRegularExpression plausible(u"^[^\\s@<>\"]{1,200}@[^\\s@<>\"]{1,200}$"_s);
     if (email.size() > 254 || !plausible.match(email).hasMatch())
         return {};
@@ -126,22 +130,24 @@ bool TNetRestEmail::tokenUsable() const
 void TNetRestEmail::setError(int code, const QString &text)
 {
     m_lastErrCode = code;
-    m_lastError = masked(text);
+    m_lastError = shown(text);
     prog(m_lastError, LogError);
 }
 
-QString TNetRestEmail::masked(QString text) const
+QString TNetRestEmail::shown(QString text) const
 {
     for (const QString &s : m_secrets)
         if (s.size() >= 4)
             text.replace(s, u"****"_s);
-    return text;
+    // The provider's and the redirect's words (error codes, descriptions, accounts) go into the
+    // status line and the log: never a control character of theirs.
+    return BlankControls(std::move(text));
 }
 
 void TNetRestEmail::prog(const QString &text, TLogOption option)
 {
     if (OnEmailProg)
-        OnEmailProg(this, option, masked(text));
+        OnEmailProg(this, option, shown(text));
 }
 
 void TNetRestEmail::debug(const QString &text)

@@ -39,9 +39,9 @@ public:
     [[nodiscard]] QString RedirectUri() const;   // "http://127.0.0.1:<port>/"
     void Close();
 
-    // The state of the login under way. Only a redirect that carries it, or an error answer that
-    // carries no state at all, ends the wait; any other request gets an error page and the
-    // listener goes on waiting, so a stray or forged request cannot take the real one's place.
+    // The state of the login under way. Only an answer that carries it (a grant or a refusal)
+    // ends the wait; any other request gets an error page and the listener goes on waiting, so a
+    // stray or forged request can neither take the real one's place nor cancel the login.
     QString ExpectedState;
 
     // The query items of the redirect (form-decoded: "+" is a blank), once Received has fired.
@@ -64,7 +64,8 @@ private:
 // GetNewToken hands out the current access token while it is valid, else gets one with the refresh
 // token, else runs an authorisation code login (RFC 6749 §4.1 with PKCE, RFC 7636) in the
 // system browser with a loopback redirect (RFC 8252). Tokens, refresh tokens, authorisation codes
-// and the client secret never appear in progress lines or in LastError.
+// and the client secret never appear in progress lines or in LastError, nor does a control
+// character of the provider's.
 class TNetRestEmail : public QObject {
     Q_OBJECT
 public:
@@ -134,7 +135,8 @@ public:
     // Results.
     [[nodiscard]] const QString &AccToken() const { return m_accToken; }
     [[nodiscard]] const QDateTime &AccExpireDT() const { return m_accExpireDT; }
-    // The account the token was issued to, from the id_token's "email" claim; empty when unknown.
+    // The account the token was issued to, from the id_token's "email" claim; empty when unknown
+    // or not an address (blanks, control characters, no "@").
     // Not verified: it only tells the caller whether the user logged in to the expected account.
     [[nodiscard]] const QString &NewAccEmail() const { return m_newAccEmail; }
     [[nodiscard]] const QString &LastError() const { return m_lastError; }
@@ -168,7 +170,8 @@ private:
     void setError(int code, const QString &text);
     void prog(const QString &text, TLogOption option = LogProgress);
     void debug(const QString &text);
-    [[nodiscard]] QString masked(QString text) const;
+    // A line as it may leave us: secrets masked, control characters blanked.
+    [[nodiscard]] QString shown(QString text) const;
 
     QNetworkAccessManager *m_nam = nullptr;
     QString m_accToken;

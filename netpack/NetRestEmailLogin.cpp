@@ -129,13 +129,15 @@ void TOAuthLoopbackListener::onReadyRead(QTcpSocket *sock)
     const qsizetype mark = target.indexOf('?');
     const QByteArrayView path = QByteArrayView(target).first(mark < 0 ? target.size() : mark);
     const auto query = formDecoded(mark < 0 ? QByteArrayView() : QByteArrayView(target).sliced(mark + 1));
-    const bool hasState = hasItem(query, "state"_L1);
     const bool failed = hasItem(query, "error"_L1);
-    if (m_done || path != "/"_ba || !(hasState || failed)) {
+    if (m_done || path != "/"_ba || !(hasItem(query, "state"_L1) || failed)) {
         reply(sock, 404, u"Not found."_s);
         return;
     }
-    if (hasState && queryValue(query, "state"_L1) != ExpectedState) {
+    // RFC 6749 §10.12: an answer counts only with this login's state, a refusal as much as a
+    // grant; any local program can send a request here, and without the state it could end the
+    // login and put its own words in front of the user.
+    if (ExpectedState.isEmpty() || !hasItem(query, "state"_L1) || queryValue(query, "state"_L1) != ExpectedState) {
         reply(sock, 400, u"This answer does not belong to the login in progress."_s);
         return;   // still waiting for the real redirect
     }
@@ -224,10 +226,7 @@ QString TNetRestEmail::authorizationCode(const QList<std::pair<QString, QString>
     const QString code = queryValue(reply, "code"_L1);
     m_secrets.append(code);
     const QString error = queryValue(reply, "error"_L1);
-    // RFC 6749 §4.1.2.1: a provider's error answer should carry the state, but some leave it out;
-    // the provider's own words then say more than "state mismatch".
-    const bool stateless = !hasItem(reply, "state"_L1);
-    if (queryValue(reply, "state"_L1) != state && !(stateless && hasItem(reply, "error"_L1))) {
+    if (queryValue(reply, "state"_L1) != state) {   // a refusal too (RFC 6749 §10.12)
         setError(ErrState, u"OAuth2 login answer does not belong to this login (state mismatch)"_s);
         return {};
     }

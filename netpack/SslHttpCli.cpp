@@ -2,6 +2,7 @@
 #include "SslHttpCli.h"
 
 #include "SslContext.h"
+#include "TextControls.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -145,7 +146,8 @@ void TSslHttpCli::finished()
 {
     QNetworkReply *reply = m_reply;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    // The server's words reach the log: never a control character of theirs (nor of a redirect).
+    const QString reason = BlankControls(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
     if (status >= 300 && status < 400 && reply->hasRawHeader("Location")) {
         const QUrl next = m_location.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
         dropReply();
@@ -157,19 +159,19 @@ void TSslHttpCli::finished()
         }
         if (!AllowedScheme(next)) {
             m_status = status;
-            m_reason = u"Redirect Not Allowed: "_s + next.toString();
+            m_reason = u"Redirect Not Allowed: "_s + BlankControls(next.toString());
             done(httperrFailed);
             return;
         }
         if (OnLocationChange)
-            OnLocationChange(*this, next.toString());
+            OnLocationChange(*this, BlankControls(next.toString()));
         start(next);
         return;
     }
     // Errors below 200 are the connection's (refused, dropped, TLS); the others mirror an HTTP
     // status, which the caller reads itself.
     if (reply->error() != QNetworkReply::NoError && (status == 0 || reply->error() < 200)) {
-        const QString why = reply->errorString();
+        const QString why = BlankControls(reply->errorString());
         dropReply();
         m_reason = why;
         done(httperrFailed);

@@ -26,7 +26,8 @@ public:
 enum THttpRequest { httpGET, httpHEAD };
 
 // OnRequestDone error codes: 0 the reply arrived (look at StatusCode); httperrAborted for Abort;
-// httperrFailed for anything else, with the reason in ReasonPhrase.
+// httperrFailed for anything else, with the reason in ReasonPhrase. Texts of the server
+// (ReasonPhrase, a new location) come with their control characters blanked.
 inline constexpr quint16 httperrNoError = 0;
 inline constexpr quint16 httperrFailed = 1;
 inline constexpr quint16 httperrAborted = 3;

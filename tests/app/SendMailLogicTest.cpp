@@ -32,10 +32,55 @@ TEST(AddressBook, EntriesBecomeRows)
         {"no brackets", u"  dee@example.org "_s, {QString(), u"dee@example.org"_s}},
         {"no closing bracket", u"Ed <ed@example.org"_s, {u"Ed"_s, u"ed@example.org"_s}},
         {"comma in quoted name", u"\"Smith, Fay\" <fay@example.org>"_s, {u"Smith, Fay"_s, u"fay@example.org"_s}},
+        // as earlier versions stored such names: read as before
+        {"stored quote in name", u"\"O\"Brien\" <ob@example.org>"_s, {u"O\"Brien"_s, u"ob@example.org"_s}},
+        {"stored backslash in name", u"\"CORP\\ann\" <ann@example.org>"_s, {u"CORP\\ann"_s, u"ann@example.org"_s}},
+        {"text after the address", u"<gus@example.org> note"_s, {QString(), u"gus@example.org"_s}},
     };
     for (const RowCase &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(AddrBookRow(c.entry), c.row);
+    }
+}
+
+// Whatever a person types as name and address reads back from the stored book as typed (the
+// address trimmed; a blank name is no name).
+TEST(AddressBook, TypedRowsReadBackAsWritten)
+{
+    const struct {
+        const char *name;
+        AddrRow typed;
+    } cases[] = {
+        {"plain", {u"Ann Smith"_s, u"ann@example.org"_s}},
+        {"name holding an address", {u"Boss <boss@corp.example>"_s, u"evil@example.org"_s}},
+        {"name holding \"<\" only", {u"a<b"_s, u"ab@example.org"_s}},
+        {"address holding \">\"", {u"Cy"_s, u"cy>x@example.org"_s}},
+        {"no name, address holding \">\"", {QString(), u"a>b@example.org"_s}},
+        {"address in brackets", {QString(), u"<dee@example.org>"_s}},
+        {"address holding \"<\"", {u"Ed"_s, u"e<d@example.org"_s}},
+        {"double quote in name", {u"O\"Brien"_s, u"ob@example.org"_s}},
+        {"quoted name", {u"\"Fay\""_s, u"fay@example.org"_s}},
+        {"name ending in a backslash", {u"CORP\\"_s, u"gus@example.org"_s}},
+        {"backslash and quote", {u"a\\\"b\\\\"_s, u"h@example.org"_s}},
+        {"name like the end of an entry", {u"x\" <y"_s, u"iz@example.org"_s}},
+        {"address like the end of a name", {u"CORP\\"_s, u"j\" <k@example.org"_s}},
+        {"blanks around the name", {u"  Kim  "_s, u" kim@example.org "_s}},
+        {"comma and semicolon", {u"Smith, Lee; Jr"_s, u"lee@example.org"_s}},
+    };
+    QList<AddrRow> typed;
+    for (const auto &c : cases)
+        typed.append(c.typed);
+    QTemporaryDir dir;
+    IniStore store(dir.filePath(u"tvgen.ini"_s));
+    ASSERT_TRUE(WriteAddrBook(store, AddrBookFromRows(typed)));
+    IniStore again(dir.filePath(u"tvgen.ini"_s));
+    const QList<AddrRow> read = AddrBookRows(ReadAddrBook(again));
+    ASSERT_EQ(read.size(), qsizetype(std::size(cases)) + kAddrBlankRows);
+    for (qsizetype i = 0; i < qsizetype(std::size(cases)); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const AddrRow &t = cases[i].typed;
+        EXPECT_EQ(read[i].Name, t.Name.trimmed().isEmpty() ? QString() : t.Name) << read[i].Name.toStdString();
+        EXPECT_EQ(read[i].Addr, t.Addr.trimmed()) << read[i].Addr.toStdString();
     }
 }
 

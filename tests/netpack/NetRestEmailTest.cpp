@@ -42,6 +42,8 @@ public:
     int expiresIn = 3600;
     QSet<QString> validRefresh;
     bool garbageTokenReply = false;
+    QByteArray denial = "error=access_denied&error_description=The+user+said+no+%2B+Caf%C3%A9"_ba;
+    QByteArray tokenRefusal;   // when set, every token request is refused with this JSON body
 
     int authCalls = 0, codeCalls = 0, refreshCalls = 0;
     QUrlQuery lastAuth;       // the login page's query
@@ -108,8 +110,7 @@ private:
         const QString state = q.queryItemValue(u"state"_s, QUrl::FullyDecoded);
         if (login == Login::Deny || login == Login::DenyWithoutState) {
             // as a form encodes it: "+" for a blank, "%2B" for a plus
-            QByteArray to = back.toEncoded()
-                + "?error=access_denied&error_description=The+user+said+no+%2B+Caf%C3%A9"_ba;
+            QByteArray to = back.toEncoded() + '?' + denial;
             if (login == Login::Deny)
                 to += "&state="_ba + QUrl::toPercentEncoding(state);
             return send(s, 302, {}, "Location: "_ba + to + "\r\n"_ba);
@@ -135,6 +136,8 @@ private:
         const auto v = [&f](const char *k) { return f.queryItemValue(QString::fromLatin1(k), QUrl::FullyDecoded); };
         if (garbageTokenReply)
             return send(s, 200, "<html>not json</html>"_ba);
+        if (!tokenRefusal.isEmpty())
+            return send(s, 400, tokenRefusal);
         QJsonObject out;
         if (v("grant_type") == "authorization_code"_L1) {
             ++codeCalls;
@@ -307,8 +310,11 @@ TEST_F(RestEmail, LoginFailuresReportWhy)
     const Case cases[] = {
         {"user denies", [](Harness &t) { t.fake.login = FakeProvider::Login::Deny; },
          TNetRestEmail::ErrDenied, "access_denied - The user said no + Caf\xc3\xa9"},
-        {"denial without state", [](Harness &t) { t.fake.login = FakeProvider::Login::DenyWithoutState; },
-         TNetRestEmail::ErrDenied, "access_denied - The user said no"},
+        {"denial without state counts for nothing", [](Harness &t) {
+             t.fake.login = FakeProvider::Login::DenyWithoutState;
+             t.rest.LoginTimeout = 1;
+         },
+         TNetRestEmail::ErrTimeout, "timed out"},
         {"only an answer of another login", [](Harness &t) {
              t.fake.login = FakeProvider::Login::ForgeState;
              t.rest.LoginTimeout = 1;
@@ -345,33 +351,89 @@ TEST_F(RestEmail, LoginFailuresReportWhy)
     }
 }
 
-// A request to the listener with the wrong state gets an error page, and the listener keeps
-// waiting: the real redirect that follows still completes the login.
-TEST_F(RestEmail, WrongStateIsRefusedAndTheRealRedirectStillCounts)
+// Any local program can send a request to the listener. One without this login's state, a grant
+// or a refusal, gets an error page and the listener keeps waiting: it neither takes the real
+// redirect's place nor cancels the login, and none of its words reach a line.
+TEST_F(RestEmail, AnswerWithoutTheLoginsStateIsRefusedAndTheRealRedirectStillCounts)
 {
-    int forgedStatus = 0;
-    QByteArray forgedPage;
-    rest.OpenUrlHook = [&](const QUrl &url) {
-        const QUrlQuery q(url);
-        QUrl forged(q.queryItemValue(u"redirect_uri"_s, QUrl::FullyDecoded));
-        forged.setQuery(u"code=CODE-SECRET-EVIL&state=forged"_s);
-        QTimer::singleShot(0, &nam, [&, forged, url] {
-            QNetworkReply *first = nam.get(QNetworkRequest(forged));
-            QObject::connect(first, &QNetworkReply::finished, first, [&, first, url] {
-                forgedStatus = first->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                forgedPage = first->readAll();
-                first->deleteLater();
-                QNetworkReply *real = nam.get(QNetworkRequest(url));
-                QObject::connect(real, &QNetworkReply::finished, real, &QObject::deleteLater);
-            });
-        });
-        return true;
+    const char *const forgeries[] = {
+        "code=CODE-SECRET-EVIL&state=forged",
+        "error=access_denied&error_description=Cancelled%1B%5B31m%0D%0AFAKE+LINE",
+        "error=access_denied&state=forged",
+        "error=access_denied&state=",
+        "error=access_denied",
     };
-    ASSERT_TRUE(rest.GetNewToken(true, nullptr)) << utf8(rest.LastError());
-    EXPECT_EQ(forgedStatus, 400);
-    EXPECT_TRUE(forgedPage.contains("does not belong to the login in progress")) << forgedPage.toStdString();
-    EXPECT_EQ(rest.AccToken(), u"AT-SECRET-CODE-1"_s);
-    expectNoSecretsShown(rest);
+    for (const char *forgery : forgeries) {
+        SCOPED_TRACE(forgery);
+        Harness t;
+        int forgedStatus = 0;
+        QByteArray forgedPage;
+        t.rest.OpenUrlHook = [&](const QUrl &url) {
+            const QUrlQuery q(url);
+            QUrl forged(q.queryItemValue(u"redirect_uri"_s, QUrl::FullyDecoded));
+            forged.setQuery(QString::fromLatin1(forgery), QUrl::StrictMode);
+            QTimer::singleShot(0, &t.nam, [&, forged, url] {
+                QNetworkReply *first = t.nam.get(QNetworkRequest(forged));
+                QObject::connect(first, &QNetworkReply::finished, first, [&, first, url] {
+                    forgedStatus = first->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                    forgedPage = first->readAll();
+                    first->deleteLater();
+                    QNetworkReply *real = t.nam.get(QNetworkRequest(url));
+                    QObject::connect(real, &QNetworkReply::finished, real, &QObject::deleteLater);
+                });
+            });
+            return true;
+        };
+        ASSERT_TRUE(t.rest.GetNewToken(true, nullptr)) << utf8(t.rest.LastError());
+        EXPECT_EQ(forgedStatus, 400);
+        EXPECT_TRUE(forgedPage.contains("does not belong to the login in progress")) << forgedPage.toStdString();
+        EXPECT_EQ(t.rest.AccToken(), u"AT-SECRET-CODE-1"_s);
+        for (const QString &line : t.lines)
+            EXPECT_FALSE(line.contains(u"FAKE"_s) || line.contains(u"Cancelled"_s)) << utf8(line);
+        t.expectNoSecretsShown(t.rest);
+    }
+}
+
+// The provider's words (a refusal on the login page, a token service's error and description,
+// the id_token's account) reach LastError, the progress lines and NewAccEmail without a control
+// character: an escape sequence, a line break or a C1 character (U+0085) of theirs would reach
+// the log file and the status line.
+TEST_F(RestEmail, ProviderTextsComeWithoutControlCharacters)
+{
+    struct Case {
+        const char *name;
+        std::function<void(Harness &)> arrange;
+        bool interactive;
+        bool granted;
+        const char *shown;   // in LastError, blanked
+    };
+    const Case cases[] = {
+        {"refusal on the login page", [](Harness &t) {
+             t.fake.login = FakeProvider::Login::Deny;
+             t.fake.denial = "error=access_denied%1B%5B2J%0D%0AFAKE&error_description=Bye%C2%85NEXT%1B%5D0%3Bt%07"_ba;
+         },
+         true, false, "access_denied [2J  FAKE - Bye NEXT ]0;t"},
+        {"token service refusal", [](Harness &t) {
+             t.rest.RefrToken = u"RT-SECRET-STORED"_s;
+             t.fake.tokenRefusal = R"({"error":"invalid_grant\u001b[2J\r\nFAKE","error_description":"Go\u0085away\u001b]0;x\u0007"})"_ba;
+         },
+         false, false, "invalid_grant [2J  FAKE - Go away ]0;x"},
+        {"account with an escape", [](Harness &t) { t.fake.email = u"ann\x1b[31m@example.com"_s; }, true, true, ""},
+        {"account with a next line", [](Harness &t) { t.fake.email = u"ann\u0085@example.com"_s; }, true, true, ""},
+        {"account with a delete", [](Harness &t) { t.fake.email = u"ann@example.com\x7f"_s; }, true, true, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness t;
+        c.arrange(t);
+        EXPECT_EQ(t.rest.GetNewToken(c.interactive, nullptr), c.granted) << utf8(t.rest.LastError());
+        EXPECT_TRUE(t.rest.LastError().contains(QString::fromUtf8(c.shown))) << utf8(t.rest.LastError());
+        EXPECT_TRUE(t.rest.NewAccEmail().isEmpty()) << utf8(t.rest.NewAccEmail());
+        for (const QString &line : t.lines + QStringList{t.rest.LastError()})
+            for (const QChar ch : line)
+                EXPECT_FALSE(ch.unicode() < 0x20 || (ch.unicode() >= 0x7F && ch.unicode() <= 0x9F))
+                    << "U+" << std::hex << int(ch.unicode()) << " in " << utf8(line);
+    }
 }
 
 TEST_F(RestEmail, TokenForAnotherAccountIsReportedNotRefused)

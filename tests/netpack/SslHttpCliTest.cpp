@@ -225,6 +225,36 @@ TEST(SslHttpCli, StatusBodyAndRedirects)
     }
 }
 
+// The reason phrase is the server's text and goes into the log: its control characters (C0, DEL,
+// and C1 such as the byte 0x85, which the status line carries as Latin-1) come out as blanks.
+TEST(SslHttpCli, ReasonPhraseComesWithoutControlCharacters)
+{
+    struct Case {
+        const char *name;
+        QByteArray reason;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"escape sequence", "Gone\x1b[2J\x1b]0;owned\x07", u"Gone [2J ]0;owned "_s},
+        {"carriage return", "Gone\rFAKE LOG LINE", u"Gone FAKE LOG LINE"_s},
+        {"next line (0x85)", "Gone\x85" "FAKE", u"Gone FAKE"_s},
+        {"delete", "Gone\x7f", u"Gone "_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpImageServer server;
+        HttpImageServer::Route gone;
+        gone.status = 410;
+        gone.reason = c.reason;
+        server.route("/x.png", gone);
+        TSslHttpCli cli;
+        const GetRun r = get(cli, server.url("/x.png"));
+        EXPECT_EQ(*r.error, httperrNoError);
+        EXPECT_EQ(cli.StatusCode(), 410);
+        EXPECT_EQ(cli.ReasonPhrase(), c.shown) << cli.ReasonPhrase().toStdString();
+    }
+}
+
 TEST(SslHttpCli, SizeCapAndAbort)
 {
     HttpImageServer server;

@@ -24,20 +24,61 @@ bool WriteAddrBook(IniStore &store, const QStringList &book)
     return store.UpdateFile();
 }
 
+namespace {
+
+// RFC 5322 §3.2.4: a display name as a quoted-string, a backslash before each "\\" and '"'.
+QString quotedName(const QString &name)
+{
+    QString out = u"\""_s;
+    for (const QChar c : name) {
+        if (c == u'\\' || c == u'"')
+            out += u'\\';
+        out += c;
+    }
+    return out + u'"';
+}
+
+// The entry as written: a quoted name (its backslash pairs taken back) and the address between
+// the "<" after it and the ">" that ends the entry. False for any other shape.
+bool writtenRow(const QString &text, AddrRow &row)
+{
+    if (!text.startsWith(u'"') || !text.endsWith(u'>'))
+        return false;
+    QString name;
+    qsizetype i = 1;
+    for (; i < text.size() && text[i] != u'"'; ++i) {
+        if (text[i] == u'\\' && i + 1 < text.size() && (text[i + 1] == u'\\' || text[i + 1] == u'"'))
+            ++i;
+        name += text[i];
+    }
+    qsizetype lt = i + 1;
+    while (lt < text.size() && text[lt] == u' ')
+        ++lt;
+    if (i >= text.size() || lt >= text.size() || text[lt] != u'<')
+        return false;
+    row = {name, text.sliced(lt + 1, text.size() - lt - 2).trimmed()};
+    return true;
+}
+
+} // namespace
+
 AddrRow AddrBookRow(const QString &entry)
 {
     const QString text = entry.trimmed();
+    AddrRow row;
+    if (writtenRow(text, row))
+        return row;
     const qsizetype lt = text.indexOf(u'<');
     if (lt < 0)
         return {QString(), text};
-    AddrRow row;
     if (lt > 0) {
         QString name = text.first(lt).trimmed();
         if (name.startsWith(u'"'))
             name = name.size() >= 2 ? name.sliced(1, name.size() - 2) : QString();
         row.Name = name;
     }
-    const qsizetype gt = text.indexOf(u'>', lt + 1);
+    // An address that holds ">" runs to the one that ends the entry.
+    const qsizetype gt = text.endsWith(u'>') ? text.size() - 1 : text.indexOf(u'>', lt + 1);
     const qsizetype len = gt < 0 ? std::min(kMaxAddrLen, text.size() - lt - 1) : gt - lt - 1;
     row.Addr = text.sliced(lt + 1, len).trimmed();
     return row;
@@ -68,7 +109,7 @@ QStringList AddrBookFromRows(const QList<AddrRow> &rows)
         const QString entry = u'<' + row.Addr.trimmed() + u'>';
         if (entry.size() <= 3)
             continue;   // blank rows and one-character addresses
-        book.append(row.Name.trimmed().isEmpty() ? entry : u'"' + row.Name + u"\" "_s + entry);
+        book.append(row.Name.trimmed().isEmpty() ? entry : quotedName(row.Name) + u' ' + entry);
     }
     return book;
 }

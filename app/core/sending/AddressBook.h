@@ -26,13 +26,17 @@ inline constexpr QStringView kAddrDefaultEntry = u"\"Tarvolin Support\" <support
 // Writes the book and saves the store; false when the file could not be written.
 [[nodiscard]] bool WriteAddrBook(IniStore &store, const QStringList &book);
 
-// The row of one entry: '"Name" <addr>' gives the name without its quotes and the address;
-// '<addr>' an empty name; a text without "<" is taken whole as the address.
+// The row of one entry: '"Name" <addr>' gives the name without its quotes (and without the
+// backslashes that AddrBookFromRows put before a '"' or a backslash of it) and the address, which
+// runs to the ">" that ends the entry; '<addr>' an empty name; a text without "<" is taken whole
+// as the address. An entry in any other shape with "<" (such as 'Name <addr>') gives the text
+// before its first "<", without surrounding double quotes, as the name.
 [[nodiscard]] AddrRow AddrBookRow(const QString &entry);
 // The rows of the book's list: one per entry, then kAddrBlankRows blank ones.
 [[nodiscard]] QList<AddrRow> AddrBookRows(const QStringList &book);
 // Sorts rows by name as the list does (case-insensitive, stable).
 void SortAddrRows(QList<AddrRow> &rows);
-// The book rebuilt from rows in their order: "<addr>", preceded by '"name" ' when the name is
-// not blank; rows whose address is shorter than 2 characters are left out.
+// The book rebuilt from rows in their order: "<addr>", preceded by the name as a quoted-string
+// and a blank when the name is not blank; rows whose address is shorter than 2 characters are
+// left out. AddrBookRow reads each entry back to its row, whatever the name and address hold.
 [[nodiscard]] QStringList AddrBookFromRows(const QList<AddrRow> &rows);
