@@ -294,7 +294,7 @@ QGroupBox *TPrefForm::buildSmtpGroup()
     sf->addRow(u"SSL Client Security"_s, PrefSslSecurity);
     sf->addRow(u"Microsoft User Authority"_s, PrefSmtpUserAuth);
     // The setting is stored as before but has nothing left to choose: say so where it is.
-    auto *extNote = new QLabel(u"(changes nothing: OAuth2 logins always use your web browser)"_s, smtp);
+    auto *extNote = new QLabel(u"(changes nothing)"_s, smtp);
     extNote->setObjectName(u"LabelExtBrowserNote"_s);
     PrefExtBrowser->setToolTip(u"Kept for compatibility: OAuth2 logins always run in your own web browser, "
                                "whether this is ticked or not."_s);
