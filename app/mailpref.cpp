@@ -293,7 +293,13 @@ QGroupBox *TPrefForm::buildSmtpGroup()
     sf->addRow(u"Address Family"_s, PrefSmtpFamily);
     sf->addRow(u"SSL Client Security"_s, PrefSslSecurity);
     sf->addRow(u"Microsoft User Authority"_s, PrefSmtpUserAuth);
-    sf->addRow(PrefExtBrowser);
+    // The setting is stored as before but has nothing left to choose: say so where it is.
+    auto *extNote = new QLabel(u"(changes nothing)"_s, smtp);
+    extNote->setObjectName(u"LabelExtBrowserNote"_s);
+    PrefExtBrowser->setToolTip(u"Kept for compatibility: OAuth2 logins always run in your own web browser, "
+                               "whether this is ticked or not."_s);
+    extNote->setToolTip(PrefExtBrowser->toolTip());
+    sf->addRow(PrefExtBrowser, extNote);
     sf->addRow(u"Minutes Between Queue Attempts (comma list)"_s, PrefSmtpQuAttempts);
     return smtp;
 }

@@ -558,8 +558,10 @@ QString TCustomLineCli::startTlsHandshake(const QString &host)
 void TCustomLineCli::startTls(const QString &host, bool implicit)
 {
     const QString failure = startTlsHandshake(host);
-    if (!failure.isEmpty())
-        tlsStartFailed(failure, implicit);
+    if (failure.isEmpty())
+        return;
+    DebugLog(loSslErr, host + u" SSL handshake not started: "_s + failure);
+    tlsStartFailed(failure, implicit);
 }
 
 void TCustomLineCli::TransferSslHandshakeDone(QObject *, quint16, TX509Base *, bool &) {}
@@ -592,9 +594,10 @@ void TCustomLineCli::tlsHandshakeDone(const TSslWSocket::THandshakeDoneEvent &ve
     // Refused or failed: the socket aborts when this handler returns; that close completes
     // nothing, as the failure is reported here.
     disconnect = true;
-    m_errorMessage = QLatin1StringView(m_protocol.handshakeFailure)
-                     + (s.SslCertRefusal.isEmpty() ? s.SslHandshakeRespMsg() : s.SslCertRefusal);
+    const QString reason = s.SslCertRefusal.isEmpty() ? s.SslHandshakeRespMsg() : s.SslCertRefusal;
+    m_errorMessage = QLatin1StringView(m_protocol.handshakeFailure) + reason;
     Display(m_errorMessage);
+    DebugLog(loSslErr, s.SslServerName + u" SSL handshake failed: "_s + reason);
     endTlsFailure();
 }
 

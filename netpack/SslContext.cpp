@@ -1,5 +1,7 @@
 #include "SslContext.h"
 
+#include "NetLogger.h"
+
 #include <QFile>
 
 #include <openssl/err.h>
@@ -63,6 +65,13 @@ X509_STORE *TSslContext::X509Store() const
     return m_ctx ? SSL_CTX_get_cert_store(m_ctx) : nullptr;
 }
 
+void TSslContext::fail(const QString &msg) const
+{
+    if (m_netLogger)
+        m_netLogger->DoDebugLog(nullptr, loSslErr, u"SSL context: "_s + msg);
+    throw ESslContextException(msg);
+}
+
 void TSslContext::InitContext()
 {
     DeInitContext();
@@ -71,14 +80,14 @@ void TSslContext::InitContext()
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new_ex(nullptr, nullptr, TLS_client_method()),
                                                            &SSL_CTX_free);
     if (!ctx)
-        throw ESslContextException(u"Error creating SSL context"_s + lastSslError());
+        fail(u"Error creating SSL context"_s + lastSslError());
 
     const SecurityRow &row = kSecurity[std::clamp<int>(SslCliSecurity, 0, sslCliSecHigh192)];
     if (row.level >= 0)
         SSL_CTX_set_security_level(ctx.get(), row.level);
     if (SSL_CTX_set_min_proto_version(ctx.get(), row.minProto) != 1
         || SSL_CTX_set_max_proto_version(ctx.get(), row.maxProto) != 1)
-        throw ESslContextException(u"Protocol version not supported"_s + lastSslError());
+        fail(u"Protocol version not supported"_s + lastSslError());
     SSL_CTX_set_options(ctx.get(), SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
 
     long cacheMode = SSL_SESS_CACHE_OFF;
@@ -92,9 +101,9 @@ void TSslContext::InitContext()
 
     if (!SslCAFile.isEmpty()) {
         if (!QFile::exists(SslCAFile))
-            throw ESslContextException(u"File not found \""_s + SslCAFile + u"\""_s);
+            fail(u"File not found \""_s + SslCAFile + u"\""_s);
         if (SSL_CTX_load_verify_locations(ctx.get(), QFile::encodeName(SslCAFile).constData(), nullptr) != 1)
-            throw ESslContextException(u"Can't load CA file \""_s + SslCAFile + u"\""_s + lastSslError());
+            fail(u"Can't load CA file \""_s + SslCAFile + u"\""_s + lastSslError());
     }
     if (!SslCALines.trimmed().isEmpty()) {
         const QByteArray pem = SslCALines.toUtf8();
@@ -109,11 +118,11 @@ void TSslContext::InitContext()
         }
         ERR_clear_error();   // the end of the text shows as a "no start line" error
         if (!added)
-            throw ESslContextException(u"No certificate found in the CA lines"_s);
+            fail(u"No certificate found in the CA lines"_s);
     }
     if (SslCAFile.isEmpty() && SslCALines.trimmed().isEmpty()
         && SSL_CTX_set_default_verify_paths(ctx.get()) != 1)
-        throw ESslContextException(u"Can't load the system's trusted roots"_s + lastSslError());
+        fail(u"Can't load the system's trusted roots"_s + lastSslError());
 
     m_ctx = ctx.release();
 }

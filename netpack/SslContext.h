@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+class TNetLogger;
+
 class ESslContextException : public std::runtime_error {
 public:
     explicit ESslContextException(const QString &msg) : std::runtime_error(msg.toStdString()) {}
@@ -59,6 +61,14 @@ public:
     [[nodiscard]] X509_STORE *X509Store() const;
     [[nodiscard]] SSL_CTX *SslCtx() const { return m_ctx; }
 
+    // Where the context reports its TLS errors (loSslErr); not owned, none by default.
+    void SetNetLogger(TNetLogger *logger) { m_netLogger = logger; }
+    [[nodiscard]] TNetLogger *NetLogger() const { return m_netLogger; }
+
 private:
+    // Reports msg to the logger, then raises it.
+    [[noreturn]] void fail(const QString &msg) const;
+
     SSL_CTX *m_ctx = nullptr;
+    TNetLogger *m_netLogger = nullptr;
 };

@@ -1,9 +1,13 @@
 #include "SslSessionCache.h"
 
+#include "NetLogger.h"
+
 #include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
+
+using namespace Qt::Literals::StringLiterals;
 
 TSslAvlSessionCache::TSslAvlSessionCache(QObject *parent) : QObject(parent), m_flushTimer(new QTimer(this))
 {
@@ -36,6 +40,7 @@ void TSslAvlSessionCache::GetCliSession(const QString &key, SSL_SESSION *&sessio
     // lifetime is not offered at all.
     if (!SSL_SESSION_is_resumable(it->second.session.get())) {
         m_items.erase(it);
+        log(u"SSL session cache: session of "_s + key + u" no longer resumable, dropped"_s);
         return;
     }
     it->second.lastUsed = now();
@@ -70,7 +75,15 @@ void TSslAvlSessionCache::CacheCliSession(SSL_SESSION *session, const QString &k
 void TSslAvlSessionCache::Flush()
 {
     const qint64 limit = now() - qint64(IdleTimeoutSecs) * 1000;
-    std::erase_if(m_items, [limit](const auto &item) { return item.second.lastUsed < limit; });
+    const auto dropped = std::erase_if(m_items, [limit](const auto &item) { return item.second.lastUsed < limit; });
+    if (dropped > 0)
+        log(u"SSL session cache: "_s + QString::number(dropped) + u" idle session(s) dropped"_s);
+}
+
+void TSslAvlSessionCache::log(const QString &msg)
+{
+    if (m_netLogger)
+        m_netLogger->DoDebugLog(this, loSslInfo, msg);
 }
 
 void TSslAvlSessionCache::Clear()

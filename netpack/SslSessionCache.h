@@ -13,6 +13,7 @@
 #include <memory>
 
 class QTimer;
+class TNetLogger;
 
 class TSslAvlSessionCache : public QObject {
 public:
@@ -38,6 +39,9 @@ public:
 
     static constexpr int FlushIntervalMsec = 10000;
 
+    // Where the cache reports what it drops (loSslInfo); not owned, none by default.
+    void SetNetLogger(TNetLogger *logger) { m_netLogger = logger; }
+
 private:
     struct SessionFree {
         void operator()(SSL_SESSION *s) const { SSL_SESSION_free(s); }
@@ -48,6 +52,9 @@ private:
     };
     [[nodiscard]] qint64 now() const;
 
+    void log(const QString &msg);
+
     std::map<QString, Entry> m_items;
     QTimer *m_flushTimer = nullptr;
+    TNetLogger *m_netLogger = nullptr;
 };

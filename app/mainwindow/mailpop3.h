@@ -8,6 +8,7 @@
 #include "diagnostics/DailyLogWriter.h"
 #include "diagnostics/Diagnostics.h"
 #include "DispState.h"
+#include "NetLogger.h"
 #include "session/HousekeepingRules.h"
 #include "settings/MailboxSettings.h"
 #include "settings/ServFormLogic.h"
@@ -159,8 +160,8 @@ public:
     void ShowHelp(int context);
     // The help window once help was asked for, else null.
     [[nodiscard]] class THelpWindow *HelpWindow() const { return m_helpWindow; }
-    // The platform logger's lines (POP3 client, TLS context, session cache).
-    void NetLoggerLogEvent(const QString &message) { AddDebugTime(message); }
+    // The platform logger's lines (POP3 client, TLS context, session cache), with the time.
+    void NetLoggerLogEvent(QObject *, TLogOption, const QString &message) { AddDebugTime(message); }
     void doAboutClick();
     void mmDebugWindowClick();
     void mmPrefsClick();

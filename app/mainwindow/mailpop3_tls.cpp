@@ -23,6 +23,15 @@ TMainFormTlsEvents::TMainFormTlsEvents(TMainForm &form, TSslPop3Cli &pop, TSslCo
                                        MailboxSession &session)
     : m_form(form), m_pop(pop), m_ctx(ctx)
 {
+    // The components' own lines: their TLS errors, handed to the diagnostics as events.
+    m_netLogger.SetOption(loDestEvent, true);
+    m_netLogger.SetOption(loSslErr, true);
+    m_netLogger.OnLog = [this](QObject *sender, TLogOption option, const QString &msg) {
+        m_form.NetLoggerLogEvent(sender, option, msg);
+    };
+    m_pop.SetNetLogger(&m_netLogger);
+    m_ctx.SetNetLogger(&m_netLogger);
+    m_sessions.SetNetLogger(&m_netLogger);
     m_rest.OpenUrlHook = [this](const QUrl &url) {
         return m_form.m_env.openUrl ? m_form.m_env.openUrl(url) : QDesktopServices::openUrl(url);
     };
@@ -62,6 +71,8 @@ TMainFormTlsEvents::TMainFormTlsEvents(TMainForm &form, TSslPop3Cli &pop, TSslCo
 
 TMainFormTlsEvents::~TMainFormTlsEvents()
 {
+    m_pop.SetNetLogger(nullptr);
+    m_ctx.SetNetLogger(nullptr);
     m_pop.OnSslHandshakeDone = nullptr;
     m_pop.OnGetNewToken = nullptr;
     m_pop.SslSocket().OnSslCliGetSession = nullptr;

@@ -1,11 +1,12 @@
 // TMainForm: the POP3 connection's TLS events (session resumption, certificate check after the
-// handshake) and the
+// handshake), the logger of the POP3 client, its TLS context and the session cache, and the
 // OAuth2 token client's events. The decisions are TlsCertCheck's and OAuthTokenEvents'; this
 // only joins them to the client, the dialogs and the status line.
 #pragma once
 
 #include "session/MailboxSession.h"
 #include "MsCertChainEngine.h"
+#include "NetLogger.h"
 #include "NetRestEmail.h"
 #include "OcspHttp.h"
 #include "SslSessionCache.h"
@@ -41,6 +42,7 @@ private:
     TMainForm &m_form;
     TSslPop3Cli &m_pop;
     TSslContext &m_ctx;
+    TNetLogger m_netLogger;          // before what it is attached to
     TSslAvlSessionCache m_sessions;
     TNetRestEmail m_rest;
     TOcspHttp m_ocsp;

@@ -52,6 +52,10 @@ TEST(MainWindowTls, SelfSignedServerIsDroppedInBundleMode)
                                + u", Domain: 127.0.0.1"_s))
         << diags.toStdString();
     EXPECT_TRUE(diags.contains(u"127.0.0.1 1 SSL Certificates in the verify chain:"_s)) << diags.toStdString();
+    // the POP3 client's own TLS error line, through the window's logger, with the time
+    const qsizetype own = diags.indexOf(u" - 127.0.0.1 SSL handshake failed: "_s);
+    ASSERT_GT(own, 0) << diags.toStdString();
+    EXPECT_GT(own, diags.lastIndexOf(u'\n', own) + 1) << diags.toStdString();   // the time of day first
     EXPECT_FALSE(server.received().contains("USER"));
     // the status line ends with why, not with the handshake's own success text
     EXPECT_TRUE(form.PopStatus->text().contains(u"SSL handshake failed - Untrusted Root Certificate"_s))
@@ -95,5 +99,35 @@ TEST(MainWindowTls, RevocationWaitAndUnknownStatusAreShown)
     EXPECT_GE(checking, 0) << diags.toStdString();
     EXPECT_GT(verdict, checking) << diags.toStdString();
     EXPECT_TRUE(diags.contains(u"OCSP Check Failed: Responder "_s + offline)) << diags.toStdString();
+    form.doExitClick();
+}
+
+// A trusted-root bundle that holds no certificate: the TLS context's own error line reaches the
+// diagnostics through the window's logger, with the time, before the window says why it stopped.
+TEST(MainWindowTls, TlsContextErrorReachesTheDiagnostics)
+{
+    WindowFolder folder;
+    ASSERT_TRUE(QDir().mkpath(folder.path(u"bin"_s)));
+    ASSERT_TRUE(pki::writeFile(folder.path(u"bin/RootCaCertsBundle.pem"_s), "no certificate here\n"));
+    PrefSettings p = folder.prefs();
+    p.PrefDebugAll = true;
+    p.PrefVerifyCertMode = kVerifyCertBundle;
+    ServSettings s = WindowFolder::loopback(9);
+    s.ServPopSecure = 1;
+    ASSERT_TRUE(folder.writeSettings(p, s));
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    ASSERT_FALSE(form.Terminated());
+    form.Timer->stop();
+
+    form.doOpen->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.PopStatus->text().startsWith(u"Error Starting SSL - "_s); }, 10000))
+        << form.PopStatus->text().toStdString();
+    const QString diags = form.Diags().BuffDiags();
+    const qsizetype own = diags.indexOf(u" - SSL context: Can't load CA file \""_s);
+    ASSERT_GT(own, 0) << diags.toStdString();
+    EXPECT_GT(own, diags.lastIndexOf(u'\n', own) + 1) << diags.toStdString();   // the time of day first
+    EXPECT_GT(diags.indexOf(u"Error Starting SSL - "_s), own) << diags.toStdString();
     form.doExitClick();
 }

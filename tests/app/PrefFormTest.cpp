@@ -152,6 +152,26 @@ TEST_F(PrefFormTest, SmtpLoginAndSecurityFieldsFollowTheChoices)
     EXPECT_EQ(form.PrefSmtpPort->value(), 25);
 }
 
+// The External Browser box is stored but chooses nothing; the dialog says so beside it, where a
+// person looking at the box reads it.
+TEST_F(PrefFormTest, ExternalBrowserBoxSaysItChangesNothing)
+{
+    TPrefForm form(store, appBase, msgs);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    auto *note = form.findChild<QLabel *>(u"LabelExtBrowserNote"_s);
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains(u"changes nothing"_s)) << note->text().toStdString();
+    EXPECT_TRUE(form.PrefExtBrowser->toolTip().contains(u"always run in your own web browser"_s));
+    // Beside the box: the same row, to its right.
+    const QRect box = form.PrefExtBrowser->geometry();
+    const QRect text = note->geometry();
+    EXPECT_EQ(note->parentWidget(), form.PrefExtBrowser->parentWidget());
+    EXPECT_GE(text.left(), box.right());
+    EXPECT_TRUE(text.top() < box.bottom() && box.top() < text.bottom());
+}
+
 TEST_F(PrefFormTest, HiddenKeySequenceShowsThePassword)
 {
     TPrefForm form(store, appBase, msgs);

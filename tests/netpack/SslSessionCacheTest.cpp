@@ -1,3 +1,5 @@
+#include "NetLogger.h"
+#include "SslContext.h"
 #include "SslSessionCache.h"
 
 #include <gtest/gtest.h>
@@ -84,4 +86,43 @@ TEST_F(SslSessionCache, ReplacesAndMakesRoomWhenFull)
     // A session that can not be resumed is not offered.
     put(SSL_SESSION_new(), u"d995"_s);
     EXPECT_EQ(get(u"d995"_s), nullptr);
+}
+
+// An attached logger hears what the cache drops and what the context refuses, each for its own
+// option only.
+TEST_F(SslSessionCache, CacheAndContextReportToAnAttachedLogger)
+{
+    QStringList heard;
+    TNetLogger logger;
+    logger.OnLog = [&heard](QObject *, TLogOption option, const QString &msg) {
+        heard << QString::number(option) + u' ' + msg;
+    };
+    cache.SetNetLogger(&logger);
+    put(SSL_SESSION_new(), u"d995"_s);
+    put(NewSession(1), u"a995"_s);
+    EXPECT_EQ(get(u"d995"_s), nullptr);
+    clock = 31'000;
+    cache.Flush();
+    EXPECT_TRUE(heard.isEmpty()) << heard.join(u'\n').toStdString();   // no option, no line
+
+    logger.SetOption(loSslInfo, true);
+    put(SSL_SESSION_new(), u"d995"_s);
+    put(NewSession(2), u"a995"_s);
+    EXPECT_EQ(get(u"d995"_s), nullptr);
+    clock = 62'000;
+    cache.Flush();
+    const QString info = QString::number(loSslInfo) + u' ';
+    EXPECT_EQ(heard, QStringList({info + u"SSL session cache: session of d995 no longer resumable, dropped"_s,
+                                  info + u"SSL session cache: 1 idle session(s) dropped"_s}));
+
+    heard.clear();
+    TSslContext ctx;
+    ctx.SslCAFile = u"/nonexistent/roots.pem"_s;
+    ctx.SetNetLogger(&logger);
+    EXPECT_THROW(ctx.InitContext(), ESslContextException);
+    EXPECT_TRUE(heard.isEmpty());   // a context error is a TLS error, not information
+    logger.SetOption(loSslErr, true);
+    EXPECT_THROW(ctx.InitContext(), ESslContextException);
+    EXPECT_EQ(heard, QStringList(QString::number(loSslErr) + u" SSL context: File not found \"/nonexistent/roots.pem\""_s));
+    cache.SetNetLogger(nullptr);
 }
