@@ -83,12 +83,12 @@ bool EnsurePrivateDir(const QString &dir, QString *why)
 RegularFile OpenRegularFile(const QString &path, int flags)
 {
     RegularFile r;
-    const auto fail = [&r, &path](int err, QString text) {
+    const auto fail = [&r](int err, QString text) {
         if (r.fd >= 0)
             ::close(r.fd);
         r.fd = -1;
         r.err = err;
-        r.error = std::move(text) + u": "_s + path;
+        r.error = std::move(text);
         return r;
     };
     // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
@@ -129,7 +129,7 @@ bool OpenRegularFile(QFile &file, const QString &path, QIODevice::OpenMode mode,
     if (!file.open(r.fd, mode, QFileDevice::AutoCloseHandle)) {
         ::close(r.fd);
         if (error)
-            *error = file.errorString() + u": "_s + path;
+            *error = file.errorString();
         return false;
     }
     return true;
@@ -142,14 +142,14 @@ std::optional<QByteArray> ReadRegularFile(const QString &path, qint64 maxBytes, 
         return std::nullopt;
     if (f.size() > maxBytes) {
         if (error)
-            *error = u"File Too Large: "_s + path;
+            *error = u"File Too Large"_s;
         return std::nullopt;
     }
     // A file that grows meanwhile is read up to the cap and one byte, which then refuses it.
     QByteArray data = f.read(maxBytes + 1);
     if (data.size() > maxBytes || f.error() != QFileDevice::NoError) {
         if (error)
-            *error = (data.size() > maxBytes ? u"File Too Large"_s : f.errorString()) + u": "_s + path;
+            *error = data.size() > maxBytes ? u"File Too Large"_s : f.errorString();
         return std::nullopt;
     }
     return data;

@@ -26,14 +26,16 @@ struct SaveResult {
 
 // A file of the program's folders opened for use: never through a link at its name, only a
 // regular file (a FIFO or device put there neither blocks nor is read), close-on-exec. A write
-// mode creates a missing file with mode 0600. `fd` is -1 on failure, with the errno and its text.
+// mode creates a missing file with mode 0600. `fd` is -1 on failure, with the errno and the reason
+// (the callers name the file).
 struct RegularFile {
     int fd = -1;
     int err = 0;
     QString error;
 };
 [[nodiscard]] RegularFile OpenRegularFile(const QString &path, int flags);
-// The same into a QFile (which then owns the descriptor); `error` says why not.
+// The same into a QFile (which then owns the descriptor); `error` says why not. The QFile has
+// no file name: use the path in texts.
 [[nodiscard]] bool OpenRegularFile(QFile &file, const QString &path, QIODevice::OpenMode mode,
                                    QString *error = nullptr);
 // The whole content of such a file, refused when it is larger than maxBytes.

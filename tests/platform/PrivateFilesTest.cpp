@@ -148,21 +148,21 @@ TEST(RegularFile, RefusesLinksAndFilesThatAreNotRegularWithoutBlocking)
         }
         const RegularFile r = opened.get();
         EXPECT_EQ(r.fd, -1);
-        EXPECT_EQ(r.error, QString::fromLatin1(c.why) + u": "_s + c.path);
+        EXPECT_EQ(r.error, QString::fromLatin1(c.why));
     }
     EXPECT_EQ(readAll(target), "secret");
 
     QString error;
     EXPECT_FALSE(ReadRegularFile(link, 1000, &error));
-    EXPECT_EQ(error, u"Refused a Link: "_s + link);
+    EXPECT_EQ(error, u"Refused a Link"_s);
     QFile f;
     EXPECT_FALSE(OpenRegularFile(f, fifo, QIODevice::ReadOnly, &error));
-    EXPECT_EQ(error, u"Not a Regular File: "_s + fifo);
+    EXPECT_EQ(error, u"Not a Regular File"_s);
 
     // A regular file reads as it is, within the cap; a write mode creates a private file.
     EXPECT_EQ(ReadRegularFile(target, 6), "secret"_ba);
     EXPECT_FALSE(ReadRegularFile(target, 5, &error));
-    EXPECT_EQ(error, u"File Too Large: "_s + target);
+    EXPECT_EQ(error, u"File Too Large"_s);
     QFile log;
     const QString logName = tmp.filePath(u"new.log"_s);
     ASSERT_TRUE(OpenRegularFile(log, logName, QIODevice::WriteOnly | QIODevice::Append));
