@@ -259,6 +259,22 @@ TEST_F(MainWindowTest, LogWriteFailureIsShownOnceAndNulBytesAreBlanks)
     form.doExitClick();
 }
 
+TEST_F(MainWindowTest, DataFolderOthersMayWriteInIsNamedWhenTheWindowShows)
+{
+    storePrefs(false, false);
+    ASSERT_TRUE(QDir().mkpath(path(u"data"_s)));
+    ASSERT_TRUE(QFile::setPermissions(path(u"data"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                           | QFileDevice::ExeOwner | QFileDevice::WriteGroup
+                                                           | QFileDevice::ReadGroup | QFileDevice::ExeGroup));
+    ScriptedMainForm form(env());
+    TPrefForm pref(form.Stores()->Gen(), form.AppBaseDir(), msgs, &form);
+    form.SetForms({nullptr, &pref, nullptr, nullptr});
+    form.show();
+    EXPECT_EQ(form.PopStatus->text(),
+              u"Data Directory Refused, Directory Writable by Group or Others (mode 0770): "_s + path(u"data"_s));
+    form.doExitClick();
+}
+
 TEST_F(MainWindowTest, TimerErrorStopsTheTimerAndIsLogged)
 {
     ScriptedMainForm form(env());
