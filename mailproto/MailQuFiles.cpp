@@ -334,14 +334,6 @@ QString SpoolFileName(int itemNr)
     return u"item"_s + u"%1"_s.arg(itemNr, 8, 10, QLatin1Char('0')) + u".eml"_s;
 }
 
-bool MakePrivateDir(const QString &dir)
-{
-    if (QFileInfo(dir).isDir())
-        return true;
-    return QDir().mkpath(dir)
-        && QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
 QByteArray ControlText(qint64 next)
 {
     QByteArray text = QByteArray::number(next);

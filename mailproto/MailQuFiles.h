@@ -107,8 +107,6 @@ bool ParseHdrLine(QStringView line, TMailQuItem &item, LocalTimeTable *zone = nu
 [[nodiscard]] std::vector<int> ParseRetryList(const QString &list);
 // "item" + number zero-padded to 8 digits + ".eml".
 [[nodiscard]] QString SpoolFileName(int itemNr);
-// Creates the folder when missing; the queue's folders hold mail, so they are the owner's only.
-bool MakePrivateDir(const QString &dir);
 // The control file text for the next number: at least 8 characters with CR LF.
 [[nodiscard]] QByteArray ControlText(qint64 next);
 } // namespace MailQuFiles

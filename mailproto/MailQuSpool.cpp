@@ -1,5 +1,7 @@
 #include "MailQuSpool.h"
 
+#include "SecureFiles.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -33,10 +35,12 @@ bool MailQuSpoolReader::open(const QString &path)
     close();
     m_error.clear();
     m_tooLong = false;
-    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // A link or a FIFO planted under a spool name is refused, and never blocks the worker.
+    const RegularFile opened = OpenRegularFile(path, O_RDONLY);
+    m_fd = opened.fd;
     struct stat st {};
     if (m_fd < 0 || ::fstat(m_fd, &st) != 0) {
-        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        m_error = m_fd < 0 ? opened.error : QString::fromLocal8Bit(std::strerror(errno));
         close();
         return false;
     }

@@ -4,6 +4,7 @@
 #include "MailQuCertCheck.h"
 #include "MailQuSpool.h"
 #include "MsCertChainEngine.h"
+#include "SecureFiles.h"
 #include "OcspHttp.h"
 #include "SmtpProt.h"
 
@@ -492,8 +493,9 @@ void TMailQuThread::settleSpool(bool ok)
     const QString name = QFileInfo(it.FName).fileName();
     const auto moveTo = [&](const QString &sub, const QString &failText) {
         const QString dir = QDir(q.MailQuDir).filePath(sub);
-        if (!MailQuFiles::MakePrivateDir(dir)) {
-            ThreadLogEvent(MLogLevelInfo, u"Error creating directory: "_s + dir);
+        QString why;
+        if (!EnsurePrivateDir(dir, &why)) {
+            ThreadLogEvent(MLogLevelInfo, u"Error creating directory: "_s + dir + u" - "_s + why);
             QFile::remove(it.FName);
             return;
         }
@@ -551,12 +553,9 @@ void TMailQuThread::writeSentLog(const TMailQuItem &copy)
     QString path = q.now().date().toString(mask);
     if (QFileInfo(path).isRelative())
         path = QCoreApplication::applicationDirPath() + u'/' + path;
-    QFile f(path);
-    const bool created = !f.exists();
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+    QFile f;
+    if (!OpenRegularFile(f, path, QIODevice::WriteOnly | QIODevice::Append))
         return;   // the sent log never stops a delivery
-    if (created)
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     f.write(q.now().time().toString(u"HH:mm:ss"_s).toUtf8() + " ," + MailQuFiles::SaveOneHdr(copy).toUtf8() + "\r\n");
 }
 

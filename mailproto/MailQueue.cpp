@@ -4,6 +4,7 @@
 #include "MailQuDisk.h"
 #include "MailQuThread.h"
 #include "MsCertChainEngine.h"
+#include "SecureFiles.h"
 #include "SmtpProt.h"
 #include "TextControls.h"
 
@@ -140,14 +141,15 @@ bool appendIndexLine(const QString &path, const QByteArray &line, qint64 &sizeBe
 {
     const QByteArray name = QFile::encodeName(path);
     created = false;
-    UniqueFd fd(::open(name.constData(), O_RDWR | O_CLOEXEC));
-    if (!fd.valid() && errno == ENOENT) {
-        fd.reset(::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        created = fd.valid();
+    RegularFile opened = OpenRegularFile(path, O_RDWR);
+    if (opened.fd < 0 && opened.err == ENOENT) {
+        opened = OpenRegularFile(path, O_RDWR | O_CREAT | O_EXCL);
+        created = opened.fd >= 0;
     }
+    UniqueFd fd(opened.fd);
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
-        error = errnoText();
+        error = fd.valid() ? errnoText() : opened.error;
         return false;
     }
     qint64 end = st.st_size;
@@ -354,16 +356,16 @@ bool TNetMailQueue::createControlFile(QString &error)
 int TNetMailQueue::NewMailSeq(QString &failure, bool &randomLogged)
 {
     const QString &path = m_fileQuItemsCtl;
-    const QByteArray name = QFile::encodeName(path);
-    UniqueFd fd(::open(name.constData(), O_RDWR | O_CLOEXEC));
-    if (!fd.valid() && errno == ENOENT) {
+    RegularFile opened = OpenRegularFile(path, O_RDWR);
+    if (opened.fd < 0 && opened.err == ENOENT) {
         QString error;
         if (!createControlFile(error)) {
             failure = u"Failed to Create Queue Control File: "_s + path + u" - "_s + error;
             return 0;
         }
-        fd.reset(::open(name.constData(), O_RDWR | O_CLOEXEC));
+        opened = OpenRegularFile(path, O_RDWR);
     }
+    UniqueFd fd(opened.fd);
     // Held until the next number is on the disk: another program waits for it.
     qint64 number = 0;
     struct stat st {};
@@ -499,9 +501,13 @@ void TNetMailQueue::mergeIndexTail()
     const qint64 from = same ? m_indexKnownSize : 0;
     if (same && from == st.st_size)
         return;
-    QFile f(m_fileQuItemsHdr);
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(from))
+    QFile f;
+    QString error;
+    if (!OpenRegularFile(f, m_fileQuItemsHdr, QIODevice::ReadOnly, &error) || !f.seek(from)) {
+        if (!error.isEmpty())
+            m_lockedLog.append(u"Failed to Load Queue Header File: "_s + m_fileQuItemsHdr + u" - "_s + error);
         return;
+    }
     const QByteArray data = f.read(st.st_size - from);
     const qsizetype whole = data.lastIndexOf('\n') + 1;   // a cut line is a dead writer's
     std::unordered_set<int> known;
@@ -585,14 +591,13 @@ void TNetMailQueue::loadIndex()
     QString error;
     const bool locked = lockIndex(error);
     QList<QByteArray> lines;
-    if (QFileInfo::exists(m_fileQuItemsHdr)) {
-        QFile f(m_fileQuItemsHdr);
-        if (f.open(QIODevice::ReadOnly)) {
+    if (QFileInfo::exists(m_fileQuItemsHdr) || QFileInfo(m_fileQuItemsHdr).isSymLink()) {
+        QFile f;
+        QString why;
+        if (OpenRegularFile(f, m_fileQuItemsHdr, QIODevice::ReadOnly, &why))
             lines = f.readAll().split('\n');
-        } else {
-            m_lockedLog.append(u"Failed to Load Queue Header File: "_s + m_fileQuItemsHdr + u" - "_s
-                               + f.errorString());
-        }
+        else
+            m_lockedLog.append(u"Failed to Load Queue Header File: "_s + m_fileQuItemsHdr + u" - "_s + why);
     }
     // After the last line end: empty, or a line cut by a crash.
     bool dropped = !lines.isEmpty() && !lines.constLast().isEmpty();
@@ -876,8 +881,9 @@ int TNetMailQueue::QueueMail(const QString &Srv1, const QString &Srv2, const QSt
         return 0;
     }
     const QString spool = spoolDir();
-    if (!MailQuFiles::MakePrivateDir(spool)) {
-        DoLogEvent(MLogLevelInfo, u"Error creating directory: "_s + spool);
+    QString why;
+    if (!EnsurePrivateDir(spool, &why)) {
+        DoLogEvent(MLogLevelInfo, u"Error creating directory: "_s + spool + u" - "_s + why);
         return 0;
     }
     THtmlSmtpCli &b = *m_htmlSmtp;
@@ -1072,9 +1078,13 @@ bool TNetMailQueue::StartMailQu()
         DoLogEvent(MLogLevelInfo, u"Mail Queue Directory Not Found: "_s + MailQuDir);
         return false;
     }
+    // Another user who may write in these folders could plant items that we would send with the
+    // user's own login: nothing is read, written or sent from them.
     const QString control = dirFile(u"control"_s);
-    if (!MailQuFiles::MakePrivateDir(control)) {
-        DoLogEvent(MLogLevelInfo, u"Error Creating Directory: "_s + control);
+    QString why;
+    if (!EnsurePrivateDir(MailQuDir, &why) || !EnsurePrivateDir(control, &why)
+        || !EnsurePrivateDir(spoolDir(), &why)) {
+        DoLogEvent(MLogLevelInfo, u"Mail Queue Directory Refused, "_s + why);
         return false;
     }
     m_fileQuItemsHdr = control + u"/MailQuItems.Hdr"_s;

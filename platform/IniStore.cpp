@@ -3,6 +3,7 @@
 #include "SecureFiles.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -48,13 +49,11 @@ bool IniStore::Reload()
     m_modified = false;
     if (m_fileName.isEmpty())
         return true;
-    QFile f(m_fileName);
-    if (!f.exists())
+    QFile f;
+    if (!QFileInfo(m_fileName).exists() && !QFileInfo(m_fileName).isSymLink())
         return true;
-    if (!f.open(QIODevice::ReadOnly)) {
-        m_readError = f.errorString();
+    if (!OpenRegularFile(f, m_fileName, QIODevice::ReadOnly, &m_readError))
         return false;
-    }
     parse(f.readAll());
     m_modified = false;
     return true;

@@ -39,38 +39,137 @@ int writeAll(int fd, const QByteArray &data)
 
 } // namespace
 
-bool EnsurePrivateDir(const QString &dir)
+QString PrivateDirProblem(const QString &dir)
 {
+    const QByteArray name = QFile::encodeName(dir);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0)
+        return u"Can Not Find Directory: "_s + dir + u" - "_s + errnoText(errno);
+    if (!S_ISDIR(st.st_mode))
+        return u"Not a Directory: "_s + dir;
+    if (st.st_uid != ::geteuid())
+        return u"Directory Owned by Another User (uid "_s + QString::number(st.st_uid) + u"): "_s + dir;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return u"Directory Writable by Group or Others (mode "_s
+             + u"%1"_s.arg(uint(st.st_mode & 07777), 4, 8, QLatin1Char('0')) + u"): "_s + dir;
+    return {};
+}
+
+bool EnsurePrivateDir(const QString &dir, QString *why)
+{
+    auto refuse = [why](QString text) {
+        if (why)
+            *why = std::move(text);
+        return false;
+    };
     if (dir.isEmpty())
-        return false;
+        return refuse(u"No Directory Given"_s);
     const QFileInfo fi(QDir::cleanPath(QFileInfo(dir).absoluteFilePath()));   // "a/b/" is "a/b"
-    if (fi.isDir())
-        return true;
-    if (fi.isRoot() || !EnsurePrivateDir(fi.absolutePath()))
+    if (fi.isDir()) {
+        QString problem = PrivateDirProblem(fi.absoluteFilePath());
+        return problem.isEmpty() || refuse(std::move(problem));
+    }
+    // Folders on the way that exist are only passed through; those made here are private.
+    if (!fi.isRoot() && !fi.absoluteDir().exists() && !EnsurePrivateDir(fi.absolutePath(), why))
         return false;
-    QDir parent = fi.absoluteDir();
-    if (!parent.mkdir(fi.fileName()) && !parent.exists(fi.fileName()))
+    const QByteArray name = QFile::encodeName(fi.absoluteFilePath());
+    if (::mkdir(name.constData(), S_IRWXU) != 0 && errno != EEXIST)
+        return refuse(u"Can Not Create Directory: "_s + dir + u" - "_s + errnoText(errno));
+    // Made by someone else meanwhile: only a private one is taken.
+    QString problem = PrivateDirProblem(fi.absoluteFilePath());
+    return problem.isEmpty() || refuse(std::move(problem));
+}
+
+RegularFile OpenRegularFile(const QString &path, int flags)
+{
+    RegularFile r;
+    const auto fail = [&r](int err, QString text) {
+        if (r.fd >= 0)
+            ::close(r.fd);
+        r.fd = -1;
+        r.err = err;
+        r.error = std::move(text);
+        return r;
+    };
+    // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
+    r.fd = ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  S_IRUSR | S_IWUSR);
+    if (r.fd < 0)
+        return fail(errno, errno == ELOOP ? u"Refused a Link"_s : errnoText(errno));
+    struct stat st {};
+    if (::fstat(r.fd, &st) != 0)
+        return fail(errno, errnoText(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail(EINVAL, u"Not a Regular File"_s);
+    const int fl = ::fcntl(r.fd, F_GETFL);
+    if (fl < 0 || ::fcntl(r.fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+        return fail(errno, errnoText(errno));
+    return r;
+}
+
+bool OpenRegularFile(QFile &file, const QString &path, QIODevice::OpenMode mode, QString *error)
+{
+    int flags = O_RDONLY;
+    if (mode & QIODevice::WriteOnly) {
+        flags = (mode & QIODevice::ReadOnly) ? O_RDWR : O_WRONLY;
+        flags |= O_CREAT;
+        if (mode & QIODevice::Append)
+            flags |= O_APPEND;
+        if (mode & QIODevice::Truncate)
+            flags |= O_TRUNC;
+        if (mode & QIODevice::NewOnly)
+            flags |= O_EXCL;
+    }
+    const RegularFile r = OpenRegularFile(path, flags);
+    if (r.fd < 0) {
+        if (error)
+            *error = r.error;
         return false;
-    QFile::setPermissions(fi.absoluteFilePath(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    if (!file.open(r.fd, mode, QFileDevice::AutoCloseHandle)) {
+        ::close(r.fd);
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
     return true;
+}
+
+std::optional<QByteArray> ReadRegularFile(const QString &path, qint64 maxBytes, QString *error)
+{
+    QFile f;
+    if (!OpenRegularFile(f, path, QIODevice::ReadOnly, error))
+        return std::nullopt;
+    if (f.size() > maxBytes) {
+        if (error)
+            *error = u"File Too Large"_s;
+        return std::nullopt;
+    }
+    // A file that grows meanwhile is read up to the cap and one byte, which then refuses it.
+    QByteArray data = f.read(maxBytes + 1);
+    if (data.size() > maxBytes || f.error() != QFileDevice::NoError) {
+        if (error)
+            *error = data.size() > maxBytes ? u"File Too Large"_s : f.errorString();
+        return std::nullopt;
+    }
+    return data;
 }
 
 SaveResult SaveFileAtomically(const QString &fileName, const QByteArray &data, FileAccess access)
 {
     if (fileName.isEmpty())
         return {false, u"No file name"_s};
-    // A link is kept: its target gets the new content.
-    const QFileInfo named(fileName);
-    const QFileInfo target(named.isSymLink() ? named.symLinkTarget() : fileName);
+    // The name itself is replaced, a link there too: its target is never written.
+    const QFileInfo target(fileName);
     const QString dir = target.absolutePath();
-    // a folder the user chose must be there; our own folders are made as needed
-    if (access == FileAccess::Shared ? !QFileInfo(dir).isDir() : !EnsurePrivateDir(dir))
-        return {false, u"Can not create directory: "_s + dir};
+    // a folder the user chose must be there; our own folders are made as needed, and private
+    QString why;
+    if (access == FileAccess::Shared ? !QFileInfo(dir).isDir() : !EnsurePrivateDir(dir, &why))
+        return {false, why.isEmpty() ? u"Can not create directory: "_s + dir : why};
     mode_t mode = S_IRUSR | S_IWUSR;
     if (access == FileAccess::Shared) {
         struct stat old {};
-        if (::stat(QFile::encodeName(target.absoluteFilePath()).constData(), &old) == 0) {
+        if (::lstat(QFile::encodeName(target.absoluteFilePath()).constData(), &old) == 0 && S_ISREG(old.st_mode)) {
             mode = old.st_mode & 07777;
         } else {
             const mode_t mask = ::umask(0);

@@ -2,15 +2,45 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
+
+#include <optional>
+
+class QFile;
 
 struct SaveResult {
     bool ok = false;
     QString error;
 };
 
-// Creates the folder (and its parents) when missing; new folders get mode 0700.
-[[nodiscard]] bool EnsurePrivateDir(const QString &dir);
+// Why a folder that holds the program's own files (data, headers, archive, queue) may not be
+// used: another user owns it, or group or others may write in it, so files could be planted or
+// swapped there. Empty when the folder is the user's own and private to writers.
+[[nodiscard]] QString PrivateDirProblem(const QString &dir);
+
+// Creates the folder (and its parents) when missing; new folders get mode 0700. A folder that
+// exists must pass PrivateDirProblem; `why` gets the reason when it does not, or when it could not
+// be made.
+[[nodiscard]] bool EnsurePrivateDir(const QString &dir, QString *why = nullptr);
+
+// A file of the program's folders opened for use: never through a link at its name, only a
+// regular file (a FIFO or device put there neither blocks nor is read), close-on-exec. A write
+// mode creates a missing file with mode 0600. `fd` is -1 on failure, with the errno and the reason
+// (the callers name the file).
+struct RegularFile {
+    int fd = -1;
+    int err = 0;
+    QString error;
+};
+[[nodiscard]] RegularFile OpenRegularFile(const QString &path, int flags);
+// The same into a QFile (which then owns the descriptor); `error` says why not. The QFile has
+// no file name: use the path in texts.
+[[nodiscard]] bool OpenRegularFile(QFile &file, const QString &path, QIODevice::OpenMode mode,
+                                   QString *error = nullptr);
+// The whole content of such a file, refused when it is larger than maxBytes.
+[[nodiscard]] std::optional<QByteArray> ReadRegularFile(const QString &path, qint64 maxBytes,
+                                                        QString *error = nullptr);
 
 // Who may read a file saved whole.
 enum class FileAccess {
@@ -22,6 +52,8 @@ enum class FileAccess {
 // Writes a temporary file beside `fileName`, checking every write, syncs it to disk and only
 // then renames it over the old one: a crash leaves either the old or the new file, never a mix,
 // and a save that fails (a full disk) keeps the old file and says why. The folder is synced after
-// the rename: a folder that cannot be opened or synced fails the save too. A new folder gets 0700.
+// the rename: a folder that cannot be opened or synced fails the save too. A new folder gets 0700;
+// a private save refuses a folder that fails PrivateDirProblem. A link at the name is replaced by
+// the new file: a save never writes through a link.
 [[nodiscard]] SaveResult SaveFileAtomically(const QString &fileName, const QByteArray &data,
                                             FileAccess access = FileAccess::Private);

@@ -3,6 +3,7 @@
 #include "SecureFiles.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 using namespace Qt::Literals::StringLiterals;
@@ -13,7 +14,8 @@ QString UserDataFolder()
     if (base.isEmpty())
         return QCoreApplication::applicationDirPath();
     const QString dir = base + u"/Tarvolin"_s;
-    if (!EnsurePrivateDir(dir))
+    // A folder that exists but is not private is still the one named: its users say why.
+    if (!EnsurePrivateDir(dir) && !QFileInfo(dir).isDir())
         return QCoreApplication::applicationDirPath();
     return dir;
 }

@@ -382,6 +382,7 @@ private:
     QString m_helpFile;
     class THelpWindow *m_helpWindow = nullptr;   // owned by the window
     QString m_tempHtmlFile;
+    QString m_dataDirProblem;   // why the per-user data folder may not be used (empty: it may)
     QString m_sslRootFile;
     Qt::WindowStates OldWinState;
     bool m_shown = false;

@@ -102,6 +102,12 @@ void TMainForm::mmOpenArchiveClick()
     if (debug && m_debug)
         m_debug->Present(false);
 
+    if (!m_files.DirProblem.isEmpty()) {
+        const QString why = u"Failed to Open Archive, "_s + m_files.DirProblem;
+        PopStatus->setText(why);
+        AddDebugTime(why);
+        return;
+    }
     ArchiveBrowser::Settings settings;
     settings.iFileName = m_files.IFileName;
     settings.servMailDir = m_servForm ? m_servForm->ServMailDir->text() : QString();

@@ -118,11 +118,12 @@ void TMainForm::FormCreate()
         return;
     }
 
-    // The per-user folder is used even when it cannot be made; writes there then report.
+    // The per-user folder is used even when it cannot be made; writes there then report. One that
+    // another user owns or may write in is named once the window shows.
     if (m_env.appBaseDir.isEmpty())
         m_env.appBaseDir = m_env.baseDir;
-    else
-        (void)EnsurePrivateDir(m_env.appBaseDir);
+    else if (!EnsurePrivateDir(m_env.appBaseDir, &m_dataDirProblem) && !QFileInfo(m_env.appBaseDir).isDir())
+        m_dataDirProblem.clear();
 
     const SettingsChoice choice = ChooseSettingsStore(m_env.args, m_env.baseDir, m_env.appBaseDir);
     m_stores = std::make_unique<SettingsStores>(choice, m_env.registryFile, m_env.queueViewerFile);
@@ -195,6 +196,11 @@ void TMainForm::FormShow()
     ApplyPreferences();
     MailQuStart();
     SetPopOcspCacheFile();
+    if (!m_dataDirProblem.isEmpty()) {
+        const QString why = u"Data Directory Refused, "_s + m_dataDirProblem;
+        PopStatus->setText(why);
+        AddDebugTime(why);
+    }
 
     Timer->start();
     TimerTimer();

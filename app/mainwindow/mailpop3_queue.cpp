@@ -82,8 +82,11 @@ void TMainForm::MailQuStart()
         q->BodyDebug = false;
         q->QuStartDelay = 2;
         q->MailQuDir = SlashSep(dir, u"mailqu"_s) + u'/';
-        if (!EnsurePrivateDir(q->MailQuDir)) {
-            QueueStatus(u"Failed to Start Mail Queue, Can Not Create Directory: "_s + q->MailQuDir);
+        // A folder another user owns or may write in is refused: it could hold planted mail.
+        QString why;
+        if (!EnsurePrivateDir(q->MailQuDir, &why)) {
+            QueueStatus(u"Failed to Start Mail Queue, "_s
+                        + (QFileInfo(q->MailQuDir).isDir() ? why : u"Can Not Create Directory: "_s + q->MailQuDir));
             return;
         }
         q->SslVerMethod = CertCheckFor(pref.PrefVerifyCertMode);

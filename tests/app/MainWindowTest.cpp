@@ -262,6 +262,40 @@ TEST_F(MainWindowTest, LogWriteFailureIsShownOnceAndNulBytesAreBlanks)
     form.doExitClick();
 }
 
+TEST_F(MainWindowTest, DataFolderOthersMayWriteInIsNamedWhenTheWindowShows)
+{
+    storePrefs(false, false);
+    ASSERT_TRUE(QDir().mkpath(path(u"data"_s)));
+    ASSERT_TRUE(QFile::setPermissions(path(u"data"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                           | QFileDevice::ExeOwner | QFileDevice::WriteGroup
+                                                           | QFileDevice::ReadGroup | QFileDevice::ExeGroup));
+    ScriptedMainForm form(env());
+    TPrefForm pref(form.Stores()->Gen(), form.AppBaseDir(), msgs, &form);
+    form.SetForms({nullptr, &pref, nullptr, nullptr});
+    form.show();
+    EXPECT_EQ(form.PopStatus->text(),
+              u"Data Directory Refused, Directory Writable by Group or Others (mode 0770): "_s + path(u"data"_s));
+    form.doExitClick();
+}
+
+TEST_F(MainWindowTest, QueueFolderOthersMayWriteInStopsTheQueueWithTheReason)
+{
+    storePrefs(false, false);
+    const QString mailqu = path(u"hdr/mailqu"_s);
+    ASSERT_TRUE(QDir().mkpath(mailqu));
+    ASSERT_TRUE(QFile::setPermissions(mailqu, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                  | QFileDevice::WriteOther | QFileDevice::ReadOther
+                                                  | QFileDevice::ExeOther));
+    ScriptedMainForm form(env());
+    TPrefForm pref(form.Stores()->Gen(), form.AppBaseDir(), msgs, &form);
+    form.SetForms({nullptr, &pref, nullptr, nullptr});
+    form.show();
+    EXPECT_EQ(form.PopStatus->text(),
+              u"Failed to Start Mail Queue, Directory Writable by Group or Others (mode 0707): "_s + mailqu);
+    EXPECT_FALSE(QFile::exists(mailqu + u"/control"_s)) << "nothing is made or read there";
+    form.doExitClick();
+}
+
 TEST_F(MainWindowTest, TimerErrorStopsTheTimerAndIsLogged)
 {
     ScriptedMainForm form(env());

@@ -318,15 +318,20 @@ TEST(MessageReading, ArchivedApplicationPartsAreSavedSafelyAndOpenedOnlyWhenConf
     EXPECT_TRUE(win.shown.contains(u"See the report."_s));
     EXPECT_EQ(win.items[0].MState, MStateNone) << "an archive keeps its states";
 
-    reading.ShowPart(1);
+    // Asked first: a part the person does not open leaves no file behind.
     const QString pdf = dir.filePath(u"save/report.pdf"_s);
-    EXPECT_EQ(win.asked, QStringList{pdf});
-    EXPECT_EQ(win.opened, QStringList{pdf});
-    EXPECT_TRUE(win.shown.contains(u"Launching Attachment: "_s + pdf));
     win.openAnswer = false;
     reading.ShowPart(1);
-    EXPECT_EQ(win.opened.size(), 1) << "declined";
-    EXPECT_TRUE(win.shown.contains(u"Attachment Saved to "_s + pdf));
+    EXPECT_EQ(win.asked, QStringList{pdf});
+    EXPECT_TRUE(win.opened.isEmpty());
+    EXPECT_TRUE(win.shown.contains(u"Attachment Not Opened: "_s + pdf));
+    EXPECT_TRUE(QDir(dir.filePath(u"save"_s)).isEmpty()) << "declined: nothing saved";
+    win.openAnswer = true;
+    reading.ShowPart(1);
+    EXPECT_EQ(win.opened, QStringList{pdf});
+    EXPECT_TRUE(win.shown.contains(u"Launching Attachment: "_s + pdf));
+    reading.ShowPart(1);
+    EXPECT_EQ(win.opened, (QStringList{pdf, pdf}));
     EXPECT_FALSE(QFile::exists(dir.filePath(u"save/report (2).pdf"_s))) << "same bytes reuse the file";
     EXPECT_FALSE(QFile::exists(dir.filePath(u"report.pdf"_s)));
 
@@ -334,12 +339,11 @@ TEST(MessageReading, ArchivedApplicationPartsAreSavedSafelyAndOpenedOnlyWhenConf
     EXPECT_EQ(win.state, DStateShowArchHdrs);
     win.row = 1;
     win.asked.clear();
-    win.openAnswer = true;
     reading.ReadDispBody();
     reading.ShowPart(1);
-    EXPECT_TRUE(QFile::exists(dir.filePath(u"save/Tool.desktop"_s)));
+    EXPECT_FALSE(QFile::exists(dir.filePath(u"save/Tool.desktop"_s))) << "never opened, so never saved";
     EXPECT_TRUE(win.asked.isEmpty());
-    EXPECT_EQ(win.opened.size(), 1) << "a launcher is never opened";
+    EXPECT_EQ(win.opened.size(), 2) << "a launcher is never opened";
     EXPECT_TRUE(win.shown.contains(u"Never Opened"_s));
 
     win.items[1].BodyFName = dir.filePath(u"gone.mbx"_s);

@@ -40,6 +40,12 @@ TEST(PartSaver, SafePartFileNameTable)
         {"delete refused", u"a\u007Fb"_s, {}},
         {"colon replaced", u"a:b.txt"_s, u"a_b.txt"_s},
         {"trailing dots and blanks go", u"name. . "_s, u"name"_s},
+        {"leading dots go (no hidden file)", u"../../.profile"_s, u"profile"_s},
+        {"leading dots and blanks go", u" . .bashrc"_s, u"bashrc"_s},
+        {"parent dir with a no-break space refused", u"..\u00A0"_s, {}},
+        {"dot and ideographic space", u"a.\u3000"_s, u"a"_s},
+        {"trailing zero-width space and dot", u"a.txt\u200B."_s, u"a.txt"_s},
+        {"only blanks of other scripts refused", u"\u2003\u00A0\u3000"_s, {}},
         {"unicode kept", u"café ✓.txt"_s, u"café ✓.txt"_s},
     };
     for (const Case &c : cases) {
@@ -49,6 +55,12 @@ TEST(PartSaver, SafePartFileNameTable)
     const QString cut = SafePartFileName(longBase + u".pdf"_s);
     EXPECT_TRUE(cut.endsWith(u"x.pdf"_s));
     EXPECT_LE(cut.toUtf8().size(), 255);
+    // A cut that drops a long extension must not leave a blank or a dot at the end.
+    for (const QChar end : {QChar(u' '), QChar(u'.'), QChar(0x00A0)}) {
+        const qsizetype keep = 255 - QString(end).toUtf8().size();   // the cut falls right after `end`
+        const QString cutAtBlank = SafePartFileName(QString(keep, u'a') + end + u"b."_s + QString(20, u'c'));
+        EXPECT_EQ(cutAtBlank, QString(keep, u'a')) << int(end.unicode());
+    }
     const QString wide = SafePartFileName(QString(200, QChar(0x00E9)) + u".txt"_s);
     EXPECT_LE(wide.toUtf8().size(), 255);
     EXPECT_TRUE(wide.endsWith(u".txt"_s));
@@ -64,17 +76,10 @@ TEST(PartSaver, LaunchersAreRecognisedByNameTypeAndContent)
     EXPECT_TRUE(IsLaunchableType(u"application/java-archive"_s));
     EXPECT_FALSE(IsLaunchableType(u"application/pdf"_s));
 
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const auto write = [&](const QString &name, const QByteArray &bytes) {
-        QFile f(dir.filePath(name));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        return f.fileName();
-    };
-    EXPECT_TRUE(IsLaunchableFile(write(u"notes.txt"_s, "#!/bin/sh\nrm -rf ~\n"_ba)));
-    EXPECT_TRUE(IsLaunchableFile(write(u"photo.jpg"_s, "[Desktop Entry]\nType=Application\nExec=sh\n"_ba)));
-    EXPECT_FALSE(IsLaunchableFile(write(u"doc.pdf"_s, "%PDF-1.4\n%%EOF\n"_ba)));
+    // The bytes, whatever name they come with.
+    EXPECT_TRUE(IsLaunchableData("#!/bin/sh\nrm -rf ~\n"_ba));
+    EXPECT_TRUE(IsLaunchableData("[Desktop Entry]\nType=Application\nExec=sh\n"_ba));
+    EXPECT_FALSE(IsLaunchableData("%PDF-1.4\n%%EOF\n"_ba));
 }
 
 TEST(PartSaver, SavingNeverReplacesAFile)

@@ -5,6 +5,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
 using namespace Qt::Literals::StringLiterals;
 
 DailyLogWriter::DailyLogWriter(const QString &folder, const QString &headerLine, Clock clock,
@@ -81,18 +85,19 @@ bool DailyLogWriter::Flush()
     if (m_buffer.isEmpty())
         return true;
     const QByteArray data = std::exchange(m_buffer, {});
-    if (!EnsurePrivateDir(m_folder))
-        return fail(u"Can not create log folder: "_s + m_folder);
-    QFile f(FileNameFor(m_folder, m_bufferDay));
-    const bool isNew = !f.exists() || f.size() == 0;
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append,
-                QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return fail(f.fileName() + u": "_s + f.errorString());
+    QString why;
+    if (!EnsurePrivateDir(m_folder, &why))
+        return fail(u"Can not use log folder: "_s + why);
+    const QString fileName = FileNameFor(m_folder, m_bufferDay);
+    QFile f;
+    if (!OpenRegularFile(f, fileName, QIODevice::WriteOnly | QIODevice::Append, &why))
+        return fail(fileName + u": "_s + why);
+    const bool isNew = f.size() == 0;
     // a file left by an older version, or by another program, may be readable by others
-    if (m_privateFile != f.fileName()) {
-        if (!f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-            return fail(f.fileName() + u": "_s + f.errorString());
-        m_privateFile = f.fileName();
+    if (m_privateFile != fileName) {
+        if (::fchmod(f.handle(), S_IRUSR | S_IWUSR) != 0)
+            return fail(fileName + u": "_s + QString::fromLocal8Bit(std::strerror(errno)));
+        m_privateFile = fileName;
     }
     QByteArray out;
     if (isNew) {
@@ -102,7 +107,7 @@ bool DailyLogWriter::Flush()
     }
     out += data;
     if (f.write(out) != out.size() || !f.flush())
-        return fail(f.fileName() + u": "_s + f.errorString());
+        return fail(fileName + u": "_s + f.errorString());
     m_lastError.clear();
     return true;
 }

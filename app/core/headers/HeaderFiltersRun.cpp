@@ -3,6 +3,7 @@
 #include "headers/HeaderFilters.h"
 
 #include "NetCharset.h"
+#include "SecureFiles.h"
 #include "settings/MailboxSettings.h"
 #include "TextControls.h"
 
@@ -81,10 +82,11 @@ void BlockedDomains::Load(const QString &prefDirHdr, const LogFn &log)
     }
     if (*fileDT == m_loadedDT)
         return;
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(("Can Not Read Blocked Domain List: "_L1 + fileName + " - "_L1
-                                  + file.errorString()).toStdString());
+    // The list decides which mail is deleted: one planted by another user is not read.
+    QFile file;
+    QString error = PrivateDirProblem(prefDirHdr);
+    if (!error.isEmpty() || !OpenRegularFile(file, fileName, QIODevice::ReadOnly, &error))
+        throw std::runtime_error(("Can Not Read Blocked Domain List: "_L1 + fileName + " - "_L1 + error).toStdString());
     if (file.size() > kMaxDomainFile)
         throw std::runtime_error(("Blocked Domain List Too Large: "_L1 + fileName).toStdString());
     QString text = QString::fromUtf8(file.readAll());

@@ -275,25 +275,25 @@ void TMessageReading::show(int item, int part, int depth)
 
 void TMessageReading::saveAndOpen(const TDisplayResult &r)
 {
+    // Asked before anything is written: a part the person does not open leaves no file behind.
     QStringList lines;
     const QString name = SafePartFileName(r.PartName);
     const QString folder = m_win.SaveFolder();
+    const QString path = QDir(folder).filePath(name);
     if (name.isEmpty()) {
         lines << u"!! Failed to Save Attachment: Invalid File Name"_s;
+    } else if (IsLaunchableName(name) || IsLaunchableType(r.PartType) || IsLaunchableData(r.PartBytes)) {
+        lines << u"!! Attachment Not Opened: Programs, Scripts and Launchers Are Never Opened"_s;
+    } else if (!m_win.ConfirmOpen(path)) {
+        lines << u"Attachment Not Opened: "_s + path;
     } else {
-        m_win.Log(u"!! Saving Attachment to File : "_s + QDir(folder).filePath(name), true);
+        m_win.Log(u"!! Saving Attachment to File : "_s + path, true);
         const TSavedPart saved = SavePartNoOverwrite(folder, name, r.PartBytes);
         if (saved.Path.isEmpty()) {
             lines << u"!! Failed to Save Attachment: "_s + saved.Error;
-        } else if (IsLaunchableName(saved.Path) || IsLaunchableType(r.PartType) ||
-                   IsLaunchableFile(saved.Path)) {
-            lines << u"Attachment Saved to "_s + saved.Path
-                  << u"!! Attachment Not Opened: Programs, Scripts and Launchers Are Never Opened"_s;
-        } else if (m_win.ConfirmOpen(saved.Path)) {
+        } else {
             lines << u"Launching Attachment: "_s + saved.Path;
             m_win.OpenFile(saved.Path);
-        } else {
-            lines << u"Attachment Saved to "_s + saved.Path;
         }
     }
     m_win.ShowText(lines.join(u'\n'));

@@ -76,6 +76,23 @@ QString cutToLimit(const QString &name)
     return base + ext;
 }
 
+// Blanks of any script (U+00A0, U+3000, ...) and invisible format characters (U+200B, U+FEFF).
+bool isBlank(QChar c)
+{
+    return c.isSpace() || c.category() == QChar::Other_Format;
+}
+
+QString trimDotsAndBlanks(QString name)
+{
+    qsizetype from = 0;
+    while (from < name.size() && (name[from] == u'.' || isBlank(name[from])))
+        ++from;
+    qsizetype to = name.size();
+    while (to > from && (name[to - 1] == u'.' || isBlank(name[to - 1])))
+        --to;
+    return name.sliced(from, to - from);
+}
+
 bool sameBytes(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
@@ -95,12 +112,12 @@ QString SafePartFileName(const QString &name)
     if (HasControls(last))
         return {};
     last.replace(u':', u'_');
-    while (!last.isEmpty() && (last.back() == u' ' || last.back() == u'.'))
-        last.chop(1);   // "..", "." and "name. " end up empty or without the trailing junk
-    last = last.trimmed();
+    // Leading dots would hide the file (".profile"); trailing dots and blanks are lost or refused
+    // by some file systems. Only dots and blanks: ".." and "." end up empty.
+    last = trimDotsAndBlanks(last);
     if (last.isEmpty())
         return {};
-    return cutToLimit(last);
+    return trimDotsAndBlanks(cutToLimit(last));   // a cut may end in a blank or a dot again
 }
 
 bool IsLaunchableName(const QString &fileName)
@@ -113,9 +130,9 @@ bool IsLaunchableType(const QString &contentType)
     return kLaunchTypes.contains(contentType.trimmed().toLower());
 }
 
-bool IsLaunchableFile(const QString &path)
+bool IsLaunchableData(const QByteArray &bytes)
 {
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchContent);
+    const QMimeType type = QMimeDatabase().mimeTypeForData(bytes);
     for (const QString &t : kLaunchTypes)
         if (type.inherits(t))
             return true;

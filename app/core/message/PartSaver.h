@@ -5,8 +5,9 @@
 #include <QString>
 
 // A part name from mail made safe for use as a file name in a chosen folder: only the last
-// component (after "/" or "\") is kept, ":" becomes "_", trailing blanks and dots go, and the
-// name is cut to 255 bytes keeping its extension. Empty (refused) for an empty name, "." or "..",
+// component (after "/" or "\") is kept, ":" becomes "_", leading and trailing dots and blanks
+// (of any script, and invisible format characters) go, and the name is cut to 255 bytes keeping
+// its extension, never ending in a dot or blank. Empty (refused) for an empty name, "." or "..",
 // and a name holding a control character.
 [[nodiscard]] QString SafePartFileName(const QString &name);
 
@@ -14,8 +15,8 @@
 // scripts, launchers, installers and archives of code (.desktop, .sh, .jar, .exe, ...).
 [[nodiscard]] bool IsLaunchableName(const QString &fileName);
 [[nodiscard]] bool IsLaunchableType(const QString &contentType);
-// True when a saved file's bytes show a program, script or launcher whatever its name says.
-[[nodiscard]] bool IsLaunchableFile(const QString &path);
+// True when a part's bytes show a program, script or launcher whatever its name says.
+[[nodiscard]] bool IsLaunchableData(const QByteArray &bytes);
 
 // The file name an application part is saved under before it is opened: the part's file name in
 // lower case, else its name, else `fallbackName`; its extension changed to the one the MIME

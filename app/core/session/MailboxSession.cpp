@@ -343,6 +343,13 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
         m_view.EnableOpen(true);
         return;
     }
+    if (!setup.Files.DirProblem.isEmpty()) {
+        // Saved headers, archive and sequence files there could be planted or swapped.
+        status(u"Failed to Open Mailbox, "_s + setup.Files.DirProblem, true);
+        m_view.Beep();
+        m_view.EnableOpen(true);
+        return;
+    }
     m_setup = setup;
     m_disPwFlag = setup.DisPwFlag;
     QString password;

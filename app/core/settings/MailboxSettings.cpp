@@ -213,12 +213,15 @@ MailboxFiles MailboxFilesFor(const ServSettings &serv, const QString &prefDirHdr
 {
     MailboxFiles files;
     const QString own = serv.ServMailDir.trimmed();
-    if (!own.isEmpty() && EnsurePrivateDir(DelSlash(own)))
+    QString why;
+    if (!own.isEmpty() && (EnsurePrivateDir(DelSlash(own), &why) || QFileInfo(own).isDir())) {
         files.HdrDir = own;
-    else if (!prefDirHdr.trimmed().isEmpty() && QFileInfo(prefDirHdr).isDir())
-        files.HdrDir = prefDirHdr;
-    else
-        files.HdrDir = appBaseDir;
+        files.DirProblem = why;
+    } else {
+        files.HdrDir = !prefDirHdr.trimmed().isEmpty() && QFileInfo(prefDirHdr).isDir() ? prefDirHdr : appBaseDir;
+        if (QFileInfo(files.HdrDir).isDir())
+            files.DirProblem = PrivateDirProblem(files.HdrDir);
+    }
     files.BaseName = SlashSep(files.HdrDir, safeFileName(serv.ServUser + u'@' + serv.ServAddr));
     files.HFileName = files.BaseName + u".hdr"_s;
     files.CFileName = files.BaseName + u".ctl"_s;

@@ -108,10 +108,14 @@ struct MailboxFiles {
     QString CFileName;    // archive sequence, ".ctl"
     QString IFileName;    // archive index, ".idx"
     bool ArchiveExists = false;   // IFileName exists: the archive commands are shown
+    // Why HdrDir may not be used (another user owns it or may write in it, PrivateDirProblem);
+    // nothing is then read or written there.
+    QString DirProblem;
 };
 
 // The header folder is the mailbox's folder (created when missing) when set, else the
-// preferences' headers folder when it exists, else the per-user data folder `appBaseDir`.
+// preferences' headers folder when it exists, else the per-user data folder `appBaseDir`. A
+// folder that exists but is not private to the user is still the one named, with DirProblem.
 [[nodiscard]] MailboxFiles MailboxFilesFor(const ServSettings &serv, const QString &prefDirHdr,
                                            const QString &appBaseDir);
 

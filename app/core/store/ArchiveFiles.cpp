@@ -1,5 +1,6 @@
 #include "store/ArchiveFiles.h"
 
+#include "SecureFiles.h"
 #include "zepsubs1.h"
 
 #include <QDir>
@@ -185,10 +186,10 @@ QByteArray ArchiveRecordHead(qint32 sequential, qint64 messageSize)
 
 QString AppendArchiveRecord(const QString &path, qint32 sequential, const QByteArray &message)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append,
-                QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return f.errorString();
+    QFile f;
+    QString error;
+    if (!OpenRegularFile(f, path, QIODevice::WriteOnly | QIODevice::Append, &error))
+        return error;
     const qint64 oldSize = f.size();
     const QByteArray head = ArchiveRecordHead(sequential, message.size());
     const QByteArrayView tail(ArchiveRecordTail, 8);
@@ -208,9 +209,10 @@ QString GetArchBody(const QString &fileName, qint32 sequential, QByteArray &body
     if (!fi.exists() || fi.isDir())
         return u"Can Not Find Archive File"_s;
     log(u"Reading Archived Message from "_s + fileName);
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        return readError(f);
+    QFile f;
+    QString error;
+    if (!OpenRegularFile(f, fileName, QIODevice::ReadOnly, &error))
+        return u"Error Reading Message - "_s + error;
     return ReadArchBody(f, sequential, body, log);
 }
 

@@ -1,6 +1,7 @@
 #include "store/SavedHeaders.h"
 
 #include "CommaText.h"
+#include "SecureFiles.h"
 #include "TextControls.h"
 #include "VectorState.h"
 
@@ -386,9 +387,10 @@ struct FileBytes {
 // A whole saved file's bytes; a missing or oversized file is an error.
 FileBytes readSavedFile(const QString &fileName)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        return {false, {}, f.errorString()};
+    QFile f;
+    QString error;
+    if (!OpenRegularFile(f, fileName, QIODevice::ReadOnly, &error))
+        return {false, {}, error};
     if (f.size() > MaxSavedFileSize)
         return {false, {}, u"File too large"_s};
     // Into a buffer of the file's size and one byte more (a file that grew meanwhile is read on

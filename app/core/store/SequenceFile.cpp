@@ -52,13 +52,15 @@ enum class Attempt { Opened, Retry, Fail };
 Attempt tryOpen(const QByteArray &path, LockedFile &out, bool &created)
 {
     created = false;
-    int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return errno == EEXIST ? Attempt::Retry : Attempt::Fail;
+    const QString name = QFile::decodeName(path);
+    RegularFile opened = OpenRegularFile(name, O_RDWR);
+    if (opened.fd < 0 && opened.err == ENOENT) {
+        opened = OpenRegularFile(name, O_RDWR | O_CREAT | O_EXCL);
+        if (opened.fd < 0)
+            return opened.err == EEXIST ? Attempt::Retry : Attempt::Fail;
         created = true;
     }
+    const int fd = opened.fd;
     if (fd < 0)
         return Attempt::Fail;
     LockedFile file(fd);
