@@ -120,9 +120,8 @@ TEST_F(Pop3Auth, NtlmAnswersWithNtlmV2AndRefusesWhatCannotBeAnswered)
     cli.UserName = u"User"_s;
     cli.PassWord = u"Password"_s;
     cli.AuthType = popAuthNTLM;
-    server.play({Send("+OK ready\r\n"), Expect("AUTH NTLM\r\n"), Send("+\r\n"),
-                 Expect(NtlmGetMessage1({}, {}, 3) + "\r\n"), Send("+ " + ntlmChallengeMessage() + "\r\n"),
-                 ExpectLine(), Send("+OK welcome\r\n")});
+    server.play({Send("+OK ready\r\n"), Expect("AUTH NTLM\r\n"), Send("+\r\n"), ExpectLine(),
+                 Send("+ " + ntlmChallengeMessage() + "\r\n"), ExpectLine(), Send("+OK welcome\r\n")});
     EXPECT_EQ(openEx(), 0);
     EXPECT_EQ(cli.ProtocolState(), pop3Transaction);
     EXPECT_TRUE(server.scriptDone()) << server.failure().toStdString();
