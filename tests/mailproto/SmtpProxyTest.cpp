@@ -1,6 +1,7 @@
 // The SMTP client through proxies: a scripted proxy for the exact handshakes, every refusal and
 // every lie, then real SOCKS and HTTP proxies in front of aiosmtpd, plain and over TLS.
 #include "NetNtlm.h"
+#include "NtlmAnswer.h"
 #include "ProxyServer.h"
 #include "SmtpTestSupport.h"
 #include "SmtpTlsPeer.h"
@@ -26,17 +27,6 @@ const QByteArray kSocks5Login = bin("\x01\x03" "ann" "\x06" "s3cret");   // RFC 
 const QByteArray kSocks4Request = bin("\x04\x01\x00\x19\x7f\x00\x00\x01" "ann\0");
 const QByteArray kSocks5Request = bin("\x05\x01\x00\x03\x11") + kName + bin("\x00\x19");
 const QByteArray kSocks5Ok = bin("\x05\x00\x00\x01\x7f\x00\x00\x01\x04\x00");
-
-// A challenge message with a target name and target information (MS-NLMP 2.2.1.2).
-QByteArray ntlmChallenge()
-{
-    return (QByteArray("NTLMSSP\0", 8)
-            + QByteArray::fromHex("02000000" "0c000c0030000000" "01020000" "0123456789abcdef" "0000000000000000"
-                                  "240024003c000000" "44006f006d00610069006e00"
-                                  "02000c0044006f006d00610069006e00" "01000c00530065007200760065007200"
-                                  "00000000"))
-        .toBase64();
-}
 
 struct ScriptRow {
     const char *name;
@@ -87,7 +77,7 @@ TEST_F(SmtpProxyScript, HandshakesRefusalsAndLies)
         {"HTTP: NTLM over one connection", smtpHttpProxy, kName,
          {Expect(kConnect + "Proxy-Authorization: NTLM " + NtlmGetMessage1({}, {}, 3)
                  + "\r\nProxy-Connection: Keep-Alive\r\n\r\n"),
-          Send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM " + ntlmChallenge()
+          Send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM " + ntlmChallengeMessage()
                + "\r\nContent-Length: 5\r\n\r\n<h1/>"),
           ExpectLine(), ExpectLine(), ExpectLine(), ExpectLine(), Send("HTTP/1.1 200 OK\r\n\r\n")},
          0, {}, htatNtlm},
