@@ -90,7 +90,7 @@ public:
     QString UserName;
     QString PassWord;
     TPop3AuthType AuthType = popAuthNone;
-    quint32 LmCompatLevel = 0;
+    quint32 LmCompatLevel = 3;   // NTLM answers NTLMv2 only, at every level (NetNtlm.h)
     qint64 MsgNum = 0;
     int MsgLines = 0;
     QString OAuthToken;

@@ -192,16 +192,19 @@ void TCustomPop3Cli::Auth()
     case popAuthNTLM:
         ExecAsync(pop3Auth, AuthCommand(popAuthNTLM), [this, user, pass] {
             authSend(pop3Auth, NtlmGetMessage1({}, {}, LmCompatLevel), [this, user, pass] {
-                if (m_lastResponse.size() < 3) {
+                // An unreadable challenge, or one whose answer cannot be written, fails here.
+                const QByteArray answer = m_lastResponse.size() < 3
+                    ? QByteArray()
+                    : NtlmGetMessage3({}, {}, user, pass, NtlmGetMessage2(m_lastResponse.sliced(2)), 0,
+                                      LmCompatLevel);
+                if (answer.isEmpty()) {
                     m_lastResponse = "-ERR Malformed NtlmMsg2: " + m_lastResponse;
                     SetErrorMessage();
                     m_requestResult = 500;
                     TriggerRequestDone(500);
                     return;
                 }
-                const TNTLM_Msg2_Info info = NtlmGetMessage2(m_lastResponse.sliced(2));
-                authSend(pop3Auth, NtlmGetMessage3({}, {}, user, pass, info, 0, LmCompatLevel), {},
-                         pop3Transaction, true);
+                authSend(pop3Auth, answer, {}, pop3Transaction, true);
             }, pop3Transaction, true);
         }, pop3WaitingUser);
         return;

@@ -3,6 +3,7 @@
 
 #include "NetCharset.h"
 
+#include <algorithm>
 #include <limits>
 
 using namespace Qt::Literals::StringLiterals;
@@ -332,6 +333,10 @@ void TCustomSmtpClient::setProxy(TWSocket &s)
         m_proxyMessage = msg.toUtf8();
         m_lastResponse = m_proxyMessage;
     };
+    // A proxy's handshake ends inside the blocking call's time-out, so that a stalled proxy is
+    // reported with its own code rather than the call's "426 Timeout".
+    const int limit = BlockingTimeout();
+    s.ConnectTimeout = ProxyType != smtpNoProxy && limit > 0 ? std::max(1, limit - 1) : TWSocket::DefaultConnectTimeout;
     switch (ProxyType) {
     case smtpNoProxy:
         break;

@@ -262,6 +262,8 @@ protected:
 
     // Chain steps the TLS client adds.
     virtual void StartTlsStep();
+    // Seconds a blocking call waits at most; 0: no limit (only the blocking client has calls).
+    [[nodiscard]] virtual int BlockingTimeout() const { return 0; }
 
     bool m_esmtpSupported = false;
     int m_okResponses[17] = {};
@@ -484,6 +486,7 @@ public:
 protected:
     void TriggerGetData(int lineNum, QByteArray &msgLine, int maxLen, bool &more) override;
     void SendCommand(const QByteArray &cmd, bool credential = false) override;
+    [[nodiscard]] int BlockingTimeout() const override { return Timeout; }
 
 private:
     bool sync(const std::function<void()> &request) { return runSync(request, Timeout); }

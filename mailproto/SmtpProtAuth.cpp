@@ -8,6 +8,10 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+namespace {
+constexpr quint32 kNtlmLevel = 3;   // NTLMv2 answers only
+}
+
 QByteArray SmtpPlainPayload(const QByteArray &user, const QByteArray &password)
 {
     return (QByteArray(1, '\0') + user + '\0' + password).toBase64();
@@ -92,7 +96,7 @@ void TCustomSmtpClient::authStart(TSmtpAuthType mech, bool step)
         return;
     }
     case smtpAuthNtlm:
-        exec(AuthCommand(smtpAuthNtlm) + ' ' + NtlmGetMessage1({}, {}, 0), {334}, [this] {
+        exec(AuthCommand(smtpAuthNtlm) + ' ' + NtlmGetMessage1({}, {}, kNtlmLevel), {334}, [this] {
             if (m_requestResult != 0)
                 authFirstRefused(smtpAuthNtlm);
             else
@@ -159,8 +163,14 @@ void TCustomSmtpClient::ntlmAnswer()
         FailRequest("500 Malformed NtlmMsg2: " + m_lastResponse);
         return;
     }
-    const TNTLM_Msg2_Info info = NtlmGetMessage2(m_lastResponse.sliced(4));
-    ExecStep(smtpAuth, NtlmGetMessage3({}, {}, Username.toUtf8(), Password.toUtf8(), info, 0, 0), {235}, {}, true);
+    // An unreadable challenge, or one whose answer cannot be written, fails as a short one does.
+    const QByteArray answer = NtlmGetMessage3({}, {}, Username.toUtf8(), Password.toUtf8(),
+                                              NtlmGetMessage2(m_lastResponse.sliced(4)), 0, kNtlmLevel);
+    if (answer.isEmpty()) {
+        FailRequest("500 Malformed NtlmMsg2: " + m_lastResponse);
+        return;
+    }
+    ExecStep(smtpAuth, answer, {235}, {}, true);
 }
 
 void TCustomSmtpClient::oauthRefused(const QByteArray &emptyAnswer)

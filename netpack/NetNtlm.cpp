@@ -8,15 +8,14 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
-#include <memory>
 #include <mutex>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// MD4 and single DES live in OpenSSL's legacy provider. It is loaded into a library context of
-// our own, so nothing else of the program can pick these weak algorithms by accident.
+// MD4 lives in OpenSSL's legacy provider. It is loaded into a library context of our own, so
+// nothing else of the program can pick a weak algorithm by accident.
 class LegacyContext {
 public:
     static LegacyContext &get()
@@ -25,7 +24,6 @@ public:
         return ctx;
     }
     EVP_MD *md4() const { return m_md4; }
-    EVP_CIPHER *des() const { return m_des; }
 
 private:
     LegacyContext()
@@ -35,15 +33,12 @@ private:
             return;
         m_legacy = OSSL_PROVIDER_load(m_ctx, "legacy");
         m_default = OSSL_PROVIDER_load(m_ctx, "default");
-        if (m_legacy && m_default) {
+        if (m_legacy && m_default)
             m_md4 = EVP_MD_fetch(m_ctx, "MD4", nullptr);
-            m_des = EVP_CIPHER_fetch(m_ctx, "DES-ECB", nullptr);
-        }
     }
     ~LegacyContext()
     {
         EVP_MD_free(m_md4);
-        EVP_CIPHER_free(m_des);
         if (m_legacy)
             OSSL_PROVIDER_unload(m_legacy);
         if (m_default)
@@ -54,7 +49,6 @@ private:
     OSSL_PROVIDER *m_legacy = nullptr;
     OSSL_PROVIDER *m_default = nullptr;
     EVP_MD *m_md4 = nullptr;
-    EVP_CIPHER *m_des = nullptr;
 };
 
 QByteArray utf16le(const QString &s)
@@ -88,38 +82,6 @@ QByteArray md4(const QByteArray &data)
     return QByteArray(reinterpret_cast<const char *>(out), int(len));
 }
 
-// 7 key bytes spread over 8 with room for the parity bits DES ignores.
-QByteArray desKey(const unsigned char *k7)
-{
-    QByteArray k(8, '\0');
-    k[0] = char(k7[0]);
-    k[1] = char((k7[0] << 7) | (k7[1] >> 1));
-    k[2] = char((k7[1] << 6) | (k7[2] >> 2));
-    k[3] = char((k7[2] << 5) | (k7[3] >> 3));
-    k[4] = char((k7[3] << 4) | (k7[4] >> 4));
-    k[5] = char((k7[4] << 3) | (k7[5] >> 5));
-    k[6] = char((k7[5] << 2) | (k7[6] >> 6));
-    k[7] = char(k7[6] << 1);
-    return k;
-}
-
-QByteArray desEncrypt(const unsigned char *k7, const QByteArray &block8)
-{
-    const EVP_CIPHER *des = LegacyContext::get().des();
-    if (!des || block8.size() != 8)
-        return {};
-    const QByteArray key = desKey(k7);
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    unsigned char out[16];
-    int len = 0;
-    if (!ctx || !EVP_EncryptInit_ex2(ctx.get(), des, reinterpret_cast<const unsigned char *>(key.constData()),
-                                     nullptr, nullptr)
-        || !EVP_CIPHER_CTX_set_padding(ctx.get(), 0)
-        || !EVP_EncryptUpdate(ctx.get(), out, &len, reinterpret_cast<const unsigned char *>(block8.constData()), 8))
-        return {};
-    return QByteArray(reinterpret_cast<const char *>(out), len);
-}
-
 QByteArray hmacMd5(const QByteArray &key, const QByteArray &data)
 {
     return QMessageAuthenticationCode::hash(data, key, QCryptographicHash::Md5);
@@ -149,6 +111,7 @@ constexpr quint32 kRequestTarget = 0x00000004;
 constexpr quint32 kNtlm = 0x00000200;
 constexpr quint32 kAlwaysSign = 0x00008000;
 constexpr quint32 kExtendedSecurity = 0x00080000;
+constexpr qsizetype kMaxField = 0xffff;   // the 16-bit length of a security buffer
 
 const QByteArray kSignature("NTLMSSP\0", 8);
 
@@ -156,26 +119,9 @@ const QByteArray kSignature("NTLMSSP\0", 8);
 
 namespace Ntlm {
 
-bool Available() { return LegacyContext::get().md4() && LegacyContext::get().des(); }
+bool Available() { return LegacyContext::get().md4() != nullptr; }
 
 QByteArray NtHash(const QString &password) { return md4(utf16le(password)); }
-
-QByteArray LmHash(const QString &password)
-{
-    QByteArray pw = password.toUpper().toLatin1().left(14);
-    pw.resize(14, '\0');
-    const QByteArray magic("KGS!@#$%");
-    const auto *k = reinterpret_cast<const unsigned char *>(pw.constData());
-    return desEncrypt(k, magic) + desEncrypt(k + 7, magic);
-}
-
-QByteArray DesLongResponse(const QByteArray &hash16, const QByteArray &challenge)
-{
-    QByteArray k = hash16;
-    k.resize(21, '\0');
-    const auto *p = reinterpret_cast<const unsigned char *>(k.constData());
-    return desEncrypt(p, challenge) + desEncrypt(p + 7, challenge) + desEncrypt(p + 14, challenge);
-}
 
 QByteArray NtV2Hash(const QString &password, const QString &user, const QString &domain)
 {
@@ -206,13 +152,14 @@ QByteArray LmV2Response(const QByteArray &v2Hash, const QByteArray &serverChalle
 
 QByteArray NtlmGetMessage1(const QString &host, const QString &domain, quint32 lmCompatLevel)
 {
+    Q_UNUSED(lmCompatLevel);   // every level answers with NTLMv2 (NetNtlm.h)
     const QByteArray d = domain.toUtf8();
     const QByteArray h = host.toUtf8();
+    if (d.size() > kMaxField || h.size() > kMaxField)
+        return {};
     QByteArray m = kSignature + QByteArray(24, '\0');
     put32(m, 8, 1);
-    quint32 flags = kUnicode | kOem | kRequestTarget | kNtlm | kAlwaysSign;
-    if (lmCompatLevel >= 3)
-        flags |= kExtendedSecurity;
+    quint32 flags = kUnicode | kOem | kRequestTarget | kNtlm | kAlwaysSign | kExtendedSecurity;
     if (!d.isEmpty())
         flags |= 0x00001000;   // domain supplied
     if (!h.isEmpty())
@@ -266,7 +213,10 @@ QByteArray NtlmGetMessage3(const QString &domain, const QString &host, const QBy
                            const QByteArray &password, const TNTLM_Msg2_Info &info, uint codePage,
                            quint32 lmCompatLevel)
 {
-    Q_UNUSED(codePage);   // OEM strings go out as UTF-8, the system code page here
+    Q_UNUSED(codePage);        // OEM strings go out as UTF-8, the system code page here
+    Q_UNUSED(lmCompatLevel);   // every level answers with NTLMv2 (NetNtlm.h)
+    if (!info.Valid)
+        return {};
     QString userName = QString::fromUtf8(user);
     QString dom = domain;
     if (const qsizetype bs = userName.indexOf(u'\\'); bs >= 0) {
@@ -278,22 +228,23 @@ QByteArray NtlmGetMessage3(const QString &domain, const QString &host, const QBy
     const QString pw = QString::fromUtf8(password);
     const QByteArray challenge = info.Challenge.size() == 8 ? info.Challenge : QByteArray(8, '\0');
 
-    QByteArray lmResp, ntResp;
-    if (lmCompatLevel >= 3) {
-        QByteArray cc(8, '\0');
-        for (char &c : cc)
-            c = char(QRandomGenerator::system()->bounded(256));
-        // FILETIME: 100 ns steps since 1601-01-01.
-        const quint64 now = quint64(QDateTime::currentMSecsSinceEpoch()) * 10000ULL + 116444736000000000ULL;
-        const QByteArray v2 = Ntlm::NtV2Hash(pw, userName, dom);
-        ntResp = Ntlm::NtV2Response(v2, challenge, cc, now, info.TargetInfo);
-        lmResp = Ntlm::LmV2Response(v2, challenge, cc);
-    } else {
-        ntResp = Ntlm::DesLongResponse(Ntlm::NtHash(pw), challenge);
-        lmResp = lmCompatLevel >= 2 ? ntResp : Ntlm::DesLongResponse(Ntlm::LmHash(pw), challenge);
-    }
+    // MS-NLMP 3.3.2: the NTLMv2 and LMv2 responses; the LM and NTLMv1 ones are never built.
+    QByteArray cc(8, '\0');
+    for (char &c : cc)
+        c = char(QRandomGenerator::system()->bounded(256));
+    // FILETIME: 100 ns steps since 1601-01-01.
+    const quint64 now = quint64(QDateTime::currentMSecsSinceEpoch()) * 10000ULL + 116444736000000000ULL;
+    const QByteArray v2 = Ntlm::NtV2Hash(pw, userName, dom);
+    const QByteArray ntResp = Ntlm::NtV2Response(v2, challenge, cc, now, info.TargetInfo);
+    const QByteArray lmResp = Ntlm::LmV2Response(v2, challenge, cc);
+
     auto str = [&](const QString &s) { return info.Unicode ? utf16le(s) : s.toUtf8(); };
     const QByteArray fields[] = {lmResp, ntResp, str(dom), str(userName), str(host), QByteArray()};
+    // A field's length is 16 bits wide: one that does not fit fails the message, never wraps.
+    for (const QByteArray &f : fields) {
+        if (f.size() > kMaxField)
+            return {};
+    }
     QByteArray m = kSignature + QByteArray(56, '\0');
     put32(m, 8, 3);
     qsizetype at = 12;

@@ -16,14 +16,21 @@ struct TNTLM_Msg2_Info {
     bool Unicode = false;
 };
 
-// The negotiate message, in Base64. `domain` and `host` may be empty.
+// Every compatibility level answers with NTLMv2 (and LMv2) only: the LM and NTLMv1 answers of the
+// lower levels let whoever sees the exchange attack the password's hashes offline, so they are
+// never built. The level is kept for the callers that name one.
+
+// The negotiate message, in Base64. `domain` and `host` may be empty; empty when one of them is
+// longer than a message field can say (65,535 bytes).
 [[nodiscard]] QByteArray NtlmGetMessage1(const QString &host, const QString &domain, quint32 lmCompatLevel);
 
 // Parses the challenge message given in Base64; Valid is false for anything malformed.
 [[nodiscard]] TNTLM_Msg2_Info NtlmGetMessage2(const QByteArray &base64);
 
-// The authenticate message, in Base64. A user name "DOMAIN\user" names its domain. Levels 0-2 send
-// NTLMv1 responses, 3 and above NTLMv2. `codePage` 0 means the system's (UTF-8) for OEM strings.
+// The authenticate message, in Base64. A user name "DOMAIN\user" names its domain. `codePage` 0
+// means the system's (UTF-8) for OEM strings. Empty when `info` is not Valid or a field would be
+// longer than a message field can say (65,535 bytes: a huge target information from the server,
+// a target name that grew when re-encoded): the caller fails the login.
 [[nodiscard]] QByteArray NtlmGetMessage3(const QString &domain, const QString &host, const QByteArray &user,
                                          const QByteArray &password, const TNTLM_Msg2_Info &info,
                                          uint codePage, quint32 lmCompatLevel);
@@ -32,14 +39,12 @@ struct TNTLM_Msg2_Info {
 // `clientChallenge` 8 bytes; both are random/now in the message builders.
 namespace Ntlm {
 [[nodiscard]] QByteArray NtHash(const QString &password);
-[[nodiscard]] QByteArray LmHash(const QString &password);
-[[nodiscard]] QByteArray DesLongResponse(const QByteArray &hash16, const QByteArray &challenge);
 [[nodiscard]] QByteArray NtV2Hash(const QString &password, const QString &user, const QString &domain);
 [[nodiscard]] QByteArray NtV2Response(const QByteArray &v2Hash, const QByteArray &serverChallenge,
                                       const QByteArray &clientChallenge, quint64 timeStamp,
                                       const QByteArray &targetInfo);
 [[nodiscard]] QByteArray LmV2Response(const QByteArray &v2Hash, const QByteArray &serverChallenge,
                                       const QByteArray &clientChallenge);
-// True when MD4 and DES could be had (from a private library context with the legacy provider).
+// True when MD4 could be had (from a private library context with the legacy provider).
 [[nodiscard]] bool Available();
 } // namespace Ntlm

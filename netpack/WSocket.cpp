@@ -311,6 +311,7 @@ std::unique_ptr<TProxyHandshake> TWSocket::makeProxy(QString &host, quint16 &por
 void TWSocket::startTcpConnect(const QHostAddress &addr)
 {
     m_state = wsConnecting;
+    m_connectAddr = addr;
     const bool v6 = addr.protocol() == QAbstractSocket::IPv6Protocol;
     m_fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_fd < 0) {
@@ -365,7 +366,7 @@ void TWSocket::onConnectTimeout()
 {
     if (m_state != wsConnecting && m_state != wsDnsLookup)
         return;
-    if (m_proxyActive) {   // the proxy took the connection and then stalled
+    if (m_proxyActive || (m_proxy && m_proxy->WantsReconnect())) {   // the proxy answered, then stalled
         m_proxy->TimedOut();
         proxyFailed();
         return;
@@ -454,6 +455,10 @@ void TWSocket::fromWire(QByteArrayView bytes)
 
 void TWSocket::proxyProgress()
 {
+    if (m_proxy->WantsReconnect()) {
+        reconnectProxy();
+        return;
+    }
     if (!m_proxy->Done() && !m_proxy->Failed() && (m_eof || m_rcvError))
         m_proxy->Closed();
     if (m_proxy->Failed()) {
@@ -466,6 +471,21 @@ void TWSocket::proxyProgress()
         return;
     }
     updateNotifiers();
+}
+
+// The proxy closes this connection and wants the next one: connect to it again, still under the
+// deadline of Connect; the handshake starts anew once the connection is up.
+void TWSocket::reconnectProxy()
+{
+    closeFd(false);
+    m_proxyActive = false;
+    m_eof = false;
+    m_rcvError = 0;
+    m_rcvDrained = false;
+    m_rcvBuf.clear();
+    m_sndBuf.clear();
+    m_wantDataSent = false;
+    startTcpConnect(m_connectAddr);
 }
 
 void TWSocket::proxyFailed()
@@ -730,6 +750,11 @@ void TWSocket::DeliverData()
 void TWSocket::releaseFd(bool reset)
 {
     m_connectTimer.stop();
+    closeFd(reset);
+}
+
+void TWSocket::closeFd(bool reset)
+{
     // A notifier may be the one whose signal is running: disable now, delete from the loop.
     for (auto *n : {&m_rdNotifier, &m_wrNotifier}) {
         if (*n) {

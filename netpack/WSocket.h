@@ -74,7 +74,8 @@ public:
     TSocketFamily SocketFamily = sfAny;
     TSocketErrs SocketErrs = wsErrTech;
     // Seconds from Connect (name look-up included) to an established session; 0: the system's.
-    int ConnectTimeout = 30;
+    static constexpr int DefaultConnectTimeout = 30;
+    int ConnectTimeout = DefaultConnectTimeout;
 
     // Line mode: each OnDataAvailable gives one line, its LF terminator included. A line of more
     // than LineLimit bytes before its LF is given in pieces of LineLimit bytes, so a peer that
@@ -85,7 +86,8 @@ public:
     // A proxy between us and Addr:Port, set before Connect. SocksServer set: through that SOCKS
     // proxy (SocksLevel "4", "4A" or "5"; port 1080 when SocksPort is empty), logging in with
     // SocksUsercode/SocksPassword under socksAuthenticateUsercode. Else HttpTunnelServer set:
-    // through that HTTP proxy's CONNECT tunnel (port 8080 when empty). The handshake runs
+    // through that HTTP proxy's CONNECT tunnel (port 8080 when empty; Basic credentials only once
+    // the proxy asks, over a new connection when it closes the first). The handshake runs
     // under TLS and inside ConnectTimeout; a failure ends the connect with its code (20000-20017,
     // 21000-21599), its text given to OnSocksError or OnHttpTunnelError just before.
     QString SocksServer;
@@ -195,7 +197,9 @@ private:
     void readFromFd();
     void flushSend();
     void updateNotifiers();
-    void releaseFd(bool reset);
+    void releaseFd(bool reset);   // closeFd and the end of the connect deadline
+    void closeFd(bool reset);
+    void reconnectProxy();
     void endSession(int error, bool polite, bool reset);
     void onConnectTimeout();
     void onLookupResult(const QHostInfo &info, bool forConnect);
@@ -220,6 +224,7 @@ private:
     int m_rcvError = 0;
     bool m_wantDataSent = false;
     quint16 m_connectPort = 0;
+    QHostAddress m_connectAddr;   // the address being connected to (the proxy's, with a proxy)
     std::unique_ptr<TProxyHandshake> m_proxy;   // the proxy of this session, if any
     bool m_proxyActive = false;                 // its handshake runs: the wire belongs to it
     int m_dnsId = -1;          // explicit look-up running

@@ -42,6 +42,17 @@ QString shownText(QByteArrayView raw)
     return out.trimmed();
 }
 
+// RFC 9110 11.6.1: one Proxy-Authenticate value lists challenges, each a scheme name first.
+bool offersBasic(QByteArrayView value)
+{
+    for (const QByteArray &piece : value.toByteArray().split(',')) {
+        const QByteArray c = piece.trimmed().toLower();
+        if (c == "basic" || c.startsWith("basic "))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool IsProxyErrorCode(int code)
@@ -101,12 +112,14 @@ QByteArray TProxyHandshake::Start()
         return login ? QByteArray("\x05\x02\x00\x02", 4) : QByteArray("\x05\x01\x00", 3);
     }
     case Kind::Http:
+        m_buf.clear();
+        m_skipBody = 0;
         if (m_s.login && !m_s.userCode.isEmpty() && m_s.httpAuth == htatNtlm) {
-            m_ntlmSent = true;
+            m_ntlmSent = true;   // the negotiate message carries no secret
             return httpConnect("NTLM " + NtlmGetMessage1({}, {}, kNtlmLevel));
         }
-        if (m_s.login && !m_s.userCode.isEmpty())
-            return httpConnect("Basic " + (m_s.userCode + u':' + m_s.password).toUtf8().toBase64());
+        if (m_basicAsked)
+            return basicConnect();   // a new connection after the proxy asked and closed
         return httpConnect({});
     }
     return {};
@@ -114,6 +127,8 @@ QByteArray TProxyHandshake::Start()
 
 QByteArray TProxyHandshake::Feed(QByteArrayView bytes)
 {
+    if (m_step == Step::Reconnect)
+        return {};   // the rest of a connection that is being given up
     if (m_step == Step::Finished) {
         if (m_done)
             m_buf.append(bytes);   // session data; the owner takes it with TakeLeftover
@@ -132,6 +147,7 @@ QByteArray TProxyHandshake::Feed(QByteArrayView bytes)
     case Step::Socks5Reply: return onSocks5Reply();
     case Step::HttpReply: return m_skipBody > 0 ? QByteArray() : onHttpReply();
     case Step::Idle:
+    case Step::Reconnect:
     case Step::Finished: break;
     }
     return {};
@@ -338,6 +354,26 @@ QByteArray TProxyHandshake::httpConnect(const QByteArray &authorization)
     return out;
 }
 
+bool TProxyHandshake::canSendBasic() const
+{
+    return m_s.login && !m_s.userCode.isEmpty() && m_s.httpAuth == htatBasic && !m_basicSent;
+}
+
+QByteArray TProxyHandshake::basicConnect()
+{
+    m_basicSent = true;
+    return httpConnect("Basic " + (m_s.userCode + u':' + m_s.password).toUtf8().toBase64());
+}
+
+// Drops the answer just read, and its body, so that the next answer starts the buffer.
+void TProxyHandshake::dropReply(qsizetype headerEnd, qint64 bodyLength)
+{
+    m_buf.remove(0, headerEnd);
+    const qsizetype inBuffer = std::min<qsizetype>(qsizetype(bodyLength), m_buf.size());
+    m_buf.remove(0, inBuffer);
+    m_skipBody = qsizetype(bodyLength) - inBuffer;
+}
+
 QByteArray TProxyHandshake::onHttpReply()
 {
     qsizetype end = m_buf.indexOf("\r\n\r\n");
@@ -368,7 +404,9 @@ QByteArray TProxyHandshake::onHttpReply()
         return {};
     }
     QByteArray challenge;
+    bool basicOffered = false;
     qint64 bodyLength = 0;
+    bool chunked = false;
     bool closing = status.startsWith("HTTP/1.0");
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
@@ -379,10 +417,27 @@ QByteArray TProxyHandshake::onHttpReply()
         const QByteArray value = line.sliced(colon + 1).trimmed();
         if (name == "proxy-authenticate" && value.size() > 5 && value.first(5).toUpper() == "NTLM ")
             challenge = value.sliced(5).trimmed();
+        else if (name == "proxy-authenticate")
+            basicOffered = basicOffered || offersBasic(value);
         else if (name == "content-length")
             bodyLength = value.toLongLong();
+        else if (name == "transfer-encoding")
+            chunked = true;   // a body of unknown length: the connection cannot carry another request
         else if ((name == "proxy-connection" || name == "connection"))
             closing = value.toLower() == "close" || (closing && value.toLower() != "keep-alive");
+    }
+    const bool reusable = !closing && !chunked && bodyLength >= 0 && bodyLength <= kMaxSkippedBody;
+    // RFC 9110 11.7.1: the proxy asked; the credentials go with the next CONNECT, over this
+    // connection when it stays open, else over a new one.
+    if (code == 407 && basicOffered && canSendBasic()) {
+        m_basicAsked = true;
+        if (!reusable) {
+            m_step = Step::Reconnect;
+            m_buf.clear();
+            return {};
+        }
+        dropReply(end + sepLen, bodyLength);
+        return basicConnect();
     }
     if (code != 407 || !m_ntlmSent || challenge.isEmpty()) {
         fail(httpTunnelBase + code, refused);
@@ -395,15 +450,16 @@ QByteArray TProxyHandshake::onHttpReply()
         fail(httpTunnelAuthError, u"HTTP proxy sent an unreadable NTLM challenge"_s);
         return {};
     }
-    if (closing || bodyLength < 0 || bodyLength > kMaxSkippedBody) {
+    if (!reusable) {
         fail(httpTunnelBase + code, refused);
         return {};
     }
-    m_buf.remove(0, end + sepLen);
-    const qsizetype inBuffer = std::min<qsizetype>(qsizetype(bodyLength), m_buf.size());
-    m_buf.remove(0, inBuffer);
-    m_skipBody = qsizetype(bodyLength) - inBuffer;
     const QByteArray answer = NtlmGetMessage3({}, {}, m_s.userCode.toUtf8(), m_s.password.toUtf8(), info, 0,
                                               kNtlmLevel);
+    if (answer.isEmpty()) {
+        fail(httpTunnelAuthError, u"HTTP proxy sent an NTLM challenge too large to answer"_s);
+        return {};
+    }
+    dropReply(end + sepLen, bodyLength);
     return httpConnect("NTLM " + answer);
 }

@@ -7,8 +7,9 @@
 #include <QString>
 
 enum TSocksAuthentication { socksNoAuthentication, socksAuthenticateUsercode };
-// How the HTTP tunnel logs in when a user code is set: Basic, or NTLM (MS-NLMP) over the one
-// connection.
+// How the HTTP tunnel logs in when a user code is set: Basic, sent only once the proxy asks for it
+// (a 407 offering Basic; on a new connection when the proxy closes this one), or NTLM (MS-NLMP)
+// over the one connection.
 enum THttpTunnelAuthType { htatBasic, htatNtlm };
 
 // SOCKS errors (20000-20017).
@@ -39,7 +40,7 @@ public:
         Kind kind = Kind::Socks5;
         QString targetHost;   // a name, or an IPv4/IPv6 address
         quint16 targetPort = 0;
-        bool login = false;   // SOCKS: log in by user code; HTTP: send credentials when a user code is set
+        bool login = false;   // SOCKS: log in by user code; HTTP: log in when a user code is set
         QString userCode;
         QString password;
         THttpTunnelAuthType httpAuth = htatBasic;
@@ -47,7 +48,8 @@ public:
 
     explicit TProxyHandshake(Settings settings);
 
-    // The first bytes to send; empty with Failed() set when the target cannot be carried.
+    // The first bytes to send; empty with Failed() set when the target cannot be carried. Called
+    // again on a new connection to the proxy after WantsReconnect().
     [[nodiscard]] QByteArray Start();
     // Takes bytes from the proxy and returns what to send next (often nothing).
     [[nodiscard]] QByteArray Feed(QByteArrayView bytes);
@@ -55,6 +57,9 @@ public:
     void Closed();
     void TimedOut();
 
+    // The HTTP proxy asked for credentials and ends this connection: the owner connects to the
+    // proxy again and calls Start, whose CONNECT carries them.
+    [[nodiscard]] bool WantsReconnect() const { return m_step == Step::Reconnect; }
     [[nodiscard]] bool IsSocks() const { return m_s.kind != Kind::Http; }
     [[nodiscard]] bool Done() const { return m_done; }
     [[nodiscard]] bool Failed() const { return m_error != 0; }
@@ -64,7 +69,7 @@ public:
     [[nodiscard]] QByteArray TakeLeftover() { return std::exchange(m_buf, {}); }
 
 private:
-    enum class Step { Idle, Socks4Reply, Socks5Method, Socks5Login, Socks5Reply, HttpReply, Finished };
+    enum class Step { Idle, Socks4Reply, Socks5Method, Socks5Login, Socks5Reply, HttpReply, Reconnect, Finished };
 
     QByteArray socks4Request();
     QByteArray socks5Request();
@@ -74,6 +79,9 @@ private:
     QByteArray onSocks5Login();
     QByteArray onSocks5Reply();
     QByteArray onHttpReply();
+    [[nodiscard]] bool canSendBasic() const;
+    QByteArray basicConnect();
+    void dropReply(qsizetype headerEnd, qint64 bodyLength);
     void fail(int code, const QString &text);
     void succeed(qsizetype used);
 
@@ -84,5 +92,7 @@ private:
     int m_error = 0;
     QString m_errorText;
     bool m_ntlmSent = false;      // the NTLM negotiate message went with the last CONNECT
+    bool m_basicAsked = false;    // the proxy answered 407 offering Basic: credentials go from now on
+    bool m_basicSent = false;     // Basic credentials went with the last CONNECT
     qsizetype m_skipBody = 0;     // bytes of a refusal's body still to drop before the next reply
 };

@@ -185,7 +185,8 @@ TEST_F(PlantedFiles, MailboxInAFolderOthersMayWriteIsNotOpened)
     FakeMailboxView view;
     FakeClock clock;
     TPop3Cli pop;
-    MailboxSession session{view, pop, clock};
+    SessionExtraction extraction;
+    MailboxSession session{view, pop, clock, extraction.extractor};
     session.doOpenClick(setup);
     tvtest::pumpUntil([] { return false; }, 200);
     EXPECT_EQ(session.DispState(), DStateNone);

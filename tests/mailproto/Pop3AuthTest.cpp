@@ -1,4 +1,5 @@
 // POP3 logins: known answers and the AUTH exchanges against the scripted server.
+#include "NtlmAnswer.h"
 #include "Pop3Prot.h"
 #include "ScriptServer.h"
 
@@ -112,6 +113,31 @@ TEST_F(Pop3Auth, MalformedChallengesEndWith500)
         EXPECT_EQ(cli.ErrorMessage(), QString::fromUtf8(r.text));
         cli.Abort();
     }
+}
+
+TEST_F(Pop3Auth, NtlmAnswersWithNtlmV2AndRefusesWhatCannotBeAnswered)
+{
+    cli.UserName = u"User"_s;
+    cli.PassWord = u"Password"_s;
+    cli.AuthType = popAuthNTLM;
+    server.play({Send("+OK ready\r\n"), Expect("AUTH NTLM\r\n"), Send("+\r\n"), ExpectLine(),
+                 Send("+ " + ntlmChallengeMessage() + "\r\n"), ExpectLine(), Send("+OK welcome\r\n")});
+    EXPECT_EQ(openEx(), 0);
+    EXPECT_EQ(cli.ProtocolState(), pop3Transaction);
+    EXPECT_TRUE(server.scriptDone()) << server.failure().toStdString();
+    EXPECT_TRUE(isNtlmV2Answer(server.received().split('\n').value(2).trimmed(), u"Password"_s));
+    cli.Abort();
+
+    // Target information too large for an answer field: the login fails and sends no answer.
+    const QByteArray huge = "+ " + ntlmChallengeMessage(QByteArray(65535, 'i'));
+    const qsizetype from = server.received().size();
+    server.play({Send("+OK ready\r\n"), Expect("AUTH NTLM\r\n"), Send("+\r\n"), ExpectLine(), Send(huge + "\r\n"),
+                 UntilClosed(5000)});
+    EXPECT_EQ(openEx(), 500);
+    EXPECT_EQ(cli.ErrorMessage(), u"-ERR Malformed NtlmMsg2: "_s + QString::fromLatin1(huge));
+    cli.Abort();
+    EXPECT_TRUE(server.scriptDone()) << server.failure().toStdString();
+    EXPECT_EQ(server.received().sliced(from).count('\n'), 2) << "AUTH NTLM and the negotiate message only";
 }
 
 TEST_F(Pop3Auth, OAuth2ExchangesAndServerFailureReport)

@@ -1,6 +1,7 @@
 // SMTP AUTH against the scripted fake server: each mechanism's exact bytes, the automatic choice
 // and its 504 fall-back, OAuth2 failure reports and the credential mark of the trace.
 #include "NetNtlm.h"
+#include "NtlmAnswer.h"
 #include "SmtpTestSupport.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -65,26 +66,37 @@ TEST_F(SmtpAuth, MechanismBytes)
     EXPECT_EQ(auth({}, {Expect("AUTH OAUTHBEARER " + bearer.toBase64() + "\r\n"), Send("235 ok\r\n")}), 0);
 }
 
-TEST_F(SmtpAuth, NtlmAnswersTheChallenge)
+TEST_F(SmtpAuth, NtlmAnswersTheChallengeWithNtlmV2)
 {
     ASSERT_TRUE(Ntlm::Available());
     cli.Username = u"User"_s;
     cli.Password = u"Password"_s;
     cli.AuthType = smtpAuthNtlm;
-    const QByteArray challenge = QByteArray::fromHex("0123456789abcdef");
-    const QByteArray m2 = QByteArray("NTLMSSP\0", 8) + QByteArray::fromHex("02000000" "0c000c0030000000" "01020000")
-                          + challenge + QByteArray(8, '\0') + QByteArray::fromHex("240024003c000000")
-                          + QByteArray::fromHex("44006f006d00610069006e00")
-                          + QByteArray::fromHex("02000c0044006f006d00610069006e00"
-                                                "01000c00530065007200760065007200" "00000000");
-    EXPECT_EQ(auth({"AUTH NTLM"}, {Expect("AUTH NTLM " + NtlmGetMessage1({}, {}, 0) + "\r\n"),
-                                   Send("334 " + m2.toBase64() + "\r\n"), ExpectLine(), Send("235 ok\r\n")}),
+    // The lines the client sent in the last exchange: EHLO, AUTH and the answers.
+    const auto sentSince = [this](qsizetype from) { return server.received().sliced(from).split('\n'); };
+    qsizetype from = server.received().size();
+    EXPECT_EQ(auth({"AUTH NTLM"}, {ExpectLine(), Send("334 " + ntlmChallengeMessage() + "\r\n"), ExpectLine(),
+                                   Send("235 ok\r\n")}),
               0);
-    const QByteArrayList lines = server.received().split('\n');
-    const QByteArray type3 = QByteArray::fromBase64(lines.value(2).trimmed());
-    EXPECT_TRUE(type3.startsWith(QByteArray("NTLMSSP\0\x03\0\0\0", 12)));
-    // The NTLMv1 response of "Password" to this challenge (the published example).
-    EXPECT_TRUE(type3.contains(QByteArray::fromHex("67c43011f30298a2ad35ece64f16331c44bdbed927841f94")));
+    EXPECT_EQ(sentSince(from).value(1), "AUTH NTLM " + NtlmGetMessage1({}, {}, 3) + '\r');
+    EXPECT_TRUE(isNtlmV2Answer(sentSince(from).value(2).trimmed(), u"Password"_s));
+
+    // Automatic selection takes NTLM first, with the same answer.
+    cli.AuthType = smtpAuthAutoSelect;
+    from = server.received().size();
+    EXPECT_EQ(auth({"AUTH PLAIN LOGIN CRAM-MD5 NTLM"}, {ExpectLine(), Send("334 " + ntlmChallengeMessage() + "\r\n"),
+                                                        ExpectLine(), Send("235 ok\r\n")}),
+              0);
+    EXPECT_TRUE(sentSince(from).value(1).startsWith("AUTH NTLM "));
+    EXPECT_TRUE(isNtlmV2Answer(sentSince(from).value(2).trimmed(), u"Password"_s));
+
+    // Target information too large for an answer field fails the login; no answer is sent.
+    cli.AuthType = smtpAuthNtlm;
+    const QByteArray huge = "334 " + ntlmChallengeMessage(QByteArray(65535, 'i'));
+    from = server.received().size();
+    EXPECT_EQ(auth({"AUTH NTLM"}, {ExpectLine(), Send(huge + "\r\n")}), 500);
+    EXPECT_EQ(cli.LastResponse(), "500 Malformed NtlmMsg2: " + huge);
+    EXPECT_EQ(sentSince(from).size(), 3) << "EHLO, AUTH NTLM and nothing after";
 }
 
 TEST_F(SmtpAuth, AutoSelectTakesTheStrongestAndFallsBackOn504)

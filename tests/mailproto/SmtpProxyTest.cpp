@@ -1,6 +1,7 @@
 // The SMTP client through proxies: a scripted proxy for the exact handshakes, every refusal and
 // every lie, then real SOCKS and HTTP proxies in front of aiosmtpd, plain and over TLS.
 #include "NetNtlm.h"
+#include "NtlmAnswer.h"
 #include "ProxyServer.h"
 #include "SmtpTestSupport.h"
 #include "SmtpTlsPeer.h"
@@ -27,17 +28,6 @@ const QByteArray kSocks4Request = bin("\x04\x01\x00\x19\x7f\x00\x00\x01" "ann\0"
 const QByteArray kSocks5Request = bin("\x05\x01\x00\x03\x11") + kName + bin("\x00\x19");
 const QByteArray kSocks5Ok = bin("\x05\x00\x00\x01\x7f\x00\x00\x01\x04\x00");
 
-// A challenge message with a target name and target information (MS-NLMP 2.2.1.2).
-QByteArray ntlmChallenge()
-{
-    return (QByteArray("NTLMSSP\0", 8)
-            + QByteArray::fromHex("02000000" "0c000c0030000000" "01020000" "0123456789abcdef" "0000000000000000"
-                                  "240024003c000000" "44006f006d00610069006e00"
-                                  "02000c0044006f006d00610069006e00" "01000c00530065007200760065007200"
-                                  "00000000"))
-        .toBase64();
-}
-
 struct ScriptRow {
     const char *name;
     TSmtpProxyType type;
@@ -58,7 +48,7 @@ protected:
         cli.ProxyUserCode = u"ann"_s;
         cli.ProxyPassword = u"s3cret"_s;
         cli.Port = u"25"_s;
-        cli.CtrlSocket()->ConnectTimeout = 2;   // a stalled proxy is given up quickly
+        cli.Timeout = 3;   // a stalled proxy is given up inside it, after 2 seconds
     }
 };
 
@@ -68,6 +58,8 @@ TEST_F(SmtpProxyScript, HandshakesRefusalsAndLies)
 {
     const QByteArray socks5Chosen = bin("\x05\x00");
     const QByteArray basic = "Proxy-Authorization: Basic YW5uOnMzY3JldA==\r\n";
+    const QByteArray basicAsked = "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                  "Proxy-Authenticate: Negotiate, Basic realm=\"tv, test\"\r\n";
     const ScriptRow rows[] = {
         {"SOCKS4: address and user code", smtpSocks4, "127.0.0.1",
          {Expect(kSocks4Request), Send(bin("\x00\x5a\0\0\0\0\0\0"))}, 0, {}},
@@ -78,13 +70,14 @@ TEST_F(SmtpProxyScript, HandshakesRefusalsAndLies)
          {Expect(kSocks5Hello), Send(bin("\x05\x02")), Expect(kSocks5Login),
           Send(bin("\x01\x00")), Expect(kSocks5Request),
           SendSplit({bin("\x05\x00\x00\x03\x04" "ab"), bin("cd\x12\x34")})}, 0, {}},
-        {"HTTP: Basic, greeting in the same packet", smtpHttpProxy, kName,
-         {Expect(kConnect + basic + "\r\n"),
+        {"HTTP: Basic once asked, greeting in the same packet", smtpHttpProxy, kName,
+         {Expect(kConnect + "\r\n"), Send(basicAsked + "Content-Length: 7\r\n\r\n<html/>"),
+          Expect(kConnect + basic + "\r\n"),
           Send("HTTP/1.1 200 Connection established\r\n\r\n220 tvtest.local ESMTP\r\n")}, 0, {}},
         {"HTTP: NTLM over one connection", smtpHttpProxy, kName,
          {Expect(kConnect + "Proxy-Authorization: NTLM " + NtlmGetMessage1({}, {}, 3)
                  + "\r\nProxy-Connection: Keep-Alive\r\n\r\n"),
-          Send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM " + ntlmChallenge()
+          Send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM " + ntlmChallengeMessage()
                + "\r\nContent-Length: 5\r\n\r\n<h1/>"),
           ExpectLine(), ExpectLine(), ExpectLine(), ExpectLine(), Send("HTTP/1.1 200 OK\r\n\r\n")},
          0, {}, htatNtlm},
@@ -126,11 +119,17 @@ TEST_F(SmtpProxyScript, HandshakesRefusalsAndLies)
         {"SOCKS: stalls", smtpSocks5, kName, {Expect(kSocks5Hello), Silence(4000)}, 20016,
          u"SOCKS proxy did not answer in time"_s},
         {"HTTP: forbidden", smtpHttpProxy, kName,
-         {Expect(kConnect + basic + "\r\n"), Send("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")}, 21403,
+         {Expect(kConnect + "\r\n"), Send("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")}, 21403,
          u"HTTP proxy refused the tunnel: 403 Forbidden"_s},
         {"HTTP: login asked again", smtpHttpProxy, kName,
-         {ExpectLine(), Send("HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"x\"\r\n"
-                             "Connection: close\r\n\r\n")}, 21407,
+         {Expect(kConnect + "\r\n"), Send(basicAsked + "\r\n"), Expect(kConnect + basic + "\r\n"),
+          Send("HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"x\"\r\n"
+               "Connection: close\r\n\r\n")}, 21407,
+         u"HTTP proxy refused the tunnel: 407 Proxy Authentication Required"_s},
+        {"HTTP: login asked, Basic not offered", smtpHttpProxy, kName,
+         {Expect(kConnect + "\r\n"),
+          Send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Negotiate\r\n"
+               "Proxy-Authenticate: Digest realm=\"Basic x\"\r\nContent-Length: 0\r\n\r\n")}, 21407,
          u"HTTP proxy refused the tunnel: 407 Proxy Authentication Required"_s},
         {"HTTP: no HTTP", smtpHttpProxy, kName, {ExpectLine(), Send("SSH-2.0-OpenSSH\r\n\r\n")}, 21001,
          u"HTTP proxy answered with no HTTP status: SSH-2.0-OpenSSH"_s},
@@ -195,6 +194,67 @@ TEST_F(SmtpProxyScript, HandshakesRefusalsAndLies)
     server.play({Send("220 direct\r\n"), UntilClosed(5000)});
     EXPECT_EQ(run([&] { cli.Connect(); }).err, 0);
     EXPECT_EQ(cli.LastResponse(), "220 direct");
+}
+
+// Basic credentials go only to a proxy that asks for them: one that closes the connection after
+// its 407 gets them over a new one.
+TEST_F(SmtpProxyScript, BasicCredentialsOnlyWhenTheProxyAsks)
+{
+    cli.ProxyType = smtpHttpProxy;
+    cli.Host = QString::fromLatin1(kName);
+    server.play({Expect(kConnect + "\r\n"),
+                 Send("HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"tv\"\r\n"
+                      "Content-Type: text/html\r\n\r\n<html>who?</html>"),
+                 Drop()});
+    server.play({Expect(kConnect + "Proxy-Authorization: Basic YW5uOnMzY3JldA==\r\n\r\n"),
+                 Send("HTTP/1.0 200 Connection established\r\n\r\n"), Send("220 tvtest.local ESMTP\r\n"),
+                 UntilClosed(5000)});
+    const Done d = run([&] { cli.Connect(); });
+    EXPECT_EQ(d.err, 0) << cli.LastResponse().toStdString();
+    EXPECT_EQ(cli.LastResponse(), "220 tvtest.local ESMTP");
+    cli.Abort();
+    EXPECT_TRUE(server.scriptDone()) << server.failure().toStdString();
+    EXPECT_EQ(server.connectionCount(), 2);
+
+    // Without a user code the 407 is the answer.
+    cli.ProxyUserCode.clear();
+    server.play({Expect(kConnect + "\r\n"),
+                 Send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"tv\"\r\n"
+                      "Content-Length: 0\r\n\r\n"),
+                 UntilClosed(5000)});
+    EXPECT_EQ(run([&] { cli.Connect(); }).err, 21407);
+    EXPECT_TRUE(server.scriptDone()) << server.failure().toStdString();
+    EXPECT_EQ(server.connectionCount(), 3);
+}
+
+// A stalled proxy ends the blocking call with the proxy's own code, before the call's time-out
+// would end it with "426 Timeout".
+TEST_F(SmtpProxyScript, StalledProxyEndsInsideTheBlockingTimeout)
+{
+    const struct {
+        TSmtpProxyType type;
+        Script proxy;
+        int err;
+        const char *text;
+    } rows[] = {
+        {smtpSocks5, {Expect(kSocks5Hello), Silence(5000)}, 20016, "SOCKS proxy did not answer in time"},
+        {smtpHttpProxy, {ExpectLine(), Silence(5000)}, 21002, "HTTP proxy did not answer in time"},
+    };
+    server.setReportFailures(false);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.text);
+        cli.ProxyType = r.type;
+        cli.Host = QString::fromLatin1(kName);
+        server.play(r.proxy + Script{UntilClosed(8000)});
+        QElapsedTimer t;
+        t.start();
+        EXPECT_FALSE(cli.ConnectSync());
+        EXPECT_LT(t.elapsed(), cli.Timeout * 1000);
+        EXPECT_EQ(cli.ErrorMessage().toStdString(),
+                  "500 Connect error - " + std::string(r.text) + " (#" + std::to_string(r.err) + ")");
+        cli.Abort();
+        EXPECT_TRUE(server.scriptDone(8000)) << server.failure().toStdString();
+    }
 }
 
 // ---- real proxies ------------------------------------------------------------------------------

@@ -1,10 +1,12 @@
 // NTLM hashes and responses against the published protocol examples (user "User", domain
 // "Domain", password "Password", server challenge 0123456789abcdef, client challenge aa..aa).
 #include "NetNtlm.h"
+#include "NtlmAnswer.h"
 
 #include <gtest/gtest.h>
 
 using namespace Qt::Literals::StringLiterals;
+using namespace tvtest;
 
 namespace {
 QByteArray hex(const char *h) { return QByteArray::fromHex(h); }
@@ -12,19 +14,10 @@ const QByteArray kServerChallenge = QByteArray::fromHex("0123456789abcdef");
 const QByteArray kClientChallenge(8, '\xaa');
 }
 
-TEST(Ntlm, Version1KnownAnswers)
+TEST(Ntlm, Version2KnownAnswers)
 {
     ASSERT_TRUE(Ntlm::Available());
     EXPECT_EQ(Ntlm::NtHash(u"Password"_s).toHex(), "a4f49c406510bdcab6824ee7c30fd852");
-    EXPECT_EQ(Ntlm::LmHash(u"Password"_s).toHex(), "e52cac67419a9a224a3b108f3fa6cb6d");
-    EXPECT_EQ(Ntlm::DesLongResponse(Ntlm::NtHash(u"Password"_s), kServerChallenge).toHex(),
-              "67c43011f30298a2ad35ece64f16331c44bdbed927841f94");
-    EXPECT_EQ(Ntlm::DesLongResponse(Ntlm::LmHash(u"Password"_s), kServerChallenge).toHex(),
-              "98def7b87f88aa5dafe2df779688a172def11c7d5ccdef13");
-}
-
-TEST(Ntlm, Version2KnownAnswers)
-{
     const QByteArray v2 = Ntlm::NtV2Hash(u"Password"_s, u"User"_s, u"Domain"_s);
     EXPECT_EQ(v2.toHex(), "0c868a403bfd7a93a3001ef22ef02e3f");
     EXPECT_EQ(Ntlm::LmV2Response(v2, kServerChallenge, kClientChallenge).toHex(),
@@ -60,4 +53,54 @@ TEST(Ntlm, MessagesParseAndRefuseGarbage)
     for (const QByteArray &bad : {QByteArray(), "TlRMTVNTUAACAAAA"_ba, m2.left(20).toBase64(),
                                   overrun.toBase64()})
         EXPECT_FALSE(NtlmGetMessage2(bad).Valid);
+}
+
+// The LM and NTLMv1 answers let whoever sees the exchange attack the password offline: whatever
+// level a caller names, the answer is NTLMv2.
+TEST(Ntlm, AnswersWithNtlmV2AtEveryLevel)
+{
+    const TNTLM_Msg2_Info info = NtlmGetMessage2(ntlmChallengeMessage());
+    ASSERT_TRUE(info.Valid);
+    for (const quint32 level : {0u, 1u, 2u, 3u, 5u}) {
+        SCOPED_TRACE(level);
+        EXPECT_TRUE(isNtlmV2Answer(NtlmGetMessage3({}, {}, "User", "Password", info, 0, level), u"Password"_s));
+    }
+    TNTLM_Msg2_Info unreadable = info;
+    unreadable.Valid = false;
+    EXPECT_TRUE(NtlmGetMessage3({}, {}, "User", "Password", unreadable, 0, 3).isEmpty());
+}
+
+// Each field of the answer has a 16-bit length: a field that does not fit fails the answer at
+// once instead of going out with a wrapped length. The NTLMv2 response is the target information
+// and 48 bytes; an OEM target name is re-encoded as UTF-8, where each byte that is no UTF-8 grows
+// to three.
+TEST(Ntlm, FieldsPastTheirSixteenBitLengthFailTheAnswer)
+{
+    const QByteArray user = "User";
+    const struct {
+        const char *name;
+        QByteArray targetInfo, targetName;
+        quint32 flags;
+        QByteArray user;
+        bool fits;
+    } rows[] = {
+        {"target information that just fits", QByteArray(65535 - 48, 'i'), {}, kNtlmUnicodeFlags, user, true},
+        {"target information one byte too large", QByteArray(65535 - 47, 'i'), {}, kNtlmUnicodeFlags, user, false},
+        {"largest target information", QByteArray(65535, 'i'), {}, kNtlmUnicodeFlags, user, false},
+        {"OEM target name that just fits", {}, QByteArray(21845, '\xff'), kNtlmOemFlags, user, true},
+        {"OEM target name that grows past the field", {}, QByteArray(21846, '\xff'), kNtlmOemFlags, user, false},
+        {"user name past the field in UTF-16", {}, {}, kNtlmUnicodeFlags, QByteArray(32768, 'u'), false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        const TNTLM_Msg2_Info info = NtlmGetMessage2(ntlmChallengeMessage(r.targetInfo, r.targetName, r.flags));
+        ASSERT_TRUE(info.Valid);
+        const QByteArray answer = NtlmGetMessage3({}, {}, r.user, "Password", info, 0, 3);
+        if (!r.fits) {
+            EXPECT_TRUE(answer.isEmpty()) << "a field's length wrapped";
+            continue;
+        }
+        EXPECT_TRUE(isNtlmV2Answer(answer, u"Password"_s));
+    }
+    EXPECT_TRUE(NtlmGetMessage1(QString(65536, u'h'), {}, 3).isEmpty());
 }
