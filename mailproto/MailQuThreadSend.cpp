@@ -162,6 +162,11 @@ std::unique_ptr<TSslSmtpCli> TMailQuThread::newClient()
     cli->OnResponse = [this](TCustomSmtpClient *, const QByteArray &line) {
         FLastReply = QString::fromUtf8(line);
         FReplyTo = FLastCommand;
+        // The server took the mail: recorded on the disk before anything else happens (a log
+        // line waits for the owning thread), so that a crash from here on never sends it again.
+        if (FDataComplete && FReplyTo == u"."_s && !FDelivered && line.startsWith('2')
+            && (line.size() < 4 || line[3] != '-'))
+            FDelivered = MailQuSpoolRemover::markDone(FMailQuItem.FName);
     };
     if (FNetMailQueue.Debug) {
         cli->OnDisplay = [this](TCustomSmtpClient *sender, const QString &msg) {
@@ -280,6 +285,7 @@ bool TMailQuThread::runCall(TSslSmtpCli &cli, qint64 messageSize)
         FClient = &cli;
         FDataComplete = false;
     }
+    FDelivered = false;
     FHdrDone = false;
     const auto address = [&cli] {
         const QString a = cli.CtrlSocket()->PeerAddr();
@@ -305,7 +311,8 @@ bool TMailQuThread::runCall(TSslSmtpCli &cli, qint64 messageSize)
         it.AttemptNr = MaxAttempts;   // it will not shrink: no further attempts
         return false;
     }
-    const bool sent = cli.MailSync();
+    // A delivery recorded at the server's answer stands whatever the call makes of it later.
+    const bool sent = cli.MailSync() || FDelivered;
     FHdrDone = false;
     if (sent) {
         ThreadLogEvent(MLogLevelInfo, u"Send Mail OK Item "_s + QString::number(it.ItemNr) + u" - "_s
@@ -390,8 +397,8 @@ void TMailQuThread::SmtpSslHandshakeDone(QObject *sender, quint16 errCode, TX509
     const auto checking = [this, &f] {
         ThreadLogEvent(MLogLevelInfo, f.ServerName + u" Checking SSL Certificate Revocation"_s);
     };
-    const MailChainVerifyFn chain = [&q, &checking](const TX509Base &cert, TX509List &list, bool revocation,
-                                                    const QString &host, QString &text) {
+    const MailChainVerifyFn chain = [this, &q, &checking](const TX509Base &cert, TX509List &list, bool revocation,
+                                                          const QString &host, QString &text) {
         if (revocation)
             checking();
         if (!q.m_msCertChainEngine)
@@ -400,6 +407,10 @@ void TMailQuThread::SmtpSslHandshakeDone(QObject *sender, quint16 errCode, TX509
         e.VerifyOptions = revocation ? TMsVerifyOptions(mvoRevocationCheckChainExcludeRoot) : TMsVerifyOptions();
         e.UrlRetrievalTimeoutMsec = kUrlRetrievalMs;
         quint32 result = CERT_TRUST_IS_PARTIAL_CHAIN;
+        // The engine outlives this worker: its look-ups ask this one's stop only meanwhile.
+        e.SetLookupCancelled([this] { return stopAsked(); });
+        const std::unique_ptr<TMsCertChainEngine, void (*)(TMsCertChainEngine *)> forget(
+            &e, [](TMsCertChainEngine *engine) { engine->SetLookupCancelled({}); });
         e.VerifyCert(cert, list, result, true, host);
         text = MsChainVerifyErrorToStr(result);
         return result;
@@ -484,17 +495,19 @@ void TMailQuThread::settleSpool(bool ok)
     TNetMailQueue &q = FNetMailQueue;
     TMailQuItem &it = FMailQuItem;
     const QString name = QFileInfo(it.FName).fileName();
+    // A delivered mail's file already carries its finished name (FDelivered).
+    const QString current = ok && FDelivered ? it.FName + QLatin1StringView(MailQuSpoolRemover::Suffix) : it.FName;
     const auto moveTo = [&](const QString &sub, const QString &failText) {
         const QString dir = QDir(q.MailQuDir).filePath(sub);
         if (!MailQuFiles::MakePrivateDir(dir)) {
             ThreadLogEvent(MLogLevelInfo, u"Error creating directory: "_s + dir);
-            QFile::remove(it.FName);
+            QFile::remove(current);
             return;
         }
         const QString target = QDir(dir).filePath(name);
-        if (!moveReplacing(it.FName, target)) {
+        if (!moveReplacing(current, target)) {
             ThreadLogEvent(MLogLevelInfo, failText + target);
-            QFile::remove(it.FName);
+            QFile::remove(current);
             return;
         }
         it.FName = target;
@@ -503,7 +516,10 @@ void TMailQuThread::settleSpool(bool ok)
         if (q.ArchiveSent) {
             moveTo(u"archive"_s, u"Failed to Archive Sent Mail to: "_s);
         } else {
-            FSpoolRemover.remove(it.FName);
+            if (FDelivered)
+                FSpoolRemover.removeMarked(it.FName);
+            else
+                FSpoolRemover.remove(it.FName);
             it.FName = name;
         }
         return;
@@ -519,6 +535,23 @@ void TMailQuThread::settleSpool(bool ok)
         moveTo(u"badmail"_s, u"Failed to Move Failed Mail to: "_s);
     }
     it.AttemptNr = MaxAttempts;
+}
+
+void TMailQuThread::settleLeftOvers()
+{
+    TNetMailQueue &q = FNetMailQueue;
+    const QString spool = q.spoolDir();
+    // Mail delivered just before a crash: kept as a sent one is.
+    if (q.ArchiveSent) {
+        const QString suffix = QLatin1StringView(MailQuSpoolRemover::Suffix);
+        const QStringList names = QDir(spool).entryList({u"item*.eml"_s + suffix}, QDir::Files);
+        const QString archive = QDir(q.MailQuDir).filePath(u"archive"_s);
+        if (!names.isEmpty() && MailQuFiles::MakePrivateDir(archive)) {
+            for (const QString &n : names)
+                moveReplacing(QDir(spool).filePath(n), QDir(archive).filePath(n.chopped(suffix.size())));
+        }
+    }
+    FSpoolRemover.removeLeftOvers(spool);
 }
 
 void TMailQuThread::reschedule(TMailQuItem &entry, QStringList &log)
