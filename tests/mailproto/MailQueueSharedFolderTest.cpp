@@ -200,18 +200,19 @@ TEST_F(MailQueueSharedFolder, WaitingProgramFollowsTheQueueOfTheOneThatDelivers)
 
     int seen = changes;
     queueSome(u"second-"_s, 2);
-    EXPECT_TRUE(tvtest::pumpUntil([&] { return other.MailTotItems() == 5; }, 5000)) << other.MailTotItems();
+    // The announcement reaches this thread after the count changed.
+    EXPECT_TRUE(tvtest::pumpUntil([&] { return other.MailTotItems() == 5 && changes > seen; }, 5000))
+        << other.MailTotItems();
     EXPECT_EQ(other.CopyQuItems().size(), 5);
-    EXPECT_GT(changes, seen);
 
     seen = changes;
     clock.advanceSecs(3601);
     ASSERT_TRUE(tvtest::pumpUntil([&] { return server.messages().size() >= 5 && queue->MailTotItems() == 0; },
                                   30000)) << logText().toStdString();
-    EXPECT_TRUE(tvtest::pumpUntil([&] { return other.MailTotItems() == 0; }, 5000)) << other.MailTotItems();
+    EXPECT_TRUE(tvtest::pumpUntil([&] { return other.MailTotItems() == 0 && changes > seen; }, 5000))
+        << other.MailTotItems();
     EXPECT_TRUE(other.CopyQuItems().isEmpty());
     EXPECT_EQ(other.MailImmItems(), 0);
-    EXPECT_GT(changes, seen);
     other.StopMailQu();
     EXPECT_EQ(server.messages().size(), 5);        // the waiting one sent nothing
 }
