@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <time.h>
+#include <tuple>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -185,7 +186,12 @@ bool LocalTimeTable::offsetForLocal(qint64 localSecs, int year, int &offset)
 QDateTime LocalTimeTable::FromText(QStringView text)
 {
     int f[6];
-    if (!dateFields(text.trimmed(), f) || f[0] < kTableFirstYear || f[0] > kTableLastYear
+    const bool fields = dateFields(text.trimmed(), f);
+    // The date-time 0, which every new item carries for its last attempt, and anything before
+    // it read as no date (as DateTimeFromText reads them), without asking the zone.
+    if (fields && std::make_tuple(f[0], f[1], f[2]) <= std::make_tuple(1899, 12, 30))
+        return {};
+    if (!fields || f[0] < kTableFirstYear || f[0] > kTableLastYear
         || !QDate::isValid(f[0], f[1], f[2]) || f[3] > 23 || f[4] > 59 || f[5] > 59)
         return DateTimeFromText(text);
     const qint64 local = daysFromCivil(f[0], f[1], f[2]) * kDaySecs + f[3] * 3600 + f[4] * 60 + f[5];

@@ -141,12 +141,25 @@ MailQuSpoolRemover::~MailQuSpoolRemover()
     finish();
 }
 
-bool MailQuSpoolRemover::remove(const QString &path)
+bool MailQuSpoolRemover::markDone(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
-    const QByteArray done = name + Suffix;
-    if (::rename(name.constData(), done.constData()) != 0)
+    return ::rename(name.constData(), (name + Suffix).constData()) == 0;
+}
+
+bool MailQuSpoolRemover::remove(const QString &path)
+{
+    if (!markDone(path)) {
+        const QByteArray name = QFile::encodeName(path);
         return ::unlink(name.constData()) == 0 || errno == ENOENT;
+    }
+    removeMarked(path);
+    return true;
+}
+
+void MailQuSpoolRemover::removeMarked(const QString &path)
+{
+    const QByteArray done = QFile::encodeName(path) + Suffix;
     bool wake = false;
     {
         std::lock_guard lock(m_lock);
@@ -158,7 +171,6 @@ bool MailQuSpoolRemover::remove(const QString &path)
     }
     if (wake)
         m_wake.notify_one();
-    return true;
 }
 
 void MailQuSpoolRemover::flush()

@@ -75,6 +75,11 @@ public:
     // False when the file could not be renamed nor removed. The data goes when a batch is
     // ready or at the next flush().
     bool remove(const QString &path);
+    // The rename alone: from its return on the file counts as finished, also for a start after
+    // a crash (the worker's record of a delivery). False when it could not be renamed.
+    static bool markDone(const QString &path);
+    // Removes a file markDone renamed (`path` is its name before).
+    void removeMarked(const QString &path);
     // Lets the thread remove what is pending now (the worker calls it when it goes idle).
     void flush();
     // Removes the files an earlier run renamed and did not get to remove, in `dir`.

@@ -131,8 +131,9 @@ void TMailQuThread::execute()
         FOcspHttp->OnOcspProg = [this](TOcspHttp *, TOcspHttp::TLogOption, const QString &msg) {
             ThreadLogEvent(MLogLevelInfo, msg);
         };
+        // A stop ends a revocation look-up at once (requestStop wakes the worker's wait).
+        FOcspHttp->Cancelled = [this] { return stopAsked(); };
         q.m_sendInProgress = 0;
-        FSpoolRemover.removeLeftOvers(q.spoolDir());
 
         ThreadLogEvent(MLogLevelInfo, u"Starting Mail Queue"_s);
         const int count = q.m_mailServers.Count();
@@ -165,9 +166,13 @@ bool TMailQuThread::turn()
         return false;
     // One worker delivers a folder: while another program's does, this one only waits.
     if (!q.takeFolder()) {
+        q.followIndex();
         sleepMs(q.WorkerPollMs);
         return true;
     }
+    // The folder's own now: the start (or the take-over) has read what its files say.
+    if (!std::exchange(FLeftOversDone, true))
+        settleLeftOvers();
     q.pickUpOthers();
     if (q.m_mailTotItems < 1) {
         saveIndexIfDirty();

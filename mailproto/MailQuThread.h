@@ -52,6 +52,8 @@ private:
     // Takes the reply to QUIT of a delivered mail, then closes and frees its client.
     void finishQuit();
     void settleSpool(bool ok);
+    // Files an earlier run marked done and did not get to: archived (with ArchiveSent) or removed.
+    void settleLeftOvers();
     void updateQueue(bool ok);
     void reschedule(TMailQuItem &entry, QStringList &log);
     void writeSentLog(const TMailQuItem &copy);
@@ -95,6 +97,8 @@ private:
     std::unique_ptr<TSslSmtpCli> FQuitting;
     std::atomic<bool> FStop{false};
     std::atomic<bool> FDataComplete{false};   // the current call handed out its last line
+    bool FDelivered = false;           // the server took the current call's mail: its file is marked done
+    bool FLeftOversDone = false;       // what an earlier run left in the spool folder is settled
     bool FIndexDirty = false;          // the index file lags behind the table
     QElapsedTimer FLastIndexSave;
 };

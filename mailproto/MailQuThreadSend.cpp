@@ -26,8 +26,9 @@ constexpr qint64 kIndexSaveMs = 1000;
 // The queue's chain engine as the certificate verdict sees it: made on first use, kept by the queue.
 class QueueChainChecker : public ICertChainChecker {
 public:
-    QueueChainChecker(std::unique_ptr<TMsCertChainEngine> &engine, std::function<void()> notice)
-        : m_engine(engine), m_notice(std::move(notice))
+    QueueChainChecker(std::unique_ptr<TMsCertChainEngine> &engine, std::function<void()> notice,
+                      std::function<bool()> cancelled)
+        : m_engine(engine), m_notice(std::move(notice)), m_cancelled(std::move(cancelled))
     {
     }
     quint32 VerifyCert(const TX509Base &cert, TX509List &chain, bool revocation, const QString &host,
@@ -42,6 +43,10 @@ public:
         e.UrlRetrievalTimeoutMsec = kUrlRetrievalMs;
         e.SecurityLevel = securityLevel;
         quint32 result = CERT_TRUST_IS_PARTIAL_CHAIN;
+        // The engine outlives this worker: its look-ups ask this one's stop only meanwhile.
+        e.SetLookupCancelled(m_cancelled);
+        const std::unique_ptr<TMsCertChainEngine, void (*)(TMsCertChainEngine *)> forget(
+            &e, [](TMsCertChainEngine *engine) { engine->SetLookupCancelled({}); });
         e.VerifyCert(cert, chain, result, true, host);
         text = MsChainVerifyErrorToStr(result);
         return result;
@@ -50,6 +55,7 @@ public:
 private:
     std::unique_ptr<TMsCertChainEngine> &m_engine;
     std::function<void()> m_notice;
+    std::function<bool()> m_cancelled;
 };
 
 // Takes "Name: value" when it is the next line; any other line is left for the message.
@@ -191,6 +197,11 @@ std::unique_ptr<TSslSmtpCli> TMailQuThread::newClient()
     cli->OnResponse = [this](TCustomSmtpClient *, const QByteArray &line) {
         FLastReply = QString::fromUtf8(line);
         FReplyTo = FLastCommand;
+        // The server took the mail: recorded on the disk before anything else happens (a log
+        // line waits for the owning thread), so that a crash from here on never sends it again.
+        if (FDataComplete && FReplyTo == u"."_s && !FDelivered && line.startsWith('2')
+            && (line.size() < 4 || line[3] != '-'))
+            FDelivered = MailQuSpoolRemover::markDone(FMailQuItem.FName);
     };
     if (FNetMailQueue.Debug) {
         cli->OnDisplay = [this](TCustomSmtpClient *sender, const QString &msg) {
@@ -309,6 +320,7 @@ bool TMailQuThread::runCall(TSslSmtpCli &cli, qint64 messageSize)
         FClient = &cli;
         FDataComplete = false;
     }
+    FDelivered = false;
     FHdrDone = false;
     const auto address = [&cli] {
         const QString a = cli.CtrlSocket()->PeerAddr();
@@ -334,7 +346,8 @@ bool TMailQuThread::runCall(TSslSmtpCli &cli, qint64 messageSize)
         it.AttemptNr = MaxAttempts;   // it will not shrink: no further attempts
         return false;
     }
-    const bool sent = cli.MailSync();
+    // A delivery recorded at the server's answer stands whatever the call makes of it later.
+    const bool sent = cli.MailSync() || FDelivered;
     FHdrDone = false;
     if (sent) {
         ThreadLogEvent(MLogLevelInfo, u"Send Mail OK Item "_s + QString::number(it.ItemNr) + u" - "_s
@@ -421,7 +434,7 @@ void TMailQuThread::SmtpSslHandshakeDone(QObject *sender, quint16 errCode, TX509
     const auto checking = [this, &f] {
         ThreadLogEvent(MLogLevelInfo, f.ServerName + u" Checking SSL Certificate Revocation"_s);
     };
-    QueueChainChecker chain(q.m_msCertChainEngine, checking);
+    QueueChainChecker chain(q.m_msCertChainEngine, checking, [this] { return stopAsked(); });
     OcspRevocationChecker revoked(*FOcspHttp, sock->SslContext ? sock->SslContext->X509Store() : nullptr,
                                   FNetMailQueue.Debug, checking);
     const MailCertVerdict v = MailQuCertCheck(f, o, FAcceptable, &chain, &revoked);
@@ -491,18 +504,20 @@ void TMailQuThread::settleSpool(bool ok)
     TNetMailQueue &q = FNetMailQueue;
     TMailQuItem &it = FMailQuItem;
     const QString name = QFileInfo(it.FName).fileName();
+    // A delivered mail's file already carries its finished name (FDelivered).
+    const QString current = ok && FDelivered ? it.FName + QLatin1StringView(MailQuSpoolRemover::Suffix) : it.FName;
     const auto moveTo = [&](const QString &sub, const QString &failText) {
         const QString dir = QDir(q.MailQuDir).filePath(sub);
         QString why;
         if (!EnsurePrivateDir(dir, &why)) {
             ThreadLogEvent(MLogLevelInfo, u"Error creating directory: "_s + dir + u" - "_s + why);
-            QFile::remove(it.FName);
+            QFile::remove(current);
             return;
         }
         const QString target = QDir(dir).filePath(name);
-        if (!moveReplacing(it.FName, target)) {
+        if (!moveReplacing(current, target)) {
             ThreadLogEvent(MLogLevelInfo, failText + target);
-            QFile::remove(it.FName);
+            QFile::remove(current);
             return;
         }
         it.FName = target;
@@ -511,7 +526,10 @@ void TMailQuThread::settleSpool(bool ok)
         if (q.ArchiveSent) {
             moveTo(u"archive"_s, u"Failed to Archive Sent Mail to: "_s);
         } else {
-            FSpoolRemover.remove(it.FName);
+            if (FDelivered)
+                FSpoolRemover.removeMarked(it.FName);
+            else
+                FSpoolRemover.remove(it.FName);
             it.FName = name;
         }
         return;
@@ -527,6 +545,23 @@ void TMailQuThread::settleSpool(bool ok)
         moveTo(u"badmail"_s, u"Failed to Move Failed Mail to: "_s);
     }
     it.AttemptNr = MaxAttempts;
+}
+
+void TMailQuThread::settleLeftOvers()
+{
+    TNetMailQueue &q = FNetMailQueue;
+    const QString spool = q.spoolDir();
+    // Mail delivered just before a crash: kept as a sent one is.
+    if (q.ArchiveSent) {
+        const QString suffix = QLatin1StringView(MailQuSpoolRemover::Suffix);
+        const QStringList names = QDir(spool).entryList({u"item*.eml"_s + suffix}, QDir::Files);
+        const QString archive = QDir(q.MailQuDir).filePath(u"archive"_s);
+        if (!names.isEmpty() && MailQuFiles::MakePrivateDir(archive)) {
+            for (const QString &n : names)
+                moveReplacing(QDir(spool).filePath(n), QDir(archive).filePath(n.chopped(suffix.size())));
+        }
+    }
+    FSpoolRemover.removeLeftOvers(spool);
 }
 
 void TMailQuThread::reschedule(TMailQuItem &entry, QStringList &log)

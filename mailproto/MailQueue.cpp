@@ -2,6 +2,7 @@
 
 #include "CommaText.h"
 #include "MailQuDisk.h"
+#include "MailQuSpool.h"
 #include "MailQuThread.h"
 #include "MsCertChainEngine.h"
 #include "SecureFiles.h"
@@ -14,13 +15,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QThread>
 
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <dirent.h>
 #include <fcntl.h>
 #include <set>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,6 +196,24 @@ bool appendIndexLine(const QString &path, const QByteArray &line, qint64 &sizeBe
         return false;
     }
     return true;
+}
+
+// The spool names (without the mark) of files an earlier run marked done: a delivery the worker
+// recorded, whose item the index may still list.
+QSet<QString> markedDone(const QString &spool)
+{
+    QSet<QString> names;
+    DIR *d = ::opendir(QFile::encodeName(spool).constData());
+    if (!d)
+        return names;
+    const std::string_view suffix(MailQuSpoolRemover::Suffix);
+    while (const dirent *e = ::readdir(d)) {
+        const std::string_view n(e->d_name);
+        if (n.size() > suffix.size() && n.ends_with(suffix))
+            names.insert(QFile::decodeName(QByteArray(n.data(), qsizetype(n.size() - suffix.size()))));
+    }
+    ::closedir(d);
+    return names;
 }
 
 } // namespace
@@ -480,16 +502,44 @@ bool TNetMailQueue::SaveQuHdrs(bool sync)
     return ok;
 }
 
+namespace {
+
+qint64 modifiedNs(const struct stat &st)
+{
+    return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+} // namespace
+
 void TNetMailQueue::noteIndexFile()
 {
     struct stat st {};
     if (::stat(QFile::encodeName(m_fileQuItemsHdr).constData(), &st) == 0) {
         m_indexKnownSize = st.st_size;
         m_indexIno = quint64(st.st_ino);
+        m_indexModified = modifiedNs(st);
     } else {
         m_indexKnownSize = 0;
         m_indexIno = 0;
+        m_indexModified = 0;
     }
+}
+
+void TNetMailQueue::followIndex()
+{
+    {
+        std::lock_guard lock(m_quItemsCritSect);
+        struct stat st {};
+        const bool same = ::stat(QFile::encodeName(m_fileQuItemsHdr).constData(), &st) == 0
+                              ? quint64(st.st_ino) == m_indexIno && st.st_size == m_indexKnownSize
+                                    && modifiedNs(st) == m_indexModified
+                              : m_indexKnownSize == 0 && m_indexIno == 0;
+        if (same)
+            return;
+        loadIndex();
+    }
+    flushLockedLog();
+    raiseChanged();
 }
 
 void TNetMailQueue::mergeIndexTail()
@@ -606,6 +656,7 @@ void TNetMailQueue::loadIndex()
     m_mailQuItems.clear();
     m_quKeys.clear();
     m_mailQuItems.reserve(size_t(lines.size()) + kTableStep);
+    const QSet<QString> delivered = markedDone(spoolDir());
     for (QByteArray &line : lines) {
         if (line.endsWith('\r'))
             line.chop(1);
@@ -615,16 +666,23 @@ void TNetMailQueue::loadIndex()
             dropped = true;
             continue;
         }
+        if (!delivered.isEmpty() && delivered.contains(QFileInfo(item.FName).fileName())
+            && !QFileInfo::exists(item.FName)) {
+            // The server took it before the program ended: never sent again.
+            if (m_folderOwned)
+                m_lockedLog.append(u"Sent Mail Item "_s + QString::number(item.ItemNr)
+                                   + u" Already Delivered, Removed from Queue"_s);
+            dropped = true;
+            continue;
+        }
         m_mailQuItems.push_back(std::move(item));
     }
     m_mailTotItems = int(m_mailQuItems.size());
     BuildQuIdx();
-    if (m_folderOwned) {
-        noteIndexFile();
-        // Dropped lines go from the file too (only its deliverer rewrites it).
-        if (dropped && locked)
-            SaveQuHdrs(true);
-    }
+    noteIndexFile();
+    // Dropped lines go from the file too (only its deliverer rewrites it).
+    if (m_folderOwned && dropped && locked)
+        SaveQuHdrs(true);
     if (locked)
         unlockIndex();
     else

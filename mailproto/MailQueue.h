@@ -188,6 +188,9 @@ private:
     void insertIdx(int itemIndex);
     // Worker side: takes in the items other programs added to the index since the last look.
     void pickUpOthers();
+    // Worker side while another program delivers: reads the index again when its file changed,
+    // so that the count and the viewer show the queue as it is.
+    void followIndex();
     // The lock of every write of the index (and of reading it whole), shared with other
     // programs; taken with the queue's own lock held, and nestable.
     bool lockIndex(QString &error);
@@ -262,6 +265,7 @@ private:
     bool m_waitLogged = false;                        // "in use by another program" said once
     qint64 m_indexKnownSize = -1;                     // index bytes this queue has read or written
     quint64 m_indexIno = 0;
+    qint64 m_indexModified = 0;                       // its modification time, ns
     int m_indexLockDepth = 0;                         // under the queue's lock
     MailQuFiles::LocalTimeTable m_zone;               // under the queue's lock
 };

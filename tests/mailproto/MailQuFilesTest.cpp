@@ -3,11 +3,44 @@
 
 #include <QElapsedTimer>
 
+#include <atomic>
+#include <dlfcn.h>
 #include <time.h>
 
 #include <gtest/gtest.h>
 
 using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The C library's calls that look at the zone file again (with TZ unset, each one checks
+// /etc/localtime), counted while zoneLooksCounted is set.
+std::atomic<bool> zoneLooksCounted{false};
+std::atomic<int> zoneLooks{0};
+
+template <typename F>
+F nextDefinition(const char *name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" time_t mktime(struct tm *tm) noexcept
+{
+    static const auto next = nextDefinition<time_t (*)(struct tm *)>("mktime");
+    if (zoneLooksCounted)
+        ++zoneLooks;
+    return next(tm);
+}
+
+extern "C" void tzset() noexcept
+{
+    static const auto next = nextDefinition<void (*)()>("tzset");
+    if (zoneLooksCounted)
+        ++zoneLooks;
+    next();
+}
 
 TEST(MailQuFiles, LenientNumbers)
 {
@@ -211,4 +244,40 @@ TEST(MailQuFiles, TextsReadBackAreBlankedAndCapped)
     EXPECT_TRUE(MailQuFiles::IsSpoolFileName(u"item00000042.eml"));
     for (const char16_t *bad : {u"item.eml", u"itemx1.eml", u"item1.eml.tmp", u"../item1.eml", u"Item1.eml"})
         EXPECT_FALSE(MailQuFiles::IsSpoolFileName(bad)) << QString::fromUtf16(bad).toStdString();
+}
+
+TEST(MailQuFiles, IndexLinesAreReadWithoutLookingAtTheZoneForEachItem)
+{
+    // As QueueMail writes a new item: its last attempt is the date-time 0 ("1899-12-30..."). The
+    // zone is learnt once per table; no date of a line, that one included, asks the zone again.
+    MailQuFiles::LocalTimeTable table;
+    TMailQuItem fresh;
+    fresh.ItemNr = 1;
+    fresh.FName = u"item00000001.eml"_s;
+    fresh.QueuedDT = QDateTime(QDate(2026, 5, 6), QTime(10, 0));
+    fresh.NextAttemptDT = fresh.QueuedDT.addSecs(3);
+    const QString line = MailQuFiles::SaveOneHdr(fresh);
+    ASSERT_TRUE(line.contains(u",1899-12-30T00:00:00,"_s)) << line.toStdString();
+    TMailQuItem item;
+    ASSERT_TRUE(MailQuFiles::ParseHdrLine(line, item, &table));   // the year is learnt here
+    const QString zero = u"1899-12-30T00:00:00"_s;
+    const QString placeholders[] = {zero, u"1899-12-29T23:59:59"_s, u"0001-01-01T00:00:00"_s,
+                                    u"1899-12-30T25:00:00"_s};
+    zoneLooks = 0;
+    zoneLooksCounted = true;
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(MailQuFiles::ParseHdrLine(line, item, &table));
+    std::vector<QDateTime> read;
+    for (const QString &p : placeholders)
+        read.push_back(table.FromText(p));
+    zoneLooksCounted = false;
+    EXPECT_EQ(zoneLooks, 0);
+    EXPECT_EQ(item.NextAttemptDT, fresh.NextAttemptDT);
+    EXPECT_EQ(item.QueuedDT, fresh.QueuedDT);
+    EXPECT_TRUE(item.LastAttemptDT.isNull());
+    // Still what the general reader makes of them: no date.
+    for (size_t i = 0; i < read.size(); ++i) {
+        EXPECT_TRUE(read[i].isNull()) << placeholders[i].toStdString();
+        EXPECT_TRUE(MailQuFiles::DateTimeFromText(placeholders[i]).isNull()) << placeholders[i].toStdString();
+    }
 }

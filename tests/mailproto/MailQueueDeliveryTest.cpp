@@ -8,6 +8,7 @@
 #include "SmtpServer.h"
 #include "TestCa.h"
 #include "TestPki.h"
+#include "TestOcspResponder.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -455,7 +456,66 @@ QByteArray wireMessage(const QByteArray &spoolFile)
     return out + ".\r\n";
 }
 
+// The queue's files as a crash would leave them: a copy of the control and spool folders.
+void copyQueueFiles(const QString &from, const QString &to)
+{
+    for (const QString &sub : {u"control"_s, u"spool"_s}) {
+        QDir().mkpath(QDir(to).filePath(sub));
+        for (const QString &f : QDir(QDir(from).filePath(sub)).entryList(QDir::Files | QDir::Hidden))
+            QFile::copy(QDir(from).filePath(sub + u'/' + f), QDir(to).filePath(sub + u'/' + f));
+    }
+}
+
 } // namespace
+
+// The server's answer to the message is on the disk before the worker hands anything to the
+// owning thread: a crash while that thread is busy (its own disk writes, a long log line) finds
+// the mail sent at the next start and never sends it again.
+TEST_F(MailQueueDelivery, DeliveryIsOnTheDiskBeforeTheWorkerReportsIt)
+{
+    SmtpServer server;
+    TV_REQUIRE_SMTP_SERVER(server);
+    for (const bool archive : {false, true}) {
+        SCOPED_TRACE(archive ? "archived" : "deleted");
+        reset();
+        addServer(server.host(), server.port());
+        queue->QuStartDelay = 0;
+        queue->ArchiveSent = archive;
+        QTemporaryDir crashed;
+        bool copied = false;
+        // The worker waits while this runs: what the disk holds here is what a crash leaves.
+        queue->LogEvent = [&, base = queue->LogEvent](TMailLogLevel level, const QString &text) {
+            base(level, text);
+            if (!copied && text.startsWith(u"Send Mail OK Item "_s)) {
+                copyQueueFiles(dir.path(), crashed.path());
+                copied = true;
+            }
+        };
+        const int before = int(server.messages().size());
+        start();
+        const int nr = queueOne(u"once"_s);
+        ASSERT_TRUE(waitMessages(server, before + 1)) << logText().toStdString();
+        ASSERT_TRUE(waitEmpty());
+        ASSERT_TRUE(copied);
+        queue->StopMailQu();
+
+        reset();
+        queue->MailQuDir = crashed.path();
+        queue->ArchiveSent = archive;
+        addServer(server.host(), server.port());
+        queue->QuStartDelay = 0;
+        start();
+        EXPECT_EQ(queue->MailTotItems(), 0) << logText().toStdString();
+        EXPECT_TRUE(logged(u"Sent Mail Item "_s + QString::number(nr) + u" Already Delivered"_s)) << logText().toStdString();
+        tvtest::pumpFor(1000);
+        queue->StopMailQu();
+        EXPECT_EQ(int(server.messages().size()), before + 1) << logText().toStdString();
+        EXPECT_FALSE(logged(u"File Not Found"_s));
+        EXPECT_EQ(QFileInfo::exists(QDir(crashed.path()).filePath(u"archive/"_s + MailQuFiles::SpoolFileName(nr))), archive);
+        EXPECT_TRUE(QDir(QDir(crashed.path()).filePath(u"spool"_s)).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        EXPECT_TRUE(readAll(QDir(crashed.path()).filePath(u"control/MailQuItems.Hdr"_s)).isEmpty());
+    }
+}
 
 // The delivered mail is recorded while the server has still to answer QUIT, so a crash then
 // cannot send it again; the session ends at the reply, without waiting for the server to close.
@@ -486,11 +546,7 @@ TEST_F(MailQueueDelivery, DeliveryIsRecordedBeforeTheQuitReplyAndTheSessionEndsA
 
     // What the disk holds now is what a crash would leave: a start over it sends nothing.
     QTemporaryDir crashed;
-    for (const QString &sub : {u"control"_s, u"spool"_s}) {
-        QDir().mkpath(crashed.filePath(sub));
-        for (const QString &f : QDir(dir.filePath(sub)).entryList(QDir::Files | QDir::Hidden))
-            QFile::copy(dir.filePath(sub + u'/' + f), crashed.filePath(sub + u'/' + f));
-    }
+    copyQueueFiles(dir.path(), crashed.path());
     EXPECT_TRUE(server.scriptDone(10000)) << server.failure().toStdString();   // closed after the 221
     queue->StopMailQu();
     reset();
@@ -749,6 +805,50 @@ TEST_F(MailQueueDelivery, StopAbortsACallThatWaitsAndKeepsTheItem)
     const QList<TMailQuItem> items = queue->CopyQuItems();
     ASSERT_EQ(items.size(), 1);                   // nothing lost, the cut attempt not counted
     EXPECT_EQ(items[0].AttemptNr, 0);
+    EXPECT_TRUE(QFileInfo::exists(spool(nr)));
+}
+
+// Exit while the worker asks a responder that never answers whether the server's certificate
+// was revoked: the stop ends the look-up at once instead of waiting out its 10 s.
+TEST_F(MailQueueDelivery, StopEndsTheRevocationLookUpAtOnce)
+{
+    namespace pki = tvtest::pki;
+    pki::OcspResponder responder;
+    responder.mode = pki::OcspResponder::Mode::Hang;
+    const pki::Cert root = pki::makeCert(pki::caOpts(u"Queue Test Root"_s), nullptr);
+    pki::CertOpts opts = pki::hostOpts({u"127.0.0.1"_s});
+    opts.ocspUrl = responder.url();
+    const pki::Cert leaf = pki::makeCert(opts, &root);
+    const QString certFile = dir.filePath(u"leaf.crt"_s), keyFile = dir.filePath(u"leaf.key"_s);
+    const QString rootFile = dir.filePath(u"root.pem"_s);
+    ASSERT_TRUE(pki::writeFile(certFile, leaf.pem()) && pki::writeFile(keyFile, leaf.keyPem())
+                && pki::writeFile(rootFile, root.pem()));
+    SmtpServerOptions o;
+    o.certFile = certFile;
+    o.keyFile = keyFile;
+    SmtpServer server(o);
+    TV_REQUIRE_SMTP_SERVER(server);
+    TMailServer &s = addServer(server.host(), server.port());
+    s.SslType = smtpTlsExplicit;
+    queue->SslRootFile = rootFile;
+    queue->SslVerMethod = MailSslVerBundle;
+    queue->SslRevocation = true;
+    queue->QuStartDelay = 0;
+    start();
+    const int nr = queueOne(u"revocation"_s);
+    ASSERT_TRUE(tvtest::pumpUntil([&] { return responder.requests() > 0; }, 10000)) << logText().toStdString();
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(queue->StopMailQu());
+    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_FALSE(queue->QuThreadRunning());
+    EXPECT_TRUE(server.messages().isEmpty());
+
+    reset();                                      // the cut attempt is not counted
+    addServer(server.host(), server.port());
+    queue->QuStartDelay = 3600;
+    start();
+    EXPECT_EQ(item(nr).AttemptNr, 0);
     EXPECT_TRUE(QFileInfo::exists(spool(nr)));
 }
 

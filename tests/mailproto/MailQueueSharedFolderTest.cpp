@@ -166,6 +166,57 @@ TEST_F(MailQueueSharedFolder, SecondProgramTakesOverWhenTheFirstStops)
     EXPECT_TRUE(b.log().contains(u"Mail Queue Directory Free Again, Sending: "_s)) << b.log().toStdString();
 }
 
+// A program that waits while another delivers shows the queue as it is now: its count and its
+// copy of the items follow the index as the other queues and delivers, each change announced.
+TEST_F(MailQueueSharedFolder, WaitingProgramFollowsTheQueueOfTheOneThatDelivers)
+{
+    SmtpServer server;
+    TV_REQUIRE_SMTP_SERVER(server);
+    addServer(server.host(), server.port());
+    queue->QuStartDelay = 3600;                    // due once the clock moves
+    ASSERT_TRUE(queue->StartMailQu());
+    ASSERT_TRUE(queue->DeliversFolder());
+    const auto queueSome = [&](const QString &tag, int count) {
+        for (int i = 1; i <= count; ++i) {
+            fill(tag + QString::number(i));
+            ASSERT_GT(queue->QueueMail({}), 0) << logText().toStdString();
+        }
+    };
+    queueSome(u"first-"_s, 3);
+
+    TNetMailQueue other;                           // the second program
+    other.MailQuDir = dir.path();
+    other.Clock = [this] { return clock.now(); };
+    other.WorkerPollMs = 20;
+    other.QuStartDelay = 3600;
+    TMailServer &s = other.MailServers().Add();
+    s.Host = server.host();
+    s.Port = QString::number(server.port());
+    int changes = 0;
+    other.QuChangedEvent = [&changes](QObject *) { ++changes; };
+    ASSERT_TRUE(other.StartMailQu());
+    ASSERT_FALSE(other.DeliversFolder());
+    EXPECT_EQ(other.MailTotItems(), 3);
+
+    int seen = changes;
+    queueSome(u"second-"_s, 2);
+    // The announcement reaches this thread after the count changed.
+    EXPECT_TRUE(tvtest::pumpUntil([&] { return other.MailTotItems() == 5 && changes > seen; }, 5000))
+        << other.MailTotItems();
+    EXPECT_EQ(other.CopyQuItems().size(), 5);
+
+    seen = changes;
+    clock.advanceSecs(3601);
+    ASSERT_TRUE(tvtest::pumpUntil([&] { return server.messages().size() >= 5 && queue->MailTotItems() == 0; },
+                                  30000)) << logText().toStdString();
+    EXPECT_TRUE(tvtest::pumpUntil([&] { return other.MailTotItems() == 0 && changes > seen; }, 5000))
+        << other.MailTotItems();
+    EXPECT_TRUE(other.CopyQuItems().isEmpty());
+    EXPECT_EQ(other.MailImmItems(), 0);
+    other.StopMailQu();
+    EXPECT_EQ(server.messages().size(), 5);        // the waiting one sent nothing
+}
+
 TEST_F(MailQueueSharedFolder, QueuedItemIsOnTheDiskBeforeItIsReported)
 {
     // The system calls of a program that queues one item on a new folder, in order.
