@@ -556,7 +556,7 @@ void TMailQuThread::settleLeftOvers()
         const QString suffix = QLatin1StringView(MailQuSpoolRemover::Suffix);
         const QStringList names = QDir(spool).entryList({u"item*.eml"_s + suffix}, QDir::Files);
         const QString archive = QDir(q.MailQuDir).filePath(u"archive"_s);
-        if (!names.isEmpty() && MailQuFiles::MakePrivateDir(archive)) {
+        if (!names.isEmpty() && EnsurePrivateDir(archive)) {
             for (const QString &n : names)
                 moveReplacing(QDir(spool).filePath(n), QDir(archive).filePath(n.chopped(suffix.size())));
         }
