@@ -129,5 +129,12 @@ TEST(MainWindowTls, TlsContextErrorReachesTheDiagnostics)
     ASSERT_GT(own, 0) << diags.toStdString();
     EXPECT_GT(own, diags.lastIndexOf(u'\n', own) + 1) << diags.toStdString();   // the time of day first
     EXPECT_GT(diags.indexOf(u"Error Starting SSL - "_s), own) << diags.toStdString();
+    // Nothing was sent: the window is closed again, and Open tries once more.
+    EXPECT_EQ(form.DispState, DStateNone);
+    EXPECT_TRUE(form.doOpen->isEnabled());
+    form.PopStatus->clear();
+    form.doOpen->click();
+    EXPECT_TRUE(pumpUntil([&] { return form.PopStatus->text().startsWith(u"Error Starting SSL - "_s); }, 10000))
+        << form.PopStatus->text().toStdString();
     form.doExitClick();
 }

@@ -356,11 +356,16 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
     if (!prepareLogin(password))
         return;
     resetForOpening(setup);
-    if (!loadSavedHeaders(setup.Files.HFileName))
+    bool ready = loadSavedHeaders(setup.Files.HFileName);
+    if (ready) {
+        status(u"Opening Mailbox"_s, true);
+        ready = prepareClient(setup, password);
+    }
+    if (!ready) {
+        // Nothing was sent and nothing is saved: the window is closed again, so Open works again.
+        SetDispState(DStateNone);
         return;
-    status(u"Opening Mailbox"_s, true);
-    if (!prepareClient(setup, password))
-        return;
+    }
     AddDebugTime(u"Started Request = Open Mailbox"_s);
     m_view.EnableClose(true);
     try {
