@@ -2,6 +2,7 @@
 #include "DovecotServer.h"
 #include "EventPump.h"
 #include "MailboxSessionFakes.h"
+#include "session/SessionTexts.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -64,16 +65,16 @@ TEST_F(SessionDovecot, FirstOpenFetchesNewestFirstSecondFetchesNothingThenOnlyNe
     ASSERT_EQ(tops.size(), 60);
     for (int i = 0; i < 60; ++i)
         EXPECT_EQ(tops[i], u"TOP %1 0"_s.arg(60 - i));
-    const QStringList progress = view.statuses.filter(u"Getting New Headers from Mailbox - "_s);
-    EXPECT_EQ(progress, (QStringList{u"Getting New Headers from Mailbox - 1 of 60"_s,
-                                     u"Getting New Headers from Mailbox - 25 of 60"_s,
-                                     u"Getting New Headers from Mailbox - 50 of 60"_s}));
-    EXPECT_TRUE(view.statuses.contains(u"Finished Reading Headers"_s));
+    const QStringList progress = view.statuses.filter(sessiontext::kGettingNewHeaders.toString());
+    EXPECT_EQ(progress, (QStringList{sessiontext::GettingHeaders(false, 1, 60),
+                                     sessiontext::GettingHeaders(false, 25, 60),
+                                     sessiontext::GettingHeaders(false, 50, 60)}));
+    EXPECT_TRUE(view.statuses.contains(sessiontext::kHeadersFinished.toString()));
     EXPECT_TRUE(view.messageEnabled);
     EXPECT_EQ(session.MailItems()[size_t(entry(7))].HdrSubject, u"Test message 7"_s);
     EXPECT_EQ(savedLines().size(), 60);   // written when the reading ended
     ASSERT_TRUE(close());
-    EXPECT_EQ(view.statuses.last(), u"Mailbox Closed OK"_s);
+    EXPECT_EQ(view.statuses.last(), sessiontext::kClosedOk.toString());
     EXPECT_TRUE(server.waitForLog("top=60/"));
 
     ASSERT_TRUE(open());
@@ -97,7 +98,7 @@ TEST_F(SessionDovecot, ClosingDeletesTickedLowestFirstAndAnswersNoAndCancel)
 
     view.answer = TConfirmAnswer::Cancel;
     session.doCloseClick();
-    EXPECT_EQ(view.questions, QStringList{u"Confirm Delete 3 Messages?"_s});
+    EXPECT_EQ(view.questions, QStringList{sessiontext::ConfirmDelete(3)});
     EXPECT_EQ(session.DispState(), DStateShowHeaders);
     EXPECT_TRUE(pop.Connected());
 
@@ -107,8 +108,8 @@ TEST_F(SessionDovecot, ClosingDeletesTickedLowestFirstAndAnswersNoAndCancel)
     const qsizetype first = sent.indexOf(u"DELE 2"_s);
     ASSERT_GE(first, 0);
     EXPECT_EQ(sent.mid(first), (QStringList{u"DELE 2"_s, u"DELE 5"_s, u"DELE 9"_s, u"QUIT"_s}));
-    for (const QString &s : {u"Deleting Message 1 of 3"_s, u"Deleting Message 2 of 3"_s,
-                             u"Deleting Message 3 of 3"_s, u"Closing Mailbox"_s})
+    for (const QString &s : {sessiontext::Deleting(1, 3), sessiontext::Deleting(2, 3),
+                             sessiontext::Deleting(3, 3), sessiontext::kClosing.toString()})
         EXPECT_TRUE(view.statuses.contains(s + (s.startsWith(u"Del"_s) ? QString(16, u' ') : QString())))
             << s.toStdString();
     ASSERT_TRUE(server.waitForLog("del=3/"));
@@ -133,10 +134,10 @@ TEST_F(SessionDovecot, WrongPasswordReportsAndKeepsTheSavedFile)
     setup.Serv.ServPass = u"wrong"_s;
     session.doOpenClick(setup);
     ASSERT_TRUE(pumpUntil([&] { return session.DispState() == DStateNone; }, 10000));
-    EXPECT_TRUE(view.statuses.filter(u"Error "_s).size() >= 1);
+    EXPECT_TRUE(view.statuses.filter(sessiontext::kError.toString()).size() >= 1);
     EXPECT_FALSE(view.statuses.last().isEmpty());
     EXPECT_EQ(view.statuses.last(), session.LastErrorMsg());
-    EXPECT_NE(view.statuses.last(), u"Mailbox Closed OK"_s);
+    EXPECT_NE(view.statuses.last(), sessiontext::kClosedOk.toString());
     EXPECT_FALSE(QFile::exists(setup.Files.HFileName));
     EXPECT_TRUE(view.openEnabled);
     // the password never reaches the diagnostics

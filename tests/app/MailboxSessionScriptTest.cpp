@@ -4,6 +4,7 @@
 #include "HeapHeld.h"
 #include "MailboxSessionFakes.h"
 #include "ScriptServer.h"
+#include "session/SessionTexts.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -104,11 +105,11 @@ TEST_F(SessionScript, CapaRefusedStillReadsAnEmptyMailbox)
                                  Expect("QUIT\r\n"), Send("+OK bye\r\n"), Drop()});
     session.doOpenClick(setup);
     ASSERT_TRUE(waitState(DStateShowHeaders));
-    EXPECT_TRUE(view.statuses.contains(u"Mailbox Empty"_s));
+    EXPECT_TRUE(view.statuses.contains(sessiontext::kEmpty.toString()));
     EXPECT_FALSE(view.messageEnabled);
     session.doCloseClick();
     ASSERT_TRUE(waitState(DStateNone));
-    EXPECT_EQ(view.statuses.last(), u"Mailbox Closed OK"_s);
+    EXPECT_EQ(view.statuses.last(), sessiontext::kClosedOk.toString());
     EXPECT_FALSE(QFile::exists(setup.Files.HFileName));   // an empty mailbox leaves the file alone
     EXPECT_TRUE(server.scriptDone());
 }
@@ -143,9 +144,9 @@ TEST_F(SessionScript, BreakBeforeTheRestoreKeepsTheSavedFile)
         EXPECT_FALSE(session.LastErrorMsg().isEmpty()) << view.debug.join(u"\n"_s).toStdString();
         EXPECT_EQ(view.statuses.last(), session.LastErrorMsg());
         // While the session closes after the failure, the status line keeps the error.
-        for (qsizetype i = view.statuses.indexOf(u"Closing Mailbox"_s); i >= 0;
-             i = view.statuses.indexOf(u"Closing Mailbox"_s, i + 1))
-            EXPECT_EQ(view.statuses.value(i + 1), u"Error "_s + session.LastErrorMsg());
+        for (qsizetype i = view.statuses.indexOf(sessiontext::kClosing.toString()); i >= 0;
+             i = view.statuses.indexOf(sessiontext::kClosing.toString(), i + 1))
+            EXPECT_EQ(view.statuses.value(i + 1), sessiontext::ErrorStatus(session.LastErrorMsg()));
         EXPECT_EQ(fileBytes(), before);
         EXPECT_TRUE(server.scriptDone());
     }
@@ -157,14 +158,14 @@ TEST_F(SessionScript, StopDuringTheRestoreKeepsTheSavedFile)
     const QByteArray before = writeSavedFile();
     server.play(login() + listing() + Script{Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
     view.onStatus = [&](const QString &text) {
-        if (text.startsWith(u"Checking Old Header for Item"_s))
+        if (text.startsWith(sessiontext::kCheckingOldHeader))
             QTimer::singleShot(0, [&] { session.doCloseClick(); });
     };
     session.doOpenClick(setup);
     ASSERT_TRUE(waitState(DStateShowHeaders));
     view.onStatus = nullptr;
     EXPECT_FALSE(view.messageEnabled);
-    EXPECT_TRUE(view.statuses.last().startsWith(u"Checking Old Header for Item"_s));
+    EXPECT_TRUE(view.statuses.last().startsWith(sessiontext::kCheckingOldHeader));
     session.doCloseClick();
     ASSERT_TRUE(waitState(DStateNone));
     EXPECT_TRUE(server.scriptDone());
@@ -235,7 +236,7 @@ TEST_F(SessionScript, StopAtAHeaderLeavesTheRestUnreadAndDeletesOnlyTheTicked)
     session.doCloseClick();   // "Stop Headers": the TOP in flight still completes
     EXPECT_FALSE(view.closeEnabled);
     ASSERT_TRUE(waitState(DStateShowHeaders));
-    EXPECT_TRUE(view.statuses.contains(u"Stopped Reading Headers"_s));
+    EXPECT_TRUE(view.statuses.contains(sessiontext::kHeadersStopped.toString()));
     EXPECT_EQ(session.MailItems()[1].HdrSubject, u"New 2"_s);
     EXPECT_EQ(session.MailItems()[2].HdrDate, NotYetReadText);
     EXPECT_EQ(QFileInfo(setup.Files.HFileName).exists(), true);
@@ -281,11 +282,11 @@ TEST_P(DateStop, EndsTheReadingAndKeepsTheHeadersReadBeforeIt)
     session.doOpenClick(setup);
     if (c.dropped) {
         ASSERT_TRUE(waitState(DStateNone)) << view.debug.join(u'\n').toStdString();
-        EXPECT_FALSE(view.statuses.contains(u"Stopped Reading Headers"_s));
-        EXPECT_NE(view.statuses.last(), u"Mailbox Closed OK"_s);
+        EXPECT_FALSE(view.statuses.contains(sessiontext::kHeadersStopped.toString()));
+        EXPECT_NE(view.statuses.last(), sessiontext::kClosedOk.toString());
     } else {
         ASSERT_TRUE(waitState(DStateShowHeaders)) << view.debug.join(u'\n').toStdString();
-        EXPECT_EQ(view.statuses.last(), u"Stopped Reading Headers"_s);
+        EXPECT_EQ(view.statuses.last(), sessiontext::kHeadersStopped.toString());
         EXPECT_EQ(session.MailItems()[2].HdrDate, NotYetReadText);   // fetched or not, never used
         session.doCloseClick();
         ASSERT_TRUE(waitState(DStateNone));
@@ -332,9 +333,9 @@ TEST_F(SessionScript, DiagnosticsOfAHeaderStandUnderItsOwnRequest)
         ADD_FAILURE() << "no line with " << text.toStdString();
         return qsizetype(-1);
     };
-    const qsizetype started[] = {at(u"Started Request = Read Header for Message 3"_s),
-                                 at(u"Started Request = Read Header for 2"_s),
-                                 at(u"Started Request = Read Header for 1"_s), view.debug.size()};
+    const qsizetype started[] = {at(sessiontext::StartedHeader(3)),
+                                 at(sessiontext::StartedNextHeader(2)),
+                                 at(sessiontext::StartedNextHeader(1)), view.debug.size()};
     for (int k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
         const qsizetype line = at(u"Illegal Email Date - no date %1 at all"_s.arg(3 - k));
@@ -408,7 +409,7 @@ TEST_F(SessionScript, RereadStoppedInTheListingKeepsEverySavedLine)
         ASSERT_TRUE(SaveSavedLines(setup.Files.HFileName, lines).ok);
         server.play(login() + listing() + Script{Expect("TOP 3 0\r\n"), Send(topReply(3))} + c.reread);
         session.doOpenClick(setup);
-        ASSERT_TRUE(pumpUntil([&] { return view.statuses.contains(u"Finished Reading Headers"_s); }));
+        ASSERT_TRUE(pumpUntil([&] { return view.statuses.contains(sessiontext::kHeadersFinished.toString()); }));
         view.statuses.clear();
         const QByteArray written = fileBytes();
         ASSERT_EQ(LoadSavedLines(setup.Files.HFileName).lines.size(), 3);
@@ -422,7 +423,7 @@ TEST_F(SessionScript, RereadStoppedInTheListingKeepsEverySavedLine)
             clock.advanceSecs(MailboxSession::StopAbortSecs);
             session.TimerTick();
         } else {
-            ASSERT_TRUE(pumpUntil([&] { return view.statuses.contains(u"Stopped Reading Headers"_s); }));
+            ASSERT_TRUE(pumpUntil([&] { return view.statuses.contains(sessiontext::kHeadersStopped.toString()); }));
             session.doCloseClick();
         }
         ASSERT_TRUE(waitState(DStateNone));
@@ -477,7 +478,7 @@ TEST_F(SessionScript, KeepAliveOnlyWhileOpenAndQuitGuardAborts)
     ASSERT_TRUE(waitState(DStateNone));
     EXPECT_TRUE(server.scriptDone());
     EXPECT_EQ(server.received().count("NOOP"), 1);
-    EXPECT_TRUE(view.debug.filter(u"Still connected after QUIT, try ABORT"_s).size() == 1);
+    EXPECT_TRUE(view.debug.filter(sessiontext::kQuitStillConnected.toString()).size() == 1);
 }
 
 // The keep-alive never overlaps a request: one due while the window reads a body is dropped and
@@ -504,7 +505,7 @@ TEST_F(SessionScript, KeepAliveWaitsForTheRequestRunningAndQuitGuardSparesAClose
     clock.advanceSecs(30);   // the keep-alive is due, the read has run for 30 seconds
     session.TimerTick();
     EXPECT_EQ(session.KeepAliveTrg(), TriggerDisabled);
-    EXPECT_TRUE(view.debug.filter(u"POP3 Exception"_s).isEmpty()) << "no NOOP was tried on the busy client";
+    EXPECT_TRUE(view.debug.filter(sessiontext::kPop3Exception.toString()).isEmpty()) << "no NOOP was tried on the busy client";
     ASSERT_TRUE(pumpUntil([&] { return bodies == 1 && session.KeepAliveTrg() != TriggerDisabled; }));
     session.SetDispState(DStateShowBody);
 
@@ -514,8 +515,8 @@ TEST_F(SessionScript, KeepAliveWaitsForTheRequestRunningAndQuitGuardSparesAClose
     session.TimerTick();
     pumpFor(100);
     EXPECT_TRUE(server.scriptDone());   // no NOOP went out
-    EXPECT_TRUE(view.debug.filter(u"Still connected after QUIT"_s).isEmpty());
-    EXPECT_EQ(view.statuses.last(), u"Mailbox Closed OK"_s);
+    EXPECT_TRUE(view.debug.filter(sessiontext::kQuitStillConnected.toString()).isEmpty());
+    EXPECT_EQ(view.statuses.last(), sessiontext::kClosedOk.toString());
 }
 
 // The end of a message fills its entry once (while the headers are read, or when all are read
@@ -545,13 +546,13 @@ TEST_F(SessionScript, MessageEndFillsItsEntryOnceAndHandsTheBodyToWhoAskedForIt)
     session.OnBodyDone = [&](qsizetype i, const QByteArray &m) { shown.append({i, m}); };
     session.OnRelayBody = [&](qint64 n, const QByteArray &m) { relayed.append({n, m}); };
     const auto finished = [&](int entry) {
-        return view.debug.filter(u"Finished Reading Body for Item "_s + QString::number(entry)).size();
+        return view.debug.filter(sessiontext::BodyRead(entry)).size();
     };
     const auto retr = [&](qint64 n) {   // as the window's reader and the relay run start it
-        const qsizetype done = view.debug.filter(u"Request Done = pop3Retr"_s).size();
+        const qsizetype done = view.debug.filter(sessiontext::kRequestDone.toString() + u"pop3Retr"_s).size();
         pop.MsgNum = n;
         pop.Retr();
-        return pumpUntil([&] { return view.debug.filter(u"Request Done = pop3Retr"_s).size() > done; });
+        return pumpUntil([&] { return view.debug.filter(sessiontext::kRequestDone.toString() + u"pop3Retr"_s).size() > done; });
     };
     session.doOpenClick(setup);
     ASSERT_TRUE(waitState(DStateShowHeaders));
@@ -643,10 +644,10 @@ TEST_F(SessionScript, StopEndsAReplyThatNeverEnds)
     session.TimerTick();
     ASSERT_TRUE(waitState(DStateNone));
     EXPECT_TRUE(server.scriptDone());
-    const QString why = u"Stopped, Mail Server Did Not End the Request, Connection Aborted"_s;
+    const QString why = sessiontext::kStopUnanswered.toString();
     EXPECT_EQ(view.statuses.last(), why);
     EXPECT_EQ(session.LastErrorMsg(), why);
-    EXPECT_FALSE(view.statuses.contains(u"Mailbox Closed OK"_s));
+    EXPECT_FALSE(view.statuses.contains(sessiontext::kClosedOk.toString()));
     EXPECT_TRUE(view.openEnabled);
 }
 
@@ -667,7 +668,7 @@ TEST_F(SessionScript, SilentServerIsAbortedAfterSixtySecondsAndDataKeepsItAlive)
     clock.advanceSecs(50);   // 100 s since the first line, 50 s since the next
     session.TimerTick();
     ASSERT_TRUE(waitState(DStateShowHeaders, 10000));
-    EXPECT_TRUE(view.statuses.contains(u"Finished Reading Headers"_s));
+    EXPECT_TRUE(view.statuses.contains(sessiontext::kHeadersFinished.toString()));
 
     ASSERT_TRUE(TickForDeletion(session, {1}));   // message 2
     session.doCloseClick();
@@ -681,9 +682,9 @@ TEST_F(SessionScript, SilentServerIsAbortedAfterSixtySecondsAndDataKeepsItAlive)
     session.TimerTick();
     ASSERT_TRUE(waitState(DStateNone));
     EXPECT_TRUE(server.scriptDone());
-    const QString why = u"No Data from Mail Server for 60 Seconds, Connection Aborted"_s;
+    const QString why = sessiontext::NoDataAbort(60);
     EXPECT_EQ(view.statuses.last(), why);
-    EXPECT_FALSE(view.statuses.contains(u"Mailbox Closed OK"_s));
+    EXPECT_FALSE(view.statuses.contains(sessiontext::kClosedOk.toString()));
     EXPECT_NE(session.MailItems()[1].MState, MStateDeleted);   // no QUIT, so nothing was deleted
 }
 
@@ -698,8 +699,8 @@ TEST_F(SessionScript, QuitGuardAbortIsNotReportedAsClosedOk)
     clock.advanceSecs(MailboxSession::QuitGuardSecs);
     session.TimerTick();
     ASSERT_TRUE(waitState(DStateNone));
-    EXPECT_EQ(view.statuses.last(), u"Mail Server Did Not Answer QUIT, Connection Aborted"_s);
-    EXPECT_FALSE(view.statuses.contains(u"Mailbox Closed OK"_s));
+    EXPECT_EQ(view.statuses.last(), sessiontext::kQuitUnanswered.toString());
+    EXPECT_FALSE(view.statuses.contains(sessiontext::kClosedOk.toString()));
 }
 
 // STAT's count is the server's claim: the list is sized by what LIST names, and a number LIST
@@ -728,7 +729,7 @@ TEST_F(SessionScript, ListNotStatSizesTheListAndUnlistedEntriesAreNeverDeleted)
     EXPECT_FALSE(items[1].DeleteFlag);
     list.MarkAll(true);   // "Set Delete All" ticks every entry, the unlisted one too
     session.doCloseClick();
-    ASSERT_EQ(view.questions.value(0), u"Confirm Delete 3 Messages?"_s);
+    ASSERT_EQ(view.questions.value(0), sessiontext::ConfirmDelete(3));
     ASSERT_TRUE(waitState(DStateNone));
     EXPECT_TRUE(server.scriptDone());
     EXPECT_FALSE(server.received().contains("DELE 0"));
@@ -866,10 +867,10 @@ TEST_F(HostileServer, EndlessHeaderIsCutAndNoted)
         EXPECT_EQ(item.HdrFrom, u"a@example.org"_s);
         EXPECT_TRUE(logged(u"Header of Message 1 Cut, "_s)) << view.debug.join(u'\n').toStdString();
         EXPECT_TRUE(logged(QString::fromLatin1(c.note)));
-        EXPECT_EQ(view.statuses.last(), u"Finished Reading Headers"_s);
+        EXPECT_EQ(view.statuses.last(), sessiontext::kHeadersFinished.toString());
         session.doCloseClick();
         ASSERT_TRUE(waitState(DStateNone));
-        EXPECT_EQ(view.statuses.last(), u"Mailbox Closed OK"_s);
+        EXPECT_EQ(view.statuses.last(), sessiontext::kClosedOk.toString());
         EXPECT_TRUE(server.scriptDone());
     }
 }
@@ -897,9 +898,9 @@ TEST_F(HostileServer, RepeatedListingLinesAreIgnored)
     EXPECT_EQ(items[2].HdrSize, 100);   // message 1 as its first line gave it
     EXPECT_EQ(items[2].Uidl, u"u1"_s);
     EXPECT_EQ(items[2].HdrSubject, u"New 1"_s);
-    EXPECT_TRUE(logged(u"Ignored 1,200,001 LIST Lines"_s)) << view.debug.join(u'\n').toStdString();
-    EXPECT_TRUE(logged(u"Ignored 1,001 UIDL Lines"_s));
-    EXPECT_EQ(view.statuses.last(), u"Finished Reading Headers"_s);
+    EXPECT_TRUE(logged(sessiontext::IgnoredLines(1200001, u"LIST"_s))) << view.debug.join(u'\n').toStdString();
+    EXPECT_TRUE(logged(sessiontext::IgnoredLines(1001, u"UIDL"_s)));
+    EXPECT_EQ(view.statuses.last(), sessiontext::kHeadersFinished.toString());
     session.doCloseClick();
     ASSERT_TRUE(waitState(DStateNone));
     EXPECT_TRUE(server.scriptDone());
@@ -919,8 +920,8 @@ TEST_F(HostileServer, StatClaimWithOneFarLineDoesNotSizeTheList)
         {"far line after two", "+OK\r\n1 100\r\n2 100\r\n500000 1\r\n.\r\n",
          {Expect("UIDL\r\n"), Send("+OK\r\n1 u1\r\n2 u2\r\n500000 u5\r\n.\r\n"), Expect("TOP 2 0\r\n"),
           Send(topReply(2)), Expect("TOP 1 0\r\n"), Send(topReply(1))},
-         2, u"Finished Reading Headers"_s},
-        {"far line alone", "+OK\r\n500000 1\r\n.\r\n", {}, 0, u"Mail Server Listed No Usable Items"_s},
+         2, sessiontext::kHeadersFinished.toString()},
+        {"far line alone", "+OK\r\n500000 1\r\n.\r\n", {}, 0, sessiontext::kNoUsableItems.toString()},
     };
     sampleAt(pop.OnUidlEnd);   // the list is made between LIST and UIDL
     for (const auto &c : cases) {
@@ -935,7 +936,7 @@ TEST_F(HostileServer, StatClaimWithOneFarLineDoesNotSizeTheList)
         ASSERT_EQ(session.DispState(), DStateShowHeaders);
         EXPECT_EQ(session.MailTot(), c.mailTot);
         EXPECT_EQ(view.statuses.last(), c.status);
-        EXPECT_TRUE(logged(u"Ignored 1 LIST Lines Naming Numbers Far Past the Others"_s))
+        EXPECT_TRUE(logged(sessiontext::IgnoredFarOff(1)))
             << view.debug.join(u'\n').toStdString();
         session.doCloseClick();
         ASSERT_TRUE(waitState(DStateNone));

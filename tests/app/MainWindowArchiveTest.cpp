@@ -9,6 +9,7 @@
 #include "mailsend.h"
 #include "mailserv.h"
 #include "mailspam.h"
+#include "session/SessionTexts.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -133,7 +134,7 @@ protected:
         EXPECT_EQ(form->DispState, DStateNone);
         EXPECT_FALSE(form->mmCloseArchive->isEnabled());
         EXPECT_TRUE(form->mmOpenArchive->isEnabled());
-        EXPECT_EQ(form->doClose->text(), u"Close Mailbox"_s);
+        EXPECT_EQ(form->doClose->text(), sessiontext::kCloseCaption.toString());
         EXPECT_FALSE(form->doClose->isEnabled());
         EXPECT_EQ(form->PopStatus->text(), u"Mail Archive Closed"_s);
     }

@@ -8,6 +8,7 @@
 #include "headerlist/HeaderListModel.h"
 #include "IniStore.h"
 #include "settings/SettingsStores.h"
+#include "session/SessionTexts.h"
 
 #include <QPlainTextEdit>
 
@@ -194,7 +195,7 @@ TEST(MainWindowCommands, OpenAndCloseMenusDoNothingOutsideTheirStates)
     EXPECT_EQ(form.DispState, DStateNone);
     EXPECT_EQ(form.PopStatus->text(), before);
     open->trigger();    // no mailbox defined yet
-    EXPECT_EQ(form.PopStatus->text(), u"Must Define a POP3 Server First"_s);
+    EXPECT_EQ(form.PopStatus->text(), sessiontext::kNoServer.toString());
 }
 
 // Exit ends the program while the debug window is shown: the debug window only hides itself when

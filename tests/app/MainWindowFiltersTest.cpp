@@ -12,6 +12,7 @@
 #include "mainwindow/mailpop3.h"
 #include "mailpref.h"
 #include "mailserv.h"
+#include "session/SessionTexts.h"
 
 #include <QAction>
 #include <QDir>
@@ -89,7 +90,7 @@ TEST(MainWindowFilters, StoredRulesTickSpamAtOpeningAndTheRecheckFindsItAgain)
 
     msgs.answers = {MsgButton::Yes};
     form.doClose->click();
-    EXPECT_EQ(msgs.texts.value(0), u"Confirm Delete 2 Messages?"_s);
+    EXPECT_EQ(msgs.texts.value(0), sessiontext::ConfirmDelete(2));
     ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
     ASSERT_TRUE(server.waitForLog("del=2/"));
     const QByteArrayList left = server.messages(u"ann"_s);

@@ -18,6 +18,7 @@
 #include "mailrely.h"
 #include "mailsend.h"
 #include "MailQueue.h"
+#include "session/SessionTexts.h"
 
 #include <QAction>
 #include <QDir>
@@ -153,18 +154,18 @@ TEST(MainWindowGate, CloseDuringABodyFetchWaitsThenDeletesWhatWasConfirmed)
             form.close();   // the Exit button is off while a body arrives; the window's frame is not
         else
             form.doClose->click();
-        EXPECT_EQ(g.msgs.texts.value(0), u"Confirm Delete 1 Messages?"_s);
+        EXPECT_EQ(g.msgs.texts.value(0), sessiontext::ConfirmDelete(1));
         ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 5000));
         pumpFor(100);
         EXPECT_FALSE(g.server.received().contains("DELE 2"));
         if (c.dropInstead) {
             EXPECT_FALSE(g.server.received().contains("DELE"));
-            EXPECT_NE(form.PopStatus->text(), u"Mailbox Closed OK"_s);
+            EXPECT_NE(form.PopStatus->text(), sessiontext::kClosedOk.toString());
             EXPECT_FALSE(form.PopStatus->text().isEmpty());
         } else {
             EXPECT_TRUE(g.server.scriptDone());
             if (!c.viaExit) {
-                EXPECT_EQ(form.PopStatus->text(), u"Mailbox Closed OK"_s);
+                EXPECT_EQ(form.PopStatus->text(), sessiontext::kClosedOk.toString());
             }
         }
         EXPECT_EQ(g.terminated, c.viaExit ? 1 : 0);
@@ -190,11 +191,11 @@ TEST(MainWindowGate, TheMenuCloseFollowsTheButtonAfterStop)
     menuClose->trigger();
     EXPECT_TRUE(g.msgs.texts.isEmpty());
     ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders; }, 5000));
-    EXPECT_EQ(form.PopStatus->text(), u"Stopped Reading Headers"_s);
+    EXPECT_EQ(form.PopStatus->text(), sessiontext::kHeadersStopped.toString());
     EXPECT_TRUE(menuClose->isEnabled());
     menuClose->trigger();
     ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 5000));
-    EXPECT_EQ(form.PopStatus->text(), u"Mailbox Closed OK"_s);
+    EXPECT_EQ(form.PopStatus->text(), sessiontext::kClosedOk.toString());
     EXPECT_TRUE(g.server.scriptDone());
 }
 
@@ -212,7 +213,7 @@ TEST(MainWindowGate, CancelAtExitsQuestionKeepsTheMailboxOpen)
     clock.start();
     form.doExit->click();
     EXPECT_LT(clock.elapsed(), 1000);
-    EXPECT_EQ(g.msgs.texts.value(0), u"Confirm Delete 1 Messages?"_s);
+    EXPECT_EQ(g.msgs.texts.value(0), sessiontext::ConfirmDelete(1));
     EXPECT_EQ(g.terminated, 0);
     EXPECT_EQ(form.DispState, DStateShowHeaders);
     EXPECT_TRUE(form.doClose->isEnabled());
@@ -281,7 +282,7 @@ TEST(MainWindowGate, ClicksInsideTheRecheck)
             ASSERT_TRUE(pumpUntil([&] { return g.terminated == 1; }, 2000));
             EXPECT_LT(clock.elapsed(), 2000);
         }
-        EXPECT_EQ(g.msgs.texts.value(0), recheckEnds ? u"Confirm Delete 1 Messages?"_s : u"Confirm Delete 2 Messages?"_s);
+        EXPECT_EQ(g.msgs.texts.value(0), recheckEnds ? sessiontext::ConfirmDelete(1) : sessiontext::ConfirmDelete(2));
         EXPECT_TRUE(g.server.scriptDone());
     }
 }
@@ -493,10 +494,10 @@ TEST(MainWindowGate, ConnectionDroppedDuringARelayEndsItOnce)
     ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 5000));
     EXPECT_FALSE(form.RelayRunning());
     EXPECT_EQ(form.LabelProgress->text(), u"Mail Relay Finished"_s);
-    EXPECT_NE(form.PopStatus->text(), u"Mailbox Closed OK"_s);
+    EXPECT_NE(form.PopStatus->text(), sessiontext::kClosedOk.toString());
     EXPECT_FALSE(form.PopStatus->text().isEmpty());
     EXPECT_TRUE(form.doOpen->isEnabled());
-    EXPECT_EQ(form.doClose->text(), u"Close Mailbox"_s);
+    EXPECT_EQ(form.doClose->text(), sessiontext::kCloseCaption.toString());
     EXPECT_TRUE(g.server.scriptDone());
 }
 
@@ -518,7 +519,7 @@ TEST(MainWindowGate, OpenArchiveDuringTheOpeningIsRefused)
     EXPECT_FALSE(form.ArchiveFlag);
     form.doClose->click();
     ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 5000));
-    EXPECT_EQ(form.PopStatus->text(), u"Mailbox Closed OK"_s);
+    EXPECT_EQ(form.PopStatus->text(), sessiontext::kClosedOk.toString());
     ASSERT_TRUE(g.openAndRead());
     form.doClose->click();
     ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 5000));

@@ -14,6 +14,7 @@
 #include "mainwindow/mailpop3.h"
 #include "mailpref.h"
 #include "mailserv.h"
+#include "session/SessionTexts.h"
 
 #include <QAbstractItemModel>
 #include <QAction>
@@ -52,9 +53,9 @@ TEST(MainWindowMailbox, OpensListsTicksAndClosesThroughTheButtons)
     form.doOpen->click();
     ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 15000));
     ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
-    EXPECT_EQ(form.PopStatus->text(), u"Finished Reading Headers"_s);
-    EXPECT_EQ(form.PopItems->text(), u"Items: 30"_s);
-    EXPECT_EQ(form.doClose->text(), u"Close Mailbox"_s);
+    EXPECT_EQ(form.PopStatus->text(), sessiontext::kHeadersFinished.toString());
+    EXPECT_EQ(form.PopItems->text(), sessiontext::ItemsText(30));
+    EXPECT_EQ(form.doClose->text(), sessiontext::kCloseCaption.toString());
     EXPECT_FALSE(form.doOpen->isEnabled());
     HeaderListModel *model = form.MailListModel;
     ASSERT_EQ(model->rowCount(), 30);
@@ -79,9 +80,9 @@ TEST(MainWindowMailbox, OpensListsTicksAndClosesThroughTheButtons)
     ASSERT_TRUE(model->ToggleRow(2));
     msgs.answers = {MsgButton::Yes};
     form.doClose->click();
-    EXPECT_EQ(msgs.texts.value(0), u"Confirm Delete 1 Messages?"_s);
+    EXPECT_EQ(msgs.texts.value(0), sessiontext::ConfirmDelete(1));
     ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
-    EXPECT_EQ(form.PopStatus->text(), u"Mailbox Closed OK"_s);
+    EXPECT_EQ(form.PopStatus->text(), sessiontext::kClosedOk.toString());
     EXPECT_TRUE(form.doOpen->isEnabled());
     ASSERT_TRUE(server.waitForLog("top=60/"));   // every header twice
     ASSERT_TRUE(server.waitForLog("del=1/"));
@@ -112,8 +113,8 @@ TEST(MainWindowMailbox, ProgressOfALongListingIsPaintedWithoutPayingForEveryStep
         {
             const QString text = static_cast<QLabel *>(o)->text();
             if (e->type() == QEvent::Paint
-                && (text.startsWith(u"Got Index"_s) || text.startsWith(u"Got Identifier"_s)
-                    || text.startsWith(u"Checking Old Header"_s)))
+                && (text.startsWith(sessiontext::kGotIndexAndSize) || text.startsWith(sessiontext::kGotIdentifier)
+                    || text.startsWith(sessiontext::kCheckingOldHeader)))
                 ++progress;
             return false;
         }
@@ -165,8 +166,8 @@ TEST(MainWindowMailbox, DebugWindowOpenedDuringASessionRecordsItAtOnce)
     ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
     form.TimerTimer();   // moves the pending lines into the window
     const QString shown = debug.dwindow->toPlainText();
-    for (const QString &line : {u"Started Request = Close Mailbox"_s, u"> QUIT"_s, u"Request Done = pop3Quit"_s,
-                                u"Mailbox Done"_s})
+    for (const QString &line : {sessiontext::kStartedClose.toString(), u"> QUIT"_s, sessiontext::kRequestDone.toString() + u"pop3Quit"_s,
+                                sessiontext::kMailboxDone.toString()})
         EXPECT_TRUE(shown.contains(line)) << line.toStdString() << " missing from:\n" << shown.toStdString();
     form.doExitClick();
 }
@@ -192,7 +193,7 @@ TEST(MainWindowMailbox, TheTimerAbortsAQuitTheServerNeverAnswers)
     form.doClose->click();
     ASSERT_TRUE(pumpUntil([&] { return server.received().contains("QUIT"); }));
     ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, (MailboxSession::QuitGuardSecs + 5) * 1000));
-    EXPECT_EQ(form.PopStatus->text(), u"Mail Server Did Not Answer QUIT, Connection Aborted"_s);
+    EXPECT_EQ(form.PopStatus->text(), sessiontext::kQuitUnanswered.toString());
     EXPECT_TRUE(server.scriptDone());
     form.doExitClick();
 }
@@ -222,7 +223,7 @@ TEST(MainWindowMailbox, ExitCancelledAtTheDeletionQuestionSaysTheMailboxStaysOpe
     ASSERT_TRUE(form.MailListModel->ToggleRow(0));
     msgs.answers = {MsgButton::Cancel};
     form.doExit->click();
-    EXPECT_EQ(msgs.texts.value(0), u"Confirm Delete 1 Messages?"_s);
+    EXPECT_EQ(msgs.texts.value(0), sessiontext::ConfirmDelete(1));
     EXPECT_EQ(terminated, 0);
     EXPECT_EQ(form.DispState, DStateShowHeaders);
     EXPECT_EQ(form.PopStatus->text(), u"Exit Cancelled, Mailbox Still Open"_s);
@@ -231,7 +232,7 @@ TEST(MainWindowMailbox, ExitCancelledAtTheDeletionQuestionSaysTheMailboxStaysOpe
     msgs.answers = {MsgButton::No};
     form.doClose->click();
     ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
-    EXPECT_EQ(form.PopStatus->text(), u"Mailbox Closed OK"_s);
+    EXPECT_EQ(form.PopStatus->text(), sessiontext::kClosedOk.toString());
     EXPECT_TRUE(server.scriptDone());
     form.doExitClick();
     EXPECT_EQ(terminated, 1);
@@ -271,7 +272,7 @@ TEST(MainWindowMailbox, AnErrorCutByTheStatusLineIsShownWholeWhenHovered)
     QToolTip::hideText();
     ASSERT_TRUE(pumpUntil([] { return !QToolTip::isVisible(); }));
 
-    form.PopStatus->setText(u"Mailbox Closed OK"_s);   // a text that fits has no tip of its own
+    form.PopStatus->setText(sessiontext::kClosedOk.toString());   // a text that fits has no tip of its own
     QApplication::sendEvent(form.PopStatus, &tip);
     pumpFor(50);
     EXPECT_FALSE(QToolTip::isVisible());

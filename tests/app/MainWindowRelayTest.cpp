@@ -15,6 +15,7 @@
 #include "mailrely.h"
 #include "mailsend.h"
 #include "SStatBrU.h"
+#include "session/SessionTexts.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -102,7 +103,7 @@ void relayRows(TMainForm &form, const QList<int> &rows)
     // The overlay is gone: the status line tells how the run ended (not "Stopped Reading Headers").
     EXPECT_EQ(form.PopStatus->text(), u"Mail Relay Finished"_s);
     EXPECT_FALSE(form.PanelUpdating->isVisible());
-    EXPECT_EQ(form.doClose->text(), u"Close Mailbox"_s);
+    EXPECT_EQ(form.doClose->text(), sessiontext::kCloseCaption.toString());
 }
 
 void relayRowsZeroAndTwo(TMainForm &form)

@@ -12,6 +12,7 @@
 #include "TestPki.h"
 #include "WindowHarness.h"
 #include "mainwindow/mailpop3.h"
+#include "session/SessionTexts.h"
 
 #include <QDir>
 #include <QLabel>
@@ -284,7 +285,7 @@ TEST_F(TlsVerdict, DovecotSeesALoginOnlyFromAnAcceptedCertificate)
                 ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
                 EXPECT_TRUE(server.waitForLog("user=<ann>"));
             } else {
-                EXPECT_EQ(form.PopStatus->text().contains(u"Mailbox Closed OK"_s), false);
+                EXPECT_EQ(form.PopStatus->text().contains(sessiontext::kClosedOk.toString()), false);
                 pumpFor(200);
                 EXPECT_FALSE(server.log().contains("user=<ann>")) << server.log().toStdString();
             }

@@ -16,6 +16,7 @@
 #include "mainwindow/mailpop3.h"
 #include "debugwin.h"
 #include "settings/SettingsStores.h"
+#include "session/SessionTexts.h"
 #include <QCheckBox>
 #include <QPlainTextEdit>
 
@@ -188,7 +189,7 @@ TEST(MainWindowWalkThrough, FirstStartReadMarkCloseArrangeAndRestart)
         form.doOpen->click();
         ASSERT_TRUE(waitForState(form, {DStateGetHeaders, DStateNone}));
         ASSERT_EQ(form.DispState, DStateGetHeaders) << form.PopStatus->text().toStdString();
-        EXPECT_EQ(form.doClose->text(), u"Stop Headers"_s);
+        EXPECT_EQ(form.doClose->text(), sessiontext::kStopCaption.toString());
         EXPECT_FALSE(form.doExit->isEnabled());
         screenshot(form, u"02-reading-headers"_s);
         // Stop once the newest header is in.
@@ -196,8 +197,8 @@ TEST(MainWindowWalkThrough, FirstStartReadMarkCloseArrangeAndRestart)
         form.doClose->click();
         ASSERT_TRUE(waitForState(form, {DStateShowHeaders, DStateNone}));
         ASSERT_EQ(form.DispState, DStateShowHeaders);
-        EXPECT_EQ(form.PopStatus->text(), u"Stopped Reading Headers"_s);
-        EXPECT_EQ(form.doClose->text(), u"Close Mailbox"_s);
+        EXPECT_EQ(form.PopStatus->text(), sessiontext::kHeadersStopped.toString());
+        EXPECT_EQ(form.doClose->text(), sessiontext::kCloseCaption.toString());
         EXPECT_TRUE(msgs.texts.isEmpty());
         HeaderListModel &model = *form.MailListModel;
         ASSERT_EQ(model.rowCount(), 41);
@@ -227,7 +228,7 @@ TEST(MainWindowWalkThrough, FirstStartReadMarkCloseArrangeAndRestart)
         EXPECT_TRUE(form.MBRead->toPlainText().contains(u"Content-Type: multipart/mixed"_s));   // raw
         // The message is shown from its last line; the RETR itself reports done a moment later, as
         // it would before any click of a person.
-        ASSERT_TRUE(logged(u"Request Done = pop3Retr"_s));
+        ASSERT_TRUE(logged(sessiontext::kRequestDone.toString() + u"pop3Retr"_s));
         screenshot(form, u"04-raw"_s);
 
         form.findChild<QAction *>(u"mShowSimple"_s)->trigger();
@@ -282,9 +283,9 @@ TEST(MainWindowWalkThrough, FirstStartReadMarkCloseArrangeAndRestart)
         // Close with the deletion; the deleted row shows it at once.
         msgs.answers = {MsgButton::Yes};
         form.doClose->click();
-        EXPECT_EQ(msgs.texts, (QStringList{u"Confirm Delete 1 Messages?"_s}));
+        EXPECT_EQ(msgs.texts, (QStringList{sessiontext::ConfirmDelete(1)}));
         ASSERT_TRUE(waitForState(form, {DStateNone}));
-        EXPECT_EQ(form.PopStatus->text(), u"Mailbox Closed OK"_s);
+        EXPECT_EQ(form.PopStatus->text(), sessiontext::kClosedOk.toString());
         EXPECT_EQ(form.PopState->text(), u"Closed"_s);
         ASSERT_TRUE(server.waitForLog("del=1/")) << server.log().toStdString();
         EXPECT_EQ(model.CellText(1, columnTitled(model, u"State"_s)), u"Deleted"_s);

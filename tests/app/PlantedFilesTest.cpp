@@ -8,6 +8,7 @@
 #include "ScriptServer.h"
 #include "diagnostics/DailyLogWriter.h"
 #include "headers/HeaderFilters.h"
+#include "session/SessionTexts.h"
 #include "settings/MailboxSettings.h"
 #include "store/ArchiveFiles.h"
 #include "store/SavedHeaders.h"
@@ -192,7 +193,7 @@ TEST_F(PlantedFiles, MailboxInAFolderOthersMayWriteIsNotOpened)
     EXPECT_EQ(session.DispState(), DStateNone);
     ASSERT_FALSE(view.statuses.isEmpty());
     EXPECT_EQ(view.statuses.last(),
-              u"Failed to Open Mailbox, Directory Writable by Group or Others (mode 0777): "_s + shared);
+              sessiontext::kFolderRefused + u"Directory Writable by Group or Others (mode 0777): "_s + shared);
     EXPECT_TRUE(server.received().isEmpty()) << "nothing is sent";
     EXPECT_EQ(targetBytes(), kTargetText);
 }

@@ -1,8 +1,8 @@
 // The mailbox session: opening and the POP3 client's line and session events.
 #include "session/MailboxSession.h"
+#include "session/SessionTexts.h"
 
 #include "ExceptionText.h"
-#include "TextControls.h"
 #include "zepsubs1.h"
 
 #include <QCoreApplication>
@@ -65,7 +65,7 @@ MailboxSession::MailboxSession(IMailboxView &view, TCustomPop3Cli &pop, ISession
     };
     // An exception in one of the handlers above: the client aborts, and its close ends the session.
     m_pop.OnBgException = [this](QObject *, const std::exception &e, bool &canClose) {
-        AddDebugTime(u"POP3 Exception: "_s + ExceptionText(e));
+        AddDebugTime(sessiontext::kPop3Exception.toString() + ExceptionText(e));
         canClose = true;
     };
 }
@@ -149,15 +149,12 @@ qsizetype MailboxSession::entryOf(qint64 msgNum) const
 
 void MailboxSession::setCloseForClosing()
 {
-    m_view.SetCloseCaption(u"Close Mailbox"_s,
-                           u"Close the mailbox deleting any\rticked messages.  While open,\r"
-                           "new mail can not be delivered\rnor accessed by other clients"_s);
+    m_view.SetCloseCaption(sessiontext::kCloseCaption.toString(), sessiontext::kCloseHint.toString());
 }
 
 void MailboxSession::setCloseForStop()
 {
-    m_view.SetCloseCaption(u"Stop Headers"_s,
-                           u"Stop reading headers, but leave\rmailbox open so messages may\rstill be read"_s);
+    m_view.SetCloseCaption(sessiontext::kStopCaption.toString(), sessiontext::kStopHint.toString());
 }
 
 void MailboxSession::abortClient()
@@ -200,7 +197,7 @@ bool MailboxSession::prepareLogin(QString &password)
         else if (addr.contains(u"office365"_s) || addr.contains(u"outlook"_s))
             oa.Microsoft = true;
         else {
-            status(u"Can not use OAuth2 Authentication with this POP3 Server"_s, true);
+            status(sessiontext::kOAuthFail.toString(), true);
             m_view.Beep();
             m_view.EnableOpen(true);
             return false;
@@ -251,8 +248,7 @@ void MailboxSession::resetForOpening(const SessionSetup &setup)
     m_hdrSinceDT = setup.Pref.PrefHdrDays != 0
         ? std::floor(DateTimeToDays(now)) - setup.Pref.PrefHdrDays - 1 : 1.0;
     const ServSettings &serv = setup.Serv;
-    AddDebugTime(u"\r\nOpening Mailbox: "_s + serv.ServTitle + u"\r\nServer: "_s + serv.ServAddr
-                 + u", User: "_s + serv.ServUser);
+    AddDebugTime(sessiontext::OpeningLog(serv.ServTitle, serv.ServAddr, serv.ServUser));
     m_headTopLines = (setup.NonLatinTest || (serv.ServDelSpam && setup.SpamListLines > 0)) ? 100 : 0;
     if (m_debugFlag)
         m_view.ShowDebugWindow();
@@ -267,23 +263,23 @@ void MailboxSession::resetForOpening(const SessionSetup &setup)
 
 bool MailboxSession::loadSavedHeaders(const QString &hFileName)
 {
-    status(u"Getting Saved Headers"_s);
+    status(sessiontext::kGettingSaved.toString());
     m_saved.Clear();
     if (QFileInfo::exists(hFileName)) {
-        AddDebugTime(u"Getting Saved Headers from "_s + hFileName);
+        AddDebugTime(sessiontext::SavedHeadersFrom(hFileName));
         QString error;
         if (!m_saved.Load(hFileName, &error)) {
-            status(u"Failed to Read Old Headers: "_s + hFileName + u" - "_s + error, true);
+            status(sessiontext::SavedHeadersFailed(hFileName, error), true);
             m_view.Beep();
             m_view.EnableOpen(true);
             return false;
         }
     } else {
-        AddDebugTime(u"No Old Saved Headers in "_s + hFileName);
+        AddDebugTime(sessiontext::NoSavedHeaders(hFileName));
     }
     m_written = m_saved.File();
     if (m_saved.HdrMTot() > 0)
-        AddDebugTime(u"Total Old Headers: "_s + IntToCStr(int(m_saved.HdrMTot())));
+        AddDebugTime(sessiontext::SavedHeadersTotal(int(m_saved.HdrMTot())));
     return true;
 }
 
@@ -313,9 +309,9 @@ bool MailboxSession::prepareClient(const SessionSetup &setup, const QString &pas
     m_pop.MsgNum = 0;
     m_pop.MsgLines = 0;
     if (serv.ServPopSecure != 0) {
-        QString error = u"TLS is not available"_s;
+        QString error = sessiontext::kNoTls.toString();
         if (!PrepareTls || !PrepareTls(setup, &error)) {
-            status(u"Error Starting SSL - "_s + error, true);
+            status(sessiontext::TlsFailed(error), true);
             m_view.Beep();
             m_view.EnableOpen(true);
             return false;
@@ -331,21 +327,21 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
     m_view.EnableOpen(false);
     m_lastErrorMsg.clear();
     if (m_pop.Connected()) {
-        status(u"Mailbox Already Open, Now Closing"_s, true);
+        status(sessiontext::kAlreadyOpen.toString(), true);
         abortClient();
         m_view.Beep();
         m_view.EnableOpen(true);
         return;
     }
     if (!setup.HaveServers) {
-        status(u"Must Define a POP3 Server First"_s, true);
+        status(sessiontext::kNoServer.toString(), true);
         m_view.Beep();
         m_view.EnableOpen(true);
         return;
     }
     if (!setup.Files.DirProblem.isEmpty()) {
         // Saved headers, archive and sequence files there could be planted or swapped.
-        status(u"Failed to Open Mailbox, "_s + setup.Files.DirProblem, true);
+        status(sessiontext::kFolderRefused + setup.Files.DirProblem, true);
         m_view.Beep();
         m_view.EnableOpen(true);
         return;
@@ -358,7 +354,7 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
     resetForOpening(setup);
     bool ready = loadSavedHeaders(setup.Files.HFileName);
     if (ready) {
-        status(u"Opening Mailbox"_s, true);
+        status(sessiontext::kOpening.toString(), true);
         ready = prepareClient(setup, password);
     }
     if (!ready) {
@@ -366,13 +362,13 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
         SetDispState(DStateNone);
         return;
     }
-    AddDebugTime(u"Started Request = Open Mailbox"_s);
+    AddDebugTime(sessiontext::kStartedOpen.toString());
     m_view.EnableClose(true);
     try {
         request(&TCustomPop3Cli::OpenEx);
     } catch (const std::exception &e) {
-        status(u"Failed to Open Mailbox - "_s + ExceptionText(e), true);
-        m_lastErrorMsg = u"Failed to Open Mailbox - "_s + ExceptionText(e);
+        status(sessiontext::OpenFailed(ExceptionText(e)), true);
+        m_lastErrorMsg = sessiontext::OpenFailed(ExceptionText(e));
         if (m_pop.Connected())
             startQuit();
         else
@@ -419,8 +415,7 @@ void MailboxSession::listingBegins()
 void MailboxSession::listingEnds(const QString &what)
 {
     if (m_listingIgnored > 0)
-        AddDebugTime(u"Ignored "_s + AddThouSeps(QString::number(m_listingIgnored)) + u" "_s + what
-                     + u" Lines Naming No Message or One Named Before"_s);
+        AddDebugTime(sessiontext::IgnoredLines(m_listingIgnored, what));
     m_listingSeen = {};
 }
 
@@ -447,7 +442,7 @@ void MailboxSession::PopxListLine()
         } catch (const std::bad_alloc &) {
             m_listed.clear();
             m_listed.shrink_to_fit();
-            abortRequest(u"Not Enough Memory for the Message List"_s);
+            abortRequest(sessiontext::kListMemory.toString());
             return;
         }
     } else {
@@ -457,7 +452,7 @@ void MailboxSession::PopxListLine()
         resetListedEntry(m_items[size_t(i)], n, m_pop.MsgSize());
     }
     if (n % 25 == 0)
-        status(u"Got Index and Size for Item "_s + IntToCStr(int(n)) + QString(16, u' '), true, true);
+        status(sessiontext::GotIndexAndSize(int(n)) + QString(16, u' '), true, true);
 }
 
 void MailboxSession::PopxUidlLine()
@@ -470,7 +465,7 @@ void MailboxSession::PopxUidlLine()
         return;
     m_items[size_t(i)].Uidl = QString::fromUtf8(m_pop.MsgUidl());
     if (n % 25 == 0)
-        status(u"Got Identifier for Item "_s + IntToCStr(int(n)) + QString(16, u' '), true, true);
+        status(sessiontext::GotIdentifier(int(n)) + QString(16, u' '), true, true);
 }
 
 void MailboxSession::PopxMessageBegin()
@@ -506,9 +501,9 @@ void MailboxSession::PopxMessageEnd()
 {
     const qsizetype i = entryOf(m_pop.MsgNum);
     if (m_debugFlag) {
-        AddDebugTime(u"Finished Reading Body for Item "_s + QString::number(i));
+        AddDebugTime(sessiontext::BodyRead(i));
         if (m_hdrBudget.cutBytes() > 0)
-            AddDebugTime(HeaderCutNote(m_pop.MsgNum, m_hdrBudget));
+            AddDebugTime(sessiontext::HeaderCutNote(m_pop.MsgNum, m_hdrBudget));
     }
     if (i < 0)
         return;
@@ -524,19 +519,6 @@ void MailboxSession::PopxMessageEnd()
     else if (m_dispState == DStateShowHeaders && OnRelayBody)
         m_relayBody = m_body;   // handed over when the RETR has ended, so the next can start
     m_body.clear();
-}
-
-QString HeaderCutNote(qint64 msgNum, const Pop3Wire::HeaderBudget &budget)
-{
-    QString note = u"Header of Message "_s + QString::number(msgNum) + u" Cut, "_s
-        + AddThouSeps(QString::number(budget.cutBytes())) + u" Bytes Dropped"_s;
-    if (!budget.cutField().isEmpty())
-        note += u": Field "_s + UndeclaredText(budget.cutField()).trimmed() + u" Longer Than "_s
-            + IntToCStr(int(Pop3Wire::HeaderBudget::MaxField)) + u" Bytes"_s;
-    if (budget.blockFull())
-        note += (budget.cutField().isEmpty() ? u": "_s : u", "_s) + u"Header Longer Than "_s
-            + IntToCStr(int(Pop3Wire::HeaderBudget::MaxBlock)) + u" Bytes"_s;
-    return note;
 }
 
 void MailboxSession::extractHeader(qsizetype i, const QByteArray &message)
@@ -566,12 +548,12 @@ void MailboxSession::extractPending()
 void MailboxSession::PopxSessionConnected()
 {
     SetDispState(DStateOpen);
-    AddDebugTime(u"POP3 Session Connected to "_s + FormatIpAddrPort(m_pop.Host, m_pop.Port));
+    AddDebugTime(sessiontext::SessionConnected(FormatIpAddrPort(m_pop.Host, m_pop.Port)));
 }
 
 void MailboxSession::PopxSessionClosed()
 {
-    AddDebugTime(u"POP3 Session Closed"_s);
+    AddDebugTime(sessiontext::kSessionClosed.toString());
     m_closingMBTrg = TriggerDisabled;
     // The request that was running still reports (its completion is posted): let it end the
     // session, so a drop is reported as the failure it is and QUIT +OK is seen before the end.
@@ -580,8 +562,8 @@ void MailboxSession::PopxSessionClosed()
     if (!m_abortReason.isEmpty())
         m_lastErrorMsg = m_abortReason;   // never "Mailbox Closed OK" after we cut the line
     if (m_dispState != DStateClosing && m_lastErrorMsg.isEmpty())
-        m_lastErrorMsg = u"Mail Server Closed the Connection"_s;   // nobody asked it to
+        m_lastErrorMsg = sessiontext::kServerClosed.toString();   // nobody asked it to
     if (std::exchange(m_closeAfterRequest, false) && m_lastErrorMsg.isEmpty())
-        m_lastErrorMsg = u"Mail Server Closed the Connection, Messages Not Deleted"_s;
+        m_lastErrorMsg = sessiontext::kServerClosedNotDeleted.toString();
     MBDone();
 }

@@ -243,7 +243,5 @@ private:
 
 // "Started Request = ..." names of the request codes, "pop3Connect" to "pop3Custom".
 [[nodiscard]] QString Pop3Str(TPop3Request rq);
-// The diagnostics line of a header whose caps cut it.
-[[nodiscard]] QString HeaderCutNote(qint64 msgNum, const Pop3Wire::HeaderBudget &budget);
 // The diagnostics text of a protocol line: a credential line keeps only its command word.
 [[nodiscard]] QString MaskedDisplayLine(const QString &line, bool credential, bool showPasswords);

@@ -1,6 +1,7 @@
 // The mailbox session: closing with deletions, the end of a session, saving the headers file, the
 // timer's keep-alive, and fetching every header again.
 #include "session/MailboxSession.h"
+#include "session/SessionTexts.h"
 
 #include "ExceptionText.h"
 #include "VectorState.h"
@@ -20,7 +21,7 @@ void MailboxSession::doCloseClick()
         }
         if (!m_stopFlag) {
             m_stopFlag = true;
-            AddDebugTime(u"Stop Headers Button Pressed"_s);
+            AddDebugTime(sessiontext::kStopPressed.toString());
             m_view.EnableClose(false);
             // the request in flight ends the reading; one the server never ends is cut off
             if (clientBusy())
@@ -40,7 +41,7 @@ void MailboxSession::doCloseClick()
         m_delTot = qint32(m_delSet.size());
         m_delDone = 0;
         if (m_delTot > 0 && !m_setup.Pref.PrefSkipConf) {
-            switch (m_view.Confirm(u"Confirm Delete "_s + QString::number(m_delTot) + u" Messages?"_s)) {
+            switch (m_view.Confirm(sessiontext::ConfirmDelete(m_delTot))) {
             case TConfirmAnswer::Cancel:
                 m_delSet.clear();
                 m_closeCancelled = true;
@@ -57,7 +58,7 @@ void MailboxSession::doCloseClick()
         }
         if (!m_pop.Connected() || m_dispState == DStateNone) {   // the dialog ran events: the connection may have gone
             if (!m_delSet.empty() && m_lastErrorMsg.isEmpty())
-                m_lastErrorMsg = u"Connection Lost, Messages Not Deleted"_s;
+                m_lastErrorMsg = sessiontext::kLostNotDeleted.toString();
             MBDone();
             return;
         }
@@ -67,12 +68,12 @@ void MailboxSession::doCloseClick()
             // A body, a keep-alive or a relay's message is still arriving: the deletions follow
             // its end (PopxRequestDone).
             m_closeAfterRequest = true;
-            status(u"Waiting for the Running Request to End"_s);
+            status(sessiontext::kWaitingForRequest.toString());
             return;
         }
         startDeletions();
     } catch (const std::exception &e) {
-        const QString text = u"Fatal Error Closing Mailbox - "_s + ExceptionText(e);
+        const QString text = sessiontext::CloseFatal(ExceptionText(e));
         status(text);
         if (m_lastErrorMsg.isEmpty())
             m_lastErrorMsg = text;   // a close that did not delete never reports success
@@ -95,8 +96,8 @@ void MailboxSession::startDeletions()
     if (!m_delSet.empty()) {
         m_delNr = m_delSet.front();
         m_pop.MsgNum = m_items[size_t(m_delNr)].HdMessNr;
-        status(u"Deleting Message 1 of "_s + QString::number(m_delTot) + QString(16, u' '));
-        AddDebugTime(u"Started Request = Delete Message "_s + QString::number(m_pop.MsgNum));
+        status(sessiontext::Deleting(1, m_delTot) + QString(16, u' '));
+        AddDebugTime(sessiontext::StartedDelete(m_pop.MsgNum));
         request(&TCustomPop3Cli::Dele);
         return;
     }
@@ -105,8 +106,8 @@ void MailboxSession::startDeletions()
 
 void MailboxSession::startQuit()
 {
-    status(u"Closing Mailbox"_s);
-    AddDebugTime(u"Started Request = Close Mailbox"_s);
+    status(sessiontext::kClosing.toString());
+    AddDebugTime(sessiontext::kStartedClose.toString());
     m_closingMBTrg = trgSecs(QuitGuardSecs);
     request(&TCustomPop3Cli::Quit);
 }
@@ -124,10 +125,9 @@ void MailboxSession::afterDele()
         return;
     }
     m_delNr = m_delSet[size_t(m_delDone)];
-    status(u"Deleting Message "_s + QString::number(m_delDone + 1) + u" of "_s + QString::number(m_delTot)
-           + QString(16, u' '), false, true);
+    status(sessiontext::Deleting(m_delDone + 1, m_delTot) + QString(16, u' '), false, true);
     m_pop.MsgNum = m_items[size_t(m_delNr)].HdMessNr;
-    AddDebugTime(u"Started Request = Delete Message "_s + QString::number(m_pop.MsgNum));
+    AddDebugTime(sessiontext::StartedDelete(m_pop.MsgNum));
     request(&TCustomPop3Cli::Dele);
 }
 
@@ -152,7 +152,7 @@ void MailboxSession::MBDone()
 {
     if (m_dispState == DStateNone)
         return;
-    AddDebugTime(u"Mailbox Done"_s);
+    AddDebugTime(sessiontext::kMailboxDone.toString());
     SetDispState(DStateClosing);
     m_keepAliveTrg = TriggerDisabled;
     m_closingMBTrg = TriggerDisabled;
@@ -165,7 +165,7 @@ void MailboxSession::MBDone()
     if (!m_lastErrorMsg.isEmpty())
         status(m_lastErrorMsg);
     else
-        status(u"Mailbox Closed OK"_s, true);
+        status(sessiontext::kClosedOk.toString(), true);
     SetDispState(DStateNone);
     m_view.SetItemsSize({}, {});
     m_view.EnableOpen(true);
@@ -237,7 +237,7 @@ void MailboxSession::saveHeaders(bool logged)
         return;
     const QString &file = m_setup.Files.HFileName;
     if (logged)
-        status(u"Saving Mailbox Headers"_s, true);
+        status(sessiontext::kSavingHeaders.toString(), true);
     // Unchanged since it was read or last written: the file already says this.
     SaveResult r{true, {}};
     if (!linesUnchanged(m_items, m_saved, m_rereadKept, m_written)) {
@@ -248,11 +248,11 @@ void MailboxSession::saveHeaders(bool logged)
     }
     if (r.ok) {
         if (logged)
-            status(u"Saved Mailbox Headers to "_s + file, true);
+            status(sessiontext::SavedHeadersTo(file), true);
         else
-            AddDebugTime(u"Saved Mailbox Headers to "_s + file);
+            AddDebugTime(sessiontext::SavedHeadersTo(file));
     } else {
-        const QString text = u"Failed to Save Mailbox Headers: "_s + file + u" - "_s + r.error;
+        const QString text = sessiontext::SaveFailed(file, r.error);
         AddDebugTime(text);
         if (logged && m_lastErrorMsg.isEmpty())
             m_lastErrorMsg = text;
@@ -271,16 +271,15 @@ void MailboxSession::TimerTick()
             try {
                 request(&TCustomPop3Cli::Noop);
             } catch (const std::exception &e) {
-                AddDebugTime(u"POP3 Exception: "_s + ExceptionText(e));
+                AddDebugTime(sessiontext::kPop3Exception.toString() + ExceptionText(e));
             }
         }
     }
     if (trgDue(m_closingMBTrg)) {
         m_closingMBTrg = TriggerDisabled;
         if (m_pop.Connected()) {
-            AddDebugTime(u"Still connected after QUIT, try ABORT"_s);
-            m_abortReason = clientBusy() ? u"Mail Server Did Not Answer QUIT, Connection Aborted"_s
-                                         : u"Mail Server Kept the Connection Open After QUIT, Connection Aborted"_s;
+            AddDebugTime(sessiontext::kQuitStillConnected.toString());
+            m_abortReason = clientBusy() ? sessiontext::kQuitUnanswered.toString() : sessiontext::kQuitKeptOpen.toString();
             abortClient();
         }
     }
@@ -290,10 +289,9 @@ void MailboxSession::TimerTick()
         return;
     }
     if (trgDue(m_stopAbortTrg))
-        abortRequest(u"Stopped, Mail Server Did Not End the Request, Connection Aborted"_s);
+        abortRequest(sessiontext::kStopUnanswered.toString());
     else if (m_clock.Ticks() - m_lastDataTick >= quint32(IdleAbortSecs) * 1000u)
-        abortRequest(u"No Data from Mail Server for "_s + QString::number(IdleAbortSecs)
-                     + u" Seconds, Connection Aborted"_s);
+        abortRequest(sessiontext::NoDataAbort(IdleAbortSecs));
 }
 
 void MailboxSession::mmDownloadHeadersAgainClick()
@@ -311,7 +309,7 @@ void MailboxSession::mmDownloadHeadersAgainClick()
         }
         m_rereadKept = std::move(before);
     } catch (const std::bad_alloc &) {
-        status(u"Not Enough Memory to Download Headers Again"_s, true);
+        status(sessiontext::kRereadMemory.toString(), true);
         return;
     }
     m_view.SetBusy(true);
@@ -319,13 +317,13 @@ void MailboxSession::mmDownloadHeadersAgainClick()
     SetDispState(DStateGetHeaders);
     setCloseForStop();
     m_stopFlag = false;
-    AddDebugTime(u"Getting All Mailbox Headers Again"_s);
+    AddDebugTime(sessiontext::kRereading.toString());
     m_newHeadTot = m_mailTot;
     m_newHeadDone = 0;
     m_pop.MsgLines = m_headTopLines;
-    status(u"Getting All Headers from Mailbox - 0 of "_s + IntToCStr(m_mailTot));
+    status(sessiontext::GettingHeaders(true, 0, m_mailTot));
     m_pop.MsgNum = 0;
-    AddDebugTime(u"Started Request = List Items and Sizes"_s);
-    status(u"Starting to Get Mailbox Item and Sizes"_s);
+    AddDebugTime(sessiontext::kStartedList.toString());
+    status(sessiontext::kGettingSizes.toString());
     request(&TCustomPop3Cli::List);
 }

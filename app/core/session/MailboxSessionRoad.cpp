@@ -1,6 +1,7 @@
 // The mailbox session: the request road (each completed request starts the next) and the reading
 // of headers.
 #include "session/MailboxSession.h"
+#include "session/SessionTexts.h"
 
 #include "ExceptionText.h"
 #include "VectorState.h"
@@ -50,8 +51,7 @@ void MailboxSession::PopxRequestDone(TPop3Request rq, quint16 error)
     if (failed)
         m_lastErrorMsg = failureText(error);
     if (m_debugFlag)
-        AddDebugTime(u"Request Done = "_s + Pop3Str(rq) + u", Error = "_s + QString::number(error)
-                     + (failed ? u", "_s + m_lastErrorMsg : QString()));
+        AddDebugTime(sessiontext::RequestDone(Pop3Str(rq), error, failed, m_lastErrorMsg));
     if (m_dispState == DStateNone) {
         extractPending();   // nothing left to fill
         return;   // the session ended before this completion ran
@@ -65,7 +65,7 @@ void MailboxSession::PopxRequestDone(TPop3Request rq, quint16 error)
         extractPending();
     if (!failed && rq != pop3Quit && !m_pop.Connected()) {
         // a reply, then the connection went: no next request can go out
-        m_lastErrorMsg = m_pop.ErrorMessage().isEmpty() ? u"Mail Server Closed the Connection"_s
+        m_lastErrorMsg = m_pop.ErrorMessage().isEmpty() ? sessiontext::kServerClosed.toString()
                                                         : m_pop.ErrorMessage();
         requestFailed(rq);
         return;
@@ -92,16 +92,15 @@ QString MailboxSession::failureText(quint16 error) const
         return m_abortReason;   // we cut the connection: say why
     QString text;
     if (error == 11001)
-        text = u"Mail Server Not Found - "_s + m_pop.Host;
+        text = sessiontext::ServerNotFound(m_pop.Host);
     else if (error == 10060)
-        text = u"Connected Timed Out to Mail Server - "_s + m_pop.Host;
+        text = sessiontext::ConnectTimedOut(m_pop.Host);
     else
         text = m_pop.ErrorMessage();
     if (text.startsWith(u"- "_s))
         text = text.mid(2);
     if (text.isEmpty())   // a drop leaves the client without a text: never "OK"
-        text = error == 10004 ? u"Mail Server Closed the Connection"_s
-                              : u"Request Failed, Error "_s + QString::number(error);
+        text = error == 10004 ? sessiontext::kServerClosed.toString() : sessiontext::RequestFailed(error);
     return text;
 }
 
@@ -110,13 +109,13 @@ void MailboxSession::startNextRequest(TPop3Request rq)
 {
     switch (rq) {
     case pop3Pass: case pop3APop: case pop3Open: case pop3Auth: case pop3OpenEx: case pop3UserPass:
-        AddDebugTime(u"Started Request = Server Capabilities"_s);
+        AddDebugTime(sessiontext::kStartedCapa.toString());
         request(&TCustomPop3Cli::Capa);
         break;
     case pop3Capa:
-        status(u"Checking Mailbox Status"_s);
+        status(sessiontext::kCheckingStatus.toString());
         m_pop.MsgNum = 0;
-        AddDebugTime(u"Started Request = Status, Number of Emails"_s);
+        AddDebugTime(sessiontext::kStartedStat.toString());
         request(&TCustomPop3Cli::Stat);
         break;
     case pop3Stat:
@@ -127,9 +126,9 @@ void MailboxSession::startNextRequest(TPop3Request rq)
             break;
         m_view.SetHeaderRows(m_mailTot);
         m_view.RefreshHeaders();
-        status(u"Starting to Get Mailbox Identifiers"_s);
+        status(sessiontext::kGettingIds.toString());
         m_pop.MsgNum = 0;
-        AddDebugTime(u"Started Request = List UIDLs"_s);
+        AddDebugTime(sessiontext::kStartedUidl.toString());
         request(&TCustomPop3Cli::Uidl);
         break;
     case pop3Uidl:
@@ -159,18 +158,18 @@ void MailboxSession::startNextRequest(TPop3Request rq)
 void MailboxSession::requestFailed(TPop3Request rq)
 {
     m_closeAfterRequest = false;   // nothing is deleted: the error text says why
-    status(u"Error "_s + m_lastErrorMsg);
+    status(sessiontext::ErrorStatus(m_lastErrorMsg));
     DoneHeaders(true);
-    AddDebugTime(u"Closed Mailbox Due to Error"_s);
+    AddDebugTime(sessiontext::kClosedOnError.toString());
     m_keepAliveTrg = TriggerDisabled;
     if (rq == pop3Quit) {
         // a server that refuses QUIT but stays connected would get QUIT forever
-        AddDebugTime(u"QUIT Failed, Aborting Connection"_s);
+        AddDebugTime(sessiontext::kQuitFailed.toString());
         abortClient();
         MBDone();
     } else if (m_pop.Connected()) {
         startQuit();
-        status(u"Error "_s + m_lastErrorMsg);   // the error, not "Closing", until the session ends
+        status(sessiontext::ErrorStatus(m_lastErrorMsg));   // the error, not "Closing", until the session ends
         m_view.RefreshHeaders();
     } else {
         MBDone();
@@ -202,7 +201,7 @@ bool MailboxSession::buildListedItems()
     const size_t farOff = m_listed.size() - kept;
     m_listed.resize(kept);
     if (farOff > 0)
-        AddDebugTime(u"Ignored "_s + IntToCStr(int(farOff)) + u" LIST Lines Naming Numbers Far Past the Others"_s);
+        AddDebugTime(sessiontext::IgnoredFarOff(int(farOff)));
     const qint32 top = m_listed.empty() ? 0 : m_listed.back().first;
     try {
         m_mailTot = top;
@@ -214,7 +213,7 @@ bool MailboxSession::buildListedItems()
         m_items.clear();
         m_items.shrink_to_fit();
         m_delePending.clear();
-        m_lastErrorMsg = u"Not Enough Memory for "_s + IntToCStr(top) + u" Messages"_s;
+        m_lastErrorMsg = sessiontext::ListMemory(top);
         m_listed.clear();
         m_listed.shrink_to_fit();
         requestFailed(pop3List);
@@ -223,17 +222,17 @@ bool MailboxSession::buildListedItems()
     m_listed.clear();
     m_listed.shrink_to_fit();
     if (m_mailTot != m_statTot)
-        AddDebugTime(u"Server Listed "_s + IntToCStr(qint32(std::count_if(m_items.begin(), m_items.end(),
-                                                                             [](const TMailItem &m) {
-                                                                                 return m.HdMessNr > 0;
-                                                                             })))
-                     + u" of "_s + IntToCStr(m_statTot) + u" Items"_s);
+        AddDebugTime(sessiontext::ServerListed(qint32(std::count_if(m_items.begin(), m_items.end(),
+                                                                    [](const TMailItem &m) {
+                                                                        return m.HdMessNr > 0;
+                                                                    })),
+                                               m_statTot));
     if (m_mailTot == 0) {
         // every line the server sent was ignored: say so, it is no empty mailbox
         if (farOff > 0 || m_listingIgnored > 0)
-            status(u"Mail Server Listed No Usable Items"_s, true);
+            status(sessiontext::kNoUsableItems.toString(), true);
         else
-            status(u"Mailbox Empty"_s);
+            status(sessiontext::kEmpty.toString());
         DoneHeaders(true);
         return false;
     }
@@ -250,24 +249,23 @@ void MailboxSession::afterStat()
     m_items.clear();
     m_delePending.clear();
     m_listed.clear();
-    const QString items = u"Items: "_s + IntToCStr(m_statTot);
-    const QString size = u"Size: "_s + IntToKbyte(m_pop.MsgSize());
+    const QString items = sessiontext::ItemsText(m_statTot);
+    const QString size = sessiontext::SizeText(IntToKbyte(m_pop.MsgSize()));
     m_view.SetItemsSize(items, size);
-    AddDebugTime(items + u", "_s + size);
+    AddDebugTime(sessiontext::ItemsSizeLog(items, size));
     if (m_statTot == 0) {
-        status(u"Mailbox Empty"_s);
+        status(sessiontext::kEmpty.toString());
         DoneHeaders(true);
         return;
     }
     SetDispState(DStateGetHeaders);
     setCloseForStop();
-    m_view.SetMessageHint(u"Read the full text of the specified\rmessage from the server.  Double\r"
-                          "clicking on the header line also\rreads a message"_s);
+    m_view.SetMessageHint(sessiontext::kMessageHint.toString());
     m_view.EnableClose(true);
-    status(u"Preparing Display for "_s + IntToCStr(m_statTot) + u" Items in Mailbox"_s);
+    status(sessiontext::PreparingDisplay(m_statTot));
     m_pop.MsgNum = 0;
-    AddDebugTime(u"Started Request = List Items and Sizes"_s);
-    status(u"Starting to Get Mailbox Item and Sizes"_s);
+    AddDebugTime(sessiontext::kStartedList.toString());
+    status(sessiontext::kGettingSizes.toString());
     request(&TCustomPop3Cli::List);
 }
 
@@ -278,7 +276,7 @@ void MailboxSession::restoreKnownHeaders()
     m_restoreNext = 0;
     m_restoreCursor = 0;
     const quint64 run = ++m_restoreRun;
-    status(u"Checking Old Header for Item 0"_s + QString(16, u' '), false, true);
+    status(sessiontext::CheckingOldHeader(0) + QString(16, u' '), false, true);
     // The first slice too runs from the event loop: a stop already on its way is seen first.
     QTimer::singleShot(0, &m_sliceContext, [this, run] { restoreSlice(run); });
 }
@@ -302,7 +300,7 @@ void MailboxSession::restoreSlice(quint64 run)
     const qsizetype total = qsizetype(m_items.size());
     for (qsizetype &i = m_restoreNext; i < total; ++i) {
         if (i % 100 == 0)
-            status(u"Checking Old Header for Item "_s + IntToCStr(int(i)) + QString(16, u' '), false, true);
+            status(sessiontext::CheckingOldHeader(int(i)) + QString(16, u' '), false, true);
         if (i % 16 == 0 && i > 0 && slice.hasExpired(SliceMs)) {
             QTimer::singleShot(0, &m_sliceContext, [this, run] { restoreSlice(run); });
             return;
@@ -324,9 +322,8 @@ void MailboxSession::restoreSlice(quint64 run)
         if (m_items[size_t(entryOf(n))].HdrDate.startsWith(u'[')) {
             m_pop.MsgNum = n;
             ++m_newHeadDone;
-            status(u"Getting New Headers from Mailbox - "_s + IntToCStr(m_newHeadDone) + u" of "_s
-                   + IntToCStr(m_newHeadTot));
-            AddDebugTime(u"Started Request = Read Header for Message "_s + QString::number(n));
+            status(sessiontext::GettingHeaders(false, m_newHeadDone, m_newHeadTot));
+            AddDebugTime(sessiontext::StartedHeader(n));
             m_lvRefreshCount = 24;
             try {
                 fetchHeader();
@@ -363,12 +360,10 @@ void MailboxSession::nextHeader()
     const bool progress = --m_lvRefreshCount < 1;
     if (progress) {
         m_lvRefreshCount = 25;
-        status((m_redownloadHdrFlag ? u"Getting All Headers from Mailbox - "_s
-                                    : u"Getting New Headers from Mailbox - "_s)
-               + IntToCStr(m_newHeadDone) + u" of "_s + IntToCStr(m_newHeadTot));
+        status(sessiontext::GettingHeaders(m_redownloadHdrFlag, m_newHeadDone, m_newHeadTot));
     }
     if (m_debugFlag)
-        AddDebugTime(u"Started Request = Read Header for "_s + QString::number(n));
+        AddDebugTime(sessiontext::StartedNextHeader(n));
     try {
         fetchHeader();
     } catch (...) {
@@ -402,7 +397,7 @@ void MailboxSession::DoneHeaders(bool errorFlag)
     m_view.EnableClose(true);
     setCloseForClosing();
     if (!errorFlag) {
-        status(m_stopFlag ? u"Stopped Reading Headers"_s : u"Finished Reading Headers"_s, true);
+        status(m_stopFlag ? sessiontext::kHeadersStopped.toString() : sessiontext::kHeadersFinished.toString(), true);
         m_view.EnableMessage(true);
     }
     m_stopFlag = true;
