@@ -193,7 +193,7 @@ TEST_F(PlantedFiles, MailboxInAFolderOthersMayWriteIsNotOpened)
     EXPECT_EQ(session.DispState(), DStateNone);
     ASSERT_FALSE(view.statuses.isEmpty());
     EXPECT_EQ(view.statuses.last(),
-              sessiontext::kFolderRefused + u"Directory Writable by Group or Others (mode 0777): "_s + shared);
+              sessiontext::kFolderRefused.toString() + u"Directory Writable by Group or Others (mode 0777): "_s + shared);
     EXPECT_TRUE(server.received().isEmpty()) << "nothing is sent";
     EXPECT_EQ(targetBytes(), kTargetText);
 }

@@ -341,7 +341,7 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
     }
     if (!setup.Files.DirProblem.isEmpty()) {
         // Saved headers, archive and sequence files there could be planted or swapped.
-        status(sessiontext::kFolderRefused + setup.Files.DirProblem, true);
+        status(sessiontext::kFolderRefused.toString() + setup.Files.DirProblem, true);
         m_view.Beep();
         m_view.EnableOpen(true);
         return;
