@@ -2,6 +2,7 @@
 #include "session/MailboxSession.h"
 
 #include "ExceptionText.h"
+#include "settings/AddressFamily.h"
 #include "TextControls.h"
 #include "zepsubs1.h"
 
@@ -303,11 +304,7 @@ bool MailboxSession::prepareClient(const SessionSetup &setup, const QString &pas
         m_pop.Port = QString::number(port);
     }
     m_pop.PassWord = password;
-    switch (serv.ServPop3Family) {
-    case 1: m_pop.SocketFamily = sfAnyIPv4; break;
-    case 2: m_pop.SocketFamily = sfAnyIPv6; break;
-    default: m_pop.SocketFamily = sfAny; break;
-    }
+    m_pop.SocketFamily = SocketFamilyFor(serv.ServPop3Family);
     m_pop.SocketErrs = wsErrFriendly;
     m_pop.RequestUtf8 = true;   // a server that hides 8-bit headers from other clients shows them
     m_pop.MsgNum = 0;
