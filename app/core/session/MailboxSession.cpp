@@ -534,6 +534,7 @@ void MailboxSession::extractHeader(qsizetype i, const QByteArray &message)
     ctx.Now = m_clock.Now();
     ctx.NewMailColour = ColorFromStored(m_setup.Pref.PrefColorNewMail);
     ctx.Log = [this](const QString &line) { AddDebugTime(line); };
+    ctx.Index = int(i);
     if (m_extractor.ExtractHeader(message, item, ctx))
         m_stopFlag = true;
 }
