@@ -247,7 +247,7 @@ void MailboxSession::resetForOpening(const SessionSetup &setup)
     m_pendingBody.clear();
     m_dropInFlight = false;
     m_relayFetch = false;
-    SetDebugFlag(setup.Pref.PrefDebugAll || setup.Pref.PrefDebugSome);
+    SetDebugFlag(DiagnosticsOn(setup.Pref));
     const QDateTime now = m_clock.Now();
     m_hdrSinceDT = setup.Pref.PrefHdrDays != 0
         ? std::floor(DateTimeToDays(now)) - setup.Pref.PrefHdrDays - 1 : 1.0;
