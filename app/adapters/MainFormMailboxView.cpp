@@ -4,7 +4,6 @@
 
 #include "AppVersion.h"
 #include "MessageBoxes.h"
-#include "debugwin.h"
 #include "headerlist/HeaderListModel.h"
 #include "mailhdrlist.h"
 #include "session/MailboxSession.h"
@@ -43,11 +42,11 @@ void TMainFormMailboxView::SetDispState(TDispState state)
     if (state == DStateClosing || state == DStateNone)
         RefreshHeaders();   // rows deleted on the server show it at once
     if (ended) {
-        m_form.ReleaseArchiving();
-        m_form.SaveColumnWidths();
+        m_port.ReleaseArchiving();
+        m_port.SaveColumnWidths();
         restartTimer();
     }
-    m_form.SetReadBodyOpts();
+    m_port.ReadBodyCommandsChanged();
     if (m_downloadAgain)
         m_downloadAgain->setEnabled(state == DStateShowHeaders);
 }
@@ -70,12 +69,12 @@ void TMainFormMailboxView::SetCloseCaption(const QString &caption, const QString
 
 void TMainFormMailboxView::EnableMessage(bool on)
 {
-    m_form.EnableMessageButton(on);
+    m_port.EnableMessage(on);
 }
 
 void TMainFormMailboxView::Beep()
 {
-    m_form.m_env.messages->Beep();
+    m_port.Messages->Beep();
 }
 
 void TMainFormMailboxView::SetBusy(bool busy)
@@ -85,8 +84,7 @@ void TMainFormMailboxView::SetBusy(bool busy)
 
 void TMainFormMailboxView::ShowDebugWindow()
 {
-    if (m_form.m_debug)
-        m_form.m_debug->Present(false);
+    m_port.PresentDebug();
 }
 
 void TMainFormMailboxView::AddDebug(const QString &line)
@@ -112,7 +110,7 @@ void TMainFormMailboxView::RefreshHeaders()
 void TMainFormMailboxView::HeadersDone()
 {
     restartTimer();
-    m_form.EndHeaderArchiving();
+    m_port.EndHeaderArchiving();
     RefreshHeaders();
     m_form.PanelUpdating->hide();
     m_form.MBListv->show();
@@ -127,7 +125,7 @@ void TMainFormMailboxView::ShowProgress(int percent, qint64 doneBytes)
 
 TConfirmAnswer TMainFormMailboxView::Confirm(const QString &question)
 {
-    switch (m_form.m_env.messages->Ask(kAppTitle.toString(), question, MsgIcon::Question,
+    switch (m_port.Messages->Ask(kAppTitle.toString(), question, MsgIcon::Question,
                                        {MsgButton::Yes, MsgButton::No, MsgButton::Cancel})) {
     case MsgButton::Yes: return TConfirmAnswer::Yes;
     case MsgButton::No: return TConfirmAnswer::No;
@@ -149,6 +147,6 @@ std::optional<QString> TMainFormMailboxView::AskPassword()
 
 void TMainFormMailboxView::restartTimer()
 {
-    if (!m_form.m_exiting && !m_form.Timer->isActive())
+    if (!m_port.Exiting() && !m_form.Timer->isActive())
         m_form.Timer->start();
 }

@@ -6,17 +6,31 @@
 
 #include <QElapsedTimer>
 
+#include <functional>
 #include <optional>
 
 class TMainForm;
 class HeaderListModel;
+class IMessageBoxes;
 class MailboxSession;
 class QAction;
+
+// What the mailbox view needs of the main window beyond its public face.
+struct MailboxViewPort {
+    IMessageBoxes *Messages = nullptr;            // the window's message boxes; required
+    std::function<bool()> Exiting;                // the shut-down has begun
+    std::function<void()> PresentDebug;           // shows the debug window without raising it
+    std::function<void(bool)> EnableMessage;      // the read-message button
+    std::function<void()> ReadBodyCommandsChanged;
+    std::function<void()> EndHeaderArchiving;
+    std::function<void()> ReleaseArchiving;
+    std::function<void()> SaveColumnWidths;
+};
 
 // What the session asks of the main window, painted on its controls.
 class TMainFormMailboxView : public IMailboxView {
 public:
-    explicit TMainFormMailboxView(TMainForm &form) : m_form(form) {}
+    TMainFormMailboxView(TMainForm &form, MailboxViewPort port) : m_form(form), m_port(std::move(port)) {}
     static constexpr qint64 kRepaintMs = 40;
 
     void SetStatus(const QString &text, bool repaintNow) override;
@@ -52,6 +66,7 @@ private:
     void restartTimer();
 
     TMainForm &m_form;
+    MailboxViewPort m_port;
     QElapsedTimer m_repainted;   // the last synchronous repaint of the status
     TWaitCursor m_wait;   // shown while the work reports busy
 };

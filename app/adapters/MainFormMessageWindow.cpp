@@ -6,8 +6,6 @@
 #include "MessageBoxes.h"
 #include "headerlist/HeaderListModel.h"
 #include "mailhdrlist.h"
-#include "mailpref.h"
-#include "mailserv.h"
 #include "session/MailboxSession.h"
 
 #include <QAction>
@@ -35,7 +33,7 @@ void TMainFormMessageWindow::SetDispState(TDispState state)
         return;
     }
     m_form.DispState = state;
-    m_form.SetReadBodyOpts();
+    m_port.ReadBodyCommandsChanged();
 }
 
 bool TMainFormMessageWindow::ReadButtonEnabled() const
@@ -58,25 +56,24 @@ bool TMainFormMessageWindow::ArchiveOpen() const
 
 bool TMainFormMessageWindow::SpamChecksTicked() const
 {
-    if (!m_form.m_servForm)
-        return false;
-    const ServSettings s = m_form.m_servForm->Settings();
-    return s.ServDelInvAddr || s.ServDelSpam;
+    const std::optional<ServSettings> s = m_port.Mailbox();
+    return s && (s->ServDelInvAddr || s->ServDelSpam);
 }
 
 int TMainFormMessageWindow::MaxMessLines() const
 {
-    return m_form.m_servForm ? qMax(0, m_form.m_servForm->Settings().ServMaxMess) : 0;
+    const std::optional<ServSettings> s = m_port.Mailbox();
+    return s ? qMax(0, s->ServMaxMess) : 0;
 }
 
 QString TMainFormMessageWindow::SaveFolder() const
 {
-    return m_form.m_prefForm ? m_form.m_prefForm->Values().PrefDirSave : QString();
+    return m_port.Prefs().PrefDirSave;
 }
 
 bool TMainFormMessageWindow::DebugOn() const
 {
-    return m_form.m_diag.debugflag();
+    return m_form.Diags().debugflag();
 }
 
 TShowFormat TMainFormMessageWindow::ShowFormat() const
@@ -104,8 +101,8 @@ qint64 TMainFormMessageWindow::MailTot() const
 
 std::vector<TMailItem> &TMainFormMessageWindow::MailItems()
 {
-    if (m_form.ArchiveFlag && m_form.m_archive)
-        return m_form.m_archive->MailItems();
+    if (std::vector<TMailItem> *archived = m_form.ArchiveFlag ? m_port.ArchiveItems() : nullptr)
+        return *archived;
     if (MailboxSession *session = m_form.Mailbox())
         return session->MailItems();
     return m_noItems;
@@ -113,7 +110,7 @@ std::vector<TMailItem> &TMainFormMessageWindow::MailItems()
 
 void TMainFormMessageWindow::ApplyReadBodyOpts(const TReadBodyOpts &)
 {
-    m_form.SetReadBodyOpts();
+    m_port.ReadBodyCommandsChanged();
 }
 
 void TMainFormMessageWindow::ShowProgress(qint64 expectedSize)
@@ -183,7 +180,7 @@ void TMainFormMessageWindow::ShowText(const QString &text)
 
 void TMainFormMessageWindow::ShowHtml(const QString &html)
 {
-    m_form.HtmlShowPart(html);
+    m_port.ShowHtml(html);
 }
 
 void TMainFormMessageWindow::ShowImage(const QByteArray &bytes, const QString &name)
@@ -202,12 +199,12 @@ void TMainFormMessageWindow::ShowImage(const QByteArray &bytes, const QString &n
 
 void TMainFormMessageWindow::StopImages()
 {
-    m_form.HtmlStopImages();
+    m_port.StopImages();
 }
 
 void TMainFormMessageWindow::LayOut()
 {
-    m_form.FormResize();
+    m_port.LayOut();
 }
 
 void TMainFormMessageWindow::Status(const QString &text)
@@ -225,17 +222,17 @@ void TMainFormMessageWindow::Log(const QString &text, bool timed)
 
 void TMainFormMessageWindow::Beep()
 {
-    m_form.m_env.messages->Beep();
+    m_port.Messages->Beep();
 }
 
 bool TMainFormMessageWindow::ConfirmOpen(const QString &path)
 {
-    return m_form.m_env.messages->Ask(kAppTitle.toString(), u"Open the Attachment "_s + path + u"?"_s,
+    return m_port.Messages->Ask(kAppTitle.toString(), u"Open the Attachment "_s + path + u"?"_s,
                                       MsgIcon::Question, {MsgButton::Yes, MsgButton::No})
         == MsgButton::Yes;
 }
 
 void TMainFormMessageWindow::OpenFile(const QString &path)
 {
-    (void)m_form.m_env.openUrl(QUrl::fromLocalFile(path));
+    (void)m_port.OpenUrl(QUrl::fromLocalFile(path));
 }

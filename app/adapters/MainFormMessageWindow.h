@@ -2,19 +2,38 @@
 #pragma once
 
 #include "message/MessageReading.h"
+#include "settings/MailboxSettings.h"
+#include "settings/Preferences.h"
 
 #include <array>
+#include <functional>
+#include <optional>
 #include <vector>
 
 class TMainForm;
+class IMessageBoxes;
 class QAction;
 class QLabel;
 class QPushButton;
+class QUrl;
+
+// What the message view needs of the main window beyond its public face.
+struct MessageWindowPort {
+    IMessageBoxes *Messages = nullptr;                     // the window's message boxes; required
+    std::function<bool(const QUrl &)> OpenUrl;
+    std::function<std::optional<ServSettings>()> Mailbox;  // the selected mailbox's settings, if any
+    std::function<PrefSettings()> Prefs;                   // the preferences as they stand
+    std::function<std::vector<TMailItem> *()> ArchiveItems;   // the open archive's entries, if any
+    std::function<void()> ReadBodyCommandsChanged;
+    std::function<void(const QString &)> ShowHtml;
+    std::function<void()> StopImages;
+    std::function<void()> LayOut;
+};
 
 // What reading a message asks of the main window, painted on its controls.
 class TMainFormMessageWindow : public IMessageWindow {
 public:
-    explicit TMainFormMessageWindow(TMainForm &form) : m_form(form) {}
+    TMainFormMessageWindow(TMainForm &form, MessageWindowPort port) : m_form(form), m_port(std::move(port)) {}
 
     [[nodiscard]] TDispState DispState() const override;
     void SetDispState(TDispState state) override;
@@ -64,5 +83,6 @@ public:
 
 private:
     TMainForm &m_form;
+    MessageWindowPort m_port;
     std::vector<TMailItem> m_noItems;
 };

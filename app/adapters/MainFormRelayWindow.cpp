@@ -28,7 +28,7 @@ TMailItem *TMainFormRelayWindow::Item(int index)
 
 bool TMainFormRelayWindow::Connected() const
 {
-    return m_form.PopConnected();
+    return m_port.Connected();
 }
 
 bool TMainFormRelayWindow::ArchiveOpen() const
@@ -53,10 +53,10 @@ QString TMainFormRelayWindow::ReadArchiveBody(int index, QByteArray &body)
 
 bool TMainFormRelayWindow::StartRetr(qint64 messNr)
 {
-    if (!m_form.PopConnected())
+    if (!m_port.Connected())
         return false;
     try {
-        TCustomPop3Cli &pop = m_form.PopClient();
+        TCustomPop3Cli &pop = m_port.Client();
         if (MailboxSession *session = m_form.Mailbox()) {
             const TMailItem *item = m_form.MailListModel->Item(int(m_form.MailListModel->MailTot() - messNr));
             session->ExpectRelayBody(item ? item->HdrSize : 0);
@@ -100,7 +100,7 @@ void TMainFormRelayWindow::SetRelaying(bool running)
         m_form.doClose->setToolTip(u"Close the mailbox deleting any\nticked messages.  While open,\n"
                                    "new mail can not be delivered\nnor accessed by other clients"_s);
     }
-    m_form.SetSendOpts();
+    m_port.SendCommandsChanged();
 }
 
 void TMainFormRelayWindow::ItemChanged(int index)
@@ -112,12 +112,12 @@ void TMainFormRelayWindow::RelayFinished(const QString &outcome)
 {
     m_form.AddDebugTime(m_form.PopStatus->text());
     MailboxSession *session = m_form.Mailbox();
-    if (!m_form.ArchiveFlag && session && m_form.PopConnected() && m_form.DispState == DStateShowHeaders)
+    if (!m_form.ArchiveFlag && session && m_port.Connected() && m_form.DispState == DStateShowHeaders)
         session->RelayDone();   // saves the headers file with the relay marks and dates
     m_form.PopStatus->setText(outcome);
     if (outcome != relaytext::kFinished)
         m_form.AddDebugTime(outcome);
-    m_form.SetSendOpts();
+    m_port.SendCommandsChanged();
 }
 
 QString TMainFormRelayWindow::NowPacked() const

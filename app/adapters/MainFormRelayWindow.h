@@ -3,12 +3,22 @@
 
 #include "sending/RelayRun.h"
 
+#include <functional>
+
+class TCustomPop3Cli;
 class TMainForm;
+
+// What the relay view needs of the main window beyond its public face.
+struct RelayWindowPort {
+    std::function<bool()> Connected;              // the mailbox session's client is connected
+    std::function<TCustomPop3Cli &()> Client;     // the mailbox session's client
+    std::function<void()> SendCommandsChanged;    // the sending commands follow the run
+};
 
 // The relay run's view of the main window: the header list, the archive, the POP3 client.
 class TMainFormRelayWindow final : public IRelayWindow {
 public:
-    explicit TMainFormRelayWindow(TMainForm &form) : m_form(form) {}
+    TMainFormRelayWindow(TMainForm &form, RelayWindowPort port) : m_form(form), m_port(std::move(port)) {}
     [[nodiscard]] int MailTot() const override;
     [[nodiscard]] TMailItem *Item(int index) override;
     [[nodiscard]] bool Connected() const override;
@@ -24,4 +34,5 @@ public:
 
 private:
     TMainForm &m_form;
+    RelayWindowPort m_port;
 };

@@ -1,17 +1,9 @@
 #include "adapters/ZepQueuePort.h"
 
 #include "security/CliSecurity.h"
+#include "settings/AddressFamily.h"
 
 namespace {
-
-TSocketFamily familyFor(int index)
-{
-    switch (index) {
-    case 1: return sfAnyIPv4;
-    case 2: return sfAnyIPv6;
-    default: return sfAny;
-    }
-}
 
 TMailServer serverFor(const QueueServerEntry &e)
 {
@@ -22,7 +14,7 @@ TMailServer serverFor(const QueueServerEntry &e)
     s.SslType = TlsKindFor(e.SslType).smtp;
     s.Username = e.Username;
     s.Password = e.Password;
-    s.SocketFamily = familyFor(e.SocketFamily);
+    s.SocketFamily = SocketFamilyFor(e.SocketFamily);
     s.SslCliSecurity = CliSecurityFor(e.SslCliSecurity);
     s.RetryWithoutSsl = e.RetryWithoutSsl;
     return s;

@@ -17,7 +17,10 @@ class TSendForm;
 class TViewQuForm;
 
 struct SendBinding {
-    explicit SendBinding(TMainForm &form) : Host(form), RelayWin(form) {}
+    SendBinding(TMainForm &form, SendHostPort hostPort, RelayWindowPort relayPort)
+        : Host(std::move(hostPort)), RelayWin(form, std::move(relayPort))
+    {
+    }
     TMainFormSendHost Host;
     TMainFormRelayWindow RelayWin;
     std::unique_ptr<RelayRun> Relay;

@@ -133,6 +133,8 @@ public:
     void AddDebugTime(const QString &info) { m_diag.AddDebugTime(info); }
     [[nodiscard]] DailyLogWriter *NetBuffLogStream() const { return m_logWriter.get(); }
     void OpenLogFile();
+    // The preferences as the dialog holds them (the defaults before it exists).
+    [[nodiscard]] PrefSettings Prefs() const;
 
     // The one-second housekeeping tick.
     void TimerTimer();
@@ -315,9 +317,7 @@ protected:
     virtual void SetReadBodyOpts();
 
 private:
-    friend class TMainFormMailboxView;
     friend class TMainFormTlsEvents;
-    friend class TMainFormMessageWindow;
     void BindMessageReading();
     void BuildPartForm();
     [[nodiscard]] TCustomPop3Cli &PopClient();   // the mailbox session's client
@@ -365,8 +365,10 @@ private:
     // Prepares the token client for an SMTP OAuth2 login; false for an unknown provider.
     [[nodiscard]] bool PrepareSmtpOAuth(const QString &host, const QString &user,
                                         const QString &password, const QString &tenant);
-    friend class TMainFormSendHost;
-    friend class TMainFormRelayWindow;
+    // Diagnostics follow the preferences' debug boxes; true when they are on.
+    bool DebugFromPrefs();
+    // Shows the debug window, if there is one, without raising it.
+    void PresentDebugWindow();
 
     MainFormEnv m_env;
     std::unique_ptr<SettingsStores> m_stores;

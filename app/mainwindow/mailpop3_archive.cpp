@@ -96,10 +96,7 @@ void TMainForm::mmOpenArchiveClick()
     if (m_gate.Admit(TCmdKind::Work) != TGateVerdict::Run)
         return;   // something runs, or the program is ending
     const CommandGate::Scope busy(m_gate);   // reading the index runs events
-    const bool debug = m_prefForm
-        && (m_prefForm->PrefDebugAll->isChecked() || m_prefForm->PrefDebugSome->isChecked());
-    m_diag.setDebugflag(debug);
-    if (debug && m_debug)
+    if (DebugFromPrefs() && m_debug)
         m_debug->Present(false);
 
     if (!m_files.DirProblem.isEmpty()) {

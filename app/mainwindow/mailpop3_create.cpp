@@ -182,8 +182,7 @@ void TMainForm::FormShow()
     m_sslRootFile = QFileInfo::exists(bundle) ? bundle : QString();
 
     OpenLogFile();
-    m_diag.setDebugflag(m_prefForm
-                        && (m_prefForm->PrefDebugAll->isChecked() || m_prefForm->PrefDebugSome->isChecked()));
+    (void)DebugFromPrefs();
     AddDebugTime(kAppTitle.toString() + u" - "_s + kReleaseText.toString());
 
     try {

@@ -91,6 +91,24 @@ void TMainForm::doAboutClick()
     m_aboutBox->exec();
 }
 
+PrefSettings TMainForm::Prefs() const
+{
+    return m_prefForm ? m_prefForm->Values() : PrefSettings{};
+}
+
+void TMainForm::PresentDebugWindow()
+{
+    if (m_debug)
+        m_debug->Present(false);
+}
+
+bool TMainForm::DebugFromPrefs()
+{
+    const bool on = DiagnosticsOn(Prefs());
+    m_diag.setDebugflag(on);
+    return on;
+}
+
 void TMainForm::mmDebugWindowClick()
 {
     m_diag.setDebugflag(true);
@@ -117,7 +135,7 @@ void TMainForm::mmPrefsClick()
     if (m_gate.Cancelled())
         return;
     if (m_prefForm->exec() == QDialog::Accepted && !m_gate.Cancelled()) {
-        m_diag.setDebugflag(m_prefForm->PrefDebugAll->isChecked() || m_prefForm->PrefDebugSome->isChecked());
+        (void)DebugFromPrefs();
         OpenLogFile();
         ApplyPreferences();
     }

@@ -84,17 +84,6 @@ void TMainForm::BindFilters()
     connect(fb.SpamForm, &TSpamForm::helpRequested, this, &TMainForm::ShowHelp);
 
     fb.Extractor.OnDebug = [this](const QString &text) { AddDebug(text); };
-    fb.Extractor.IndexOf = [this](const TMailItem &item) {
-        const MailboxSession *session = Mailbox();
-        if (!session || session->MailItems().empty())
-            return -1;
-        const TMailItem *first = session->MailItems().data();
-        const TMailItem *end = first + session->MailItems().size();
-        const std::less<const TMailItem *> before;
-        if (before(&item, first) || !before(&item, end))
-            return -1;
-        return int(&item - first);
-    };
     fb.Extractor.OnRepaint = [this](int index) {
         if (index >= 0)
             MailListModel->ItemChangedLater(index);   // one repaint per event-loop turn

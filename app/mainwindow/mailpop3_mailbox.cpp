@@ -91,7 +91,16 @@ void TMainForm::BindMailboxSession()
     m_mailbox.reset(new MailboxBinding);
     MailboxBinding &b = *m_mailbox;
     b.Pop.SslSocket().SslContext = &b.SslContextPop3;
-    b.View = std::make_unique<TMainFormMailboxView>(*this);
+    b.View = std::make_unique<TMainFormMailboxView>(*this, MailboxViewPort{
+        .Messages = m_env.messages,
+        .Exiting = [this] { return m_exiting; },
+        .PresentDebug = [this] { PresentDebugWindow(); },
+        .EnableMessage = [this](bool on) { EnableMessageButton(on); },
+        .ReadBodyCommandsChanged = [this] { SetReadBodyOpts(); },
+        .EndHeaderArchiving = [this] { EndHeaderArchiving(); },
+        .ReleaseArchiving = [this] { ReleaseArchiving(); },
+        .SaveColumnWidths = [this] { SaveColumnWidths(); },
+    });
     b.Session = std::make_unique<MailboxSession>(*b.View, b.Pop, b.Clock, SessionExtractor());
     // The header list shows the session's own items: ticks in the list are the session's.
     b.View->m_model = MailListModel;
@@ -166,7 +175,7 @@ void TMainForm::doOpenClick()
         setup.Pref = m_prefForm->Values();
     setup.Files = m_files;
     setup.DisPwFlag = m_diag.ShowPasswords();
-    m_diag.setDebugflag(setup.Pref.PrefDebugAll || setup.Pref.PrefDebugSome);
+    m_diag.setDebugflag(DiagnosticsOn(setup.Pref));
     if (!PrepareFilters(setup))
         return;
     if (DispState == DStateNone)

@@ -8,10 +8,10 @@
 
 #include "security/CliSecurity.h"
 #include "MailQueue.h"
+#include "sending/MailQueueSetup.h"
 #include "sending/MailSending.h"
 #include "sending/QueueTokenEvents.h"
 #include "security/RestEmailSource.h"
-#include "SecureFiles.h"
 #include "debugwin.h"
 #include "mailpref.h"
 #include "zepsuba.h"
@@ -19,7 +19,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QFileInfo>
 #include <QLabel>
 
 #include <exception>
@@ -68,47 +67,23 @@ void TMainForm::MailQuStart()
     if (!q || q->Active() || m_gate.Exiting())
         return;   // once Exit began the queue stays stopped
     try {
-        const PrefSettings pref = m_prefForm ? m_prefForm->Values() : PrefSettings{};
-        const QString dir = pref.PrefDirHdr;
-        if (dir.isEmpty() || !QFileInfo(dir).isDir()) {
-            QueueStatus(dir.isEmpty() ? u"Failed to Start Mail Queue, Need to Specify Headers Directory in Preferences"_s
-                                      : u"Failed to Start Mail Queue, Can Not Find Directory: "_s + dir);
+        const PrefSettings pref = Prefs();
+        const MailQueueSetup setup = SetUpMailQueue(*q, pref, m_sslRootFile);
+        if (!setup.Failure.isEmpty()) {
+            QueueStatus(setup.Failure);
             return;
         }
-        q->RetryList = pref.PrefSmtpQuAttempts;
-        q->ArchiveSent = false;
-        q->DeleteFailed = true;
-        q->Debug = pref.PrefDebugAll || pref.PrefDebugSome;
-        q->BodyDebug = false;
-        q->QuStartDelay = 2;
-        q->MailQuDir = SlashSep(dir, u"mailqu"_s) + u'/';
-        // A folder another user owns or may write in is refused: it could hold planted mail.
-        QString why;
-        if (!EnsurePrivateDir(q->MailQuDir, &why)) {
-            QueueStatus(u"Failed to Start Mail Queue, "_s
-                        + (QFileInfo(q->MailQuDir).isDir() ? why : u"Can Not Create Directory: "_s + q->MailQuDir));
-            return;
-        }
-        q->SslVerMethod = CertCheckFor(pref.PrefVerifyCertMode);
-        q->SslRevocation = pref.PrefRevokeCheck;
-        q->SslReportChain = pref.PrefReportChain;
-        q->SslRootFile = m_sslRootFile;
-        q->SmtpMethod = MailSmtpSpecific;
         m_zepPort->ClearServers();
-        if (pref.PrefSmtpAddr.isEmpty())
+        if (!setup.DefaultServer)
             return;   // relaying or sending adds the mailbox's server and starts it then
-        PrefSettings used = pref;
-        if (used.PrefSslSecurity <= 0) {
-            used.PrefSslSecurity = kDefaultSslSecurity;
-            if (m_prefForm)
-                m_prefForm->PrefSslSecurity->setCurrentIndex(kDefaultSslSecurity);
-        }
-        if (SmtpAuthNeedsToken(used.PrefSmtpAuth)
-            && !PrepareSmtpOAuth(used.PrefSmtpAddr, used.PrefSmtpUser, used.PrefSmtpPass, used.PrefSmtpUserAuth)) {
+        if (setup.SslSecurityDefaulted && m_prefForm)
+            m_prefForm->PrefSslSecurity->setCurrentIndex(kDefaultSslSecurity);
+        if (SmtpAuthNeedsToken(pref.PrefSmtpAuth)
+            && !PrepareSmtpOAuth(pref.PrefSmtpAddr, pref.PrefSmtpUser, pref.PrefSmtpPass, pref.PrefSmtpUserAuth)) {
             QueueStatus(queuetext::kStartOAuthFail.toString());
             return;
         }
-        m_zepPort->AddServer(DefaultServerEntry(used));
+        m_zepPort->AddServer(*setup.DefaultServer);
         q->SetActive(true);
         QueueStatus(q->Active() ? u"Mail Queue Started OK"_s : u"Failed to Start Mail Queue"_s);
     } catch (const std::exception &e) {

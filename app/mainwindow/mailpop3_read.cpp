@@ -8,6 +8,7 @@
 #include "AppVersion.h"
 #include "headerlist/HeaderListModel.h"
 #include "session/MailboxSession.h"
+#include "store/ArchiveBrowser.h"
 #include "MessageBoxes.h"
 #include "message/MessageReading.h"
 #include "Pop3Prot.h"
@@ -38,7 +39,10 @@
 using namespace Qt::Literals::StringLiterals;
 
 struct MessageViewBinding {
-    explicit MessageViewBinding(TMainForm &form, TCustomPop3Cli &pop) : Window(form), Reading(Window, pop) {}
+    MessageViewBinding(TMainForm &form, MessageWindowPort port, TCustomPop3Cli &pop)
+        : Window(form, std::move(port)), Reading(Window, pop)
+    {
+    }
     TMainFormMessageWindow Window;
     TMessageReading Reading;
     QAction *Attachments = nullptr;
@@ -55,7 +59,21 @@ void TMainForm::BindMessageReading()
     MailboxSession *session = Mailbox();
     if (!session)
         return;
-    m_message.reset(new MessageViewBinding(*this, PopClient()));
+    m_message.reset(new MessageViewBinding(*this, MessageWindowPort{
+        .Messages = m_env.messages,
+        .OpenUrl = [this](const QUrl &url) { return m_env.openUrl(url); },
+        .Mailbox = [this]() -> std::optional<ServSettings> {
+            if (!m_servForm)
+                return std::nullopt;
+            return m_servForm->Settings();
+        },
+        .Prefs = [this] { return Prefs(); },
+        .ArchiveItems = [this]() -> std::vector<TMailItem> * { return m_archive ? &m_archive->MailItems() : nullptr; },
+        .ReadBodyCommandsChanged = [this] { SetReadBodyOpts(); },
+        .ShowHtml = [this](const QString &html) { HtmlShowPart(html); },
+        .StopImages = [this] { HtmlStopImages(); },
+        .LayOut = [this] { FormResize(); },
+    }, PopClient()));
     MessageViewBinding &b = *m_message;
     TMainFormMessageWindow &w = b.Window;
 

@@ -46,7 +46,23 @@ void TMainForm::BindSending()
 {
     if (!m_stores || m_send)
         return;   // a second instance ends before it has settings
-    m_send.reset(new SendBinding(*this));
+    m_send.reset(new SendBinding(*this, SendHostPort{
+        .AdmitWork = [this] { return m_gate.Admit(TCmdKind::Work) == TGateVerdict::Run; },
+        .DebugFromPrefs = [this] { return DebugFromPrefs(); },
+        .PresentDebug = [this] { PresentDebugWindow(); },
+        .Mailbox = [this] { return m_servForm ? m_servForm->Settings() : ServSettings{}; },
+        .Queue = [this]() -> IMailQueuePort & { return *m_send->Queue; },
+        .PrepareOAuth = [this](const QString &h, const QString &u, const QString &p, const QString &t) {
+            return PrepareSmtpOAuth(h, u, p, t);
+        },
+        .Log = [this](const QString &text) { AddDebugTime(text); },
+        .EnableSendCommand = [this] { doSendMail->setEnabled(true); },
+        .ShowHelp = [this](int context) { ShowHelp(context); },
+    }, RelayWindowPort{
+        .Connected = [this] { return PopConnected(); },
+        .Client = [this]() -> TCustomPop3Cli & { return PopClient(); },
+        .SendCommandsChanged = [this] { SetSendOpts(); },
+    }));
     SendBinding &sb = *m_send;
     sb.Queue = MakeZepMailQueue();
     sb.Relay = std::make_unique<RelayRun>(sb.RelayWin, *sb.Queue);
@@ -143,10 +159,10 @@ bool TMainForm::PrepareSmtpOAuth(const QString &host, const QString &user, const
     rest->AccountHint = setup->AccountHint;
     rest->RefrToken = setup->RefreshToken;
     if (m_prefForm) {
-        if (m_prefForm->PrefDebugAll->isChecked() || m_prefForm->PrefDebugSome->isChecked())
+        const PrefSettings pref = m_prefForm->Values();
+        if (DiagnosticsOn(pref))
             rest->DebugLevel = TNetRestEmail::DebugConn;
-        rest->OAAuthType = m_prefForm->PrefExtBrowser->isChecked() ? TNetRestEmail::OAuthTypeWeb
-                                                                  : TNetRestEmail::OAuthTypeEmbed;
+        rest->OAAuthType = pref.PrefExtBrowser ? TNetRestEmail::OAuthTypeWeb : TNetRestEmail::OAuthTypeEmbed;
     }
     return true;
 }

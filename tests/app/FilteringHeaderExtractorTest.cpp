@@ -91,6 +91,8 @@ TEST_F(FilteringSession, SpamAndNonLatinHeadersAreTickedAndDeletedAtClose)
                            Send(topReply("bob@example.org", "Lunch on Friday", "us-ascii"))}
                     + close + Script{Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
         extractor.Configure(setup.Pref, setup.Serv);   // as the window does at opening
+        std::vector<int> repainted;
+        extractor.OnRepaint = [&](int index) { repainted.push_back(index); };
         session.doOpenClick(setup);
         ASSERT_TRUE(waitState(DStateShowHeaders));
         const std::vector<TMailItem> &items = session.MailItems();
@@ -104,6 +106,8 @@ TEST_F(FilteringSession, SpamAndNonLatinHeadersAreTickedAndDeletedAtClose)
         EXPECT_EQ(items[2].HdrSubject, u"Lunch on Friday"_s);
         EXPECT_NE(items[2].BackColour, ColorFromStored(kSpamColour));
         EXPECT_TRUE(view.debug.join(u'\n').contains(u"!! Spam Detected, Set Delete - "_s));
+        // Each filled entry is repainted at its own index in the list, as it was fetched.
+        EXPECT_EQ(repainted, (std::vector<int>{0, 1, 2}));
 
         session.doCloseClick();
         ASSERT_TRUE(waitState(DStateNone));

@@ -1,4 +1,5 @@
 #include "IniStore.h"
+#include "settings/AddressFamily.h"
 #include "settings/MailboxSettings.h"
 #include "settings/SettingsStores.h"
 
@@ -45,6 +46,19 @@ ServSettings sampleMailbox()
     s.ServSmtpUserAuth = u"organizations"_s;
     s.ServPop3UserAuth = u"common"_s;
     return s;
+}
+
+// Each choice the dialogs list maps to its socket family; a stored index no choice holds is
+// either family, never a narrower one.
+TEST(AddressFamily, ChoiceIndexToSocketFamily)
+{
+    ASSERT_EQ(AddressFamilyNames().size(), 3);
+    const struct {
+        int index;
+        TSocketFamily family;
+    } cases[] = {{0, sfAny}, {1, sfAnyIPv4}, {2, sfAnyIPv6}, {3, sfAny}, {-1, sfAny}, {99, sfAny}};
+    for (const auto &c : cases)
+        EXPECT_EQ(SocketFamilyFor(c.index), c.family) << c.index;
 }
 
 } // namespace

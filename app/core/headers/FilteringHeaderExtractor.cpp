@@ -63,11 +63,10 @@ bool FilteringHeaderExtractor::ExtractHeader(const QByteArray &message, TMailIte
     m_settings.NewMailColour = ctx.NewMailColour;
     m_settings.HdrSinceDT = ctx.HdrSinceDT;
     m_extractor.SetSettings(m_settings);
-    const int index = IndexOf ? IndexOf(item) : -1;
     m_ctx = &ctx;
     struct Reset {
         const HeaderContext *&ctx;
         ~Reset() { ctx = nullptr; }
     } reset{m_ctx};
-    return m_extractor.ExtractHeader(item, index, message);
+    return m_extractor.ExtractHeader(item, ctx.Index, message);
 }

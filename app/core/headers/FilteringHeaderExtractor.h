@@ -36,8 +36,7 @@ public:
 
     // The filters' diagnostic lines (AddDebug); the context's log takes the timed lines.
     std::function<void(const QString &)> OnDebug;
-    // An entry was filled: its index in the session's list, found by `IndexOf` (-1 unknown).
-    std::function<int(const TMailItem &)> IndexOf;
+    // An entry was filled: its index in the session's list (the context's), -1 unknown.
     std::function<void(int index)> OnRepaint;
 
 private:

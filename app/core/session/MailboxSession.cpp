@@ -3,6 +3,7 @@
 #include "session/SessionTexts.h"
 
 #include "ExceptionText.h"
+#include "settings/AddressFamily.h"
 #include "zepsubs1.h"
 
 #include <QCoreApplication>
@@ -243,7 +244,7 @@ void MailboxSession::resetForOpening(const SessionSetup &setup)
     m_pendingBody.clear();
     m_dropInFlight = false;
     m_relayFetch = false;
-    SetDebugFlag(setup.Pref.PrefDebugAll || setup.Pref.PrefDebugSome);
+    SetDebugFlag(DiagnosticsOn(setup.Pref));
     const QDateTime now = m_clock.Now();
     m_hdrSinceDT = setup.Pref.PrefHdrDays != 0
         ? std::floor(DateTimeToDays(now)) - setup.Pref.PrefHdrDays - 1 : 1.0;
@@ -299,11 +300,7 @@ bool MailboxSession::prepareClient(const SessionSetup &setup, const QString &pas
         m_pop.Port = QString::number(port);
     }
     m_pop.PassWord = password;
-    switch (serv.ServPop3Family) {
-    case 1: m_pop.SocketFamily = sfAnyIPv4; break;
-    case 2: m_pop.SocketFamily = sfAnyIPv6; break;
-    default: m_pop.SocketFamily = sfAny; break;
-    }
+    m_pop.SocketFamily = SocketFamilyFor(serv.ServPop3Family);
     m_pop.SocketErrs = wsErrFriendly;
     m_pop.RequestUtf8 = true;   // a server that hides 8-bit headers from other clients shows them
     m_pop.MsgNum = 0;
@@ -531,6 +528,7 @@ void MailboxSession::extractHeader(qsizetype i, const QByteArray &message)
     ctx.Now = m_clock.Now();
     ctx.NewMailColour = ColorFromStored(m_setup.Pref.PrefColorNewMail);
     ctx.Log = [this](const QString &line) { AddDebugTime(line); };
+    ctx.Index = int(i);
     if (m_extractor.ExtractHeader(message, item, ctx))
         m_stopFlag = true;
 }

@@ -16,6 +16,7 @@ struct HeaderContext {
     QDateTime Now;
     QColor NewMailColour;
     std::function<void(const QString &)> Log;   // AddDebugTime
+    int Index = -1;                // the entry's index in the session's list
 };
 
 // Decodes a fetched header into its entry (the window's FilteringHeaderExtractor, which also runs

@@ -75,6 +75,13 @@ struct PrefSettings {
     bool operator==(const PrefSettings &) const = default;
 };
 
+// Diagnostics (the debug window's lines, the clients' and the queue's debug output) are on when
+// either debug box is checked.
+[[nodiscard]] inline bool DiagnosticsOn(const PrefSettings &pref)
+{
+    return pref.PrefDebugAll || pref.PrefDebugSome;
+}
+
 // Reads (`xupdate` false) or writes (true) every preference, then applies the corrections.
 // `appBaseDir` is the per-user data folder, the fallback of both folders. Writing saves the
 // file; false when it could not be written (`store.writeError()` says why).
