@@ -194,11 +194,6 @@ bool appendIndexLine(const QString &path, const QByteArray &line, qint64 &sizeBe
 
 } // namespace
 
-QString TMailServer::DisplayName() const
-{
-    return Host.isEmpty() ? u"TMailServer"_s : Host;
-}
-
 TMailServer &TMailServers::Add()
 {
     std::lock_guard lock(m_lock);
