@@ -57,7 +57,6 @@ public:
                                 QString *error);
     [[nodiscard]] bool Busy() const { return m_busy; }
     [[nodiscard]] bool Relay() const { return m_relay; }
-    [[nodiscard]] qint64 BytesDone() const { return m_store.Size(); }
 
     void MessageBegin();
     void MessageLine(QByteArrayView line);
