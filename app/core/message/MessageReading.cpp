@@ -131,7 +131,7 @@ void TMessageReading::ReadDispBody()
             failed(error);
             return;
         }
-        m_body.SetArchived(std::move(body), fileName, item.Sequential);
+        m_body.SetArchived(std::move(body));
         DispMail(m_curMessItem, -1);
         return;
     }
