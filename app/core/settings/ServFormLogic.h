@@ -120,7 +120,6 @@ public:
     struct UpdateOutcome {
         bool Done = false;
         ServCheck Check;          // the error box to show when not Done
-        bool HeadersDeleted = false;
     };
     UpdateOutcome ServUpdate(ServSettings &serv);
 
