@@ -227,13 +227,6 @@ void THeaderListView::mmHeaderListFontClick(IFontChooser &chooser)
     }
 }
 
-void HeaderListCommands::UpdateEnabled(TDispState state) const
-{
-    for (QAction *mark : {mmHdrDelSel, mmHdrDelClr, mmHdrDelAll, mmHdrClrAll})
-        mark->setEnabled(TickAllowed(state));
-    mmSelectHeaders->setEnabled(state == DStateNone);
-}
-
 HeaderListCommands CreateHeaderListCommands(THeaderListView &view, TColsForm &cols,
                                             IFontChooser &fonts, QWidget &mainWindow)
 {

@@ -40,7 +40,6 @@ public:
     // The list starts hidden; the session shows it with the first headers.
     explicit THeaderListView(HeaderListModel &model, QWidget *parent = nullptr);
 
-    [[nodiscard]] HeaderListModel &Model() const { return m_model; }
     // The main window's display state, asked before every tick.
     void SetDispStateSource(std::function<TDispState()> source) { m_dispState = std::move(source); }
 
@@ -99,10 +98,6 @@ struct HeaderListCommands {
     QAction *mmHdrClrAll = nullptr;       // "Clea&r Delete All"
     QAction *mmSelectHeaders = nullptr;   // "Select &Headers to View"
     QAction *mmHeaderListFont = nullptr;  // "&Set Header List Font"
-
-    // The mark commands only while headers are shown, the column command only while no mailbox
-    // is open (called from SetReadBodyOpts).
-    void UpdateEnabled(TDispState state) const;
 };
 
 // Creates the commands as children of `mainWindow`. `cols` and `fonts` must outlive them.

@@ -45,7 +45,6 @@ public:
     [[nodiscard]] const std::optional<std::array<ExtraHdr, 3>> &ExtraHdrs() const { return m_extraHdrs; }
     void SetExtraHdr();
 
-    void SetColorPicker(ColorPicker picker) { m_pickColor = std::move(picker); }
     // Opened by the main window: OK disabled until the first change.
     void PrepareShow();
 

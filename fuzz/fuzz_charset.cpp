@@ -23,7 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)NetUndeclaredToUnicode(bytes);
     (void)NetUnicodeToBuffer(text, codePage);
     const TNetCsc csc(codePage);
-    check(csc.GetBufferSize(text) == csc.FromWc(text).size());
     (void)csc.ToWc(bytes);
 
     for (qsizetype pos = 0; pos < bytes.size();) {

@@ -148,7 +148,6 @@ public:
 protected:
     // The socket, made on first use so the descendant's factory is the one called.
     TWSocket &sock();
-    [[nodiscard]] bool hasSocket() const { return m_socket != nullptr; }
     virtual std::unique_ptr<TWSocket> newSocket() = 0;
     // A client socket for TLS, and the socket as one.
     [[nodiscard]] static std::unique_ptr<TWSocket> newTlsSocket();

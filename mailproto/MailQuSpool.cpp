@@ -57,7 +57,6 @@ bool MailQuSpoolReader::rewind()
     }
     m_pos = m_end = 0;
     m_eof = false;
-    m_consumed = 0;
     m_hasUnread = false;
     m_unread.clear();
     return true;
@@ -109,10 +108,8 @@ bool MailQuSpoolReader::readLine(QByteArray &line)
         line.append(from, len);
         any = true;
         m_pos += len;
-        m_consumed += len;
         if (nl) {
             ++m_pos;
-            ++m_consumed;
             break;
         }
     }

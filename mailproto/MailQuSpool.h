@@ -35,9 +35,8 @@ public:
     [[nodiscard]] const QString &errorString() const { return m_error; }
     // The failure is a line longer than MaxLine: no later reading can send the file.
     [[nodiscard]] bool lineTooLong() const { return m_tooLong; }
-    // The file's size when it was opened, and the bytes of the lines handed out so far.
+    // The file's size when it was opened.
     [[nodiscard]] qint64 size() const { return m_size; }
-    [[nodiscard]] qint64 consumed() const { return m_consumed; }
 
 private:
     bool rewind();
@@ -45,7 +44,6 @@ private:
 
     int m_fd = -1;
     qint64 m_size = 0;
-    qint64 m_consumed = 0;
     QByteArray m_buf;
     qsizetype m_pos = 0;
     qsizetype m_end = 0;

@@ -218,11 +218,6 @@ QSet<QString> markedDone(const QString &spool)
 
 } // namespace
 
-QString TMailServer::DisplayName() const
-{
-    return Host.isEmpty() ? u"TMailServer"_s : Host;
-}
-
 TMailServer &TMailServers::Add()
 {
     std::lock_guard lock(m_lock);

@@ -45,9 +45,6 @@ public:
     TX509Base SslCliCert;        // kept for the settings; delivery does not use it
     QString OAuthToken;
     QDateTime TokenExpireDT;
-
-    // Host, or the class name while Host is empty.
-    [[nodiscard]] QString DisplayName() const;
 };
 
 // The queue's SMTP servers. Adding an entry while the worker reads is safe: entries keep their
@@ -154,11 +151,9 @@ public:
     [[nodiscard]] int MailTotItems() const { return m_mailTotItems; }
     [[nodiscard]] int MailImmItems() const { return m_mailImmItems; }
     [[nodiscard]] bool QuThreadRunning() const { return m_quThreadRunning; }
-    [[nodiscard]] int SendInProgress() const { return m_sendInProgress; }
     // This queue's worker holds the folder's lock (only one program's worker delivers).
     [[nodiscard]] bool DeliversFolder() const { return m_folderOwned; }
     [[nodiscard]] QString FileQuItemsHdr() const { return m_fileQuItemsHdr; }
-    [[nodiscard]] QString FileQuItemsCtl() const { return m_fileQuItemsCtl; }
     // The live items in index order (earliest next attempt first), copied under the lock.
     [[nodiscard]] QList<TMailQuItem> CopyQuItems() const;
 
@@ -262,7 +257,6 @@ private:
     MailQuDisk::UniqueFd m_folderFd;                  // the queue folder: the deliverer's lock
     MailQuDisk::UniqueFd m_controlFd;                 // "control": the lock of every index write
     std::atomic<bool> m_folderOwned{false};
-    bool m_waitLogged = false;                        // "in use by another program" said once
     qint64 m_indexKnownSize = -1;                     // index bytes this queue has read or written
     quint64 m_indexIno = 0;
     qint64 m_indexModified = 0;                       // its modification time, ns

@@ -92,11 +92,9 @@ public:
     [[nodiscard]] const QByteArray &ApplicationType() const { return FApplicationType; }
     [[nodiscard]] int PartNumber() const { return FPartNumber; }
     [[nodiscard]] uint PartCodePage() const { return FPartCodePage; }
-    void SetPartCodePage(uint codePage) { FPartCodePage = codePage; }
 
     // The current line (fold marks included) inside OnHeaderLine and OnPartHeaderLine.
     [[nodiscard]] QByteArrayView CurrentData() const { return FCurrentData; }
-    void SetCurrentData(QByteArrayView line) { FCurrentData = line; }
 
     // Where decoded part bytes are also written; not owned; nullptr for none.
     [[nodiscard]] QIODevice *DestStream() const { return FDestStream; }

@@ -66,7 +66,6 @@ class TNetCsc {
 public:
     explicit TNetCsc(uint codePage);
     [[nodiscard]] uint CodePage() const { return m_codePage; }
-    [[nodiscard]] qsizetype GetBufferSize(QStringView text) const;   // bytes FromWc would give
     [[nodiscard]] QByteArray FromWc(QStringView text) const;
     [[nodiscard]] QString ToWc(QByteArrayView bytes) const;
 

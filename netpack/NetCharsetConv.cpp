@@ -442,8 +442,6 @@ TNetCsc::TNetCsc(uint codePage)
 {
 }
 
-qsizetype TNetCsc::GetBufferSize(QStringView text) const { return FromWc(text).size(); }
-
 QByteArray TNetCsc::FromWc(QStringView text) const { return NetUnicodeToBuffer(text, m_codePage); }
 
 QString TNetCsc::ToWc(QByteArrayView bytes) const { return NetBufferToUnicode(bytes, m_codePage); }

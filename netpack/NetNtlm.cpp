@@ -200,8 +200,6 @@ TNTLM_Msg2_Info NtlmGetMessage2(const QByteArray &base64)
             const QString value = fromUtf16le(ti.sliced(p + 4, len));
             if (id == 1)
                 info.Server = value;
-            else if (id == 4)
-                info.DnsDomain = value;
             p += 4 + len;
         }
     }

@@ -11,7 +11,6 @@ struct TNTLM_Msg2_Info {
     QByteArray Challenge;     // 8 bytes
     QString Domain;           // target name
     QString Server;           // NetBIOS computer name from the target information
-    QString DnsDomain;
     QByteArray TargetInfo;    // raw AV pairs, for NTLMv2
     bool Unicode = false;
 };

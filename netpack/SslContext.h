@@ -30,7 +30,7 @@ enum TSslCliSecurity {
     sslCliSecHigh192,   // TLS 1.2 or later, 192-bit keys
 };
 
-enum TSslVerifyPeerMode { SslVerifyMode_PEER = 1, SslVerifyMode_FAIL_IF_NO_PEER_CERT = 2, SslVerifyMode_CLIENT_ONCE = 4 };
+enum TSslVerifyPeerMode { SslVerifyMode_PEER = 1 };
 enum TSslSessCacheMode { sslSESS_CACHE_CLIENT = 1, sslSESS_CACHE_SERVER = 2, sslSESS_CACHE_NO_AUTO_CLEAR = 4,
                          sslSESS_CACHE_NO_INTERNAL_LOOKUP = 8, sslSESS_CACHE_NO_INTERNAL_STORE = 16 };
 

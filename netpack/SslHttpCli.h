@@ -23,7 +23,7 @@ public:
     explicit EHttpException(const QString &msg) : std::runtime_error(msg.toStdString()) {}
 };
 
-enum THttpRequest { httpGET, httpHEAD };
+enum THttpRequest { httpGET };
 
 // OnRequestDone error codes: 0 the reply arrived (look at StatusCode); httperrAborted for Abort;
 // httperrFailed for anything else, with the reason in ReasonPhrase. Texts of the server

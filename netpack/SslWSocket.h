@@ -66,7 +66,6 @@ public:
     // start (no session, TLS not enabled, no or a broken context).
     void StartSslHandshake();
 
-    [[nodiscard]] TSslState SslState() const { return m_sslState; }
     [[nodiscard]] QString SslHandshakeRespMsg() const { return m_respMsg; }
     [[nodiscard]] bool SslSessionReused() const { return m_reused; }
     // The check mode the resumed session was verified under (SslVerifiedMode of the connection
@@ -76,7 +75,6 @@ public:
     [[nodiscard]] int SslSecurityLevel() const;
     [[nodiscard]] QString SslVersion() const;
     [[nodiscard]] QString SslCipher() const;
-    [[nodiscard]] const TX509Base &SslPeerCert() const { return m_peerCert; }
     [[nodiscard]] const TX509List &SslCertChain() const { return m_chain; }
     // The stapled OCSP answer (DER) and its response status (0 successful; -1 none or unreadable).
     [[nodiscard]] QByteArray OcspStapleRaw() const { return m_ocspRaw; }

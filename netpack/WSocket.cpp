@@ -170,7 +170,6 @@ void TWSocket::DnsLookup(const QString &host)
 {
     CancelDnsLookup();   // one look-up at a time; an earlier one ends with 10004
     m_dnsResult.clear();
-    m_dnsResultList.clear();
     const QString name = host.trimmed();
     if (name.isEmpty())
         throw ESocketException(u"DNS lookup: no host name"_s);
@@ -222,7 +221,6 @@ void TWSocket::onLookupResult(const QHostInfo &info, bool forConnect)
         return;
     }
     m_dnsId = -1;
-    m_dnsResultList = picked;
     m_dnsResult = picked.isEmpty() ? QString() : picked.first().toString();
     m_lastError = err;
     Fire(OnDnsLookupDone, static_cast<quint16>(err), "OnDnsLookupDone");
@@ -813,11 +811,6 @@ void TWSocket::Abort()
     endSession(0, false, true);
 }
 
-void TWSocket::FailSession(int error)
-{
-    endSession(error, false, true);
-}
-
 // ---- addresses ----------------------------------------------------------------------------
 
 // The address and port of one end of the session: the peer's or our own.
@@ -840,5 +833,3 @@ QString TWSocket::PeerPort() const
 }
 
 QString TWSocket::GetXAddr() const { return endpoint(false).first; }
-
-QString TWSocket::GetXPort() const { return endpoint(false).second; }

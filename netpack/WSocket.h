@@ -21,7 +21,6 @@ class QSocketNotifier;
 
 // Socket error numbers as the program tests them (the Winsock numbering).
 inline constexpr int WSAEINTR = 10004;
-inline constexpr int WSAEWOULDBLOCK = 10035;
 inline constexpr int WSAENOTCONN = 10057;
 inline constexpr int WSAECONNABORTED = 10053;
 inline constexpr int WSAECONNRESET = 10054;
@@ -125,7 +124,6 @@ public:
     void DnsLookup(const QString &host);
     void CancelDnsLookup();
     [[nodiscard]] QString DnsResult() const { return m_dnsResult; }
-    [[nodiscard]] const QList<QHostAddress> &DnsResultList() const { return m_dnsResultList; }
 
     // Queues bytes for sending; raises when there is no session.
     qsizetype Send(QByteArrayView data);
@@ -143,7 +141,6 @@ public:
     [[nodiscard]] QString PeerAddr() const;
     [[nodiscard]] QString PeerPort() const;
     [[nodiscard]] QString GetXAddr() const;   // local address of the session
-    [[nodiscard]] QString GetXPort() const;
 
     // The text of an error code in this socket's style (SocketErrs).
     [[nodiscard]] QString SocketErrorDesc(int code) const { return WSocketErrorDescEx(code, SocketErrs); }
@@ -173,8 +170,6 @@ protected:
     void RawSend(QByteArrayView bytes);
     // Hands buffered data out; never re-entrant for one socket; closes after EOF once drained.
     void DeliverData();
-    // Ends the session with an error found by a layer (fires OnSessionClosed).
-    void FailSession(int error);
     // Fires an event: exceptions go to HandleBackGroundException. False when this socket was
     // destroyed inside the handler.
     bool Fire(const TSessionEvent &ev, quint16 error, const char *source);
@@ -232,5 +227,4 @@ private:
     int m_dnsSerial = 0;       // answers of cancelled look-ups are dropped
     quint64 m_serial = 0;      // bumps on every close: posted calls of an old session are dropped
     QString m_dnsResult;
-    QList<QHostAddress> m_dnsResultList;
 };

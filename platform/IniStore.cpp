@@ -224,22 +224,6 @@ QStringList IniStore::ReadSections() const
     return names;
 }
 
-void IniStore::DeleteKey(QStringView section, QStringView key)
-{
-    const auto sit = m_sectionIndex.constFind(fold(iniName(section)));
-    if (sit == m_sectionIndex.cend())
-        return;
-    Section &s = m_sections[*sit];
-    const auto it = s.index.constFind(fold(iniName(key)));
-    if (it == s.index.cend())
-        return;
-    s.entries.removeAt(*it);
-    s.index.clear();
-    for (qsizetype i = 0; i < s.entries.size(); ++i)
-        s.index.insert(fold(s.entries[i].key), i);
-    m_modified = true;
-}
-
 void IniStore::EraseSection(QStringView section)
 {
     const auto sit = m_sectionIndex.constFind(fold(iniName(section)));

@@ -32,7 +32,6 @@ public:
     [[nodiscard]] bool ValueExists(QStringView section, QStringView key) const;
     [[nodiscard]] QStringList ReadSection(QStringView section) const;   // key names, in order
     [[nodiscard]] QStringList ReadSections() const;
-    void DeleteKey(QStringView section, QStringView key);
     void EraseSection(QStringView section);
     void Clear();
 

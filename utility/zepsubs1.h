@@ -25,10 +25,9 @@ inline constexpr quint32 TicksPerSecond = 1000;
 
 // ---- captured locale format settings ------------------------------------------------------------
 
-// The locale separators captured once at start-up; numbers shown to people use them.
+// The locale's thousands separator, captured once at start-up; numbers shown to people use it.
 struct TFormatSettings {
     QString ThousandSeparator;
-    QString DecimalSeparator;
 };
 
 // Filled at start-up from the user's locale (QLocale::system()).

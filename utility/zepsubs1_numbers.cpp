@@ -10,14 +10,12 @@ TFormatSettings MyFormatSettings = [] {
     TFormatSettings fs;
     const QLocale locale = QLocale::system();
     fs.ThousandSeparator = locale.groupSeparator();
-    fs.DecimalSeparator = locale.decimalPoint();
     return fs;
 }();
 
 void GetMyFormatSettings(const QLocale &locale)
 {
     MyFormatSettings.ThousandSeparator = locale.groupSeparator();
-    MyFormatSettings.DecimalSeparator = locale.decimalPoint();
 }
 
 void GetMyFormatSettings()

@@ -27,8 +27,6 @@ inline const std::array<QString, MStateCount> LitMState = {
     QStringLiteral("Deleted"), QStringLiteral("Archived"),
 };
 
-inline constexpr int DStateCount = DStateShowArchBody + 1;
-
 // HdrDate of a header not read yet; a leading "[" marks an unread header everywhere.
 inline const QString NotYetReadText = QStringLiteral("[Not yet read]");
 

@@ -123,7 +123,6 @@ public:
     [[nodiscard]] const QString &BaseDir() const { return m_env.baseDir; }
     [[nodiscard]] const QString &AppBaseDir() const { return m_env.appBaseDir; }
     [[nodiscard]] bool UseIniFiles() const { return m_stores && m_stores->UseIniFiles(); }
-    [[nodiscard]] const QString &HelpFile() const { return m_helpFile; }
     [[nodiscard]] const QString &TempHtmlFile() const { return m_tempHtmlFile; }
     [[nodiscard]] const QString &SslRootFile() const { return m_sslRootFile; }
 

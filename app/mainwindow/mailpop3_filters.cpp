@@ -27,12 +27,6 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-
-constexpr int kSpamHelpContext = 8;
-
-} // namespace
-
 // The archive of new mail while a mailbox that archives is open: its sequence file, the
 // session's records and index lines, and the extractor's step over them.
 struct NewMailArchive {

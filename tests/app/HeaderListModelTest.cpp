@@ -205,7 +205,7 @@ TEST(HeaderListModel, HeadersArrivingInOneTurnAreRepaintedTogether)
 
     // a list replaced before the turn ends never gets a repaint of rows it no longer has
     f.model.ItemChangedLater(5);
-    f.model.SetMailTot(2);
+    f.model.SetMailItems(std::vector<TMailItem>(2));
     changed.clear();
     QCoreApplication::processEvents();
     EXPECT_EQ(changed.count(), 0);

@@ -222,13 +222,6 @@ TEST(HeaderListView, MenuCommandsFollowTheDisplayState)
     EXPECT_EQ(c.mmHdrDelSel->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_Delete));
     EXPECT_EQ(c.mmHdrDelClr->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Delete));
 
-    c.UpdateEnabled(DStateNone);
-    EXPECT_FALSE(c.mmHdrDelAll->isEnabled());
-    EXPECT_TRUE(c.mmSelectHeaders->isEnabled());
-    c.UpdateEnabled(DStateShowArchHdrs);
-    EXPECT_TRUE(c.mmHdrDelAll->isEnabled());
-    EXPECT_FALSE(c.mmSelectHeaders->isEnabled());
-
     c.mmHdrDelAll->trigger();
     EXPECT_TRUE(f.msg(1).DeleteFlag);
     f.select({0});

@@ -67,17 +67,6 @@ TEST(DiagnosticsLines, NothingIsRecordedWhileOffAndTheLogFollowsSaveLog)
     EXPECT_TRUE(d.BuffDiags().isEmpty());
 }
 
-TEST(DiagnosticsLines, CredentialsAreMaskedUnlessPasswordDisplayIsOn)
-{
-    Diagnostics d;
-    d.setDebugflag(true);
-    d.AddSecret(u"s3cret"_s);
-    d.AddDebug(u"> PASS s3cret"_s);
-    d.SetShowPasswords(true);
-    d.AddDebug(u"> PASS s3cret"_s);
-    EXPECT_EQ(d.TakePending(), u"> PASS ****\r\n> PASS s3cret\r\n"_s);
-}
-
 TEST(DiagnosticsLines, NulBytesBecomeBlanksInTheWindowAndTheLog)
 {
     QTemporaryDir tmp;

@@ -234,7 +234,7 @@ TEST(MessageDisplay, SimpleCutAndCodePages)
     };
     for (const Cut &c : cuts) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(CutHeaderBlock(c.in), c.out);
+        EXPECT_EQ(c.in.sliced(HeaderBlockEnd(c.in)), c.out);
     }
     EXPECT_EQ(TextCodePage("UTF-8", 0), CP_UTF8);
     EXPECT_EQ(TextCodePage(" Utf-8 ", 1252), CP_UTF8);
@@ -242,7 +242,4 @@ TEST(MessageDisplay, SimpleCutAndCodePages)
     EXPECT_EQ(TextCodePage("x-unknown", 1251), 1251u);
     EXPECT_EQ(TextCodePage("us-ascii", 0), NetSystemCodePage());
     EXPECT_EQ(DisplayText("\xEF\xBB\xBFhi"_ba, CP_UTF8), u"hi"_s);
-    static_assert(ToggleShowFormat(TShowFormat::Html, TShowFormat::Html) == TShowFormat::None);
-    static_assert(ToggleShowFormat(TShowFormat::Raw, TShowFormat::Html) == TShowFormat::Html);
-    static_assert(ToggleShowFormat(TShowFormat::None, TShowFormat::Simple) == TShowFormat::Simple);
 }

@@ -62,10 +62,8 @@ TEST(NetCharset, KnownTextInEachCodePage)
         ASSERT_TRUE(MimeCharsetToCodePageEx(QByteArrayView(s.charset), cp));
         const TNetCsc csc(cp);
         EXPECT_EQ(utf8(csc.ToWc(s.bytes).normalized(QString::NormalizationForm_C)), utf8(s.text));
-        if (s.encodesBack) {
+        if (s.encodesBack)
             EXPECT_EQ(hex(csc.FromWc(s.text)), hex(s.bytes));
-            EXPECT_EQ(csc.GetBufferSize(s.text), s.bytes.size());
-        }
         EXPECT_EQ(utf8(csc.ToWc(csc.FromWc(s.text)).normalized(QString::NormalizationForm_C)),
                   utf8(s.text));
     }

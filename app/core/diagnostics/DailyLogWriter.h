@@ -33,7 +33,6 @@ public:
     // The log file of `day` in `folder`.
     [[nodiscard]] static QString FileNameFor(const QString &folder, QDate day);
 
-    [[nodiscard]] const QString &Folder() const { return m_folder; }
     // The file today's lines go to.
     [[nodiscard]] QString CurrentFileName() const;
 

@@ -17,7 +17,7 @@ void Diagnostics::AddDebug(const QString &info)
 {
     if (!m_debugflag)
         return;
-    QString line = MaskSecrets(info);
+    QString line = info;
     line.replace(QChar(u'\0'), u' ');   // a NUL from a server reply would cut the text short
     m_buffDiags += line;
     m_buffDiags += u"\r\n"_s;
@@ -43,22 +43,6 @@ QString Diagnostics::TakePending()
     if (!m_debugflag)
         text.clear();
     return text;
-}
-
-void Diagnostics::AddSecret(const QString &secret)
-{
-    if (!secret.isEmpty() && !m_secrets.contains(secret))
-        m_secrets.append(secret);
-}
-
-QString Diagnostics::MaskSecrets(const QString &line) const
-{
-    if (m_showPasswords || m_secrets.isEmpty())
-        return line;
-    QString masked = line;
-    for (const QString &s : m_secrets)
-        masked.replace(s, u"****"_s);
-    return masked;
 }
 
 void MoveDebugText(IDebugMemo &memo, int &winDiagLen, const QString &buff)

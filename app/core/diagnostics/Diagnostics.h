@@ -32,7 +32,6 @@ public:
 
     // The log writer (not owned; null for none) and whether "Save Log to Disk" is ticked.
     void SetLogWriter(DailyLogWriter *writer) { m_writer = writer; }
-    [[nodiscard]] DailyLogWriter *LogWriter() const { return m_writer; }
     void SetSaveLog(std::function<bool()> saveLog) { m_saveLog = std::move(saveLog); }
 
     // One line; CR LF is added.
@@ -44,13 +43,9 @@ public:
     // Empties the pending text; returns it when diagnostics are on, else nothing.
     [[nodiscard]] QString TakePending();
 
-    // Credential masking. A registered secret (a password, an AUTH payload, a token) is shown as
-    // "****" in every line, unless password display (`DisPwFlag`) is on.
-    void AddSecret(const QString &secret);
-    void ClearSecrets() { m_secrets.clear(); }
+    // Password display (`DisPwFlag`): on once the user has had passwords shown.
     void SetShowPasswords(bool show) { m_showPasswords = show; }
     [[nodiscard]] bool ShowPasswords() const { return m_showPasswords; }
-    [[nodiscard]] QString MaskSecrets(const QString &line) const;
 
 private:
     TimeText m_timeText;
@@ -58,7 +53,6 @@ private:
     QString m_buffDiags;
     DailyLogWriter *m_writer = nullptr;
     std::function<bool()> m_saveLog;
-    QStringList m_secrets;
     bool m_showPasswords = false;
 };
 

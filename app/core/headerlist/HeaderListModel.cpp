@@ -67,11 +67,6 @@ void HeaderListModel::RefreshAll()
         Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
-void HeaderListModel::SetMailTot(int count)
-{
-    SetMailItems(std::vector<TMailItem>(size_t(std::max(count, 0))));
-}
-
 TMailItem *HeaderListModel::Item(int index)
 {
     return inRange(index, m_items->size()) ? &(*m_items)[size_t(index)] : nullptr;

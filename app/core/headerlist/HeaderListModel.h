@@ -28,8 +28,6 @@ public:
     void AttachMailItems(std::vector<TMailItem> &items);
     // Repaints every row after the owner changed the items.
     void RefreshAll();
-    // `count` empty items, to be filled as the headers arrive (the row count after LIST).
-    void SetMailTot(int count);
     [[nodiscard]] int MailTot() const { return int(m_items->size()); }
     [[nodiscard]] const std::vector<TMailItem> &MailItems() const { return *m_items; }
     [[nodiscard]] const std::vector<int> &MailItemList() const { return m_order; }

@@ -113,13 +113,6 @@ QString SixDigits(int value)
     return LInt2ZStr(value, 6);
 }
 
-QString AsciiUpper(const QString &text)
-{
-    QString out;
-    appendAsciiUpper(out, text);
-    return out;
-}
-
 QString TextSortKey(const TMailItem &item, int kind)
 {
     switch (SortKeyClassOf(kind)) {

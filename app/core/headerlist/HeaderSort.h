@@ -31,8 +31,6 @@ struct SortState {
 // The text sort key of an item for a text kind, already folded: only the 26 ASCII letters fold to
 // upper case, every other character keeps its code.
 [[nodiscard]] QString TextSortKey(const TMailItem &item, int kind);
-// Folds the ASCII letters of a text to upper case and nothing else.
-[[nodiscard]] QString AsciiUpper(const QString &text);
 
 // CompareFNext: -1, 0 or 1 for two items by `kind`, the sign changed when `reverse`.
 [[nodiscard]] int CompareItems(const TMailItem &first, const TMailItem &second, int kind,

@@ -76,11 +76,6 @@ qsizetype HeaderBlockEnd(QByteArrayView message)
     return message.size();
 }
 
-QByteArray CutHeaderBlock(const QByteArray &message)
-{
-    return message.sliced(HeaderBlockEnd(message));
-}
-
 QString SizeText(qint64 bytes)
 {
     if (bytes < 1024)

@@ -12,16 +12,10 @@
 // The four display formats of the settings menu; None when no format is checked.
 enum class TShowFormat { None, Raw, Simple, Decoded, Html };
 
-// Clicking a display format toggles its check mark; checking one clears the others (they are one
-// radio group). Clicking the checked format again leaves none checked.
-[[nodiscard]] constexpr TShowFormat ToggleShowFormat(TShowFormat checked, TShowFormat clicked)
-{
-    return checked == clicked ? TShowFormat::None : clicked;
-}
-
 // What the view does with the message.
 enum class TDispKind {
-    PlainText,     // Text in the plain text view (Raw, Simple, a text part, HTML source for now)
+    PlainText,     // Text in the plain text view (Raw, Simple, a text part, or the source of
+                   // the HTML part when Show HTML is off and there is no text part)
     HtmlPart,      // Show HTML checked and an HTML part: Text holds the decoded HTML
     Image,         // PartBytes is an image named PartName
     Application,   // PartBytes is saved as PartName and may be opened
@@ -118,8 +112,6 @@ private:
 [[nodiscard]] uint TextCodePage(QByteArrayView charset, uint partCodePage);
 // Bytes of a text in that code page, a leading byte-order mark dropped.
 [[nodiscard]] QString DisplayText(const QByteArray &bytes, uint codePage);
-// Simple format: the lines before the first empty line go; that line stays.
-[[nodiscard]] QByteArray CutHeaderBlock(const QByteArray &message);
 // Where the first empty line starts (the size when there is none): the header block ends there.
 [[nodiscard]] qsizetype HeaderBlockEnd(QByteArrayView message);
 // The date and time of a header item in the user's format; empty when it has no usable date.

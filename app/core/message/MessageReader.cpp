@@ -11,8 +11,6 @@ void TBodyStore::Clear()
     m_source = Source::None;
     m_messNr = -1;
     m_uidl.clear();
-    m_archFile.clear();
-    m_sequential = 0;
 }
 
 void TBodyStore::BeginServerRead(qint64 messNr, const QString &uidl)
@@ -46,13 +44,11 @@ void TBodyStore::EndServerRead(bool ok)
     m_source = ok ? Source::Server : Source::None;
 }
 
-void TBodyStore::SetArchived(QByteArray body, const QString &fileName, qint32 sequential)
+void TBodyStore::SetArchived(QByteArray body)
 {
     Clear();
     m_body = std::move(body);
     m_source = Source::Archive;
-    m_archFile = fileName;
-    m_sequential = sequential;
 }
 
 bool TBodyStore::HoldsServerMessage(qint64 messNr, const QString &uidl) const

@@ -29,7 +29,7 @@ public:
     void AppendLine(QByteArrayView line);   // adds the line and CR LF
     void EndServerRead(bool ok);
     // The whole body of an archived message.
-    void SetArchived(QByteArray body, const QString &fileName, qint32 sequential);
+    void SetArchived(QByteArray body);
 
     // True when the stream holds the complete server read of that message.
     [[nodiscard]] bool HoldsServerMessage(qint64 messNr, const QString &uidl) const;
@@ -40,8 +40,6 @@ private:
     enum class Source { None, Reading, Server, Archive } m_source = Source::None;
     qint64 m_messNr = -1;
     QString m_uidl;
-    QString m_archFile;
-    qint32 m_sequential = 0;
 };
 
 // Starts RETR or TOP for one message and collects its lines into a TBodyStore. The session owns
@@ -57,7 +55,6 @@ public:
                                 QString *error);
     [[nodiscard]] bool Busy() const { return m_busy; }
     [[nodiscard]] bool Relay() const { return m_relay; }
-    [[nodiscard]] qint64 BytesDone() const { return m_store.Size(); }
 
     void MessageBegin();
     void MessageLine(QByteArrayView line);

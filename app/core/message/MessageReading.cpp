@@ -91,15 +91,6 @@ bool TMessageReading::GetSelectedItem()
     return true;
 }
 
-void TMessageReading::MessageButton()
-{
-    const TDispState state = m_win.DispState();
-    if (state == DStateShowBody || state == DStateShowArchBody)
-        CloseBody();
-    else if (state != DStateNone)
-        ReadDispBody();
-}
-
 bool TMessageReading::CanShowAttachments() const
 {
     const TDispState state = m_win.DispState();
@@ -140,7 +131,7 @@ void TMessageReading::ReadDispBody()
             failed(error);
             return;
         }
-        m_body.SetArchived(std::move(body), fileName, item.Sequential);
+        m_body.SetArchived(std::move(body));
         DispMail(m_curMessItem, -1);
         return;
     }

@@ -49,7 +49,7 @@ public:
     virtual void SetPartsButton(const QString &caption) = 0;   // empty hides it
     virtual void SetMessageButton(bool closeMessage) = 0;      // "Close Message" or "Read Message"
     virtual void ShowText(const QString &text) = 0;       // MBRead, plain text
-    virtual void ShowHtml(const QString &html) = 0;       // the HTML view (source text for now)
+    virtual void ShowHtml(const QString &html) = 0;       // the HTML view, rendered
     virtual void ShowImage(const QByteArray &bytes, const QString &name) = 0;
     virtual void StopImages() = 0;                        // remote image downloads, counters to 0
     virtual void LayOut() = 0;
@@ -77,8 +77,6 @@ public:
     void ShowPart(int part);
     void CloseBody();
     void SetReadBodyOpts();
-    // The doMessage button.
-    void MessageButton();
     // The attachments dialog may open: a message is shown and the format is not Raw.
     [[nodiscard]] bool CanShowAttachments() const;
 
@@ -93,7 +91,6 @@ public:
     [[nodiscard]] int CurMessSel() const { return m_curMessSel; }
     [[nodiscard]] qint64 CurMessNr() const { return m_curMessNr; }
     [[nodiscard]] int CurMessItem() const { return m_curMessItem; }
-    [[nodiscard]] bool ShowingEmbedded() const { return m_showingEmbedded; }
     // The header item of the message shown, from the archive or the mailbox open; none for an
     // embedded message, which has no item.
     [[nodiscard]] const TMailItem *ShownItem();

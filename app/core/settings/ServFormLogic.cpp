@@ -186,7 +186,7 @@ ServFormLogic::UpdateOutcome ServFormLogic::ServUpdate(ServSettings &serv)
     if (serv.ServAddr != m_oldAddr || serv.ServUser != m_oldUser) {
         const QString hdr = m_host.HFileName();
         if (!hdr.isEmpty() && QFile::exists(hdr))
-            out.HeadersDeleted = QFile::remove(hdr);
+            QFile::remove(hdr);
         m_oldAddr = serv.ServAddr;
         m_oldUser = serv.ServUser;
     }

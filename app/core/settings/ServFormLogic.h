@@ -46,7 +46,6 @@ inline constexpr QStringView kTooMany = u"Can Not Add Mailbox, All 250 Mailbox N
 inline constexpr QStringView kSaveFailed = u"Failed to Save Mailbox Settings: ";
 inline constexpr QStringView kConfirmDelete = u"Confirm Delete Server - ";
 inline constexpr QStringView kPassword = u"Password";
-inline constexpr QStringView kOAuthToken = u"OAuth Token";
 } // namespace servtext
 
 inline constexpr int kServFormHelpContext = 2;
@@ -121,7 +120,6 @@ public:
     struct UpdateOutcome {
         bool Done = false;
         ServCheck Check;          // the error box to show when not Done
-        bool HeadersDeleted = false;
     };
     UpdateOutcome ServUpdate(ServSettings &serv);
 

@@ -1,8 +1,5 @@
 #include "settings/SettingsStores.h"
 
-#include "UserFolders.h"
-
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -51,15 +48,6 @@ SettingsStores::SettingsStores(const SettingsChoice &choice, const QString &regi
         m_gen = std::make_unique<IniStore>(m_choice.GenIniFile);
         m_serv = std::make_unique<IniStore>(m_choice.ServIniFile);
     }
-}
-
-std::unique_ptr<SettingsStores> SettingsStores::OpenDefault(const QStringList &args)
-{
-    const SettingsChoice choice =
-        ChooseSettingsStore(args, QCoreApplication::applicationDirPath(), UserDataFolder());
-    return std::make_unique<SettingsStores>(choice,
-                                            RegistryFileName(u"Zephane-Systems"_s, u"Tarvolin"_s),
-                                            RegistryFileName(u"Zephane-Systems"_s, u"Brovenal"_s));
 }
 
 IniStore &SettingsStores::WindowStore(QStringView section)

@@ -43,13 +43,7 @@ public:
     SettingsStores(const SettingsChoice &choice, const QString &registryFile,
                    const QString &queueViewerFile);
 
-    // The stores as chosen at start from the program's arguments (without the program's name).
-    // Every part of the program must use these objects: two stores over one file would
-    // overwrite each other's changes at the next save.
-    [[nodiscard]] static std::unique_ptr<SettingsStores> OpenDefault(const QStringList &args);
-
     [[nodiscard]] bool UseIniFiles() const { return m_choice.UseIniFiles; }
-    [[nodiscard]] const SettingsChoice &Choice() const { return m_choice; }
 
     [[nodiscard]] IniStore &Gen() { return m_gen ? *m_gen : *m_registry; }
     [[nodiscard]] IniStore &Serv() { return m_serv ? *m_serv : *m_registry; }
