@@ -2,7 +2,7 @@
 // context, from every Help command and button that has one.
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
-#include "WindowHarness.h"
+#include "mainwindow/WindowHarness.h"
 #include "helpwin.h"
 #include "mailaddr.h"
 #include "mailcols.h"

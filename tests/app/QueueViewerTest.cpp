@@ -3,7 +3,7 @@
 #include "FakeMessageBoxes.h"
 #include "IniStore.h"
 #include "sending/QueueViewRows.h"
-#include "RecordingQueue.h"
+#include "core/sending/RecordingQueue.h"
 #include "settings/SettingsStores.h"
 #include "mailqu.h"
 

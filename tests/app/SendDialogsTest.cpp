@@ -6,7 +6,7 @@
 #include "FakeViewDialogs.h"
 #include "IniStore.h"
 #include "SStatBrU.h"
-#include "WindowHarness.h"
+#include "mainwindow/WindowHarness.h"
 #include "mailaddr.h"
 #include "mailqu.h"
 #include "mailrely.h"

@@ -9,7 +9,7 @@
 #include "QtMessageBoxes.h"
 #include "ScreenFit.h"
 #include "settings/SettingsStores.h"
-#include "WindowHarness.h"
+#include "mainwindow/WindowHarness.h"
 #include "about.h"
 #include "debugwin.h"
 #include "helpwin.h"

@@ -10,7 +10,7 @@
 #include "ScriptTls.h"
 #include "SslX509.h"
 #include "TestPki.h"
-#include "WindowHarness.h"
+#include "mainwindow/WindowHarness.h"
 #include "mainwindow/mailpop3.h"
 #include "session/SessionTexts.h"
 

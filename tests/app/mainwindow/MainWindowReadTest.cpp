@@ -3,7 +3,7 @@
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
 #include "FakeViewDialogs.h"
-#include "WindowHarness.h"
+#include "mainwindow/WindowHarness.h"
 #include "headerlist/HeaderListModel.h"
 #include "IniStore.h"
 #include "settings/MailboxSettings.h"

@@ -7,7 +7,7 @@
 #include "message/HtmlImages.h"
 #include "HttpImageServer.h"
 #include "FakeViewDialogs.h"
-#include "WindowHarness.h"
+#include "mainwindow/WindowHarness.h"
 #include "mailhdrlist.h"
 #include "mailsend.h"
 #include "zepsubs1.h"

@@ -2,7 +2,7 @@
 // the filters see the decoded headers of TOP 100 and tick what they catch before closing.
 #include "EventPump.h"
 #include "headers/FilteringHeaderExtractor.h"
-#include "MailboxSessionFakes.h"
+#include "core/session/MailboxSessionFakes.h"
 #include "ScriptServer.h"
 
 #include <QTemporaryDir>

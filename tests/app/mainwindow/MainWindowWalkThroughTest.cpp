@@ -9,7 +9,7 @@
 #include "IniStore.h"
 #include "headerlist/HeaderListModel.h"
 #include "settings/Preferences.h"
-#include "WindowHarness.h"
+#include "mainwindow/WindowHarness.h"
 #include "mailcols.h"
 #include "mailhdrlist.h"
 #include "mailpart.h"

@@ -1,6 +1,6 @@
 // Relay runs without a window: which entries are relayed and in which order, what reaches the
 // queue, the texts of every refusal, stopping, and the marks a run leaves behind.
-#include "RecordingQueue.h"
+#include "core/sending/RecordingQueue.h"
 #include "sending/RelayRun.h"
 
 #include <gtest/gtest.h>

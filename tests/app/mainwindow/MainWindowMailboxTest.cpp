@@ -3,7 +3,7 @@
 #include "DovecotServer.h"
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
-#include "WindowHarness.h"
+#include "mainwindow/WindowHarness.h"
 #include "IniStore.h"
 #include "ScriptServer.h"
 #include "session/MailboxSession.h"

@@ -1,7 +1,7 @@
 // The main window's commands: which are enabled in each display state, checked on the real window
 // (menu items, buttons and the mailbox list found by their names), and Exit in every state.
 #include "FakeMessageBoxes.h"
-#include "WindowHarness.h"
+#include "mainwindow/WindowHarness.h"
 #include "debugwin.h"
 #include "mainwindow/mailpop3.h"
 #include "mailspam.h"

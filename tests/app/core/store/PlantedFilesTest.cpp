@@ -4,7 +4,7 @@
 // not opened from it.
 #include "EventPump.h"
 #include "ForeignOwner.h"
-#include "MailboxSessionFakes.h"
+#include "core/session/MailboxSessionFakes.h"
 #include "ScriptServer.h"
 #include "diagnostics/DailyLogWriter.h"
 #include "headers/HeaderFilters.h"

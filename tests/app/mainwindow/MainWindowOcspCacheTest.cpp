@@ -7,7 +7,7 @@
 #include "ScriptTls.h"
 #include "TestOcspResponder.h"
 #include "TestPki.h"
-#include "WindowHarness.h"
+#include "mainwindow/WindowHarness.h"
 #include "mainwindow/mailpop3.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 // The mailbox session against a private Dovecot: the whole road from opening to QUIT.
 #include "DovecotServer.h"
 #include "EventPump.h"
-#include "MailboxSessionFakes.h"
+#include "core/session/MailboxSessionFakes.h"
 #include "session/SessionTexts.h"
 
 #include <QTemporaryDir>

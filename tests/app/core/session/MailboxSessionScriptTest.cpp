@@ -2,7 +2,7 @@
 // saved headers file across broken sessions.
 #include "EventPump.h"
 #include "HeapHeld.h"
-#include "MailboxSessionFakes.h"
+#include "core/session/MailboxSessionFakes.h"
 #include "ScriptServer.h"
 #include "session/SessionTexts.h"
 

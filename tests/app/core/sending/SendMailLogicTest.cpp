@@ -6,7 +6,7 @@
 #include "security/OAuthClients.h"
 #include "sending/QueueTokenEvents.h"
 #include "sending/MailSending.h"
-#include "RecordingQueue.h"
+#include "core/sending/RecordingQueue.h"
 #include "sending/SendMailCheck.h"
 
 #include <QDir>

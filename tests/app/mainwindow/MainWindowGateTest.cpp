@@ -10,7 +10,7 @@
 #include "ScriptTls.h"
 #include "TestOcspResponder.h"
 #include "TestPki.h"
-#include "WindowHarness.h"
+#include "mainwindow/WindowHarness.h"
 #include "mailhdrlist.h"
 #include "NetRestEmail.h"
 #include "mainwindow/mailpop3.h"

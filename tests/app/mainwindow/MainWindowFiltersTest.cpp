@@ -4,7 +4,7 @@
 #include "DovecotServer.h"
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
-#include "WindowHarness.h"
+#include "mainwindow/WindowHarness.h"
 #include "headerlist/HeaderListModel.h"
 #include "IniStore.h"
 #include "settings/MailboxSettings.h"

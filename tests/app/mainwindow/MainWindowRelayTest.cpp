@@ -10,7 +10,7 @@
 #include "MailQueue.h"
 #include "store/SavedHeaders.h"
 #include "SmtpServer.h"
-#include "WindowHarness.h"
+#include "mainwindow/WindowHarness.h"
 #include "mailhdrlist.h"
 #include "mailrely.h"
 #include "mailsend.h"

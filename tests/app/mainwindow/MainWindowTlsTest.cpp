@@ -1,7 +1,7 @@
 // The main window judges the POP3 server's certificate after the TLS handshake.
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
-#include "WindowHarness.h"
+#include "mainwindow/WindowHarness.h"
 #include "IniStore.h"
 #include "settings/MailboxSettings.h"
 #include "settings/Preferences.h"
