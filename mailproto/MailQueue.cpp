@@ -4,6 +4,7 @@
 #include "MailQuDisk.h"
 #include "MailQuSpool.h"
 #include "MailQuThread.h"
+#include "MailQueueShared.h"
 #include "MsCertChainEngine.h"
 #include "SecureFiles.h"
 #include "SmtpProt.h"
@@ -31,10 +32,10 @@
 #include <unordered_set>
 
 using namespace Qt::Literals::StringLiterals;
+using namespace MailQueueShared;
 
 namespace {
 
-constexpr int kTableStep = 32;
 // The control file is only ever a number: read no more than this.
 constexpr qint64 kCtlReadMax = 32;
 // Random item numbers when the control file cannot be used.
@@ -80,11 +81,6 @@ bool composingHere(const QString &path)
 bool hasLineBreak(const QString &text)
 {
     return text.contains(u'\r') || text.contains(u'\n') || text.contains(QChar(0));
-}
-
-QString withSlash(const QString &dir)
-{
-    return dir.endsWith(u'/') ? dir : dir + u'/';
 }
 
 QString errnoText()
@@ -501,15 +497,6 @@ bool TNetMailQueue::SaveQuHdrs(bool sync)
         m_lockedLog.append(u"Failed to Save Queue Header File: "_s + m_fileQuItemsHdr + u" - "_s + error);
     return ok;
 }
-
-namespace {
-
-qint64 modifiedNs(const struct stat &st)
-{
-    return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-} // namespace
 
 void TNetMailQueue::noteIndexFile()
 {
