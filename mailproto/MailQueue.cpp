@@ -1,35 +1,21 @@
+// TNetMailQueue: the server list, start and stop with TLS, waiting, removing and clearing items,
+// and the OAuth2 tokens before a start.
 #include "MailQueue.h"
 
-#include "CommaText.h"
 #include "MailQuDisk.h"
-#include "MailQuSpool.h"
 #include "MailQuThread.h"
 #include "MailQueueShared.h"
 #include "MsCertChainEngine.h"
 #include "SecureFiles.h"
 #include "SmtpProt.h"
-#include "TextControls.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <QSet>
 #include <QThread>
 
 #include <openssl/crypto.h>
-
-#include <algorithm>
-#include <dirent.h>
-#include <fcntl.h>
-#include <set>
-#include <string_view>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <unordered_set>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace MailQueueShared;
