@@ -20,13 +20,6 @@
 using namespace Qt::Literals::StringLiterals;
 using namespace MailQueueShared;
 
-namespace {
-
-// How long a stop waits for the worker before it says so in the log (it still waits).
-constexpr int kStopWaitMs = 2000;
-
-} // namespace
-
 QString TMailServer::DisplayName() const
 {
     return Host.isEmpty() ? u"TMailServer"_s : Host;
@@ -346,7 +339,7 @@ bool TNetMailQueue::StopMailQu()
         bool said = false;
         while (m_mailQuThread && !m_mailQuThread->isFinished()) {
             TNetWndControl::WaitForMessage(50);
-            if (!said && t.elapsed() > kStopWaitMs) {
+            if (!said && t.elapsed() > QuStopWorkerWaitMs) {
                 said = true;
                 DoLogEvent(MLogLevelInfo, u"Waiting for Mail Queue Thread to Stop"_s);
             }
