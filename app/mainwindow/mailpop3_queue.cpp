@@ -80,7 +80,7 @@ void TMainForm::MailQuStart()
         q->DeleteFailed = true;
         q->Debug = pref.PrefDebugAll || pref.PrefDebugSome;
         q->BodyDebug = false;
-        q->QuStartDelay = WindowQuStartDelaySecs;
+        q->QuStartDelay = 2;
         q->MailQuDir = SlashSep(dir, u"mailqu"_s) + u'/';
         // A folder another user owns or may write in is refused: it could hold planted mail.
         QString why;
