@@ -25,7 +25,6 @@ namespace {
 const QString kDateForm = u"yyyy-MM-dd'T'HH:mm:ss"_s;
 const QString kZeroDate = u"1899-12-30T00:00:00"_s;
 constexpr int kMaxRetryTimes = 998;
-constexpr int kDefaultRetryCount = 5;
 constexpr qint64 kDaySecs = 86400;
 // Years whose offsets the table keeps; any other date-time is left to QDateTime.
 constexpr int kTableFirstYear = 1971;
@@ -331,7 +330,7 @@ std::vector<int> ParseRetryList(const QString &list)
             times.push_back(int(std::min<qint64>(n, std::numeric_limits<int>::max())));
     }
     if (times.empty())
-        times.assign(kDefaultRetryCount, DefaultRetryMins);
+        times.assign(DefaultRetryCount, DefaultRetryMins);
     return times;
 }
 

@@ -1,8 +1,9 @@
 // MailQuFiles: the queued item and the file forms of the mail queue (header index lines,
-// control file, spool names, retry list), shared by the store and its worker.
+// control file, spool names, retry list parser), shared by the store and its worker.
 #pragma once
 
 #include "MailChoices.h"
+#include "MailQuTimings.h"
 
 #include <QDateTime>
 #include <QString>
@@ -24,10 +25,6 @@ inline constexpr int MaxAttempts = 999;      // AttemptNr of an item finished or
 inline constexpr int MXWaitSecs = 4;         // wait for one MX answer
 inline constexpr int MXRetryAttempts = 4;    // MX questions per look-up
 inline constexpr int MaxLastResp = 512;      // characters of a failure text kept for an item
-// The minutes between attempts when none are set (a new queue, new preferences), and the minutes
-// of an attempt whose entry is unusable or missing.
-inline constexpr QStringView DefaultRetryList = u"5,5,10,10,30,30,60,90,300,300,300,300";
-inline constexpr int DefaultRetryMins = 5;
 
 // Columns of a header index line.
 enum TMailQuColumn {

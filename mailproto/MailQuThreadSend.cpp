@@ -20,7 +20,6 @@ namespace {
 constexpr int kMinSpoolLines = 6;
 constexpr qsizetype kMaxEnvelopeValue = 999;
 constexpr int kMaxRetryMins = 1440;
-constexpr int kUrlRetrievalMs = 10000;
 constexpr qint64 kIndexSaveMs = 1000;
 
 // The queue's chain engine as the certificate verdict sees it: made on first use, kept by the queue.
@@ -40,7 +39,7 @@ public:
             m_engine = std::make_unique<TMsCertChainEngine>();
         TMsCertChainEngine &e = *m_engine;
         e.VerifyOptions = revocation ? TMsVerifyOptions(mvoRevocationCheckChainExcludeRoot) : TMsVerifyOptions();
-        e.UrlRetrievalTimeoutMsec = kUrlRetrievalMs;
+        e.UrlRetrievalTimeoutMsec = QuUrlRetrievalMs;
         e.SecurityLevel = securityLevel;
         quint32 result = CERT_TRUST_IS_PARTIAL_CHAIN;
         // The engine outlives this worker: its look-ups ask this one's stop only meanwhile.

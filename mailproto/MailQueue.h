@@ -4,6 +4,7 @@
 
 #include "MailQuDisk.h"
 #include "MailQuFiles.h"
+#include "MailQuTimings.h"
 #include "NetWndControl.h"
 #include "SmtpProt.h"
 #include "SslContext.h"
@@ -105,7 +106,7 @@ public:
     bool BodyDebug = false;
     QString RetryList = DefaultRetryList.toString();
     QString MailQuDir;
-    int QuStartDelay = 3;
+    int QuStartDelay = QuStartDelaySecs;
     TMailVerifyMethod SslVerMethod = MailSslVerNone;
     bool SslRevocation = false;
     bool SslReportChain = false;
@@ -133,7 +134,7 @@ public:
     // Local time now; tests put in their own clock. Read by both threads.
     TMailClock Clock;
     // How long the worker sleeps between looks at the queue.
-    int WorkerPollMs = 500;
+    int WorkerPollMs = QuWorkerPollMs;
 
     // Queues the message of QuHtmlSmtp; the item number, or 0 after a logged failure.
     int QueueMail(const QString &Srv1, const QString &Srv2 = {}, const QString &Srv3 = {});

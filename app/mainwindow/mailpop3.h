@@ -8,6 +8,7 @@
 #include "diagnostics/DailyLogWriter.h"
 #include "diagnostics/Diagnostics.h"
 #include "DispState.h"
+#include "MailQuTimings.h"
 #include "NetLogger.h"
 #include "session/HousekeepingRules.h"
 #include "settings/MailboxSettings.h"
@@ -259,7 +260,7 @@ public:
     // The mail queue on the window; null before it is made.
     [[nodiscard]] TNetMailQueue *ZepMailQueue() const;
     // The pause after the queue stopped (2 seconds; tests shorten it).
-    int QueueStopPauseMs = 2000;
+    int QueueStopPauseMs = QuStopPauseMs;
     // A relay run is going on (MailState is not MStateNone).
     [[nodiscard]] bool RelayRunning() const;
     // The text of the mailbox message shown and its entry (mailpop3_read.cpp); empty when none.

@@ -141,6 +141,8 @@ TEST(MainWindowRelay, TwoSelectedMessagesOfARealMailboxArriveAsTheyStand)
     ASSERT_NE(form.ZepMailQueue(), nullptr);
     EXPECT_TRUE(form.ZepMailQueue()->Active()) << "started at first show";
     EXPECT_EQ(form.ZepMailQueue()->MailQuDir, folder.path(u"hdr/mailqu/"_s));
+    // The window's start delay, not the queue's own default.
+    EXPECT_EQ(form.ZepMailQueue()->QuStartDelay, WindowQuStartDelaySecs);
     // The POP3 certificate check keeps its OCSP answers beside the queue's files.
     EXPECT_EQ(form.PopOcspCacheFile(), folder.path(u"hdr/mailqu/ocspop3cache.recs"_s));
 

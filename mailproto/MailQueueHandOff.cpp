@@ -1,0 +1,126 @@
+// What passes between the queue and its worker thread: the folder taken over and the index
+// followed on the worker's turns, log lines and change notices handed to the owning thread, and
+// the end of the worker.
+#include "MailQueue.h"
+
+#include "MailQuDisk.h"
+#include "MailQuThread.h"
+#include "MailQueueShared.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <sys/stat.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace MailQueueShared;
+
+bool TNetMailQueue::takeFolder()
+{
+    if (m_folderOwned)
+        return true;
+    if (!MailQuDisk::TryLockFd(m_folderFd.get()))
+        return false;
+    {
+        std::lock_guard lock(m_quItemsCritSect);
+        m_folderOwned = true;
+        // What the other program left: the index is the whole truth now.
+        loadIndex();
+        m_lockedLog.append(u"Mail Queue Directory Free Again, Sending: "_s + MailQuDir);
+    }
+    flushLockedLog();
+    raiseChanged();
+    return true;
+}
+
+void TNetMailQueue::pickUpOthers()
+{
+    {
+        std::lock_guard lock(m_quItemsCritSect);
+        struct stat st {};
+        if (::stat(QFile::encodeName(m_fileQuItemsHdr).constData(), &st) != 0
+            || (quint64(st.st_ino) == m_indexIno && st.st_size == m_indexKnownSize))
+            return;
+        QString error;
+        if (!lockIndex(error))
+            return;
+        mergeIndexTail();
+        unlockIndex();
+    }
+    flushLockedLog();
+    raiseChanged();
+}
+
+void TNetMailQueue::followIndex()
+{
+    {
+        std::lock_guard lock(m_quItemsCritSect);
+        struct stat st {};
+        const bool same = ::stat(QFile::encodeName(m_fileQuItemsHdr).constData(), &st) == 0
+                              ? quint64(st.st_ino) == m_indexIno && st.st_size == m_indexKnownSize
+                                    && modifiedNs(st) == m_indexModified
+                              : m_indexKnownSize == 0 && m_indexIno == 0;
+        if (same)
+            return;
+        loadIndex();
+    }
+    flushLockedLog();
+    raiseChanged();
+}
+
+void TNetMailQueue::flushLockedLog()
+{
+    QStringList lines;
+    {
+        std::lock_guard lock(m_quItemsCritSect);
+        lines.swap(m_lockedLog);
+    }
+    for (const QString &line : std::as_const(lines)) {
+        if (QThread::currentThread() == thread())
+            DoLogEvent(MLogLevelInfo, line);
+        else
+            logFromWorker(MLogLevelInfo, line);
+    }
+}
+
+void TNetMailQueue::raiseChanged()
+{
+    if (!m_changedPending.exchange(false))
+        return;
+    if (QThread::currentThread() == thread()) {
+        if (QuChangedEvent)
+            QuChangedEvent(this);
+        return;
+    }
+    // One announcement waiting in the owning thread covers the changes made before it runs.
+    if (m_changedPosted.exchange(true))
+        return;
+    QMetaObject::invokeMethod(this, [this] {
+            m_changedPosted = false;
+            if (QuChangedEvent)
+                QuChangedEvent(this);
+        }, Qt::QueuedConnection);
+}
+
+void TNetMailQueue::logFromWorker(TMailLogLevel level, const QString &text)
+{
+    if ((level != MLogLevelInfo && level != MLogLevelDiag) || !LogEvent)
+        return;
+    if (QThread::currentThread() == thread()) {
+        DoLogEvent(level, text);
+        return;
+    }
+    // The worker waits until the owning thread has taken the line (never under the lock).
+    QMetaObject::invokeMethod(this, [this, level, text] { DoLogEvent(level, text); },
+                              Qt::BlockingQueuedConnection);
+}
+
+void TNetMailQueue::onThreadTerminate()
+{
+    if (!m_mailQuThread || !m_mailQuThread->isFinished())
+        return;
+    m_mailQuThread->wait();
+    delete std::exchange(m_mailQuThread, nullptr);
+    if (m_quThreadRunning.exchange(false))
+        DoLogEvent(MLogLevelInfo, u"Mail Queue Processing Stopped"_s);
+}
