@@ -99,7 +99,7 @@ void TMainForm::MailQuStop()
     QueueStatus(u"Stopping Mail Queue"_s);
     if (q->MailImmItems() > 0)
         QueueStatus(u"Waiting up to 30 seconds to send Queued Mail Items"_s);
-    bool running = q->WaitSendandStop(30);
+    bool running = q->WaitSendandStop(QuStopSendWaitSecs);
     if (running)
         running = q->StopMailQu();
     // The pause only gives a worker that did not end in time a last chance; a joined one needs none.

@@ -21,7 +21,7 @@ MailQueueSetup SetUpMailQueue(TNetMailQueue &q, const PrefSettings &pref, const 
     q.DeleteFailed = true;
     q.Debug = DiagnosticsOn(pref);
     q.BodyDebug = false;
-    q.QuStartDelay = 2;
+    q.QuStartDelay = WindowQuStartDelaySecs;
     q.MailQuDir = SlashSep(dir, u"mailqu"_s) + u'/';
     // A folder another user owns or may write in is refused: it could hold planted mail.
     QString why;
