@@ -152,6 +152,8 @@ public:
     [[nodiscard]] int MailTotItems() const { return m_mailTotItems; }
     [[nodiscard]] int MailImmItems() const { return m_mailImmItems; }
     [[nodiscard]] bool QuThreadRunning() const { return m_quThreadRunning; }
+    // Deliveries under way (the kill bench waits for none before it ends a run).
+    [[nodiscard]] int SendInProgress() const { return m_sendInProgress; }
     // This queue's worker holds the folder's lock (only one program's worker delivers).
     [[nodiscard]] bool DeliversFolder() const { return m_folderOwned; }
     [[nodiscard]] QString FileQuItemsHdr() const { return m_fileQuItemsHdr; }
