@@ -1,5 +1,7 @@
 #include "adapters/MainFormRelayWindow.h"
 
+#include "session/SessionTexts.h"
+
 #include "ExceptionText.h"
 #include "mainwindow/mailpop3.h"
 
@@ -90,15 +92,14 @@ void TMainFormRelayWindow::SetRelaying(bool running)
         if (MailboxSession *session = m_form.Mailbox(); session && !m_form.ArchiveFlag)
             session->RelayStarting();
         m_form.doClose->setText(u"Stop Relaying"_s);
-        m_form.doClose->setToolTip(u"Stop reading headers, but leave\nmailbox open so messages may\nstill be read"_s);
+        m_form.doClose->setToolTip(sessiontext::kStopHint.toString().replace(u'\r', u'\n'));
         m_form.doClose->setEnabled(true);
         m_form.PanelUpdating->show();
         m_form.PanelUpdating->raise();
     } else {
-        m_form.doClose->setText(u"Close Mailbox"_s);
+        m_form.doClose->setText(sessiontext::kCloseCaption.toString());
         m_form.PanelUpdating->hide();
-        m_form.doClose->setToolTip(u"Close the mailbox deleting any\nticked messages.  While open,\n"
-                                   "new mail can not be delivered\nnor accessed by other clients"_s);
+        m_form.doClose->setToolTip(sessiontext::kCloseHint.toString().replace(u'\r', u'\n'));
     }
     m_port.SendCommandsChanged();
 }

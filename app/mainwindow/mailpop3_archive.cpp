@@ -1,6 +1,7 @@
 // TMainForm: the archive commands: opening a mailbox's archive index in the header list, reading
 // an archived message, and closing the archive, which deletes the bodies of marked entries.
 #include "mainwindow/mailpop3.h"
+#include "session/SessionTexts.h"
 
 #include "AppVersion.h"
 #include "store/ArchiveFiles.h"
@@ -193,7 +194,7 @@ void TMainForm::mmCloseArchiveClick()
     StopFlag = false;
     DispState = DStateNone;
     SetReadBodyOpts();
-    doClose->setText(u"Close Mailbox"_s);
+    doClose->setText(sessiontext::kCloseCaption.toString());
     doClose->setEnabled(false);
 }
 

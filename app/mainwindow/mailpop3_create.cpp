@@ -1,5 +1,6 @@
 // TMainForm: creating and first showing the main window.
 #include "mainwindow/mailpop3.h"
+#include "session/SessionTexts.h"
 
 #include "FullTextTip.h"
 #include "AppVersion.h"
@@ -282,7 +283,7 @@ void TMainForm::BuildControls()
     ServList->setMinimumWidth(220);
     doOpen = new QPushButton(u"Open Mailbox"_s, PanelButtons);
     doOpen->setObjectName(u"doOpen"_s);
-    doClose = new QPushButton(u"Close Mailbox"_s, PanelButtons);
+    doClose = new QPushButton(sessiontext::kCloseCaption.toString(), PanelButtons);
     doClose->setObjectName(u"doClose"_s);
     doExit = new QPushButton(u"Exit"_s, PanelButtons);
     doExit->setObjectName(u"doExit"_s);
