@@ -135,26 +135,6 @@ bool OpenRegularFile(QFile &file, const QString &path, QIODevice::OpenMode mode,
     return true;
 }
 
-std::optional<QByteArray> ReadRegularFile(const QString &path, qint64 maxBytes, QString *error)
-{
-    QFile f;
-    if (!OpenRegularFile(f, path, QIODevice::ReadOnly, error))
-        return std::nullopt;
-    if (f.size() > maxBytes) {
-        if (error)
-            *error = u"File Too Large"_s;
-        return std::nullopt;
-    }
-    // A file that grows meanwhile is read up to the cap and one byte, which then refuses it.
-    QByteArray data = f.read(maxBytes + 1);
-    if (data.size() > maxBytes || f.error() != QFileDevice::NoError) {
-        if (error)
-            *error = data.size() > maxBytes ? u"File Too Large"_s : f.errorString();
-        return std::nullopt;
-    }
-    return data;
-}
-
 SaveResult SaveFileAtomically(const QString &fileName, const QByteArray &data, FileAccess access)
 {
     if (fileName.isEmpty())

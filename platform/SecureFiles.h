@@ -5,7 +5,6 @@
 #include <QIODevice>
 #include <QString>
 
-#include <optional>
 
 class QFile;
 
@@ -38,9 +37,6 @@ struct RegularFile {
 // no file name: use the path in texts.
 [[nodiscard]] bool OpenRegularFile(QFile &file, const QString &path, QIODevice::OpenMode mode,
                                    QString *error = nullptr);
-// The whole content of such a file, refused when it is larger than maxBytes.
-[[nodiscard]] std::optional<QByteArray> ReadRegularFile(const QString &path, qint64 maxBytes,
-                                                        QString *error = nullptr);
 
 // Who may read a file saved whole.
 enum class FileAccess {

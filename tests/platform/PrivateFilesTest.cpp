@@ -153,16 +153,16 @@ TEST(RegularFile, RefusesLinksAndFilesThatAreNotRegularWithoutBlocking)
     EXPECT_EQ(readAll(target), "secret");
 
     QString error;
-    EXPECT_FALSE(ReadRegularFile(link, 1000, &error));
-    EXPECT_EQ(error, u"Refused a Link"_s);
     QFile f;
+    EXPECT_FALSE(OpenRegularFile(f, link, QIODevice::ReadOnly, &error));
+    EXPECT_EQ(error, u"Refused a Link"_s);
     EXPECT_FALSE(OpenRegularFile(f, fifo, QIODevice::ReadOnly, &error));
     EXPECT_EQ(error, u"Not a Regular File"_s);
 
-    // A regular file reads as it is, within the cap; a write mode creates a private file.
-    EXPECT_EQ(ReadRegularFile(target, 6), "secret"_ba);
-    EXPECT_FALSE(ReadRegularFile(target, 5, &error));
-    EXPECT_EQ(error, u"File Too Large"_s);
+    // A regular file reads as it is; a write mode creates a private file.
+    QFile read;
+    ASSERT_TRUE(OpenRegularFile(read, target, QIODevice::ReadOnly));
+    EXPECT_EQ(read.readAll(), "secret"_ba);
     QFile log;
     const QString logName = tmp.filePath(u"new.log"_s);
     ASSERT_TRUE(OpenRegularFile(log, logName, QIODevice::WriteOnly | QIODevice::Append));
