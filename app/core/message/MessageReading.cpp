@@ -242,9 +242,16 @@ void TMessageReading::show(int item, int part, int depth)
             }
             m_win.ShowText(DisplayText(r.PartBytes, 0));
             break;
-        case TDispKind::Application:
-            saveAndOpen(r);
-            break;
+        case TDispKind::Application: {
+            // Only a part asked for by name is an application part. The part goes to the disk
+            // and the desktop; the message itself stays in view, and the outcome goes to the
+            // status line after the message's own.
+            show(item, -1, depth);
+            const TDispState state = m_win.DispState();
+            if (state == DStateShowBody || state == DStateShowArchBody)
+                statusLogged(saveAndOpen(r));
+            return;
+        }
         case TDispKind::Hidden:
             break;
         }
@@ -264,30 +271,24 @@ void TMessageReading::show(int item, int part, int depth)
     m_win.HideProgress();
 }
 
-void TMessageReading::saveAndOpen(const TDisplayResult &r)
+QString TMessageReading::saveAndOpen(const TDisplayResult &r)
 {
     // Asked before anything is written: a part the person does not open leaves no file behind.
-    QStringList lines;
     const QString name = SafePartFileName(r.PartName);
     const QString folder = m_win.SaveFolder();
     const QString path = QDir(folder).filePath(name);
-    if (name.isEmpty()) {
-        lines << u"!! Failed to Save Attachment: Invalid File Name"_s;
-    } else if (IsLaunchableName(name) || IsLaunchableType(r.PartType) || IsLaunchableData(r.PartBytes)) {
-        lines << u"!! Attachment Not Opened: Programs, Scripts and Launchers Are Never Opened"_s;
-    } else if (!m_win.ConfirmOpen(path)) {
-        lines << u"Attachment Not Opened: "_s + path;
-    } else {
-        m_win.Log(u"!! Saving Attachment to File : "_s + path, true);
-        const TSavedPart saved = SavePartNoOverwrite(folder, name, r.PartBytes);
-        if (saved.Path.isEmpty()) {
-            lines << u"!! Failed to Save Attachment: "_s + saved.Error;
-        } else {
-            lines << u"Launching Attachment: "_s + saved.Path;
-            m_win.OpenFile(saved.Path);
-        }
-    }
-    m_win.ShowText(lines.join(u'\n'));
+    if (name.isEmpty())
+        return u"!! Failed to Save Attachment: Invalid File Name"_s;
+    if (IsLaunchableName(name) || IsLaunchableType(r.PartType) || IsLaunchableData(r.PartBytes))
+        return u"!! Attachment Not Opened: Programs, Scripts and Launchers Are Never Opened"_s;
+    if (!m_win.ConfirmOpen(path))
+        return u"Attachment Not Opened: "_s + path;
+    m_win.Log(u"!! Saving Attachment to File : "_s + path, true);
+    const TSavedPart saved = SavePartNoOverwrite(folder, name, r.PartBytes);
+    if (saved.Path.isEmpty())
+        return u"!! Failed to Save Attachment: "_s + saved.Error;
+    m_win.OpenFile(saved.Path);
+    return u"Launching Attachment: "_s + saved.Path;
 }
 
 void TMessageReading::ShowTypeChanged()

@@ -101,7 +101,8 @@ public:
 private:
     void bodyDone(bool relay, quint16 error);
     void show(int item, int part, int depth);
-    void saveAndOpen(const TDisplayResult &r);
+    // Saves and opens an application part when it may be; the outcome for the status line.
+    [[nodiscard]] QString saveAndOpen(const TDisplayResult &r);
     void statusLogged(const QString &text);
     // Logs a failure, closes the view and leaves the text in the status line.
     void failed(const QString &text);

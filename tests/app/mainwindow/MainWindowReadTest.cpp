@@ -8,6 +8,7 @@
 #include "IniStore.h"
 #include "settings/MailboxSettings.h"
 #include "settings/Preferences.h"
+#include "HtmlViewer.h"
 #include "mailhdrlist.h"
 #include "mailpart.h"
 #include "mainwindow/mailpop3.h"
@@ -27,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QLineEdit>
 #include <QTextEdit>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -247,5 +249,90 @@ TEST(MainWindowRead, ReplyAndPrintOfAnEmbeddedMessageUseItsOwnHeader)
     const QString text = pdfText(dialogs.pdf);
     EXPECT_TRUE(text.trimmed().startsWith(u"From: Cy Seller <cy@shop.example>"_s)) << text.toStdString();
     EXPECT_TRUE(text.contains(QRegularExpression(u"Subject:\\s+The deal"_s))) << text.toStdString();
+    form.doExitClick();
+}
+
+namespace {
+
+const QByteArray kProgramPart =
+    "From: Ann Example <ann@example.test>\r\n"
+    "To: bob@example.test\r\n"
+    "Subject: The tool\r\n"
+    "Date: Tue, 01 Dec 2026 10:00:00 +0000\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
+    "\r\n"
+    "--b1\r\n"
+    "Content-Type: text/html; charset=utf-8\r\n"
+    "\r\n"
+    "<p>Here is the tool you asked for.</p>\r\n"
+    "--b1\r\n"
+    "Content-Type: application/octet-stream; name=\"tool.bin\"\r\n"
+    "Content-Disposition: attachment; filename=\"tool.bin\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "f0VMRgIBAQAAAAAAAAAAAA==\r\n"
+    "--b1--\r\n"_ba;
+
+} // namespace
+
+// Attachments > View on a program part: the message stays in view and the refusal is in the
+// status line; nothing is saved or opened.
+TEST(MainWindowRead, ViewingAProgramPartKeepsTheMessageAndSaysWhyInTheStatus)
+{
+    DovecotServer server;
+    server.addUser(u"ann"_s, u"s3cret"_s);
+    server.addMessage(u"ann"_s, kProgramPart);
+    TV_REQUIRE_DOVECOT(server);
+
+    WindowFolder folder;
+    PrefSettings p = folder.prefs();
+    p.PrefDirSave = folder.path(u"save"_s);
+    ASSERT_TRUE(QDir().mkpath(p.PrefDirSave));
+    ASSERT_TRUE(folder.writeSettings(p, WindowFolder::loopback(server.pop3Port())));
+    FakeMessageBoxes msgs;
+    MainFormEnv env = folder.env(msgs);
+    QStringList opened;
+    env.openUrl = [&](const QUrl &url) { opened << url.toString(); return true; };
+    WindowUnderTest w(env, msgs);
+    TMainForm &form = w.form;
+    form.QueueStopPauseMs = 0;
+    form.findChild<QAction *>(u"mShowHTML"_s)->trigger();   // View takes application parts only here
+    form.doOpen->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 15000));
+    ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
+    form.MBListv->selectRow(0);
+    form.mmHeaderBody->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }, 10000));
+    const auto shownText = [&] {
+        return form.HtmlViewer->isHidden() ? form.MBRead->toPlainText() : form.HtmlViewer->toPlainText();
+    };
+    ASSERT_TRUE(shownText().contains(u"Here is the tool you asked for."_s)) << shownText().toStdString();
+
+    bool viewed = false;
+    QTimer::singleShot(0, &form, [&] {
+        TPartForm *dialog = form.PartForm();
+        ASSERT_NE(dialog, nullptr);
+        QTreeWidgetItem *bin = nullptr;
+        for (int i = 0; i < dialog->PartList->topLevelItemCount(); ++i)
+            if (dialog->PartList->topLevelItem(i)->text(3) == u"tool.bin"_s)
+                bin = dialog->PartList->topLevelItem(i);
+        ASSERT_NE(bin, nullptr);
+        const QRect at = dialog->PartList->visualItemRect(bin);
+        QTest::mouseClick(dialog->PartList->viewport(), Qt::LeftButton, {}, at.center());
+        ASSERT_TRUE(dialog->doView->isEnabled());
+        dialog->doView->click();
+        viewed = true;
+    });
+    form.findChild<QAction *>(u"mmAttachments"_s)->trigger();
+    ASSERT_TRUE(viewed);
+
+    EXPECT_EQ(form.DispState, DStateShowBody);
+    EXPECT_TRUE(shownText().contains(u"Here is the tool you asked for."_s)) << shownText().toStdString();
+    EXPECT_FALSE(shownText().contains(u"Never Opened"_s));
+    EXPECT_EQ(form.PopStatus->text(), u"!! Attachment Not Opened: Programs, Scripts and Launchers Are Never Opened"_s);
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(QDir(p.PrefDirSave).isEmpty());
+    EXPECT_TRUE(msgs.texts.isEmpty()) << msgs.texts.join(u" | "_s).toStdString();
     form.doExitClick();
 }
