@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QLabel>
+#include <QPushButton>
 #include "mailhdrlist.h"
 
 #include <QTableView>
@@ -31,7 +32,7 @@ void TMainForm::FormResize()
     MainLayoutInput in;
     in.clientWidth = area->width();
     in.clientHeight = area->height();
-    in.panelButtons = PanelButtons->size();
+    in.panelButtons = QSize(PanelButtons->minimumWidth(), PanelButtons->height());
     in.titleHeight = MBTitle->height();
     in.panelProgress = PanelProgress->size();
     in.popStatusLeft = PopStatus->x();
@@ -45,7 +46,8 @@ void TMainForm::FormResize()
         MBTitle->setGeometry(r.title);
     MBRead->setGeometry(r.read);
     HtmlViewer->setGeometry(r.html);
-    PanelButtons->move(r.panelButtons.topLeft());
+    PanelButtons->setGeometry(r.panelButtons);
+    doClose->parentWidget()->move(r.buttonsRowLeft, 0);   // the row of buttons
     PopPanel->resize(r.popPanelWidth, PopPanel->height());
     PopStatus->resize(r.popStatusWidth, PopStatus->height());
     PanelProgress->move(r.progressPos);

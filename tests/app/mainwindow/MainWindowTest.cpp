@@ -8,10 +8,12 @@
 #include "mainwindow/mailpop3.h"
 #include "window/MainLayout.h"
 #include "debugwin.h"
+#include "FullTextTip.h"
 #include "mailpref.h"
 #include "mailserv.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -177,6 +179,45 @@ TEST_F(MainWindowTest, StartUpShowsTheClosedStateAndSavesAScreenshot)
 
     form.doExitClick();
     EXPECT_EQ(terminated, 1);
+}
+
+// The status line widens with the window: a long text that a window of the panel's own width
+// cuts shows whole in a wide window, and maximizing the window widens it to the window's width.
+TEST_F(MainWindowTest, TheStatusLineTakesTheWindowsWidth)
+{
+    ScriptedMainForm form(env());
+    form.resize(form.minimumWidth(), 560);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QWidget *area = form.centralWidget();
+    const auto statusRight = [&] { return form.PopStatus->mapTo(area, QPoint(form.PopStatus->width(), 0)).x(); };
+    const auto buttonsCentre = [&] {   // from the mailbox list's left edge to Exit's right one
+        const int left = form.ServList->mapTo(area, QPoint(0, 0)).x();
+        return (left + form.doExit->mapTo(area, QPoint(form.doExit->width(), 0)).x()) / 2;
+    };
+    QString text = u"Failed to Start Mail Queue, Can Not Find Directory: /home/ann/"_s;
+    while (form.PopStatus->fontMetrics().horizontalAdvance(text) < 900)
+        text += u"mail-folders/"_s;
+    form.PopStatus->setText(text);
+    ASSERT_TRUE(TextCutShort(*form.PopStatus)) << "cut in a narrow window";
+
+    form.resize(1400, 560);
+    ASSERT_TRUE(pumpUntil([&] { return area->width() > 1300; }));
+    EXPECT_FALSE(TextCutShort(*form.PopStatus)) << form.PopStatus->width();
+    EXPECT_GE(statusRight(), area->width() - 16);
+    EXPECT_NEAR(buttonsCentre(), area->width() / 2, 20) << "the buttons stay in the middle";
+
+    form.resize(form.minimumWidth(), 560);   // and narrower again
+    ASSERT_TRUE(pumpUntil([&] { return area->width() < 800; }));
+    EXPECT_TRUE(TextCutShort(*form.PopStatus));
+    EXPECT_LE(statusRight(), area->width());
+
+    form.showMaximized();
+    ASSERT_TRUE(pumpUntil([&] { return form.isMaximized() && form.PanelButtons->width() == area->width() - 4; }))
+        << form.PanelButtons->width() << " in " << area->width();
+    EXPECT_GE(statusRight(), area->width() - 16);
+    EXPECT_LE(statusRight(), area->width());
+    form.doExitClick();
 }
 
 TEST_F(MainWindowTest, ExitAbortsAMailboxThatDoesNotCloseAndEndsOnce)
@@ -392,10 +433,24 @@ TEST(MainLayoutRules, ListTitleTextAndButtonPanel)
     EXPECT_EQ(r.title, QRect(2, 2, 796, 60));
     EXPECT_EQ(r.read, QRect(2, 62, 796, 366));
     EXPECT_EQ(r.html, r.read);
-    EXPECT_EQ(r.panelButtons.topLeft(), QPoint(98, 436));
+    // A window wider than the panel widens it to the list's width, the buttons in its middle.
+    EXPECT_EQ(r.panelButtons, QRect(2, 436, 796, 70));
+    EXPECT_EQ(r.buttonsRowLeft, 98);
+    EXPECT_EQ(r.popPanelWidth, 789);
+    EXPECT_EQ(r.popStatusWidth, 491);
+    EXPECT_EQ(r.progressPos, QPoint(248, 183));
+
+    in.clientWidth = 604;   // the panel's own width exactly: centred as before
+    r = ComputeMainLayout(in);
+    EXPECT_EQ(r.panelButtons, QRect(0, 436, 600, 70));
+    EXPECT_EQ(r.buttonsRowLeft, 0);
     EXPECT_EQ(r.popPanelWidth, 593);
     EXPECT_EQ(r.popStatusWidth, 295);
-    EXPECT_EQ(r.progressPos, QPoint(248, 183));
+    in.clientWidth = 500;   // narrower: the panel keeps its width, centred
+    r = ComputeMainLayout(in);
+    EXPECT_EQ(r.panelButtons, QRect(-52, 436, 600, 70));
+    EXPECT_EQ(r.popStatusWidth, 295);
+    in.clientWidth = 800;
 
     in.showRaw = true;   // the raw text covers the whole list area
     r = ComputeMainLayout(in);
