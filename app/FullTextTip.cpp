@@ -37,6 +37,40 @@ protected:
     }
 };
 
+// Decides when the pointer rests on a cell: the columns, the scrolling and the window's size
+// may all have changed since the cells were filled.
+class CutCellTipFilter final : public QObject {
+public:
+    explicit CutCellTipFilter(QTableWidget &table) : QObject(&table), m_table(table) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::ToolTip)
+            return false;
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QTableWidgetItem *item = m_table.itemAt(help->pos());
+        if (!item || !cellCut(*item))
+            return false;   // the table's own tool tip, or none
+        QToolTip::showText(help->globalPos(), item->text(), m_table.viewport());
+        return true;
+    }
+
+private:
+    [[nodiscard]] bool cellCut(const QTableWidgetItem &item) const
+    {
+        const QString text = item.text();
+        if (text.isEmpty())
+            return false;
+        // The part of the cell in view: the view's edge cuts a column that reaches beyond it.
+        const QRect shown = m_table.visualItemRect(&item) & m_table.viewport()->rect();
+        const int pad = 2 * (m_table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &m_table) + 1);
+        return m_table.fontMetrics().horizontalAdvance(text) + pad > shown.width() || text.contains(u'\n');
+    }
+
+    QTableWidget &m_table;
+};
+
 } // namespace
 
 bool TextCutShort(const QWidget &field)
@@ -60,17 +94,7 @@ void ShowFullTextTip(QWidget &field)
     field.installEventFilter(new FullTextTipFilter(&field));
 }
 
-void TipCutCells(QTableWidget &table)
+void ShowCutCellsWhole(QTableWidget &table)
 {
-    const int pad = 2 * (table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1);
-    for (int r = 0; r < table.rowCount(); ++r) {
-        for (int c = 0; c < table.columnCount(); ++c) {
-            QTableWidgetItem *item = table.item(r, c);
-            if (!item)
-                continue;
-            const int wide = table.fontMetrics().horizontalAdvance(item->text()) + pad;
-            if (wide > table.columnWidth(c) || item->text().contains(u'\n'))
-                item->setToolTip(item->text());
-        }
-    }
+    table.viewport()->installEventFilter(new CutCellTipFilter(table));
 }

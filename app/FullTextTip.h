@@ -14,6 +14,7 @@ class QWidget;
 // this installs.
 void ShowFullTextTip(QWidget &field);
 
-// Every cell of the table whose text is wider than its column gets the whole text as its tool tip;
-// the others keep none (the table's own tool tip shows there). For freshly made cells.
-void TipCutCells(QTableWidget &table);
+// Hovering a cell of the table whose text is cut, by its column's width or by the edge of the
+// table's view, shows the whole text; over a cell shown whole the table's own tool tip shows. The
+// table owns what this installs; the cells' texts and the columns may change afterwards.
+void ShowCutCellsWhole(QTableWidget &table);

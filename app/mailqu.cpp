@@ -38,6 +38,7 @@ TViewQuForm::TViewQuForm(IMailQueuePort &queue, IMessageBoxes &messages, IniStor
     QuListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     QuListView->verticalHeader()->hide();
     QuListView->setToolTip(qutext::kHint.toString());
+    ShowCutCellsWhole(*QuListView);   // a reply, an address or a subject cut short can be read whole
     QuListView->setContextMenuPolicy(Qt::CustomContextMenu);
     PopupMenu = new QMenu(this);
     QAction *cancel = PopupMenu->addAction(qutext::kCancelItem.toString());
@@ -90,7 +91,6 @@ void TViewQuForm::UpdateList()
     QuListView->resizeColumnsToContents();
     for (int c = 0; c < cols.size(); ++c)
         QuListView->setColumnWidth(c, qBound(cols[c].MinWidth, QuListView->columnWidth(c), cols[c].MaxWidth));
-    TipCutCells(*QuListView);   // a reply or address cut by its column's width can be read whole
 }
 
 void TViewQuForm::QuListViewDblClick()

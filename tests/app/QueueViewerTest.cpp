@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -138,6 +139,31 @@ TEST(QueueViewer, CutCellsShowTheirWholeTextWhenHovered)
         return QToolTip::isVisible() ? QToolTip::text() : QString();
     };
     EXPECT_EQ(hover(respCol), it.LastResp);
+    EXPECT_EQ(hover(subjCol), qutext::kHint.toString());
+
+    // A subject that fits its column but is cut by the window's right edge: its text, wherever
+    // its visible part is hovered; the item number beside it, shown whole, keeps the hint.
+    it.Subject = u"Minutes of the spring meeting"_s;
+    queue.waiting = {it};
+    viewer->doUpdate->click();
+    const int subjLeft = table->columnViewportPosition(subjCol);
+    ASSERT_GE(table->columnWidth(subjCol), table->fontMetrics().horizontalAdvance(it.Subject)) << "fits its column";
+    viewer->resize(viewer->width() - table->viewport()->width() + subjLeft + 40, viewer->height());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->viewport()->width() == subjLeft + 40; }));
+    ASSERT_EQ(table->horizontalScrollBar()->value(), 0);
+    const auto hoverAt = [&](QPoint at) {
+        QToolTip::hideText();
+        QHelpEvent tip(QEvent::ToolTip, at, table->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(table->viewport(), &tip);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    const int rowMiddle = table->visualRect(table->model()->index(0, subjCol)).center().y();
+    EXPECT_EQ(hoverAt({subjLeft + 20, rowMiddle}), it.Subject);
+    EXPECT_EQ(hover(0), qutext::kHint.toString());
+    // Scrolled to the end, the same subject is in view whole again.
+    table->horizontalScrollBar()->setValue(table->horizontalScrollBar()->maximum());
+    table->scrollTo(table->model()->index(0, subjCol), QAbstractItemView::PositionAtCenter);
+    ASSERT_TRUE(table->viewport()->rect().contains(table->visualRect(table->model()->index(0, subjCol))));
     EXPECT_EQ(hover(subjCol), qutext::kHint.toString());
     QToolTip::hideText();
     delete viewer;
