@@ -46,10 +46,17 @@ bool THelpWindow::ShowContext(const QString &helpFile, int context)
         m_loaded = helpFile;
     }
     // A modal dialog asking for help would block a window that is not modal too.
-    const bool overModal = QApplication::activeModalWidget() && QApplication::activeModalWidget() != this;
-    if (isVisible() && (windowModality() == Qt::ApplicationModal) != overModal)
+    QWidget *modal = QApplication::activeModalWidget();
+    const bool overModal = modal && modal != this;
+    // A window kept on top of the others would cover the help it asked for: the help is kept on
+    // top while it answers one, and no longer once an ordinary window asks.
+    QWidget *asker = overModal ? modal : QApplication::activeWindow();
+    const bool keepOnTop = asker && asker != this && asker->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    if (isVisible() && ((windowModality() == Qt::ApplicationModal) != overModal
+                        || windowFlags().testFlag(Qt::WindowStaysOnTopHint) != keepOnTop))
         hide();
     setWindowModality(overModal ? Qt::ApplicationModal : Qt::NonModal);
+    setWindowFlag(Qt::WindowStaysOnTopHint, keepOnTop);
     if (!isVisible()) {
         const QWidget *main = parentWidget() ? parentWidget()->window() : nullptr;
         FitOnScreen(*this, main ? std::optional<QPoint>(main->geometry().topLeft() + QPoint(40, 40)) : std::nullopt);

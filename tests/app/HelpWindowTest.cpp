@@ -20,6 +20,7 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -68,6 +69,25 @@ QString sectionTitle(const QTextDocument *doc, const QString &anchor)
     return ::testing::AssertionFailure() << "lost the section";
 }
 
+// The help window can be read in front of the dialog that asked for it: shown after it, modal over
+// a modal dialog (which cannot then be raised over it), and kept on top when the dialog is.
+::testing::AssertionResult InFrontOf(TMainForm &form, const QWidget *dialog)
+{
+    const THelpWindow *help = form.HelpWindow();
+    if (!help || !help->isVisible())
+        return ::testing::AssertionFailure() << "no help window";
+    const bool onTop = help->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    if (dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint) && !onTop)
+        return ::testing::AssertionFailure() << "the dialog is kept on top of the help";
+    if (onTop && !dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        return ::testing::AssertionFailure() << "the help stays on top of everything";
+    if (dialog->isModal() && help->windowModality() != Qt::ApplicationModal)
+        return ::testing::AssertionFailure() << "a modal dialog would take the focus from the help";
+    if (help->windowHandle() && help->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint) != onTop)
+        return ::testing::AssertionFailure() << "the shown window does not have the help's flags";
+    return ::testing::AssertionSuccess();
+}
+
 // Clicks `button` of the modal dialog `open` shows, checks the help section, closes both.
 void HelpFromModal(TMainForm &form, int context, const std::function<QWidget *()> &dialog,
                    const std::function<void(QWidget *)> &askHelp, const std::function<void()> &open)
@@ -80,6 +100,7 @@ void HelpFromModal(TMainForm &form, int context, const std::function<QWidget *()
         askHelp(d);
         asked = true;
         EXPECT_TRUE(ShowsSection(form, context));
+        EXPECT_TRUE(InFrontOf(form, d));
         form.HelpWindow()->close();
         d->close();
     });
@@ -149,8 +170,10 @@ TEST(Help, EveryContextOpensItsSectionFromItsCommand)
 
     form.doSendMail->trigger();
     ASSERT_TRUE(form.SendForm()->isVisible());
+    form.SendForm()->activateWindow();
     form.SendForm()->doHelp->click();
     EXPECT_TRUE(ShowsSection(form, 4));
+    EXPECT_TRUE(InFrontOf(form, form.SendForm()));
     form.SendForm()->hide();
     EXPECT_TRUE(msgs.texts.isEmpty()) << msgs.texts.join(u" | "_s).toStdString();
     form.doExitClick();
