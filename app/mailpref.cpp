@@ -3,6 +3,7 @@
 #include "ColorButton.h"
 #include "IniStore.h"
 #include "MailChoices.h"
+#include "MailQuTimings.h"
 #include "settings/MailboxSettings.h"
 #include "MessageBoxes.h"
 #include "ScreenFit.h"
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -185,7 +187,12 @@ void TPrefForm::createControls()
     };
 
     PrefDebugAll = check(u"Debug Window: (All)"_s, "PrefDebugAll");
+    PrefDebugAll->setToolTip(u"Turns diagnostics on: the debug window then records the requests to the servers and "
+                             "their answers, the filter hits, the certificate checks and the mail queue's work. "
+                             "\"Debug Window (Some)\" does the same; either box is enough."_s);
     PrefDebugSome = check(u"Debug Window (Some)"_s, "PrefDebugSome");
+    PrefDebugSome->setToolTip(u"Turns diagnostics on, the same as \"Debug Window: (All)\"; either box is enough. "
+                              "The Debug Window command of the Options menu ticks this box."_s);
     PrefSaveLog = check(u"Save Log to Disk"_s, "PrefSaveLog");
     PrefNoHeaders = check(u"No Headers"_s, "PrefNoHeaders");
     PrefSkipConf = check(u"Skip Confirm Message Deletion"_s, "PrefSkipConf");
@@ -216,6 +223,12 @@ void TPrefForm::createControls()
     PrefVerifyCertMode = combo(this, CertCheckChoices(), "PrefVerifyCertMode");
     PrefSslSecurity = combo(this, SslSecurityLevelNames(), "PrefSslSecurity");
     PrefSmtpQuAttempts = line("PrefSmtpQuAttempts");
+    {
+        // Room for the default list whole, and one more entry.
+        const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, PrefSmtpQuAttempts);
+        const QString room = DefaultRetryList.toString() + u",300"_s;
+        PrefSmtpQuAttempts->setMinimumWidth(PrefSmtpQuAttempts->fontMetrics().horizontalAdvance(room) + 2 * frame + 4);
+    }
     PrefSmtpUserAuth = combo(this, UserAuthorityNames(), "PrefSmtpUserAuth");
     PrefSmtpUserAuth->setEditable(true);
     PrefExtraHdr = new QTableWidget(3, 2, this);

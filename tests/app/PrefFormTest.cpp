@@ -5,7 +5,9 @@
 
 #include "ColorButton.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QHelpEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -14,7 +16,9 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QStyle>
 #include <QTest>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -129,7 +133,7 @@ TEST_F(PrefFormTest, SmtpLoginAndSecurityFieldsFollowTheChoices)
     form.PrefSmtpAuth->setCurrentIndex(0);   // None
     form.PrefSmtpAuthClick();
     EXPECT_FALSE(form.PrefSmtpUser->isEnabled());
-    EXPECT_TRUE(form.PrefSmtpPass->isEnabled());
+    EXPECT_FALSE(form.PrefSmtpPass->isEnabled()) << "follows the user field";
 
     form.PrefSmtpAuth->setCurrentIndex(7);   // XOAuth2
     form.PrefSmtpAuthClick();
@@ -150,6 +154,64 @@ TEST_F(PrefFormTest, SmtpLoginAndSecurityFieldsFollowTheChoices)
     form.PrefSmtpSecure->setCurrentIndex(2);
     form.PrefSmtpSecureChange();
     EXPECT_EQ(form.PrefSmtpPort->value(), 25);
+}
+
+// Chosen from the list as a person does: without a login the password field goes grey with the
+// user field, and comes back with it.
+TEST_F(PrefFormTest, WithoutSmtpLoginThePasswordFollowsTheUserField)
+{
+    TPrefForm form(store, appBase, msgs);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const auto fieldsEnabled = [&](bool on) {
+        return form.PrefSmtpUser->isEnabled() == on && form.PrefSmtpPass->isEnabled() == on
+            && form.LabelSmtpPw->isEnabled() == on;
+    };
+    EXPECT_EQ(form.PrefSmtpAuth->currentIndex(), 0);
+    EXPECT_TRUE(fieldsEnabled(false)) << "None when the dialog opens";
+    form.PrefSmtpAuth->setFocus();
+    QTest::keyClick(form.PrefSmtpAuth, Qt::Key_Down);   // Plain
+    ASSERT_EQ(form.PrefSmtpAuth->currentIndex(), 1);
+    EXPECT_TRUE(fieldsEnabled(true));
+    QTest::keyClick(form.PrefSmtpAuth, Qt::Key_Up);     // None again
+    ASSERT_EQ(form.PrefSmtpAuth->currentIndex(), 0);
+    EXPECT_TRUE(fieldsEnabled(false));
+    EXPECT_EQ(form.LabelSmtpPw->text(), u"Password"_s);
+}
+
+// Each debug box says what it does, when the pointer rests on it, in the dialog.
+TEST_F(PrefFormTest, DebugChoicesExplainThemselves)
+{
+    TPrefForm form(store, appBase, msgs);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QStringList tips;
+    for (QCheckBox *box : {form.PrefDebugAll, form.PrefDebugSome}) {
+        QToolTip::hideText();
+        const QPoint at = box->rect().center();
+        QHelpEvent hover(QEvent::ToolTip, at, box->mapToGlobal(at));
+        QApplication::sendEvent(box, &hover);
+        ASSERT_TRUE(QToolTip::isVisible()) << box->text().toStdString();
+        tips << QToolTip::text();
+        EXPECT_TRUE(QToolTip::text().contains(u"diagnostics"_s)) << QToolTip::text().toStdString();
+    }
+    QToolTip::hideText();
+    EXPECT_NE(tips[0], tips[1]) << "each says which it is";
+    EXPECT_TRUE(tips[1].contains(u"Debug Window command"_s)) << tips[1].toStdString();
+}
+
+// The retry list as it comes by default is shown whole in its field.
+TEST_F(PrefFormTest, TheDefaultRetryListIsShownWhole)
+{
+    TPrefForm form(store, appBase, msgs);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QLineEdit *field = form.PrefSmtpQuAttempts;
+    ASSERT_EQ(field->text(), u"5,5,10,10,30,30,60,90,300,300,300,300"_s);
+    // The text's room: the field less its frame and the line edit's own margin of 2 on each side.
+    const int frame = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, field);
+    const int room = field->width() - 2 * frame - 4;
+    EXPECT_GE(room, field->fontMetrics().horizontalAdvance(field->text())) << field->width();
 }
 
 // The External Browser box is stored but chooses nothing; the dialog says so beside it, where a

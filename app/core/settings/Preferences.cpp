@@ -225,7 +225,10 @@ std::optional<std::array<ExtraHdr, 3>> ExtraHdrsFrom(const QStringList &lines)
 
 SmtpAuthFields SmtpAuthFieldsFor(int auth, int previousAuth, const StoredPassword &field)
 {
-    return {auth != kSmtpAuthNone, PasswordFieldFor(SmtpAuthNeedsToken(auth), SmtpAuthNeedsToken(previousAuth), field)};
+    SmtpAuthFields f{auth != kSmtpAuthNone,
+                     PasswordFieldFor(SmtpAuthNeedsToken(auth), SmtpAuthNeedsToken(previousAuth), field)};
+    f.Password.Enabled = f.Password.Enabled && f.UserEnabled;   // no login, no password to type
+    return f;
 }
 
 QString InitialBrowseDir(const QString &fieldText, const QString &appBaseDir)

@@ -109,7 +109,7 @@ struct ExtraHdr {
 // The SMTP login fields of the preferences dialog for a login method.
 struct SmtpAuthFields {
     bool UserEnabled = false;      // not with "None"
-    PasswordFieldState Password;   // disabled for the OAuth2 methods
+    PasswordFieldState Password;   // disabled for the OAuth2 methods and, like the user, for "None"
 };
 [[nodiscard]] SmtpAuthFields SmtpAuthFieldsFor(int auth, int previousAuth, const StoredPassword &field);
 

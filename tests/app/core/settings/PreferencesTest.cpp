@@ -200,7 +200,9 @@ TEST(Preferences, DialogHelpers)
     const StoredPassword token{QString(100, u't'), false};
     const SmtpAuthFields none = SmtpAuthFieldsFor(kSmtpAuthNone, kSmtpAuthNone, token);
     EXPECT_FALSE(none.UserEnabled);
-    EXPECT_TRUE(none.Password.Enabled);
+    EXPECT_FALSE(none.Password.Enabled) << "no login, no password";
+    EXPECT_EQ(none.Password.Label, u"Password"_s);
+    EXPECT_TRUE(SmtpAuthFieldsFor(2, 2, token).Password.Enabled);
     const SmtpAuthFields oauth = SmtpAuthFieldsFor(kSmtpAuthXOAuth2, 2, token);
     EXPECT_FALSE(oauth.Password.Enabled);
     EXPECT_EQ(oauth.Password.Label, u"OAuth Token"_s);
