@@ -19,8 +19,6 @@ namespace {
 
 constexpr int kMinSpoolLines = 6;
 constexpr qsizetype kMaxEnvelopeValue = 999;
-constexpr int kMaxRetryMins = 1440;
-constexpr qint64 kIndexSaveMs = 1000;
 
 // The queue's chain engine as the certificate verdict sees it: made on first use, kept by the queue.
 class QueueChainChecker : public ICertChainChecker {
@@ -562,7 +560,7 @@ void TMailQuThread::reschedule(TMailQuItem &entry, QStringList &log)
 {
     const int n = entry.AttemptNr;
     int m = FAttemptTimes[size_t(std::clamp(n - 1, 0, FAttemptTot - 1))];
-    if (m < 1 || m > kMaxRetryMins)
+    if (m < 1 || m > MaxRetryMins)
         m = DefaultRetryMins;
     QDateTime next = entry.NextAttemptDT.isValid() ? entry.NextAttemptDT.addSecs(qint64(m) * 60) : QDateTime();
     if (!next.isValid() || next <= FSide.Now())
@@ -640,7 +638,7 @@ void TMailQuThread::updateQueue(bool ok)
                 // still lists a finished item is harmless, since its spool file is gone and a
                 // restart drops it; a lost reschedule only repeats an attempt.
                 FIndexDirty = true;
-                if (table.DueNow() == 0 || !FLastIndexSave.isValid() || FLastIndexSave.elapsed() >= kIndexSaveMs)
+                if (table.DueNow() == 0 || !FLastIndexSave.isValid() || FLastIndexSave.elapsed() >= QuIndexSaveMs)
                     saveIndexLocked(held);
             }
         } catch (const std::exception &e) {
