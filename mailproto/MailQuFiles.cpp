@@ -24,7 +24,6 @@ namespace {
 
 const QString kDateForm = u"yyyy-MM-dd'T'HH:mm:ss"_s;
 const QString kZeroDate = u"1899-12-30T00:00:00"_s;
-constexpr int kMaxRetryTimes = 998;
 constexpr qint64 kDaySecs = 86400;
 // Years whose offsets the table keeps; any other date-time is left to QDateTime.
 constexpr int kTableFirstYear = 1971;
@@ -326,7 +325,7 @@ std::vector<int> ParseRetryList(const QString &list)
     std::vector<int> times;
     for (const QString &t : CommaTextSplit(list)) {
         const qint64 n = LenientNumber(t.trimmed());
-        if (n > 0 && int(times.size()) < kMaxRetryTimes)
+        if (n > 0 && int(times.size()) < MaxRetryTimes)
             times.push_back(int(std::min<qint64>(n, std::numeric_limits<int>::max())));
     }
     if (times.empty())

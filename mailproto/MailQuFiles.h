@@ -22,8 +22,6 @@ enum TMailLogLevel { MLogLevelInfo, MLogLevelFile, MLogLevelProg, MLogLevelDiag,
 
 inline constexpr int MaxSmtpSrv = 3;         // servers per item
 inline constexpr int MaxAttempts = 999;      // AttemptNr of an item finished or given up
-inline constexpr int MXWaitSecs = 4;         // wait for one MX answer
-inline constexpr int MXRetryAttempts = 4;    // MX questions per look-up
 inline constexpr int MaxLastResp = 512;      // characters of a failure text kept for an item
 
 // Columns of a header index line.

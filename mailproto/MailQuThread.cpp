@@ -35,9 +35,9 @@ QString hostForLog(const QString &host)
 
 } // namespace
 
-TMailQuThread::TMailQuThread(TNetMailQueue &queue, std::vector<int> attemptTimes)
-    : FNetMailQueue(queue), FAttemptTimes(std::move(attemptTimes)), FAttemptTot(int(FAttemptTimes.size())),
-      FAcceptable(queue.SslAcceptableHosts)
+TMailQuThread::TMailQuThread(const TNetMailQueue &queue, TMailQuWorkerSide &side, std::vector<int> attemptTimes)
+    : FNetMailQueue(queue), FSide(side), FAttemptTimes(std::move(attemptTimes)), FAttemptTot(int(FAttemptTimes.size())),
+      FMxSignOn(queue.QuHtmlSmtp().SignOn), FAcceptable(queue.SslAcceptableHosts)
 {
 }
 
@@ -69,7 +69,7 @@ void TMailQuThread::requestStop()
 
 bool TMailQuThread::stopAsked() const
 {
-    return FStop || isInterruptionRequested() || !FNetMailQueue.m_active || FNetMailQueue.m_quThreadStopping
+    return FStop || isInterruptionRequested() || !FSide.KeepRunning()
         || (FNetWndControl && FNetWndControl->Terminated());
 }
 
@@ -83,7 +83,7 @@ void TMailQuThread::sleepMs(int ms)
 
 void TMailQuThread::ThreadLogEvent(TMailLogLevel level, const QString &info)
 {
-    FNetMailQueue.logFromWorker(level, info);
+    FSide.LogFromWorker(level, info);
 }
 
 void TMailQuThread::run()
@@ -92,9 +92,9 @@ void TMailQuThread::run()
         execute();
     } catch (const std::exception &e) {
         ThreadLogEvent(MLogLevelInfo, u"Exception in Mail Queue Thread, Stopped - "_s + LineCliExceptionMessage(e));
-        FNetMailQueue.m_active = false;
+        FSide.WorkerFailed();
     }
-    FNetMailQueue.m_sendInProgress = 0;
+    FSide.Table().EndSending();
     try {
         saveIndexIfDirty();
         finishQuit();
@@ -111,7 +111,7 @@ void TMailQuThread::run()
 
 void TMailQuThread::execute()
 {
-    TNetMailQueue &q = FNetMailQueue;
+    const TNetMailQueue &q = FNetMailQueue;
     try {
         {
             std::lock_guard lock(FClientLock);
@@ -133,26 +133,27 @@ void TMailQuThread::execute()
         };
         // A stop ends a revocation look-up at once (requestStop wakes the worker's wait).
         FOcspHttp->Cancelled = [this] { return stopAsked(); };
-        q.m_sendInProgress = 0;
+        FSide.Table().EndSending();
 
         ThreadLogEvent(MLogLevelInfo, u"Starting Mail Queue"_s);
-        const int count = q.m_mailServers.Count();
+        const TMailServers &servers = FSide.Servers();
+        const int count = servers.Count();
         ThreadLogEvent(MLogLevelInfo,
                        u"Mail Queue Processing Started, using Total Mail Servers: "_s + QString::number(count));
         for (int i = 0; i < count; ++i) {
             TMailServer s;
-            if (q.m_mailServers.Copy(i, s))
+            if (servers.Copy(i, s))
                 ThreadLogEvent(MLogLevelInfo, u"Mail Server "_s + QString::number(i + 1) + u": "_s
                                                   + hostForLog(s.Host) + u":"_s + s.Port);
         }
-        if (q.m_mailTotItems > 0)
-            ThreadLogEvent(MLogLevelInfo, u"Pending items in mail queue: "_s + QString::number(q.m_mailTotItems));
+        if (const int total = FSide.Table().Total(); total > 0)
+            ThreadLogEvent(MLogLevelInfo, u"Pending items in mail queue: "_s + QString::number(total));
     } catch (const std::exception &e) {
         ThreadLogEvent(MLogLevelInfo, u"Exception Starting Mail Queue Thread - "_s + LineCliExceptionMessage(e));
-        q.m_active = false;
+        FSide.WorkerFailed();
         return;
     }
-    q.m_quThreadRunning = true;
+    FSide.WorkerRunning();
     FErrors = 0;
     while (turn()) {
     }
@@ -160,41 +161,30 @@ void TMailQuThread::execute()
 
 bool TMailQuThread::turn()
 {
-    TNetMailQueue &q = FNetMailQueue;
+    const TNetMailQueue &q = FNetMailQueue;
+    TMailQuTable &table = FSide.Table();
     TNetWndControl::ProcessMessages();
     if (stopAsked())
         return false;
     // One worker delivers a folder: while another program's does, this one only waits.
-    if (!q.takeFolder()) {
-        q.followIndex();
+    if (!FSide.TakeFolder()) {
+        FSide.FollowIndex();
         sleepMs(q.WorkerPollMs);
         return true;
     }
     // The folder's own now: the start (or the take-over) has read what its files say.
     if (!std::exchange(FLeftOversDone, true))
         settleLeftOvers();
-    q.pickUpOthers();
-    if (q.m_mailTotItems < 1) {
+    FSide.PickUpOthers();
+    if (table.Total() < 1) {
         saveIndexIfDirty();
         FSpoolRemover.flush();
         sleepMs(q.WorkerPollMs);
         return true;
     }
-    const QDateTime now = q.now();
-    bool due = false;
-    {
-        std::lock_guard lock(q.m_quItemsCritSect);
-        if (!q.m_mailQuIdx.empty() && q.m_mailQuIdx.front() < q.m_mailTotItems) {
-            FMailQuItem = q.m_mailQuItems[size_t(q.m_mailQuIdx.front())];
-            // A due time far ahead means the clock was put back: try it now.
-            if (FMailQuItem.NextAttemptDT.isValid() && FMailQuItem.NextAttemptDT > now.addSecs(kFarFutureSecs))
-                FMailQuItem.NextAttemptDT = now;
-            due = !FMailQuItem.NextAttemptDT.isValid() || now >= FMailQuItem.NextAttemptDT;
-            if (due)
-                q.m_sendInProgress = FMailQuItem.ItemNr;   // before the lock goes: UnQueueMail sees it
-        }
-    }
-    if (!due) {
+    const QDateTime now = FSide.Now();
+    // A due time far ahead means the clock was put back: the item is tried now.
+    if (!table.TakeNextDue(now, now.addSecs(kFarFutureSecs), FMailQuItem)) {
         saveIndexIfDirty();
         FSpoolRemover.flush();
         sleepMs(q.WorkerPollMs);
@@ -217,20 +207,20 @@ bool TMailQuThread::turn()
     // A stop during the attempt forgets a failure (the call was cut short by us), but never a
     // delivery: the server has the mail, so it must not be sent again after the next start.
     if ((stopAsked() && !ok) || FErrors > kMaxErrors) {
-        q.m_sendInProgress = 0;
+        table.EndSending();
         finishQuit();
         return false;
     }
     settleSpool(ok);
     updateQueue(ok);
-    q.m_sendInProgress = 0;
+    table.EndSending();
     finishQuit();
     return !stopAsked();
 }
 
 bool TMailQuThread::deliver()
 {
-    TNetMailQueue &q = FNetMailQueue;
+    const TNetMailQueue &q = FNetMailQueue;
     TMailSmtpMethod method = FMailQuItem.SmtpMeth;
     if (method == MailSmtpMXLookup && FMailQuItem.SmtpSrvTot == 0 && q.DnsServers.isEmpty())
         method = MailSmtpRelay;
@@ -242,7 +232,7 @@ bool TMailQuThread::deliver()
         if (!FHandshakeDone || FCertRejected || FCurServerIndex < 0)
             return false;
         TMailServer s;
-        return FNetMailQueue.m_mailServers.Copy(FCurServerIndex, s) && s.RetryWithoutSsl
+        return FSide.Servers().Copy(FCurServerIndex, s) && s.RetryWithoutSsl
             && s.AuthType == smtpAuthNone;
     };
     const auto tryServer = [&](int nr) {
@@ -260,7 +250,7 @@ bool TMailQuThread::deliver()
     };
 
     if (method == MailSmtpRelay) {
-        const int count = q.m_mailServers.Count();
+        const int count = FSide.Servers().Count();
         if (count == 0) {
             FMailQuItem.LastResp = u"Failed No Mail Servers Specified"_s;
             ThreadLogEvent(MLogLevelInfo, FMailQuItem.LastResp);
@@ -293,7 +283,7 @@ bool TMailQuThread::deliver()
 
 void TMailQuThread::mxLookup()
 {
-    TNetMailQueue &q = FNetMailQueue;
+    const TNetMailQueue &q = FNetMailQueue;
     // The domain of the first recipient's address only (the list may hold several).
     const QStringList rcpts = CommaTextSplit(FMailQuItem.XReceivers);
     QString first = rcpts.isEmpty() ? QString() : rcpts.first();

@@ -21,7 +21,8 @@ class TSslSmtpCli;
 class TMailQuThread : public QThread {
     Q_OBJECT
 public:
-    TMailQuThread(TNetMailQueue &queue, std::vector<int> attemptTimes);
+    // `queue`: the settings the worker reads; `side`: what it may do to the queue.
+    TMailQuThread(const TNetMailQueue &queue, TMailQuWorkerSide &side, std::vector<int> attemptTimes);
     ~TMailQuThread() override;
 
     // From the owning thread: ends the loop and aborts the SMTP call or look-up under way.
@@ -57,7 +58,7 @@ private:
     void updateQueue(bool ok);
     void reschedule(TMailQuItem &entry, QStringList &log);
     void writeSentLog(const TMailQuItem &copy);
-    void saveIndexLocked();            // the caller holds the queue's lock
+    void saveIndexLocked(const TMailQuTable::Held &held);
     void saveIndexIfDirty();
     void DnsQueryRequestDone(QObject *sender, int error);
     void SmtpSslHandshakeDone(QObject *sender, quint16 errCode, TX509Base *peerCert, bool &disconnect);
@@ -66,12 +67,14 @@ private:
     [[nodiscard]] bool stopAsked() const;
     void sleepMs(int ms);
 
-    TNetMailQueue &FNetMailQueue;
+    const TNetMailQueue &FNetMailQueue;
+    TMailQuWorkerSide &FSide;
     const std::vector<int> FAttemptTimes;
     const int FAttemptTot;
     TMailQuItem FMailQuItem;
     MailQuSpoolReader FBodyLines;      // the spool file of the current call, read as it is sent
     MailQuSpoolRemover FSpoolRemover;  // sent spool files
+    const QString FMxSignOn;           // the builder's sign-on, for servers found by MX look-up
     QString FCurSmtpSrv;
     int FCurServerIndex = -1;          // MailServers entry of the current call, -1 none
     std::unique_ptr<TNetWndControl> FNetWndControl;

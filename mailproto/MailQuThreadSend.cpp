@@ -19,8 +19,6 @@ namespace {
 
 constexpr int kMinSpoolLines = 6;
 constexpr qsizetype kMaxEnvelopeValue = 999;
-constexpr int kMaxRetryMins = 1440;
-constexpr qint64 kIndexSaveMs = 1000;
 
 // The queue's chain engine as the certificate verdict sees it: made on first use, kept by the queue.
 class QueueChainChecker : public ICertChainChecker {
@@ -222,9 +220,9 @@ std::unique_ptr<TSslSmtpCli> TMailQuThread::newClient()
 
 void TMailQuThread::setServer(TSslSmtpCli &cli, int Servnr)
 {
-    TNetMailQueue &q = FNetMailQueue;
+    const TNetMailQueue &q = FNetMailQueue;
     const TMailQuItem &it = FMailQuItem;
-    TSslContext &ctx = q.m_mailSslContext;
+    TSslContext &ctx = FSide.SslContext();
     const auto useSecurity = [&ctx](TSslCliSecurity level) {
         if (ctx.SslCliSecurity != level || !ctx.IsCtxInitialized()) {
             ctx.SslCliSecurity = level;
@@ -235,14 +233,14 @@ void TMailQuThread::setServer(TSslSmtpCli &cli, int Servnr)
     TMailServer entry;
     bool found = false;
     if (it.SmtpMeth == MailSmtpRelay || it.SmtpSrvTot == 0) {
-        found = q.m_mailServers.Copy(Servnr, entry);
+        found = FSide.Servers().Copy(Servnr, entry);
         FCurServerIndex = found ? Servnr : -1;
         FCurSmtpSrv = entry.Host;
     } else {
         FCurSmtpSrv = it.SmtpSrvs[size_t(std::clamp(Servnr, 0, MaxSmtpSrv - 1))];
         // Host names compare without regard to case (RFC 4343).
-        FCurServerIndex = q.m_mailServers.IndexOfHost(FCurSmtpSrv);
-        found = FCurServerIndex >= 0 && q.m_mailServers.Copy(FCurServerIndex, entry);
+        FCurServerIndex = FSide.Servers().IndexOfHost(FCurSmtpSrv);
+        found = FCurServerIndex >= 0 && FSide.Servers().Copy(FCurServerIndex, entry);
     }
     if (found) {
         cli.Host = entry.Host;
@@ -269,10 +267,10 @@ void TMailQuThread::setServer(TSslSmtpCli &cli, int Servnr)
         cli.Host = FCurSmtpSrv;
         cli.Port = u"25"_s;
         cli.AuthType = smtpAuthNone;
-        cli.SignOn = q.QuHtmlSmtp().SignOn;
+        cli.SignOn = FMxSignOn;
         cli.SslType = q.MxSrvUseSsl && !FSkipSsl ? smtpTlsExplicit : smtpTlsNone;
         if (cli.SslType == smtpTlsExplicit)
-            useSecurity(q.m_mailCliSecurity);
+            useSecurity(q.MailCliSecurity());
         cli.SocketFamily = q.MxSocketFamily;
         const bool fixed = q.MxSocketFamily == sfIPv4 || q.MxSocketFamily == sfIPv6;
         cli.LocalAddr = fixed && !q.LocalAddr.isEmpty() ? q.LocalAddr : u"0.0.0.0"_s;
@@ -409,7 +407,7 @@ void TMailQuThread::SmtpSslHandshakeDone(QObject *sender, quint16 errCode, TX509
 {
     FHandshakeDone = true;
     auto *sock = qobject_cast<TSslWSocket *>(sender);
-    TNetMailQueue &q = FNetMailQueue;
+    const TNetMailQueue &q = FNetMailQueue;
     if (!sock)
         return;
     MailCertFacts f;
@@ -433,7 +431,7 @@ void TMailQuThread::SmtpSslHandshakeDone(QObject *sender, quint16 errCode, TX509
     const auto checking = [this, &f] {
         ThreadLogEvent(MLogLevelInfo, f.ServerName + u" Checking SSL Certificate Revocation"_s);
     };
-    QueueChainChecker chain(q.m_msCertChainEngine, checking, [this] { return stopAsked(); });
+    QueueChainChecker chain(FSide.ChainEngine(), checking, [this] { return stopAsked(); });
     OcspRevocationChecker revoked(*FOcspHttp, sock->SslContext ? sock->SslContext->X509Store() : nullptr,
                                   FNetMailQueue.Debug, checking);
     const MailCertVerdict v = MailQuCertCheck(f, o, FAcceptable, &chain, &revoked);
@@ -467,31 +465,26 @@ void TMailQuThread::SmtpSslHandshakeDone(QObject *sender, quint16 errCode, TX509
 
 void TMailQuThread::GetNewToken(TSslSmtpCli &cli)
 {
-    TNetMailQueue &q = FNetMailQueue;
-    if (!q.OATokenEvent) {
-        ThreadLogEvent(MLogLevelDiag, u"Unable to Get New OAuth2 Access Token, Not Allowed"_s);
-        return;
-    }
-    ThreadLogEvent(MLogLevelDiag, u"Geting New OAuth2 Access Token"_s);
     const int servNr = cli.Tag;
     TMailServer entry;
-    if (!q.m_mailServers.Copy(servNr, entry))
+    if (!FSide.Servers().Copy(servNr, entry))
         return;
     QString token;
     QString account = entry.Username;
     QDateTime expire;
-    // Runs in the owning thread; the worker waits (never holding the queue's lock here).
-    QMetaObject::invokeMethod(&q, [&] {
-            if (q.OATokenEvent)
-                q.OATokenEvent(servNr, token, account, expire);
-        }, Qt::BlockingQueuedConnection);
-    if (!expire.isValid() || expire <= q.now()) {
+    ThreadLogEvent(MLogLevelDiag, u"Geting New OAuth2 Access Token"_s);
+    // Asked in the owning thread; the worker waits (never holding the table's lock here).
+    if (!FSide.TokenFromOwner(servNr, token, account, expire)) {
+        ThreadLogEvent(MLogLevelDiag, u"Unable to Get New OAuth2 Access Token, Not Allowed"_s);
+        return;
+    }
+    if (!expire.isValid() || expire <= FSide.Now()) {
         ThreadLogEvent(MLogLevelDiag, u"No New OAuth2 Access Token Found"_s);
     } else if (!account.isEmpty() && account != entry.Username) {
         ThreadLogEvent(MLogLevelDiag, u"OAuth2 Access Token for Wrong Account, Expected: "_s + entry.Username
                                           + u", Got: "_s + account);
     } else {
-        q.m_mailServers.SetToken(servNr, token, expire);
+        FSide.Servers().SetToken(servNr, token, expire);
         cli.OAuthToken = token;
         cli.TokenExpireDT = expire;
         ThreadLogEvent(MLogLevelDiag, u"Got New OAuth2 Access Token OK"_s);
@@ -500,7 +493,7 @@ void TMailQuThread::GetNewToken(TSslSmtpCli &cli)
 
 void TMailQuThread::settleSpool(bool ok)
 {
-    TNetMailQueue &q = FNetMailQueue;
+    const TNetMailQueue &q = FNetMailQueue;
     TMailQuItem &it = FMailQuItem;
     const QString name = QFileInfo(it.FName).fileName();
     // A delivered mail's file already carries its finished name (FDelivered).
@@ -548,8 +541,8 @@ void TMailQuThread::settleSpool(bool ok)
 
 void TMailQuThread::settleLeftOvers()
 {
-    TNetMailQueue &q = FNetMailQueue;
-    const QString spool = q.spoolDir();
+    const TNetMailQueue &q = FNetMailQueue;
+    const QString spool = FSide.SpoolDir();
     // Mail delivered just before a crash: kept as a sent one is.
     if (q.ArchiveSent) {
         const QString suffix = QLatin1StringView(MailQuSpoolRemover::Suffix);
@@ -567,10 +560,10 @@ void TMailQuThread::reschedule(TMailQuItem &entry, QStringList &log)
 {
     const int n = entry.AttemptNr;
     int m = FAttemptTimes[size_t(std::clamp(n - 1, 0, FAttemptTot - 1))];
-    if (m < 1 || m > kMaxRetryMins)
+    if (m < 1 || m > MaxRetryMins)
         m = DefaultRetryMins;
     QDateTime next = entry.NextAttemptDT.isValid() ? entry.NextAttemptDT.addSecs(qint64(m) * 60) : QDateTime();
-    if (!next.isValid() || next <= FNetMailQueue.now())
+    if (!next.isValid() || next <= FSide.Now())
         next = entry.LastAttemptDT.addSecs(qint64(m) * 60);
     entry.NextAttemptDT = next;
     log << u"Failed Mail Requeued, Attempt "_s + QString::number(n + 1) + u" at "_s
@@ -579,23 +572,24 @@ void TMailQuThread::reschedule(TMailQuItem &entry, QStringList &log)
 
 void TMailQuThread::writeSentLog(const TMailQuItem &copy)
 {
-    TNetMailQueue &q = FNetMailQueue;
+    const TNetMailQueue &q = FNetMailQueue;
     QString mask = q.FileQuSent;
     // A mask that begins with a quoted literal carries the queue folder inside that literal.
     if (mask.startsWith(u'\''))
         mask = u'\'' + QDir(q.MailQuDir).absolutePath() + u'/' + mask.mid(1);
-    QString path = q.now().date().toString(mask);
+    const QDateTime now = FSide.Now();
+    QString path = now.date().toString(mask);
     if (QFileInfo(path).isRelative())
         path = QCoreApplication::applicationDirPath() + u'/' + path;
     QFile f;
     if (!OpenRegularFile(f, path, QIODevice::WriteOnly | QIODevice::Append))
         return;   // the sent log never stops a delivery
-    f.write(q.now().time().toString(u"HH:mm:ss"_s).toUtf8() + " ," + MailQuFiles::SaveOneHdr(copy).toUtf8() + "\r\n");
+    f.write(now.time().toString(u"HH:mm:ss"_s).toUtf8() + " ," + MailQuFiles::SaveOneHdr(copy).toUtf8() + "\r\n");
 }
 
-void TMailQuThread::saveIndexLocked()
+void TMailQuThread::saveIndexLocked(const TMailQuTable::Held &held)
 {
-    FNetMailQueue.SaveQuHdrs();
+    FSide.SaveIndex(held);
     FIndexDirty = false;
     FLastIndexSave.start();
 }
@@ -605,63 +599,47 @@ void TMailQuThread::saveIndexIfDirty()
     if (!FIndexDirty)
         return;
     {
-        std::lock_guard lock(FNetMailQueue.m_quItemsCritSect);
-        saveIndexLocked();
+        const TMailQuTable::Held held = FSide.Table().Lock();
+        saveIndexLocked(held);
     }
-    FNetMailQueue.flushLockedLog();
+    FSide.FlushLockedLog();
 }
 
 void TMailQuThread::updateQueue(bool ok)
 {
-    TNetMailQueue &q = FNetMailQueue;
+    const TNetMailQueue &q = FNetMailQueue;
+    TMailQuTable &table = FSide.Table();
     QStringList log;
     {
-        std::lock_guard lock(q.m_quItemsCritSect);
+        const TMailQuTable::Held held = table.Lock();
         try {
-            if (q.m_mailTotItems > 0 && size_t(q.m_mailTotItems) <= q.m_mailQuItems.size()) {
-                int found = -1;
-                for (int i = 0; i < q.m_mailTotItems; ++i) {
-                    if (q.m_mailQuItems[size_t(i)].ItemNr == FMailQuItem.ItemNr) {
-                        found = i;
-                        break;
+            TMailQuItem attempt = FMailQuItem;
+            attempt.LastResp = MailQuFiles::StoredReply(FMailQuItem.LastResp);
+            const bool found = table.Settle(held, attempt, [&](TMailQuItem &entry) {
+                if (q.LogQuSent) {
+                    // The line names the server of this attempt: the one that took the mail.
+                    TMailQuItem logged = FMailQuItem;
+                    if (!FCurSmtpSrv.isEmpty()) {
+                        logged.SmtpSrvs[0] = FCurSmtpSrv;
+                        logged.SmtpSrvTot = std::max(logged.SmtpSrvTot, 1);
                     }
+                    writeSentLog(logged);
                 }
-                if (found < 0) {
+                if (ok || entry.AttemptNr >= FAttemptTot || entry.AttemptNr >= MaxAttempts)
+                    return false;
+                reschedule(entry, log);
+                return true;
+            });
+            if (!found) {
+                if (table.Total() > 0)
                     log << u"Could Not Find Queue Record for Item "_s + QString::number(FMailQuItem.ItemNr);
-                } else {
-                    TMailQuItem &e = q.m_mailQuItems[size_t(found)];
-                    e.LastAttemptDT = FMailQuItem.LastAttemptDT;
-                    e.NextAttemptDT = FMailQuItem.NextAttemptDT;
-                    e.AttemptNr = FMailQuItem.AttemptNr;
-                    if (e.SmtpSrvTot != FMailQuItem.SmtpSrvTot) {
-                        e.SmtpSrvs = FMailQuItem.SmtpSrvs;
-                        e.SmtpSrvTot = FMailQuItem.SmtpSrvTot;
-                    }
-                    e.LastResp = MailQuFiles::StoredReply(FMailQuItem.LastResp);
-                    if (q.LogQuSent) {
-                        // The line names the server of this attempt: the one that took the mail.
-                        TMailQuItem logged = FMailQuItem;
-                        if (!FCurSmtpSrv.isEmpty()) {
-                            logged.SmtpSrvs[0] = FCurSmtpSrv;
-                            logged.SmtpSrvTot = std::max(logged.SmtpSrvTot, 1);
-                        }
-                        writeSentLog(logged);
-                    }
-                    if (!ok && e.AttemptNr < FAttemptTot && e.AttemptNr < MaxAttempts) {
-                        reschedule(e, log);
-                        q.refreshKey(found);
-                        q.BuildQuIdx();
-                    } else {
-                        q.dropQuItem(found);
-                    }
-                    // While more items are due the rewrite waits (at most a second): a file
-                    // that still lists a finished item is harmless, since its spool file is gone
-                    // and a restart drops it; a lost reschedule only repeats an attempt.
-                    FIndexDirty = true;
-                    if (q.m_mailImmItems == 0 || !FLastIndexSave.isValid()
-                        || FLastIndexSave.elapsed() >= kIndexSaveMs)
-                        saveIndexLocked();
-                }
+            } else {
+                // While more items are due the rewrite waits (at most a second): a file that
+                // still lists a finished item is harmless, since its spool file is gone and a
+                // restart drops it; a lost reschedule only repeats an attempt.
+                FIndexDirty = true;
+                if (table.DueNow() == 0 || !FLastIndexSave.isValid() || FLastIndexSave.elapsed() >= QuIndexSaveMs)
+                    saveIndexLocked(held);
             }
         } catch (const std::exception &e) {
             log << u"Exception Updating Mail Queue - "_s + LineCliExceptionMessage(e);
@@ -669,6 +647,6 @@ void TMailQuThread::updateQueue(bool ok)
     }
     for (const QString &line : std::as_const(log))
         ThreadLogEvent(MLogLevelInfo, line);
-    q.flushLockedLog();
-    q.raiseChanged();
+    FSide.FlushLockedLog();
+    FSide.RaiseChanged();
 }

@@ -1,6 +1,7 @@
 // MailQuTimings: the mail queue's timings in one place: when a new item is first tried, the minutes
-// between attempts, how often the worker looks, how long the worker may spend on certificate
-// look-ups, and how long a stop waits. The queue, its worker and the main window read them here.
+// between attempts and their caps, how often the worker looks and rewrites the index, how long it
+// waits for an MX answer and may spend on certificate look-ups, and how long a stop waits. The
+// queue, its worker and the main window read them here.
 #pragma once
 
 #include <QStringView>
@@ -16,9 +17,18 @@ inline constexpr QStringView DefaultRetryList = u"5,5,10,10,30,30,60,90,300,300,
 inline constexpr int DefaultRetryMins = 5;
 // Attempts of DefaultRetryMins each when a retry list holds no usable time.
 inline constexpr int DefaultRetryCount = 5;
+// The caps of a retry list: the times it may hold, and the minutes of one wait (a longer one
+// counts as DefaultRetryMins).
+inline constexpr int MaxRetryTimes = 998;
+inline constexpr int MaxRetryMins = 1440;
 
 // How long the worker sleeps between looks at the queue (the queue's default).
 inline constexpr int QuWorkerPollMs = 500;
+// While more items are due the worker rewrites the index at most this often.
+inline constexpr int QuIndexSaveMs = 1000;
+// The wait for one MX answer, and the MX questions of one look-up.
+inline constexpr int MXWaitSecs = 4;
+inline constexpr int MXRetryAttempts = 4;
 // One limit for the worker's certificate look-ups (OCSP and issuer fetches) of one chain.
 inline constexpr int QuUrlRetrievalMs = 10000;
 

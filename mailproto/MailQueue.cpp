@@ -82,11 +82,11 @@ void TMailServers::Replace(int index, const TMailServer &entry)
 }
 
 TNetMailQueue::TNetMailQueue(QObject *owner)
-    : TNetWndControl(owner), m_htmlSmtp(std::make_unique<THtmlSmtpCli>(this)), m_mailServers(this)
+    : TNetWndControl(owner), m_htmlSmtp(std::make_unique<THtmlSmtpCli>(this)), m_mailServers(this),
+      m_table([this] { return now().addSecs(QuStartDelay + 1).toMSecsSinceEpoch(); })
 {
     m_htmlSmtp->SetContentType(smtpPlainText);
     m_htmlSmtp->SocketErrs = wsErrFriendly;
-    m_mailQuItems.reserve(kTableStep);
 }
 
 TNetMailQueue::~TNetMailQueue()
@@ -123,6 +123,11 @@ void TNetMailQueue::DoLogEvent(TMailLogLevel level, const QString &text)
         LogEvent(level, text);
 }
 
+QList<TMailQuItem> TNetMailQueue::CopyQuItems() const
+{
+    return m_table.CopyForViewer();
+}
+
 QString TNetMailQueue::dirFile(const QString &sub) const
 {
     return withSlash(MailQuDir) + sub;
@@ -142,29 +147,25 @@ bool TNetMailQueue::UnQueueMail(int ItemNr)
     bool ok = false;
     QString line;
     {
-        std::lock_guard lock(m_quItemsCritSect);
-        // Checked under the lock: the worker marks its item before it lets the lock go.
+        const TMailQuTable::Held held = m_table.Lock();
         if (!m_folderOwned) {
             line = u"Mail Queue Directory in Use by Another Program: "_s + MailQuDir;
-        } else if (ItemNr <= 0 || ItemNr == m_sendInProgress) {
-            line = u"Mail Item Currently Being Sent, or Illegal"_s;
         } else {
             try {
-                int found = -1;
-                for (int i = 0; i < m_mailTotItems; ++i) {
-                    if (m_mailQuItems[size_t(i)].ItemNr == ItemNr) {
-                        found = i;
-                        break;
-                    }
-                }
-                if (found < 0) {
+                QString file;
+                switch (m_table.Remove(held, ItemNr, file)) {
+                case TMailQuTable::Removal::Sending:
+                    line = u"Mail Item Currently Being Sent, or Illegal"_s;
+                    break;
+                case TMailQuTable::Removal::NotFound:
                     line = u"Could Not Find Queue Record for Item "_s + QString::number(ItemNr);
-                } else {
-                    QFile::remove(m_mailQuItems[size_t(found)].FName);
-                    dropQuItem(found);
-                    SaveQuHdrs();
+                    break;
+                case TMailQuTable::Removal::Removed:
+                    QFile::remove(file);
+                    SaveQuHdrs(held);
                     line = u"Removed Queue Record for Item "_s + QString::number(ItemNr);
                     ok = true;
+                    break;
                 }
             } catch (const std::exception &e) {
                 line = u"Exception Updating Mail Queue - "_s + LineCliExceptionMessage(e);
@@ -184,15 +185,9 @@ bool TNetMailQueue::ClearQueue()
         return false;
     }
     {
-        std::lock_guard lock(m_quItemsCritSect);
-        m_mailQuIdx.clear();
-        m_mailQuItems.clear();
-        m_quKeys.clear();
-        m_mailQuItems.shrink_to_fit();
-        m_mailQuItems.reserve(kTableStep);
-        m_mailTotItems = 0;
-        BuildQuIdx();
-        SaveQuHdrs();
+        const TMailQuTable::Held held = m_table.Lock();
+        m_table.Clear(held);
+        SaveQuHdrs(held);
     }
     flushLockedLog();
     raiseChanged();
@@ -294,7 +289,7 @@ bool TNetMailQueue::StartMailQu()
 
     m_active = true;
     {
-        std::lock_guard lock(m_quItemsCritSect);
+        const TMailQuTable::Held held = m_table.Lock();
         m_zone = MailQuFiles::LocalTimeTable();   // the zone as it is at this start
     }
     removeLeftovers();
@@ -307,7 +302,7 @@ bool TNetMailQueue::StartMailQu()
         DoLogEvent(MLogLevelInfo, u"Mail will be retried "_s + QString::number(m_attemptTimes.size() - 1)
                                       + u" times over "_s + QString::number(mins) + u" minutes"_s);
         m_quThreadStopping = false;
-        m_mailQuThread = new TMailQuThread(*this, m_attemptTimes);
+        m_mailQuThread = new TMailQuThread(*this, static_cast<TMailQuWorkerSide &>(*this), m_attemptTimes);
         m_quThreadRunning = true;
         connect(m_mailQuThread, &QThread::finished, this, [this] { onThreadTerminate(); });
         m_mailQuThread->start();
@@ -342,17 +337,11 @@ bool TNetMailQueue::StopMailQu()
         QCoreApplication::sendPostedEvents(this);
         onThreadTerminate();
     }
-    if (m_active) {
-        std::lock_guard lock(m_quItemsCritSect);
-        SaveQuHdrs();
-    }
     {
-        std::lock_guard lock(m_quItemsCritSect);
-        m_mailTotItems = 0;
-        m_mailImmItems = 0;
-        m_mailQuItems.clear();
-        m_quKeys.clear();
-        m_mailQuIdx.clear();
+        const TMailQuTable::Held held = m_table.Lock();
+        if (m_active)
+            SaveQuHdrs(held);
+        m_table.Clear(held);
     }
     flushLockedLog();
     m_active = false;
@@ -372,10 +361,10 @@ bool TNetMailQueue::WaitSend(int Secs, bool Any)
     QElapsedTimer t;
     t.start();
     // Items waiting here are another program's to deliver while it holds the folder.
-    const auto pending = [&] { return m_folderOwned && (Any ? m_mailTotItems > 0 : m_mailImmItems > 0); };
+    const auto pending = [&] { return m_folderOwned && (Any ? m_table.Total() > 0 : m_table.DueNow() > 0); };
     while (m_active && m_quThreadRunning && pending() && !Terminated() && t.elapsed() < qint64(Secs) * 1000)
         TNetWndControl::WaitForMessage(100);
-    return m_mailImmItems == 0;
+    return m_table.DueNow() == 0;
 }
 
 bool TNetMailQueue::WaitSendandStop(int Secs)

@@ -4,7 +4,9 @@
 
 #include "MailQuDisk.h"
 #include "MailQuFiles.h"
+#include "MailQuTable.h"
 #include "MailQuTimings.h"
+#include "MailQuWorkerSide.h"
 #include "NetWndControl.h"
 #include "SmtpProt.h"
 #include "SslContext.h"
@@ -86,7 +88,9 @@ using TMailClock = std::function<QDateTime()>;
 // thread delivers the items later. Every public operation runs in the thread owning the queue.
 // Several programs may share one queue folder: each queues into it, and the worker of the one
 // that holds the folder's lock delivers (a later one takes over when that program ends).
-class TNetMailQueue : public TNetWndControl {
+// The worker reaches the queue only through TMailQuWorkerSide, and the items only through the
+// table (TMailQuTable), whose lock also guards the index file's state kept here.
+class TNetMailQueue : public TNetWndControl, private TMailQuWorkerSide {
     Q_OBJECT
 public:
     explicit TNetMailQueue(QObject *owner = nullptr);
@@ -95,6 +99,7 @@ public:
     // The message builder the caller fills before QueueMail, and the servers; both are the
     // queue's own objects for its whole life.
     [[nodiscard]] THtmlSmtpCli &QuHtmlSmtp() { return *m_htmlSmtp; }
+    [[nodiscard]] const THtmlSmtpCli &QuHtmlSmtp() const { return *m_htmlSmtp; }
     [[nodiscard]] TMailServers &MailServers() { return m_mailServers; }
 
     [[nodiscard]] bool Active() const { return m_active; }
@@ -149,11 +154,11 @@ public:
     bool CheckOAuthLogins();
     int RebuiltQueue() { return 0; }
 
-    [[nodiscard]] int MailTotItems() const { return m_mailTotItems; }
-    [[nodiscard]] int MailImmItems() const { return m_mailImmItems; }
+    [[nodiscard]] int MailTotItems() const { return m_table.Total(); }
+    [[nodiscard]] int MailImmItems() const { return m_table.DueNow(); }
     [[nodiscard]] bool QuThreadRunning() const { return m_quThreadRunning; }
     // Deliveries under way (the kill bench waits for none before it ends a run).
-    [[nodiscard]] int SendInProgress() const { return m_sendInProgress; }
+    [[nodiscard]] int SendInProgress() const { return m_table.Sending(); }
     // This queue's worker holds the folder's lock (only one program's worker delivers).
     [[nodiscard]] bool DeliversFolder() const { return m_folderOwned; }
     [[nodiscard]] QString FileQuItemsHdr() const { return m_fileQuItemsHdr; }
@@ -163,7 +168,24 @@ public:
     void DoLogEvent(TMailLogLevel level, const QString &text);
 
 private:
-    friend class TMailQuThread;
+    // TMailQuWorkerSide: the worker's view of the queue.
+    TMailQuTable &Table() override { return m_table; }
+    TMailServers &Servers() override { return m_mailServers; }
+    [[nodiscard]] bool KeepRunning() const override { return m_active && !m_quThreadStopping; }
+    void WorkerRunning() override { m_quThreadRunning = true; }
+    void WorkerFailed() override { m_active = false; }
+    bool TakeFolder() override;
+    void FollowIndex() override;
+    void PickUpOthers() override;
+    void SaveIndex(const TMailQuTable::Held &held) override { SaveQuHdrs(held); }
+    void FlushLockedLog() override { flushLockedLog(); }
+    void RaiseChanged() override { raiseChanged(); }
+    void LogFromWorker(TMailLogLevel level, const QString &text) override { logFromWorker(level, text); }
+    bool TokenFromOwner(int servNr, QString &token, QString &account, QDateTime &expire) override;
+    [[nodiscard]] QDateTime Now() const override { return now(); }
+    [[nodiscard]] QString SpoolDir() const override { return spoolDir(); }
+    TSslContext &SslContext() override { return m_mailSslContext; }
+    std::unique_ptr<TMsCertChainEngine> &ChainEngine() override { return m_msCertChainEngine; }
 
     [[nodiscard]] QDateTime now() const;
     // The next item number, stored on the disk before it is given out; 0 with the reason.
@@ -175,43 +197,21 @@ private:
     // Removes what a failed or killed QueueMail left (never a queued item's file).
     void removeLeftovers();
     // The owner's view of lines other programs added to the index; the caller holds both locks.
-    void mergeIndexTail();
+    void mergeIndexTail(const TMailQuTable::Held &held);
     // Notes the index file's size and identity after a write of ours (both locks held).
     void noteIndexFile();
     // Adds an item read from the index when it may be sent: its file lies in the spool folder.
     bool acceptReadItem(TMailQuItem &item);
-    // Takes the folder's lock for the worker and reloads the table from the index; false while
-    // another program delivers (worker side).
-    bool takeFolder();
-    void insertIdx(int itemIndex);
-    // Worker side: takes in the items other programs added to the index since the last look.
-    void pickUpOthers();
-    // Worker side while another program delivers: reads the index again when its file changed,
-    // so that the count and the viewer show the queue as it is.
-    void followIndex();
     // The lock of every write of the index (and of reading it whole), shared with other
-    // programs; taken with the queue's own lock held, and nestable.
+    // programs; taken with the table's lock held, and nestable.
     bool lockIndex(QString &error);
     void unlockIndex();
-    // Reads the whole index into the table; the caller holds the queue's lock.
-    void loadIndex();
-    // The index steps: the caller holds the lock.
-    void BuildQuIdx();
-    // The sort key of an item; an entry's key is refreshed with refreshKey after its due time changed.
-    [[nodiscard]] static qint64 dueKey(const TMailQuItem &item);
-    void refreshKey(int index)
-    {
-        if (index >= 0 && size_t(index) < m_quKeys.size())
-            m_quKeys[size_t(index)] = dueKey(m_mailQuItems[size_t(index)]);
-    }
+    // Reads the whole index into the table; the caller holds the table's lock.
+    void loadIndex(const TMailQuTable::Held &held);
     // Rewrites the header index whole; with sync it is on the disk when this returns (a lost
     // rewrite otherwise only brings back an item that was already finished or rescheduled).
-    bool SaveQuHdrs(bool sync = false);
-    void RemoveQuItem(int index);
-    // Removes the entry at index and keeps the due order without sorting it again.
-    void dropQuItem(int index);
-    // Counts the entries due within the start delay (MailImmItems), in due order.
-    void countImmItems();
+    // The caller holds the table's lock.
+    bool SaveQuHdrs(const TMailQuTable::Held &held, bool sync = false);
     void ReadQuHdrs();
     [[nodiscard]] QString spoolDir() const;
     [[nodiscard]] QString dirFile(const QString &sub) const;
@@ -238,13 +238,7 @@ private:
     std::unique_ptr<TMsCertChainEngine> m_msCertChainEngine;
     TSslCliSecurity m_mailCliSecurity = sslCliSecTls12;
 
-    mutable std::mutex m_quItemsCritSect;     // guards the items, their order and keys (both threads)
-    std::vector<TMailQuItem> m_mailQuItems;           // live entries: the first m_mailTotItems
-    std::vector<int> m_mailQuIdx;                     // indexes into m_mailQuItems, due order
-    std::vector<qint64> m_quKeys;                     // due time of each entry (dueKey)
-    std::atomic<int> m_mailTotItems{0};
-    std::atomic<int> m_mailImmItems{0};
-    std::atomic<bool> m_changedPending{false};
+    TMailQuTable m_table;                             // the items; its lock guards the fields below too
     std::atomic<bool> m_changedPosted{false};         // an announcement waits in the owning thread
     QStringList m_lockedLog;                          // lines made under the lock, logged after
 
@@ -253,7 +247,6 @@ private:
     std::atomic<bool> m_active{false};
     std::atomic<bool> m_quThreadRunning{false};
     std::atomic<bool> m_quThreadStopping{false};
-    std::atomic<int> m_sendInProgress{0};
     TMailQuThread *m_mailQuThread = nullptr;          // owned; joined before it is freed
     std::vector<int> m_attemptTimes;
 
@@ -263,7 +256,7 @@ private:
     qint64 m_indexKnownSize = -1;                     // index bytes this queue has read or written
     quint64 m_indexIno = 0;
     qint64 m_indexModified = 0;                       // its modification time, ns
-    int m_indexLockDepth = 0;                         // under the queue's lock
-    MailQuFiles::LocalTimeTable m_zone;               // under the queue's lock
+    int m_indexLockDepth = 0;                         // under the table's lock
+    MailQuFiles::LocalTimeTable m_zone;               // under the table's lock
 };
 

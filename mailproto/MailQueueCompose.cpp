@@ -66,7 +66,7 @@ void TNetMailQueue::removeLeftovers()
 {
     QStringList removed;
     {
-        std::lock_guard lock(m_quItemsCritSect);
+        const TMailQuTable::Held held = m_table.Lock();
         QString error;
         if (!lockIndex(error))
             return;

@@ -15,17 +15,17 @@
 using namespace Qt::Literals::StringLiterals;
 using namespace MailQueueShared;
 
-bool TNetMailQueue::takeFolder()
+bool TNetMailQueue::TakeFolder()
 {
     if (m_folderOwned)
         return true;
     if (!MailQuDisk::TryLockFd(m_folderFd.get()))
         return false;
     {
-        std::lock_guard lock(m_quItemsCritSect);
+        const TMailQuTable::Held held = m_table.Lock();
         m_folderOwned = true;
         // What the other program left: the index is the whole truth now.
-        loadIndex();
+        loadIndex(held);
         m_lockedLog.append(u"Mail Queue Directory Free Again, Sending: "_s + MailQuDir);
     }
     flushLockedLog();
@@ -33,10 +33,10 @@ bool TNetMailQueue::takeFolder()
     return true;
 }
 
-void TNetMailQueue::pickUpOthers()
+void TNetMailQueue::PickUpOthers()
 {
     {
-        std::lock_guard lock(m_quItemsCritSect);
+        const TMailQuTable::Held held = m_table.Lock();
         struct stat st {};
         if (::stat(QFile::encodeName(m_fileQuItemsHdr).constData(), &st) != 0
             || (quint64(st.st_ino) == m_indexIno && st.st_size == m_indexKnownSize))
@@ -44,17 +44,17 @@ void TNetMailQueue::pickUpOthers()
         QString error;
         if (!lockIndex(error))
             return;
-        mergeIndexTail();
+        mergeIndexTail(held);
         unlockIndex();
     }
     flushLockedLog();
     raiseChanged();
 }
 
-void TNetMailQueue::followIndex()
+void TNetMailQueue::FollowIndex()
 {
     {
-        std::lock_guard lock(m_quItemsCritSect);
+        const TMailQuTable::Held held = m_table.Lock();
         struct stat st {};
         const bool same = ::stat(QFile::encodeName(m_fileQuItemsHdr).constData(), &st) == 0
                               ? quint64(st.st_ino) == m_indexIno && st.st_size == m_indexKnownSize
@@ -62,7 +62,7 @@ void TNetMailQueue::followIndex()
                               : m_indexKnownSize == 0 && m_indexIno == 0;
         if (same)
             return;
-        loadIndex();
+        loadIndex(held);
     }
     flushLockedLog();
     raiseChanged();
@@ -72,7 +72,7 @@ void TNetMailQueue::flushLockedLog()
 {
     QStringList lines;
     {
-        std::lock_guard lock(m_quItemsCritSect);
+        const TMailQuTable::Held held = m_table.Lock();
         lines.swap(m_lockedLog);
     }
     for (const QString &line : std::as_const(lines)) {
@@ -85,7 +85,7 @@ void TNetMailQueue::flushLockedLog()
 
 void TNetMailQueue::raiseChanged()
 {
-    if (!m_changedPending.exchange(false))
+    if (!m_table.TakeChanged())
         return;
     if (QThread::currentThread() == thread()) {
         if (QuChangedEvent)
@@ -104,7 +104,8 @@ void TNetMailQueue::raiseChanged()
 
 void TNetMailQueue::logFromWorker(TMailLogLevel level, const QString &text)
 {
-    if ((level != MLogLevelInfo && level != MLogLevelDiag) || !LogEvent)
+    // The events are read in the owning thread only: the window clears them as it goes.
+    if (level != MLogLevelInfo && level != MLogLevelDiag)
         return;
     if (QThread::currentThread() == thread()) {
         DoLogEvent(level, text);
@@ -113,6 +114,22 @@ void TNetMailQueue::logFromWorker(TMailLogLevel level, const QString &text)
     // The worker waits until the owning thread has taken the line (never under the lock).
     QMetaObject::invokeMethod(this, [this, level, text] { DoLogEvent(level, text); },
                               Qt::BlockingQueuedConnection);
+}
+
+bool TNetMailQueue::TokenFromOwner(int servNr, QString &token, QString &account, QDateTime &expire)
+{
+    bool asked = false;
+    const auto ask = [&] {
+        if (OATokenEvent) {
+            asked = true;
+            OATokenEvent(servNr, token, account, expire);
+        }
+    };
+    if (QThread::currentThread() == thread())
+        ask();
+    else
+        QMetaObject::invokeMethod(this, ask, Qt::BlockingQueuedConnection);
+    return asked;
 }
 
 void TNetMailQueue::onThreadTerminate()

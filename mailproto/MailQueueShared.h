@@ -7,8 +7,6 @@
 
 namespace MailQueueShared {
 
-constexpr int kTableStep = 32;
-
 inline QString withSlash(const QString &dir)
 {
     return dir.endsWith(u'/') ? dir : dir + u'/';

@@ -185,7 +185,7 @@ void TNetMailQueue::unlockIndex()
 
 bool TNetMailQueue::createControlFile(QString &error)
 {
-    std::lock_guard lock(m_quItemsCritSect);
+    const TMailQuTable::Held held = m_table.Lock();
     if (!lockIndex(error))
         return false;
     const QString &path = m_fileQuItemsCtl;
@@ -247,7 +247,7 @@ int TNetMailQueue::NewMailSeq(QString &failure, bool &randomLogged)
     return int(number);
 }
 
-bool TNetMailQueue::SaveQuHdrs(bool sync)
+bool TNetMailQueue::SaveQuHdrs(const TMailQuTable::Held &held, bool sync)
 {
     // Only the program that delivers rewrites the index; the others add lines to it.
     if (m_fileQuItemsHdr.isEmpty() || !m_folderOwned)
@@ -257,16 +257,13 @@ bool TNetMailQueue::SaveQuHdrs(bool sync)
         m_lockedLog.append(u"Failed to Save Queue Header File: "_s + m_fileQuItemsHdr + u" - "_s + error);
         return false;
     }
-    mergeIndexTail();
-    if (size_t(m_mailTotItems) != m_mailQuIdx.size())
-        BuildQuIdx();
+    mergeIndexTail(held);
     QByteArray data;
-    for (int i : m_mailQuIdx) {
-        const TMailQuItem &item = m_mailQuItems[size_t(i)];
+    m_table.ForEachDue(held, [&](const TMailQuItem &item) {
         if (item.NextAttemptDT.isNull() || item.AttemptNr < 0 || item.AttemptNr >= MaxAttempts)
-            continue;
+            return;
         data += MailQuFiles::SaveOneHdr(item, &m_zone).toUtf8() + "\r\n";
-    }
+    });
     // Its data is always on the disk before the rename: a file system may keep a renamed file
     // whose data never reached it, and an empty index loses every waiting item. Only the new
     // name waits for `sync` (until then a crash brings back the old file, whole).
@@ -292,7 +289,7 @@ void TNetMailQueue::noteIndexFile()
     }
 }
 
-void TNetMailQueue::mergeIndexTail()
+void TNetMailQueue::mergeIndexTail(const TMailQuTable::Held &held)
 {
     struct stat st {};
     if (!m_folderOwned || ::stat(QFile::encodeName(m_fileQuItemsHdr).constData(), &st) != 0)
@@ -310,9 +307,7 @@ void TNetMailQueue::mergeIndexTail()
     }
     const QByteArray data = f.read(st.st_size - from);
     const qsizetype whole = data.lastIndexOf('\n') + 1;   // a cut line is a dead writer's
-    std::unordered_set<int> known;
-    for (int i = 0; i < m_mailTotItems; ++i)
-        known.insert(m_mailQuItems[size_t(i)].ItemNr);
+    std::unordered_set<int> known = m_table.ItemNumbers(held);
     qsizetype p = 0;
     while (p < whole) {
         const qsizetype nl = data.indexOf('\n', p);
@@ -327,10 +322,7 @@ void TNetMailQueue::mergeIndexTail()
             || !QFileInfo::exists(item.FName))
             continue;
         known.insert(item.ItemNr);
-        m_mailQuItems.push_back(std::move(item));
-        m_quKeys.push_back(dueKey(m_mailQuItems.back()));
-        m_mailTotItems = m_mailTotItems + 1;
-        insertIdx(m_mailTotItems - 1);
+        m_table.Add(held, std::move(item));
     }
     m_indexKnownSize = from + whole;
     m_indexIno = quint64(st.st_ino);
@@ -353,14 +345,14 @@ bool TNetMailQueue::acceptReadItem(TMailQuItem &item)
 void TNetMailQueue::ReadQuHdrs()
 {
     {
-        std::lock_guard lock(m_quItemsCritSect);
-        loadIndex();
+        const TMailQuTable::Held held = m_table.Lock();
+        loadIndex(held);
     }
     flushLockedLog();
     raiseChanged();
 }
 
-void TNetMailQueue::loadIndex()
+void TNetMailQueue::loadIndex(const TMailQuTable::Held &held)
 {
     QString error;
     const bool locked = lockIndex(error);
@@ -377,9 +369,8 @@ void TNetMailQueue::loadIndex()
     bool dropped = !lines.isEmpty() && !lines.constLast().isEmpty();
     if (!lines.isEmpty())
         lines.removeLast();
-    m_mailQuItems.clear();
-    m_quKeys.clear();
-    m_mailQuItems.reserve(size_t(lines.size()) + kTableStep);
+    std::vector<TMailQuItem> items;
+    items.reserve(size_t(lines.size()));
     const QSet<QString> delivered = markedDone(spoolDir());
     for (QByteArray &line : lines) {
         if (line.endsWith('\r'))
@@ -399,14 +390,13 @@ void TNetMailQueue::loadIndex()
             dropped = true;
             continue;
         }
-        m_mailQuItems.push_back(std::move(item));
+        items.push_back(std::move(item));
     }
-    m_mailTotItems = int(m_mailQuItems.size());
-    BuildQuIdx();
+    m_table.ReplaceAll(held, std::move(items));
     noteIndexFile();
     // Dropped lines go from the file too (only its deliverer rewrites it).
     if (m_folderOwned && dropped && locked)
-        SaveQuHdrs(true);
+        SaveQuHdrs(held, true);
     if (locked)
         unlockIndex();
     else
@@ -417,12 +407,12 @@ bool TNetMailQueue::AddtoQueue(const TMailQuItem &item, const QString &composed)
 {
     bool ok = false;
     {
-        std::lock_guard lock(m_quItemsCritSect);
+        const TMailQuTable::Held held = m_table.Lock();
         QString error;
         if (!lockIndex(error)) {
             m_lockedLog.append(u"Failed to Add to Mail Queue - "_s + m_fileQuItemsHdr + u" - "_s + error);
         } else {
-            mergeIndexTail();
+            mergeIndexTail(held);
             // The line first, then the name: the file shows under its spool name only when its
             // item is in the index, and both are on the disk before the caller hears "queued".
             qint64 sizeBefore = 0;
@@ -456,10 +446,7 @@ bool TNetMailQueue::AddtoQueue(const TMailQuItem &item, const QString &composed)
             }
             if (placed) {
                 ::unlink(from.constData());
-                m_mailQuItems.push_back(item);
-                m_quKeys.push_back(dueKey(item));
-                m_mailTotItems = m_mailTotItems + 1;
-                insertIdx(m_mailTotItems - 1);
+                m_table.Add(held, item);
                 ok = true;
             }
             if (m_folderOwned)

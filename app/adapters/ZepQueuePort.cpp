@@ -33,7 +33,9 @@ QueueServerEntry entryFor(const TMailServer &s, const QueueServerEntry &made)
 
 ZepQueuePort::~ZepQueuePort()
 {
-    // No event of a stopping worker may reach the window being taken down.
+    // The worker is stopped and joined first: it hands its events to the owning thread until it
+    // ends, and no event may reach the window being taken down.
+    m_queue.StopMailQu();
     m_queue.LogEvent = nullptr;
     m_queue.QuChangedEvent = nullptr;
     m_queue.OATokenEvent = nullptr;
