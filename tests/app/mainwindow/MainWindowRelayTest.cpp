@@ -264,6 +264,50 @@ TEST(MainWindowRelay, TwoArchivedMessagesArriveAsTheyStand)
     EXPECT_EQ(form.MailListModel->MailItems()[2].MState, MStateRelayed);
 }
 
+// A mailbox without an SMTP server of its own relays and sends nothing, though the preferences
+// name a default server: the status says why, the rows keep their state and nothing is queued.
+TEST(MainWindowRelay, AMailboxWithoutItsOwnSmtpServerSaysSoAndLeavesTheRows)
+{
+    SmtpServer smtp;
+    TV_REQUIRE_SMTP_SERVER(smtp);
+    WindowFolder folder;
+    SmtpSettings s = smtpSettings(folder, smtp, 1);
+    s.serv.ServSmtpAddr.clear();
+    writeArchive(folder, s, {message(1), message(2), message(3)});
+
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    ASSERT_TRUE(form.ZepMailQueue()->Active()) << "the default server starts the queue";
+    openArchive(form);
+    form.MBListv->clearSelection();
+    for (const int row : {0, 2})
+        form.MBListv->selectionModel()->select(form.MailListModel->index(row, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTimer::singleShot(0, &form, [&] {
+        TRelayForm *relay = form.RelayForm();
+        ASSERT_TRUE(pumpUntil([&] { return relay->isVisible(); }));
+        relay->RelayTo->setText(u"cy@example.org"_s);
+        relay->doSend->click();
+    });
+    form.mmRelayMessage->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return !form.RelayRunning(); }, 15000));
+    EXPECT_EQ(form.PopStatus->text(), u"Mail Relay Finished - Can Not Relay, No SMTP Server Specified for this Mailbox"_s);
+    for (const TMailItem &item : form.MailListModel->MailItems())
+        EXPECT_EQ(item.MState, MStateArchive) << "no row turns \"Read\" or \"Relayed\"";
+    EXPECT_EQ(form.ZepMailQueue()->MailTotItems(), 0);
+
+    form.ComposeMail({u"bob@example.org"_s}, u"Plans"_s, u"Hello."_s);
+    TSendForm *send = form.SendForm();
+    ASSERT_TRUE(send->isVisible());
+    send->doSend->click();
+    EXPECT_EQ(send->StatusText(), u"Can Not Send Mail, No SMTP Server Specified for this Mailbox"_s);
+    EXPECT_EQ(form.ZepMailQueue()->MailTotItems(), 0);
+    send->doCancel->click();
+    pumpFor(500);
+    EXPECT_TRUE(smtp.messages().isEmpty());
+}
+
 TEST(MainWindowRelay, EightBitMessagesArriveByteForByte)
 {
     struct Case {
