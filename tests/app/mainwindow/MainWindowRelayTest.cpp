@@ -3,6 +3,7 @@
 // delivery headers; the rows show "Relayed" and keep it after a reopen; the send dialog queues
 // one message per To line; starting the queue reports a missing headers folder.
 #include "store/ArchiveFiles.h"
+#include "DemoMessages.h"
 #include "DovecotServer.h"
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
@@ -338,6 +339,41 @@ TEST(MainWindowRelay, EightBitMessagesArriveByteForByte)
     openArchive(form);
     relayRows(form, {0, 1, 2, 3});
     ASSERT_TRUE(pumpUntil([&] { return smtp.messages().size() >= 4; }, 20000)) << smtp.output().toStdString();
+    EXPECT_EQ(contents(smtp), expected);
+}
+
+// The demo mailbox's mail of every kind (its attachments and inline images in base64) keeps the
+// line limit of RFC 5322 §2.1.1, so relaying it from the window reaches the SMTP server whole.
+TEST(MainWindowRelay, DemoMessagesOfEveryKindArriveWhole)
+{
+    constexpr int Kinds = 7, Variants = 4;   // the kind cycles with n, its variant with n / 7
+    QRandomGenerator rnd(7);
+    QList<QByteArray> sources;
+    for (int n = 1; n <= Kinds * Variants; ++n) {
+        const QByteArray m = DemoMessage(n, rnd);
+        for (const QByteArray &line : m.split('\n'))
+            EXPECT_LE(line.size(), 78) << "message " << n << ": " << line.left(60).toStdString();
+        if (n <= Kinds)
+            sources.append(m);
+    }
+    SmtpServer smtp;
+    TV_REQUIRE_SMTP_SERVER(smtp);
+    WindowFolder folder;
+    SmtpSettings s = smtpSettings(folder, smtp, 1);
+    writeArchive(folder, s, sources);
+
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    openArchive(form);
+    QList<int> rows;
+    for (int row = 0; row < Kinds; ++row)
+        rows.append(row);
+    relayRows(form, rows);
+    ASSERT_TRUE(pumpUntil([&] { return smtp.messages().size() >= Kinds; }, 30000)) << smtp.output().toStdString();
+    QSet<QByteArray> expected;
+    for (const QByteArray &m : sources)
+        expected.insert(QByteArray(m).replace("\n", "\r\n"));
     EXPECT_EQ(contents(smtp), expected);
 }
 
