@@ -146,7 +146,7 @@ TEST_F(HtmlImagesTest, FailedStartsGiveTheirSlotsBack)
         images.Queue(u"httpx://bad/%1.png"_s.arg(i), u"Html Image Queued for Download: "_s);
     images.Queue(server.url("/ok.png"), u"Html Image Queued for Download: "_s);
     images.StartQueued();
-    ASSERT_TRUE(pumpUntil([&] { return !shown.isEmpty(); }, 5000)) << log.join(u'\n').toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return !shown.isEmpty(); })) << log.join(u'\n').toStdString();
     EXPECT_EQ(shown, QStringList{server.url("/ok.png")});
     ASSERT_TRUE(pumpUntil([&] { return images.CurHttpSess() == 0; }));
     EXPECT_EQ(images.DoneImages(), 5);

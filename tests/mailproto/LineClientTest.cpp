@@ -22,7 +22,7 @@ struct Seen {
     QStringList trace;
 };
 
-void pumpUntil(const std::function<bool()> &cond, int ms = 8000)
+void pumpUntil(const std::function<bool()> &cond, int ms = tvtest::kPatienceMs)
 {
     QDeadlineTimer deadline(ms);
     while (!cond() && !deadline.hasExpired())

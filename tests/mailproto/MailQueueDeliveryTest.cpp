@@ -24,7 +24,7 @@ using tvtest::SmtpServerOptions;
 namespace {
 
 // The server's own wait does not pump: the worker hands its log lines to this thread and waits.
-bool waitMessages(const SmtpServer &server, int count, int ms = 15000)
+bool waitMessages(const SmtpServer &server, int count, int ms = tvtest::kPatienceMs)
 {
     return tvtest::pumpUntil([&] { return server.messages().size() >= count; }, ms);
 }
@@ -41,12 +41,12 @@ protected:
         EXPECT_GT(nr, 0) << logText().toStdString();
         return nr;
     }
-    bool waitEmpty(int ms = 15000)
+    bool waitEmpty(int ms = tvtest::kPatienceMs)
     {
         return tvtest::pumpUntil([&] { return queue->MailTotItems() == 0; }, ms);
     }
     // The item's state once the worker has written an attempt back.
-    bool waitAttempts(int nr, int attempts, int ms = 15000)
+    bool waitAttempts(int nr, int attempts, int ms = tvtest::kPatienceMs)
     {
         return tvtest::pumpUntil([&] {
             for (const TMailQuItem &i : queue->CopyQuItems()) {
@@ -527,10 +527,12 @@ TEST_F(MailQueueDelivery, DeliveryIsRecordedBeforeTheQuitReplyAndTheSessionEndsA
     queue->QuStartDelay = 3600;                // due once the clock moves
     start();
     const int nr = queueOne(u"quit"_s);
+    // The server keeps QUIT unanswered this long: room for a slow machine to record the mail.
+    constexpr int QuitSilenceMs = 12000;
     server.play({Send("220 hi\r\n"), ExpectLine(), Send("250 hi\r\n"), ExpectLine(), Send("250 ok\r\n"),
                  ExpectLine(), Send("250 ok\r\n"), Expect("DATA\r\n"), Send("354 go\r\n"),
                  Expect(wireMessage(readAll(spool(nr)))), Send("250 accepted\r\n"), Expect("QUIT\r\n"),
-                 Silence(4000), Send("221 bye\r\n"), UntilClosed(5000)});
+                 Silence(QuitSilenceMs), Send("221 bye\r\n"), UntilClosed()});
     clock.advanceSecs(3601);
     const QByteArray line = QByteArray::number(nr) + ',';
     const auto recorded = [&] {
@@ -540,14 +542,14 @@ TEST_F(MailQueueDelivery, DeliveryIsRecordedBeforeTheQuitReplyAndTheSessionEndsA
         }
         return queue->MailTotItems() == 0 && !QFileInfo::exists(spool(nr));
     };
-    ASSERT_TRUE(tvtest::pumpUntil(recorded, 3500)) << logText().toStdString();
+    ASSERT_TRUE(tvtest::pumpUntil(recorded, QuitSilenceMs - 1000)) << logText().toStdString();
     EXPECT_FALSE(server.scriptDone(0));         // QUIT is still unanswered
     EXPECT_TRUE(logged(u"Send Mail OK Item "_s + QString::number(nr)));
 
     // What the disk holds now is what a crash would leave: a start over it sends nothing.
     QTemporaryDir crashed;
     copyQueueFiles(dir.path(), crashed.path());
-    EXPECT_TRUE(server.scriptDone(10000)) << server.failure().toStdString();   // closed after the 221
+    EXPECT_TRUE(server.scriptDone()) << server.failure().toStdString();   // closed after the 221
     queue->StopMailQu();
     reset();
     queue->MailQuDir = crashed.path();

@@ -201,7 +201,7 @@ TEST_F(MailQueueSharedFolder, WaitingProgramFollowsTheQueueOfTheOneThatDelivers)
     int seen = changes;
     queueSome(u"second-"_s, 2);
     // The announcement reaches this thread after the count changed.
-    EXPECT_TRUE(tvtest::pumpUntil([&] { return other.MailTotItems() == 5 && changes > seen; }, 5000))
+    EXPECT_TRUE(tvtest::pumpUntil([&] { return other.MailTotItems() == 5 && changes > seen; }))
         << other.MailTotItems();
     EXPECT_EQ(other.CopyQuItems().size(), 5);
 
@@ -209,7 +209,7 @@ TEST_F(MailQueueSharedFolder, WaitingProgramFollowsTheQueueOfTheOneThatDelivers)
     clock.advanceSecs(3601);
     ASSERT_TRUE(tvtest::pumpUntil([&] { return server.messages().size() >= 5 && queue->MailTotItems() == 0; },
                                   30000)) << logText().toStdString();
-    EXPECT_TRUE(tvtest::pumpUntil([&] { return other.MailTotItems() == 0 && changes > seen; }, 5000))
+    EXPECT_TRUE(tvtest::pumpUntil([&] { return other.MailTotItems() == 0 && changes > seen; }))
         << other.MailTotItems();
     EXPECT_TRUE(other.CopyQuItems().isEmpty());
     EXPECT_EQ(other.MailImmItems(), 0);

@@ -43,7 +43,7 @@ protected:
         cli.OnHeaderEnd = [this](TCustomPop3Cli *) { ++headerEnds; };
     }
 
-    static void pumpUntil(const std::function<bool()> &cond, int ms = 8000)
+    static void pumpUntil(const std::function<bool()> &cond, int ms = tvtest::kPatienceMs)
     {
         QDeadlineTimer deadline(ms);
         while (!cond() && !deadline.hasExpired())

@@ -353,7 +353,7 @@ TEST_F(SmtpScript, AbortedBlockingRequestFailsWith10004)
         QTimer::singleShot(200, &cli, [&] { cli.Abort(); });
         EXPECT_FALSE(call());
         EXPECT_EQ(cli.RequestResult(), 10004);
-        pumpUntil([&] { return !done.isEmpty(); }, 5000);
+        pumpUntil([&] { return !done.isEmpty(); });
         ASSERT_EQ(done.size(), 1);
         EXPECT_EQ(done[0].err, 10004);
         EXPECT_EQ(cli.State(), smtpReady);

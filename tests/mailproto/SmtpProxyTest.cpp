@@ -173,7 +173,7 @@ TEST_F(SmtpProxyScript, HandshakesRefusalsAndLies)
             EXPECT_FALSE(cli.Connected());
         }
         cli.Abort();
-        EXPECT_TRUE(server.scriptDone(8000)) << server.failure().toStdString();
+        EXPECT_TRUE(server.scriptDone()) << server.failure().toStdString();
     }
     // The NTLM answer went over the connection that got the challenge.
     EXPECT_TRUE(server.received().contains("Proxy-Authorization: NTLM TlRMTVNTUAADAAAA"));
@@ -253,7 +253,7 @@ TEST_F(SmtpProxyScript, StalledProxyEndsInsideTheBlockingTimeout)
         EXPECT_EQ(cli.ErrorMessage().toStdString(),
                   "500 Connect error - " + std::string(r.text) + " (#" + std::to_string(r.err) + ")");
         cli.Abort();
-        EXPECT_TRUE(server.scriptDone(8000)) << server.failure().toStdString();
+        EXPECT_TRUE(server.scriptDone()) << server.failure().toStdString();
     }
 }
 

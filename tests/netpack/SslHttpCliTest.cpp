@@ -278,7 +278,7 @@ TEST(SslHttpCli, SizeCapAndAbort)
     };
     cli.URL = server.url("/slow.png");
     cli.GetASync();
-    ASSERT_TRUE(pumpUntil([&] { return server.pending() == 1; }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return server.pending() == 1; }));
     cli.Abort();
     EXPECT_EQ(done, 1);
     EXPECT_EQ(error, httperrAborted);

@@ -53,7 +53,7 @@ std::unique_ptr<QSslSocket> trustingClient(const TestCa &ca)
 
 QByteArray readLine(QSslSocket &sock)
 {
-    while (!sock.canReadLine() && sock.waitForReadyRead(5000)) {
+    while (!sock.canReadLine() && sock.waitForReadyRead(kPatienceMs)) {
     }
     return sock.readLine();
 }
@@ -155,12 +155,12 @@ TEST(ScriptServer, StartTlsHandshakesWithTheTestCa)
     });
     const auto sock = trustingClient(ca);
     sock->connectToHost(ScriptServer::host(), server.port());
-    ASSERT_TRUE(sock->waitForConnected(5000));
+    ASSERT_TRUE(sock->waitForConnected(kPatienceMs));
     EXPECT_EQ(readLine(*sock), "+OK ready\r\n"_ba);
     sock->write("STLS\r\n");
     EXPECT_EQ(readLine(*sock), "+OK begin TLS\r\n"_ba);
     sock->startClientEncryption();
-    ASSERT_TRUE(sock->waitForEncrypted(10000)) << sock->errorString().toStdString();
+    ASSERT_TRUE(sock->waitForEncrypted(kPatienceMs)) << sock->errorString().toStdString();
     sock->write("CAPA\r\n");
     EXPECT_EQ(readLine(*sock), "+OK\r\n"_ba);
     EXPECT_EQ(readLine(*sock), "USER\r\n"_ba);
@@ -310,7 +310,7 @@ TEST(DovecotServer, ImplicitTlsWithTheTestCa)
 
     const auto sock = trustingClient(ca);
     sock->connectToHostEncrypted(server.host(), server.pop3sPort());
-    ASSERT_TRUE(sock->waitForEncrypted(10000)) << sock->errorString().toStdString();
+    ASSERT_TRUE(sock->waitForEncrypted(kPatienceMs)) << sock->errorString().toStdString();
     EXPECT_TRUE(readLine(*sock).startsWith("+OK"));
     sock->write("USER ann\r\nPASS s3cret\r\nSTAT\r\n");
     EXPECT_EQ(readLine(*sock), "+OK\r\n"_ba);

@@ -87,6 +87,10 @@ void StartSendMail(IMailQueuePort &queue, const ServSettings &serv, const SendMa
         status(queuetext::kSendNoServer.toString());
         return;
     }
+    if (serv.ServSmtpAddr.isEmpty()) {   // each item names the mailbox's own server
+        status(queuetext::kSendNoMailboxServer.toString());
+        return;
+    }
     if (!queue.Active())
         queue.Start();
     if (!queue.Active()) {

@@ -154,6 +154,12 @@ bool RelayRun::prepareServers()
             problem(relaytext::kNoServer.toString());
             return false;
         }
+        // Each item names the mailbox's own server; the queue takes none without one, so the
+        // run says so before any row is touched.
+        if (m_target.Serv.ServSmtpAddr.isEmpty()) {
+            problem(relaytext::kNoMailboxServer.toString());
+            return false;
+        }
         if (!m_queue.Active())
             m_queue.Start();
         if (!m_queue.Active()) {

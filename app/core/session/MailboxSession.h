@@ -148,6 +148,8 @@ private:
     void extractHeader(qsizetype i, const QByteArray &message);
     void extractPending();
     void DoneHeaders(bool errorFlag);
+    // A re-download that ended early: the entries it did not read again show their lines again.
+    void restoreNotReread();
     void PrepareMailItems();
     [[nodiscard]] bool buildListedItems();
     void resetListedEntry(TMailItem &item, qint64 msgNum, qint64 size) const;

@@ -3,6 +3,7 @@
 #include "session/MailboxSession.h"
 #include "session/SessionTexts.h"
 
+#include "CommaText.h"
 #include "ExceptionText.h"
 #include "VectorState.h"
 #include "zepsubs1.h"
@@ -388,11 +389,38 @@ void MailboxSession::fetchHeader()
         request(&TCustomPop3Cli::Top);
 }
 
+void MailboxSession::restoreNotReread()
+{
+    // LIST emptied every entry before its header came again: one the reading never reached
+    // shows the line it had when the re-download began, as the next opening would show it.
+    for (size_t i = 0; i < m_items.size() && i < m_rereadKept.size(); ++i) {
+        TMailItem &item = m_items[i];
+        const QByteArray &line = m_rereadKept[i];
+        if (line.isEmpty() || !item.HdrDate.startsWith(u'[') || item.MState == MStateDeleted)
+            continue;
+        CommaTextByteReader reader(line);
+        QByteArrayView field;
+        if (!reader.Next(field))
+            continue;
+        // A stop before UIDL ended leaves the identifier empty: the entry is the same message
+        // (RFC 1939: a message keeps its number for the whole session), so its line gives it back.
+        const QString uidl = DecodeSavedText(field);
+        if (!item.Uidl.isEmpty() && uidl != item.Uidl)
+            continue;   // a line of another message: the entry stays unread
+        const TMailState state = item.MState;   // kept through the re-download, as the deletion mark
+        if (RestoreSavedLine(line, item)) {
+            item.MState = state;
+            item.Uidl = uidl;
+        }
+    }
+}
+
 void MailboxSession::DoneHeaders(bool errorFlag)
 {
     m_view.Beep();
     SetDispState(DStateShowHeaders);
-    m_redownloadHdrFlag = false;
+    if (std::exchange(m_redownloadHdrFlag, false))
+        restoreNotReread();
     m_view.HeadersDone();
     m_view.EnableClose(true);
     setCloseForClosing();

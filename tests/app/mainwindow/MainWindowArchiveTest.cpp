@@ -294,7 +294,7 @@ TEST_F(MainWindowArchiveTest, ExitDuringDeleteEndsItSafely)
 {
     interruptDelete([this] { form->doExitClick(); });
     // The deletion ends first; Exit then runs from the event loop.
-    EXPECT_TRUE(tvtest::pumpUntil([this] { return form->Terminated(); }, 2000));
+    EXPECT_TRUE(tvtest::pumpUntil([this] { return form->Terminated(); }));
     EXPECT_FALSE(form->ArchiveFlag);
 }
 

@@ -106,7 +106,7 @@ struct GateWindow {
         return pumpUntil([&] { return form().DispState == DStateShowHeaders || form().DispState == DStateNone; }, 10000)
             && form().DispState == DStateShowHeaders;
     }
-    bool waitReceived(const QByteArray &bytes) { return pumpUntil([&] { return server.received().contains(bytes); }, 5000); }
+    bool waitReceived(const QByteArray &bytes) { return pumpUntil([&] { return server.received().contains(bytes); }); }
 
     ScriptServer server;
     WindowFolder folder;
@@ -155,7 +155,7 @@ TEST(MainWindowGate, CloseDuringABodyFetchWaitsThenDeletesWhatWasConfirmed)
         else
             form.doClose->click();
         EXPECT_EQ(g.msgs.texts.value(0), sessiontext::ConfirmDelete(1));
-        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 5000));
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
         pumpFor(100);
         EXPECT_FALSE(g.server.received().contains("DELE 2"));
         if (c.dropInstead) {
@@ -190,11 +190,11 @@ TEST(MainWindowGate, TheMenuCloseFollowsTheButtonAfterStop)
     EXPECT_FALSE(menuClose->isEnabled());
     menuClose->trigger();
     EXPECT_TRUE(g.msgs.texts.isEmpty());
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders; }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders; }));
     EXPECT_EQ(form.PopStatus->text(), sessiontext::kHeadersStopped.toString());
     EXPECT_TRUE(menuClose->isEnabled());
     menuClose->trigger();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
     EXPECT_EQ(form.PopStatus->text(), sessiontext::kClosedOk.toString());
     EXPECT_TRUE(g.server.scriptDone());
 }
@@ -277,9 +277,9 @@ TEST(MainWindowGate, ClicksInsideTheRecheck)
             EXPECT_EQ(g.server.received().count("LIST"), 1);
             form.doExitClick();
         }
-        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 5000));
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
         if (c.click == Click::Exit) {
-            ASSERT_TRUE(pumpUntil([&] { return g.terminated == 1; }, 2000));
+            ASSERT_TRUE(pumpUntil([&] { return g.terminated == 1; }));
             EXPECT_LT(clock.elapsed(), 2000);
         }
         EXPECT_EQ(g.msgs.texts.value(0), recheckEnds ? sessiontext::ConfirmDelete(1) : sessiontext::ConfirmDelete(2));
@@ -299,7 +299,7 @@ TEST(MainWindowGate, ExitDuringTheOpeningLogsNothingIn)
     form.doOpen->click();
     EXPECT_NE(form.DispState, DStateNone) << "the state changes before anything runs events";
     EXPECT_FALSE(g.action(u"mmOpenArchive")->isEnabled());
-    ASSERT_TRUE(pumpUntil([&] { return g.terminated == 1; }, 2000));
+    ASSERT_TRUE(pumpUntil([&] { return g.terminated == 1; }));
     pumpFor(300);
     EXPECT_FALSE(g.server.received().contains("USER"));
     EXPECT_EQ(form.DispState, DStateNone);
@@ -319,7 +319,7 @@ TEST(MainWindowGate, ExitWhileThePreferencesAreOpenEndsThem)
     form.findChild<QAction *>(u"mmPrefs"_s)->trigger();
     EXPECT_TRUE(shownAtExit);
     EXPECT_FALSE(g.w->pref.isVisible());
-    ASSERT_TRUE(pumpUntil([&] { return g.terminated == 1; }, 2000));
+    ASSERT_TRUE(pumpUntil([&] { return g.terminated == 1; }));
 }
 
 // A stopped mail queue whose worker has ended needs no pause: Exit with the queue running ends
@@ -398,13 +398,13 @@ TEST(MainWindowGate, CloseDuringTheTokenWaitCancelsTheRequest)
         });
         form.doOpen->click();   // returns once the wait has ended
         ASSERT_TRUE(clock.isValid()) << "the click came during the token wait";
-        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 2000));
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
         EXPECT_LT(clock.elapsed(), 2000);
         EXPECT_TRUE(form.PopStatus->text().contains(u"cancelled"_s)) << form.PopStatus->text().toStdString();
         pumpFor(200);
         EXPECT_EQ(g.server.connectionCount(), 0);
         if (viaWindow) {
-            EXPECT_TRUE(pumpUntil([&] { return g.terminated == 1; }, 2000));
+            EXPECT_TRUE(pumpUntil([&] { return g.terminated == 1; }));
             continue;
         }
         // A new opening sends a new token request; the window closed during its wait ends it.
@@ -413,7 +413,7 @@ TEST(MainWindowGate, CloseDuringTheTokenWaitCancelsTheRequest)
         form.doOpen->click();
         EXPECT_FALSE(form.PopStatus->text().contains(u"already in progress"_s));
         EXPECT_GT(int(held.size()), asked);
-        EXPECT_TRUE(pumpUntil([&] { return g.terminated == 1; }, 2000));
+        EXPECT_TRUE(pumpUntil([&] { return g.terminated == 1; }));
     }
 }
 
@@ -459,7 +459,7 @@ TEST(MainWindowGate, CloseDuringTheRevocationWaitEndsIt)
         poll.start(20);
         form.doOpen->click();
         ASSERT_TRUE(pumpUntil([&] { return clock.isValid(); }, 10000)) << "no look-up";
-        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 3000));
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
         EXPECT_LT(clock.elapsed(), 2000);
         if (viaWindow) {
             EXPECT_TRUE(pumpUntil([&] { return g.terminated == 1; }, 2000 - int(clock.elapsed())));
@@ -491,7 +491,7 @@ TEST(MainWindowGate, ConnectionDroppedDuringARelayEndsItOnce)
         relay->doSend->click();
     });
     form.mmRelayMessage->trigger();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
     EXPECT_FALSE(form.RelayRunning());
     EXPECT_EQ(form.LabelProgress->text(), u"Mail Relay Finished"_s);
     EXPECT_NE(form.PopStatus->text(), sessiontext::kClosedOk.toString());
@@ -518,10 +518,10 @@ TEST(MainWindowGate, OpenArchiveDuringTheOpeningIsRefused)
     ASSERT_TRUE(g.openAndRead());
     EXPECT_FALSE(form.ArchiveFlag);
     form.doClose->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
     EXPECT_EQ(form.PopStatus->text(), sessiontext::kClosedOk.toString());
     ASSERT_TRUE(g.openAndRead());
     form.doClose->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
     EXPECT_TRUE(g.server.scriptDone());
 }

@@ -32,6 +32,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace Qt::Literals::StringLiterals;
 using namespace tvtest;
 
@@ -276,5 +278,75 @@ TEST(MainWindowMailbox, AnErrorCutByTheStatusLineIsShownWholeWhenHovered)
     QApplication::sendEvent(form.PopStatus, &tip);
     pumpFor(50);
     EXPECT_FALSE(QToolTip::isVisible());
+    form.doExitClick();
+}
+
+// "Download Headers Again" stopped early: every row it did not read again shows what it showed
+// before (From, To, Subject and the rest), whether the stop came during the listing or after the
+// first headers came again; the rows it did read show their new headers.
+TEST(MainWindowMailbox, AStoppedReDownloadShowsTheRowsItDidNotReadAgain)
+{
+    constexpr int Total = 200;
+    DovecotServer server;
+    server.addUser(u"ann"_s, u"s3cret"_s);
+    server.seedMessages(u"ann"_s, Total);
+    TV_REQUIRE_DOVECOT(server);
+
+    WindowFolder folder;
+    ASSERT_TRUE(folder.writeSettings(folder.prefs(), WindowFolder::loopback(server.pop3Port())));
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    form.doOpen->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 30000));
+    ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
+    HeaderListModel *model = form.MailListModel;
+    ASSERT_EQ(model->rowCount(), Total);
+    const auto column = [&](const QString &title) {
+        for (int c = 0; c < model->columnCount(); ++c)
+            if (model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString() == title)
+                return c;
+        return -1;
+    };
+    const int fromCol = column(u"From"_s), toCol = column(u"To"_s), subjectCol = column(u"Subject"_s);
+    ASSERT_GE(fromCol, 0);
+    ASSERT_GE(toCol, 0);
+    ASSERT_GE(subjectCol, 0);
+    QList<QStringList> shown;
+    for (int row = 0; row < Total; ++row)
+        shown.append({model->CellText(row, fromCol), model->CellText(row, toCol), model->CellText(row, subjectCol)});
+    ASSERT_EQ(shown[0][2], u"Test message 200"_s);
+    ASSERT_FALSE(shown[Total - 1][0].isEmpty());
+
+    auto *again = form.findChild<QAction *>(u"mmDownloadHeadersAgain"_s);
+    ASSERT_NE(again, nullptr);
+    struct Case {
+        const char *name;
+        std::function<bool()> stopWhen;
+    };
+    const Case cases[] = {
+        {"stopped while listing", [] { return true; }},
+        {"stopped after the first headers",
+         [&] { return !model->CellText(0, subjectCol).isEmpty() && model->CellText(Total - 1, subjectCol).isEmpty(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(again->isEnabled());
+        again->trigger();
+        ASSERT_EQ(form.DispState, DStateGetHeaders);
+        ASSERT_TRUE(pumpUntil(c.stopWhen, 15000));
+        ASSERT_EQ(form.DispState, DStateGetHeaders) << "the reading ended before the stop";
+        form.doClose->click();   // "Stop Headers"
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders; }, 15000));
+        EXPECT_EQ(form.PopStatus->text(), sessiontext::kHeadersStopped.toString());
+        for (int row = 0; row < Total; ++row) {
+            const QStringList now{model->CellText(row, fromCol), model->CellText(row, toCol),
+                                  model->CellText(row, subjectCol)};
+            ASSERT_EQ(now.join(u" | "_s).toStdString(), shown[row].join(u" | "_s).toStdString()) << "row " << row;
+        }
+    }
+    msgs.answers = {MsgButton::Yes};
+    form.doClose->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
     form.doExitClick();
 }

@@ -3,6 +3,7 @@
 // delivery headers; the rows show "Relayed" and keep it after a reopen; the send dialog queues
 // one message per To line; starting the queue reports a missing headers folder.
 #include "store/ArchiveFiles.h"
+#include "DemoMessages.h"
 #include "DovecotServer.h"
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
@@ -264,6 +265,50 @@ TEST(MainWindowRelay, TwoArchivedMessagesArriveAsTheyStand)
     EXPECT_EQ(form.MailListModel->MailItems()[2].MState, MStateRelayed);
 }
 
+// A mailbox without an SMTP server of its own relays and sends nothing, though the preferences
+// name a default server: the status says why, the rows keep their state and nothing is queued.
+TEST(MainWindowRelay, AMailboxWithoutItsOwnSmtpServerSaysSoAndLeavesTheRows)
+{
+    SmtpServer smtp;
+    TV_REQUIRE_SMTP_SERVER(smtp);
+    WindowFolder folder;
+    SmtpSettings s = smtpSettings(folder, smtp, 1);
+    s.serv.ServSmtpAddr.clear();
+    writeArchive(folder, s, {message(1), message(2), message(3)});
+
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    ASSERT_TRUE(form.ZepMailQueue()->Active()) << "the default server starts the queue";
+    openArchive(form);
+    form.MBListv->clearSelection();
+    for (const int row : {0, 2})
+        form.MBListv->selectionModel()->select(form.MailListModel->index(row, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTimer::singleShot(0, &form, [&] {
+        TRelayForm *relay = form.RelayForm();
+        ASSERT_TRUE(pumpUntil([&] { return relay->isVisible(); }));
+        relay->RelayTo->setText(u"cy@example.org"_s);
+        relay->doSend->click();
+    });
+    form.mmRelayMessage->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return !form.RelayRunning(); }, 15000));
+    EXPECT_EQ(form.PopStatus->text(), u"Mail Relay Finished - Can Not Relay, No SMTP Server Specified for this Mailbox"_s);
+    for (const TMailItem &item : form.MailListModel->MailItems())
+        EXPECT_EQ(item.MState, MStateArchive) << "no row turns \"Read\" or \"Relayed\"";
+    EXPECT_EQ(form.ZepMailQueue()->MailTotItems(), 0);
+
+    form.ComposeMail({u"bob@example.org"_s}, u"Plans"_s, u"Hello."_s);
+    TSendForm *send = form.SendForm();
+    ASSERT_TRUE(send->isVisible());
+    send->doSend->click();
+    EXPECT_EQ(send->StatusText(), u"Can Not Send Mail, No SMTP Server Specified for this Mailbox"_s);
+    EXPECT_EQ(form.ZepMailQueue()->MailTotItems(), 0);
+    send->doCancel->click();
+    pumpFor(500);
+    EXPECT_TRUE(smtp.messages().isEmpty());
+}
+
 TEST(MainWindowRelay, EightBitMessagesArriveByteForByte)
 {
     struct Case {
@@ -294,6 +339,41 @@ TEST(MainWindowRelay, EightBitMessagesArriveByteForByte)
     openArchive(form);
     relayRows(form, {0, 1, 2, 3});
     ASSERT_TRUE(pumpUntil([&] { return smtp.messages().size() >= 4; }, 20000)) << smtp.output().toStdString();
+    EXPECT_EQ(contents(smtp), expected);
+}
+
+// The demo mailbox's mail of every kind (its attachments and inline images in base64) keeps the
+// line limit of RFC 5322 §2.1.1, so relaying it from the window reaches the SMTP server whole.
+TEST(MainWindowRelay, DemoMessagesOfEveryKindArriveWhole)
+{
+    constexpr int Kinds = 7, Variants = 4;   // the kind cycles with n, its variant with n / 7
+    QRandomGenerator rnd(7);
+    QList<QByteArray> sources;
+    for (int n = 1; n <= Kinds * Variants; ++n) {
+        const QByteArray m = DemoMessage(n, rnd);
+        for (const QByteArray &line : m.split('\n'))
+            EXPECT_LE(line.size(), 78) << "message " << n << ": " << line.left(60).toStdString();
+        if (n <= Kinds)
+            sources.append(m);
+    }
+    SmtpServer smtp;
+    TV_REQUIRE_SMTP_SERVER(smtp);
+    WindowFolder folder;
+    SmtpSettings s = smtpSettings(folder, smtp, 1);
+    writeArchive(folder, s, sources);
+
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    openArchive(form);
+    QList<int> rows;
+    for (int row = 0; row < Kinds; ++row)
+        rows.append(row);
+    relayRows(form, rows);
+    ASSERT_TRUE(pumpUntil([&] { return smtp.messages().size() >= Kinds; }, 30000)) << smtp.output().toStdString();
+    QSet<QByteArray> expected;
+    for (const QByteArray &m : sources)
+        expected.insert(QByteArray(m).replace("\n", "\r\n"));
     EXPECT_EQ(contents(smtp), expected);
 }
 

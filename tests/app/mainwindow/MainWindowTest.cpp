@@ -407,7 +407,7 @@ TEST_F(MainWindowTest, DebugWindowCommandBringsAnOpenWindowForward)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     // (A transient window counts as active while its main window is: ask who has the focus.)
     const auto focused = [](const QWidget &w) {
-        return pumpUntil([&] { return QApplication::activeWindow() == &w; }, 2000);
+        return pumpUntil([&] { return QApplication::activeWindow() == &w; });
     };
     form.mmDebugWindow->trigger();
     ASSERT_TRUE(focused(debug));

@@ -39,7 +39,7 @@ protected:
         setup.SpamListLines = 1;
     }
 
-    bool waitState(TDispState s, int ms = 5000)
+    bool waitState(TDispState s, int ms = kPatienceMs)
     {
         return pumpUntil([&] { return session.DispState() == s; }, ms);
     }

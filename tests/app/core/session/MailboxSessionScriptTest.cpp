@@ -77,7 +77,7 @@ protected:
         QFile f(setup.Files.HFileName);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    bool waitState(TDispState s, int ms = 5000)
+    bool waitState(TDispState s, int ms = kPatienceMs)
     {
         return pumpUntil([&] { return session.DispState() == s; }, ms);
     }
@@ -219,7 +219,7 @@ TEST_F(SessionScript, RefusedQuitOnAConnectionThatStaysOpenIsAborted)
     session.doOpenClick(setup);
     ASSERT_TRUE(waitState(DStateShowHeaders));
     session.doCloseClick();
-    ASSERT_TRUE(waitState(DStateNone, 3000));   // no timer tick needed
+    ASSERT_TRUE(waitState(DStateNone));   // no timer tick needed
     EXPECT_TRUE(server.scriptDone());
     EXPECT_EQ(server.received().count("QUIT"), 1);
     EXPECT_FALSE(pop.Connected());
