@@ -114,9 +114,7 @@ void TMainForm::BindMailboxSession()
     };
 
     b.Session->PrepareTls = [this](const SessionSetup &setup, QString *error) {
-        MailboxBinding &mb = *m_mailbox;
-        mb.Pop.SslType = TlsKindFor(setup.Serv.ServPopSecure).pop3;
-        TSslContext &ctx = mb.SslContextPop3;
+        TSslContext &ctx = m_mailbox->SslContextPop3;
         const bool verify = setup.Pref.PrefVerifyCertMode > kVerifyCertNone;
         const TSslCliSecurity security = CliSecurityFor(setup.Serv.ServPop3SslSecurity);
         if (ctx.IsCtxInitialized()

@@ -1,4 +1,5 @@
 // The main window judges the POP3 server's certificate after the TLS handshake.
+#include "DovecotServer.h"
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
 #include "mainwindow/WindowHarness.h"
@@ -6,13 +7,16 @@
 #include "settings/MailboxSettings.h"
 #include "settings/Preferences.h"
 #include "SslX509.h"
+#include "TestCa.h"
 #include "TestOcspResponder.h"
 #include "TestPki.h"
 #include "TestTlsServer.h"
 #include "mainwindow/mailpop3.h"
 #include "mailpref.h"
 #include "mailserv.h"
+#include "session/SessionTexts.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -136,5 +140,69 @@ TEST(MainWindowTls, TlsContextErrorReachesTheDiagnostics)
     form.doOpen->click();
     EXPECT_TRUE(pumpUntil([&] { return form.PopStatus->text().startsWith(u"Error Starting SSL - "_s); }, 10000))
         << form.PopStatus->text().toStdString();
+    form.doExitClick();
+}
+
+// Every opening takes its connection from the mailbox opened, whatever the one before it was: a
+// TLS mailbox, a plain one and one that starts TLS with STLS, on one server, opened one after the
+// other in one run of the window, each kind after each other kind.
+TEST(MainWindowTls, EachOpeningConnectsAsItsOwnMailboxSays)
+{
+    QTemporaryDir pkiDir;
+    TestCa ca(pkiDir.path());
+    ASSERT_TRUE(ca.isValid());
+    DovecotOptions o;
+    o.sslCertFile = ca.serverCertFile();
+    o.sslKeyFile = ca.serverKeyFile();
+    DovecotServer server(o);
+    server.addUser(u"ann"_s, u"s3cret"_s);
+    server.seedMessages(u"ann"_s, 2);
+    TV_REQUIRE_DOVECOT(server);
+
+    WindowFolder folder;
+    PrefSettings p = folder.prefs();
+    p.PrefDebugAll = true;
+    p.PrefVerifyCertMode = kVerifyCertNone;
+    ServSettings secure = WindowFolder::loopback(server.pop3sPort());
+    secure.ServTitle = u"Secure"_s;
+    secure.ServPopSecure = 1;   // TLS from the first byte
+    ServSettings plain = WindowFolder::loopback(server.pop3Port());
+    plain.ServTitle = u"Plain"_s;
+    ServSettings upgraded = WindowFolder::loopback(server.pop3Port());
+    upgraded.ServTitle = u"Upgraded"_s;
+    upgraded.ServPopSecure = 2;   // STLS
+    ASSERT_TRUE(folder.writeSettings(p, secure));
+    {
+        IniStore reg(folder.registry());
+        ASSERT_TRUE(ProcIniServ(reg, true, 2, plain));
+        ASSERT_TRUE(ProcIniServ(reg, true, 3, upgraded));
+    }
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    ASSERT_FALSE(form.Terminated());
+    form.Timer->stop();   // keeps the diagnostics pending for the checks below
+
+    const char *order[] = {"Secure", "Plain", "Upgraded", "Plain", "Secure", "Upgraded", "Secure"};
+    for (const char *title : order) {
+        SCOPED_TRACE(title);
+        const int at = form.ServList->findText(QString::fromLatin1(title));
+        ASSERT_GE(at, 0);
+        form.ServList->setCurrentIndex(at);
+        const qsizetype before = form.Diags().BuffDiags().size();
+        form.doOpen->click();
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; },
+                              15000));
+        EXPECT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
+        EXPECT_EQ(form.PopItems->text().toStdString(), sessiontext::ItemsText(2).toStdString());
+        const QString diags = form.Diags().BuffDiags().mid(before);
+        const bool tls = qstrcmp(title, "Plain") != 0;
+        EXPECT_EQ(diags.contains(u"! Starting SSL handshake"_s), tls) << diags.toStdString();
+        EXPECT_EQ(diags.contains(u"> STLS"_s), qstrcmp(title, "Upgraded") == 0) << diags.toStdString();
+        if (form.DispState == DStateShowHeaders)
+            form.doClose->click();
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+        EXPECT_EQ(form.PopStatus->text().toStdString(), sessiontext::kClosedOk.toString().toStdString());
+    }
     form.doExitClick();
 }
