@@ -225,9 +225,13 @@ void TMailQuThread::setServer(TSslSmtpCli &cli, int Servnr)
     TNetMailQueue &q = FNetMailQueue;
     const TMailQuItem &it = FMailQuItem;
     TSslContext &ctx = q.m_mailSslContext;
-    const auto useSecurity = [&ctx](TSslCliSecurity level) {
-        if (ctx.SslCliSecurity != level || !ctx.IsCtxInitialized()) {
+    // The bundle is looked for at each connection: one put there (or changed) while the queue
+    // runs counts from the next call on.
+    const auto useSecurity = [&ctx, &q](TSslCliSecurity level) {
+        const QString roots = q.bundleInUse();
+        if (ctx.SslCliSecurity != level || !ctx.IsCtxInitialized() || ctx.SslCAFile != roots || ctx.CAFileChanged()) {
             ctx.SslCliSecurity = level;
+            ctx.SslCAFile = roots;
             ctx.DeInitContext();
             ctx.InitContext();
         }

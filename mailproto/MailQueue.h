@@ -110,6 +110,8 @@ public:
     TMailVerifyMethod SslVerMethod = MailSslVerNone;
     bool SslRevocation = false;
     bool SslReportChain = false;
+    // Where "PEM Bundle File" looks for its trusted roots (in the program's folder when relative),
+    // at the start and at each TLS connection; the system's roots when there is no such file.
     QString SslRootFile;
     [[nodiscard]] TSslCliSecurity MailCliSecurity() const { return m_mailCliSecurity; }
     void SetMailCliSecurity(TSslCliSecurity value);
@@ -216,6 +218,9 @@ private:
     [[nodiscard]] QString spoolDir() const;
     [[nodiscard]] QString dirFile(const QString &sub) const;
     bool prepareTls(bool anyTls);
+    // The bundle the check mode reads now: SslRootFile in "PEM Bundle File" mode while the file is
+    // there; empty otherwise (no other mode reads it). `missing` gets a name looked for in vain.
+    [[nodiscard]] QString bundleInUse(QString *missing = nullptr) const;
     // The builder's envelope and the servers can be queued as they are; false (logged) when a
     // recipient is missing or blank, or an address or server holds a line break.
     bool queueableEnvelope(const QStringList &rcpts, const QString &subject, const QStringList &servers);

@@ -4,6 +4,7 @@
 #include "FakeMessageBoxes.h"
 #include "mainwindow/WindowHarness.h"
 #include "IniStore.h"
+#include "MailQueue.h"
 #include "settings/MailboxSettings.h"
 #include "settings/Preferences.h"
 #include "SslX509.h"
@@ -18,12 +19,15 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <openssl/x509_vfy.h>
+
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace tvtest;
@@ -205,4 +209,80 @@ TEST(MainWindowTls, EachOpeningConnectsAsItsOwnMailboxSays)
         EXPECT_EQ(form.PopStatus->text().toStdString(), sessiontext::kClosedOk.toString().toStdString());
     }
     form.doExitClick();
+}
+
+// The trusted-root bundle beside the program is read only by "PEM Bundle File", and looked for at
+// each opening. Without checks an empty bundle stops neither a TLS mailbox nor the mail queue's
+// TLS; in bundle mode a bundle put there while the window runs is trusted from the next opening.
+TEST(MainWindowTls, RootBundleIsReadOnlyByItsModeAndLookedForAtEachOpening)
+{
+    QTemporaryDir pkiDir;
+    TestCa ca(pkiDir.path());
+    ASSERT_TRUE(ca.isValid());
+    DovecotOptions o;
+    o.sslCertFile = ca.serverCertFile();
+    o.sslKeyFile = ca.serverKeyFile();
+    DovecotServer server(o);
+    server.addUser(u"ann"_s, u"s3cret"_s);
+    server.seedMessages(u"ann"_s, 1);
+    TV_REQUIRE_DOVECOT(server);
+    QFile caFile(ca.caFile());
+    ASSERT_TRUE(caFile.open(QIODevice::ReadOnly));
+    const QByteArray caPem = caFile.readAll();
+
+    const auto openOnce = [](TMainForm &form) {
+        form.doOpen->click();
+        EXPECT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; },
+                              15000));
+        const bool opened = form.DispState == DStateShowHeaders;
+        const QString status = form.PopStatus->text();
+        if (opened)
+            form.doClose->click();
+        EXPECT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+        return std::pair(opened, status);
+    };
+
+    {
+        SCOPED_TRACE("no checks, an empty bundle");
+        WindowFolder folder;
+        ASSERT_TRUE(pki::writeFile(folder.path(u"bin/RootCaCertsBundle.pem"_s), QByteArray()));
+        PrefSettings p = folder.prefs();
+        p.PrefDebugAll = true;
+        p.PrefVerifyCertMode = kVerifyCertNone;
+        p.PrefSmtpAddr = u"127.0.0.1"_s;   // a default server over TLS: the queue prepares TLS when it starts
+        p.PrefSmtpPort = 9;
+        p.PrefSmtpSecure = 1;
+        ServSettings s = WindowFolder::loopback(server.pop3sPort());
+        s.ServPopSecure = 1;
+        ASSERT_TRUE(folder.writeSettings(p, s));
+        FakeMessageBoxes msgs;
+        WindowUnderTest w(folder.env(msgs), msgs);
+        TMainForm &form = w.form;
+        ASSERT_FALSE(form.Terminated());
+        ASSERT_NE(form.ZepMailQueue(), nullptr);
+        EXPECT_TRUE(form.ZepMailQueue()->Active()) << form.PopStatus->text().toStdString();
+        const auto [opened, status] = openOnce(form);
+        EXPECT_TRUE(opened) << status.toStdString();
+        form.doExitClick();
+    }
+    {
+        SCOPED_TRACE("bundle mode, the bundle added while the window runs");
+        WindowFolder folder;
+        PrefSettings p = folder.prefs();
+        p.PrefVerifyCertMode = kVerifyCertBundle;
+        ServSettings s = WindowFolder::loopback(server.pop3sPort());
+        s.ServPopSecure = 1;
+        ASSERT_TRUE(folder.writeSettings(p, s));
+        FakeMessageBoxes msgs;
+        WindowUnderTest w(folder.env(msgs), msgs);
+        TMainForm &form = w.form;
+        ASSERT_FALSE(form.Terminated());
+        const auto [refused, why] = openOnce(form);
+        EXPECT_FALSE(refused);   // the system's roots do not hold the test authority
+        EXPECT_TRUE(why.contains(u"SSL handshake failed"_s)) << why.toStdString();
+        ASSERT_TRUE(pki::writeFile(folder.path(u"bin/RootCaCertsBundle.pem"_s), caPem));
+        const auto [opened, status] = openOnce(form);
+        EXPECT_TRUE(opened) << status.toStdString();
+        form.doExitClick();
+    }
 }
