@@ -4,6 +4,7 @@
 #include "settings/SettingsStores.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QKeyEvent>
@@ -129,7 +130,17 @@ void TDebug::present(bool bringForward, bool deferred)
     }
     if (isMinimized())
         setWindowState(windowState() & ~Qt::WindowMinimized);
+    // Shown by the program's own work (diagnostics on at start, a mailbox opened), the window
+    // leaves the keyboard where it was, or gives it to the main window that is on its way to the
+    // screen: the user's shortcuts keep reaching the main window. Some platforms activate every
+    // window they show, whatever it asks: the keyboard is handed back there.
+    QWidget *keyboard = QApplication::activeWindow();
+    if (!keyboard && deferred && parentWidget())
+        keyboard = parentWidget()->window();
+    setAttribute(Qt::WA_ShowWithoutActivating, !bringForward);
     show();
+    if (!bringForward && keyboard && keyboard != this)
+        keyboard->activateWindow();
     if (bringForward) {
         raise();
         activateWindow();

@@ -223,9 +223,13 @@ void TMailQuThread::setServer(TSslSmtpCli &cli, int Servnr)
     const TNetMailQueue &q = FNetMailQueue;
     const TMailQuItem &it = FMailQuItem;
     TSslContext &ctx = FSide.SslContext();
-    const auto useSecurity = [&ctx](TSslCliSecurity level) {
-        if (ctx.SslCliSecurity != level || !ctx.IsCtxInitialized()) {
+    // The bundle is looked for at each connection: one put there (or changed) while the queue
+    // runs counts from the next call on.
+    const auto useSecurity = [&ctx, &q](TSslCliSecurity level) {
+        const QString roots = q.BundleInUse();
+        if (ctx.SslCliSecurity != level || !ctx.IsCtxInitialized() || ctx.SslCAFile != roots || ctx.CAFileChanged()) {
             ctx.SslCliSecurity = level;
+            ctx.SslCAFile = roots;
             ctx.DeInitContext();
             ctx.InitContext();
         }

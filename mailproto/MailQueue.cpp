@@ -194,6 +194,20 @@ bool TNetMailQueue::ClearQueue()
     return true;
 }
 
+QString TNetMailQueue::BundleInUse(QString *missing) const
+{
+    if (SslVerMethod != MailSslVerBundle || SslRootFile.isEmpty())
+        return {};
+    QString name = SslRootFile;
+    if (QFileInfo(name).isRelative())
+        name = QCoreApplication::applicationDirPath() + u'/' + name;
+    if (QFileInfo::exists(name))
+        return name;
+    if (missing)
+        *missing = name;
+    return {};
+}
+
 bool TNetMailQueue::prepareTls(bool anyTls)
 {
     if (!anyTls) {
@@ -204,17 +218,11 @@ bool TNetMailQueue::prepareTls(bool anyTls)
         TSslContext &ctx = m_mailSslContext;
         ctx.SslCliSecurity = m_mailCliSecurity;
         ctx.SslVerifyPeer = SslVerMethod != MailSslVerNone;
-        ctx.SslCAFile.clear();
         ctx.SslCALines.clear();
-        if (!SslRootFile.isEmpty()) {
-            QString name = SslRootFile;
-            if (QFileInfo(name).isRelative())
-                name = QCoreApplication::applicationDirPath() + u'/' + name;
-            if (QFileInfo::exists(name))
-                ctx.SslCAFile = name;
-            else
-                DoLogEvent(MLogLevelInfo, u"Can Not Find SSL CA Bundle File - "_s + name);
-        }
+        QString missing;
+        ctx.SslCAFile = BundleInUse(&missing);
+        if (!missing.isEmpty())   // the usual case without a bundle: the system's roots serve
+            DoLogEvent(MLogLevelDiag, u"Can Not Find SSL CA Bundle File - "_s + missing);
         // Settings changed since an earlier start apply now (running sessions keep their own).
         const bool first = !ctx.IsCtxInitialized();
         ctx.DeInitContext();

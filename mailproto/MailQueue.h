@@ -115,6 +115,8 @@ public:
     TMailVerifyMethod SslVerMethod = MailSslVerNone;
     bool SslRevocation = false;
     bool SslReportChain = false;
+    // Where "PEM Bundle File" looks for its trusted roots (in the program's folder when relative),
+    // at the start and at each TLS connection; the system's roots when there is no such file.
     QString SslRootFile;
     [[nodiscard]] TSslCliSecurity MailCliSecurity() const { return m_mailCliSecurity; }
     void SetMailCliSecurity(TSslCliSecurity value);
@@ -166,6 +168,10 @@ public:
     [[nodiscard]] QList<TMailQuItem> CopyQuItems() const;
 
     void DoLogEvent(TMailLogLevel level, const QString &text);
+
+    // The bundle the check mode reads now: SslRootFile in "PEM Bundle File" mode while the file is
+    // there; empty otherwise (no other mode reads it). `missing` gets a name looked for in vain.
+    [[nodiscard]] QString BundleInUse(QString *missing = nullptr) const;
 
 private:
     // TMailQuWorkerSide: the worker's view of the queue.

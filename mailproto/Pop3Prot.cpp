@@ -94,6 +94,7 @@ void TCustomPop3Cli::Connect()
 {
     beginConnect(pop3Connect);
     m_timeStamp.clear();
+    m_foreignGreeting.reset();
 
     if (Pop3AuthNeedsToken(AuthType)
         && (OAuthToken.isEmpty() || QDateTime::currentDateTime() > TokenExpireDT)) {
@@ -124,6 +125,8 @@ void TCustomPop3Cli::greeting()
 {
     DisplayLine("< ", m_lastResponse);
     if (!OkResponse()) {
+        if (!Pop3Wire::IsStatusReply(m_lastResponse))
+            m_foreignGreeting = m_lastResponse;
         greetingRefused(500);
         return;
     }

@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Misuse of the client before anything is sent.
 class Pop3Exception : public TLineCliException {
@@ -85,6 +86,9 @@ public:
 
     void ClearErrorMessage() { m_errorMessage.clear(); }
     [[nodiscard]] bool IsServerAPOP() const { return !m_timeStamp.isEmpty(); }
+    // The connection's first line when it was no POP3 reply at all: another service answers on
+    // that port. None otherwise; each Connect forgets it.
+    [[nodiscard]] const std::optional<QByteArray> &ForeignGreeting() const { return m_foreignGreeting; }
 
     // Properties.
     QString UserName;
@@ -183,6 +187,7 @@ protected:
     TPop3Notify *m_multiLineLine = nullptr;
     TPop3Notify *m_multiLineEnd = nullptr;
     QByteArray m_timeStamp;
+    std::optional<QByteArray> m_foreignGreeting;
     qint64 m_msgCount = 0;
     qint64 m_msgSize = 0;
     QByteArray m_msgUidl;

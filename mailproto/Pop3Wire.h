@@ -32,6 +32,11 @@ struct UidlLine {
 // A positive reply begins with "+"; an empty line is not positive.
 [[nodiscard]] inline bool IsPositive(QByteArrayView line) { return line.startsWith('+'); }
 
+// RFC 1939 §3: every reply, the greeting first, begins with a status indicator ("+OK" or "-ERR");
+// a first line with neither sign comes from another service on that port (an SMTP or IMAP
+// greeting, for instance).
+[[nodiscard]] inline bool IsStatusReply(QByteArrayView line) { return line.startsWith('+') || line.startsWith('-'); }
+
 // How much of a message header is kept as it arrives: a hostile server may fold one field, or add
 // header lines, without end. A field (its line and the continuation lines after it) keeps at most
 // MaxField bytes and the whole header at most MaxBlock; the rest is counted, not kept.

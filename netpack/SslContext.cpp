@@ -2,7 +2,9 @@
 
 #include "NetLogger.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -54,6 +56,24 @@ TSslContext::~TSslContext()
     DeInitContext();
 }
 
+namespace {
+
+// What tells one state of a file from another: its modification time and size; empty when absent.
+QString fileStamp(const QString &name)
+{
+    const QFileInfo fi(name);
+    if (name.isEmpty() || !fi.exists())
+        return {};
+    return QString::number(fi.lastModified().toMSecsSinceEpoch()) + u'/' + QString::number(fi.size());
+}
+
+} // namespace
+
+bool TSslContext::CAFileChanged() const
+{
+    return m_ctx && (SslCAFile != m_loadedCAFile || fileStamp(SslCAFile) != m_loadedCAStamp);
+}
+
 void TSslContext::DeInitContext()
 {
     SSL_CTX_free(m_ctx);
@@ -99,6 +119,7 @@ void TSslContext::InitContext()
     SSL_CTX_set_session_cache_mode(ctx.get(), cacheMode);
     TvSslInstallContextCallbacks(ctx.get());
 
+    const QString caStamp = fileStamp(SslCAFile);   // before the read: a write during it shows next time
     if (!SslCAFile.isEmpty()) {
         if (!QFile::exists(SslCAFile))
             fail(u"File not found \""_s + SslCAFile + u"\""_s);
@@ -125,4 +146,6 @@ void TSslContext::InitContext()
         fail(u"Can't load the system's trusted roots"_s + lastSslError());
 
     m_ctx = ctx.release();
+    m_loadedCAFile = SslCAFile;
+    m_loadedCAStamp = caStamp;
 }

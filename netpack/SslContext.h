@@ -57,6 +57,10 @@ public:
     // Frees it, so changed settings apply at the next InitContext (sockets keep their own
     // reference while their session runs).
     void DeInitContext();
+    // The context was built from another CA file than SslCAFile names now, or that file was
+    // written since (a bundle replaced while the program runs): a new context would trust other
+    // roots. False before InitContext.
+    [[nodiscard]] bool CAFileChanged() const;
     // The trusted roots, for revocation checks; nullptr before InitContext.
     [[nodiscard]] X509_STORE *X509Store() const;
     [[nodiscard]] SSL_CTX *SslCtx() const { return m_ctx; }
@@ -71,4 +75,6 @@ private:
 
     SSL_CTX *m_ctx = nullptr;
     TNetLogger *m_netLogger = nullptr;
+    QString m_loadedCAFile;      // SslCAFile as InitContext read it
+    QString m_loadedCAStamp;     // its modification time and size then
 };

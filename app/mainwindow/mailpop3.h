@@ -385,7 +385,7 @@ private:
     class THelpWindow *m_helpWindow = nullptr;   // owned by the window
     QString m_tempHtmlFile;
     QString m_dataDirProblem;   // why the per-user data folder may not be used (empty: it may)
-    QString m_sslRootFile;
+    QString m_sslRootFile;      // where the trusted-root bundle is looked for
     Qt::WindowStates OldWinState;
     bool m_shown = false;
     bool m_exiting = false;

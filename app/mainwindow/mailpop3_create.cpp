@@ -177,10 +177,9 @@ void TMainForm::FormShow()
     if (m_servForm)
         (void)m_servForm->ProcIniServ(false, 0);   // a read never fails
 
-    // Trusted roots: a bundle beside the program wins over the system's (the TLS context and the
-    // mail queue take it when they arrive).
-    const QString bundle = QDir(m_env.baseDir).filePath(u"RootCaCertsBundle.pem"_s);
-    m_sslRootFile = QFileInfo::exists(bundle) ? bundle : QString();
+    // Trusted roots of "PEM Bundle File": a bundle beside the program wins over the system's.
+    // The POP3 connection and the mail queue look for it each time they connect.
+    m_sslRootFile = QDir(m_env.baseDir).filePath(u"RootCaCertsBundle.pem"_s);
 
     OpenLogFile();
     (void)DebugFromPrefs();

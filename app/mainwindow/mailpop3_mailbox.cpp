@@ -114,18 +114,21 @@ void TMainForm::BindMailboxSession()
     };
 
     b.Session->PrepareTls = [this](const SessionSetup &setup, QString *error) {
-        MailboxBinding &mb = *m_mailbox;
-        mb.Pop.SslType = TlsKindFor(setup.Serv.ServPopSecure).pop3;
-        TSslContext &ctx = mb.SslContextPop3;
+        TSslContext &ctx = m_mailbox->SslContextPop3;
         const bool verify = setup.Pref.PrefVerifyCertMode > kVerifyCertNone;
         const TSslCliSecurity security = CliSecurityFor(setup.Serv.ServPop3SslSecurity);
+        // Only "PEM Bundle File" reads the bundle, and it is looked for at each opening: one put
+        // there (or changed) while the program runs counts from the next opening on.
+        const QString roots = setup.Pref.PrefVerifyCertMode == kVerifyCertBundle && !m_sslRootFile.isEmpty()
+                && QFileInfo::exists(m_sslRootFile) ? m_sslRootFile : QString();
         if (ctx.IsCtxInitialized()
-            && (ctx.SslVerifyPeer != verify || ctx.SslCliSecurity != security || ctx.SslCAFile != m_sslRootFile))
+            && (ctx.SslVerifyPeer != verify || ctx.SslCliSecurity != security || ctx.SslCAFile != roots
+                || ctx.CAFileChanged()))
             ctx.DeInitContext();   // changed settings apply to a new context
         ctx.SslVerifyPeer = verify;
         ctx.SslVerifyPeerModes = verify ? SslVerifyMode_PEER : 0;
         ctx.SslCliSecurity = security;
-        ctx.SslCAFile = m_sslRootFile;
+        ctx.SslCAFile = roots;
         if (!ctx.IsCtxInitialized()) {
             try {
                 ctx.InitContext();

@@ -649,6 +649,56 @@ TEST_F(MailQueueDelivery, CertificateCheckInEachVerifyMode)
     }
 }
 
+// Only "PEM Bundle File" reads the trusted-root bundle, and it looks for it at each connection:
+// without checks an empty bundle does not stop TLS; in bundle mode a bundle put there while the
+// queue runs is trusted from the next call on.
+TEST_F(MailQueueDelivery, RootBundleIsReadOnlyByItsModeAndLookedForAtEachCall)
+{
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(u"pki"_s)));
+    tvtest::TestCa pki(dir.filePath(u"pki"_s));
+    ASSERT_TRUE(pki.isValid());
+    SmtpServerOptions o;
+    o.certFile = pki.serverCertFile();
+    o.keyFile = pki.serverKeyFile();
+    SmtpServer server(o);
+    TV_REQUIRE_SMTP_SERVER(server);
+    const QString bundle = dir.filePath(u"roots/RootCaCertsBundle.pem"_s);
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(u"roots"_s)));
+    {
+        SCOPED_TRACE("no checks, an empty bundle");
+        ASSERT_TRUE(writeAll(bundle, QByteArray()));
+        TMailServer &s = addServer(server.host(), server.port());
+        s.SslType = smtpTlsExplicit;
+        queue->SslRootFile = bundle;
+        queue->SslVerMethod = MailSslVerNone;
+        queue->QuStartDelay = 0;
+        start();
+        queueOne(u"unchecked"_s);
+        EXPECT_TRUE(waitMessages(server, 1)) << logText().toStdString();
+        EXPECT_TRUE(waitEmpty());
+        queue->StopMailQu();
+    }
+    {
+        SCOPED_TRACE("bundle mode, the bundle added while the queue runs");
+        ASSERT_TRUE(QFile::remove(bundle));
+        reset();
+        TMailServer &s = addServer(server.host(), server.port());
+        s.SslType = smtpTlsExplicit;
+        queue->SslRootFile = bundle;
+        queue->SslVerMethod = MailSslVerBundle;
+        queue->QuStartDelay = 0;
+        start();
+        const int refused = queueOne(u"untrusted"_s);
+        ASSERT_TRUE(waitAttempts(refused, 1)) << logText().toStdString();
+        EXPECT_TRUE(logged(u"127.0.0.1 SSL Chain Verification Failed: "_s)) << logText().toStdString();
+        ASSERT_TRUE(QFile::copy(pki.caFile(), bundle));
+        queueOne(u"trusted"_s);
+        ASSERT_TRUE(waitMessages(server, 2)) << logText().toStdString();
+        EXPECT_TRUE(server.messages().at(1).content.contains("Subject: trusted"));
+        queue->StopMailQu();
+    }
+}
+
 // Both check modes refuse what the connection's security level refuses ("High": no SHA-1
 // signature, no RSA key under 2048 bits), and an intermediate not yet valid is refused as such;
 // the login is never sent on such a connection.

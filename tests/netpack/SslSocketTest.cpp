@@ -282,6 +282,36 @@ TEST_F(SslSocket, ContextSettingsAreCheckedWhenBuilt)
     EXPECT_THROW(s.StartSslHandshake(), ESocketException);   // no session
 }
 
+// A context tells when its CA file is no longer the one it read: another name, the file written
+// again (a bundle replaced while the program runs), or gone.
+TEST_F(SslSocket, ContextTellsWhenItsCaFileChanged)
+{
+    QTemporaryDir dir;
+    const QString bundle = dir.filePath(u"bundle.pem"_s);
+    const auto write = [&](const QByteArray &bytes) {
+        QFile f(bundle);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(write(ca.pem()));
+    TSslContext ctx;
+    EXPECT_FALSE(ctx.CAFileChanged());   // nothing read yet
+    ctx.SslCAFile = bundle;
+    ctx.InitContext();
+    EXPECT_FALSE(ctx.CAFileChanged());
+    ASSERT_TRUE(write(ca.pem() + ca.pem()));
+    EXPECT_TRUE(ctx.CAFileChanged());
+    ctx.InitContext();
+    EXPECT_FALSE(ctx.CAFileChanged());
+    ctx.SslCAFile = dir.filePath(u"other.pem"_s);
+    EXPECT_TRUE(ctx.CAFileChanged());
+    ctx.SslCAFile = bundle;
+    ASSERT_TRUE(QFile::remove(bundle));
+    EXPECT_TRUE(ctx.CAFileChanged());
+    ctx.SslCAFile.clear();
+    ctx.InitContext();                   // the system's roots: no file to follow
+    EXPECT_FALSE(ctx.CAFileChanged());
+}
+
 TEST_F(SslSocket, VerifyPeerHandlerSeesEachCertificateAndMayStopTheHandshake)
 {
     TestTlsServer server(serverCert(u"mail.test"_s));

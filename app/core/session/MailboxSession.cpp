@@ -305,7 +305,12 @@ bool MailboxSession::prepareClient(const SessionSetup &setup, const QString &pas
     m_pop.RequestUtf8 = true;   // a server that hides 8-bit headers from other clients shows them
     m_pop.MsgNum = 0;
     m_pop.MsgLines = 0;
-    if (serv.ServPopSecure != 0) {
+    // The TLS kind as well, a plain mailbox's too: the client keeps what it was last told, and a
+    // plain mailbox opened after a secured one must not start with a handshake.
+    const TPop3SslType tlsKind = TlsKindFor(serv.ServPopSecure).pop3;
+    if (auto *tls = qobject_cast<TSslPop3Cli *>(&m_pop))
+        tls->SslType = tlsKind;
+    if (tlsKind != pop3TlsNone) {
         QString error = sessiontext::kNoTls.toString();
         if (!PrepareTls || !PrepareTls(setup, &error)) {
             status(sessiontext::TlsFailed(error), true);

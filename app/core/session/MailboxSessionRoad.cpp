@@ -2,6 +2,7 @@
 // of headers.
 #include "session/MailboxSession.h"
 #include "session/SessionTexts.h"
+#include "TextControls.h"
 
 #include "CommaText.h"
 #include "ExceptionText.h"
@@ -91,6 +92,8 @@ QString MailboxSession::failureText(quint16 error) const
 {
     if (!m_abortReason.isEmpty())
         return m_abortReason;   // we cut the connection: say why
+    if (const std::optional<QByteArray> &foreign = m_pop.ForeignGreeting())
+        return sessiontext::NotPop3(*foreign);   // its greeting alone would not say what is wrong
     QString text;
     if (error == 11001)
         text = sessiontext::ServerNotFound(m_pop.Host);
@@ -100,6 +103,7 @@ QString MailboxSession::failureText(quint16 error) const
         text = m_pop.ErrorMessage();
     if (text.startsWith(u"- "_s))
         text = text.mid(2);
+    text = BlankControls(std::move(text));   // the server's words reach the status line and the log
     if (text.isEmpty())   // a drop leaves the client without a text: never "OK"
         text = error == 10004 ? sessiontext::kServerClosed.toString() : sessiontext::RequestFailed(error);
     return text;

@@ -169,6 +169,16 @@ QString NoDataAbort(int seconds)
     return u"No Data from Mail Server for "_s + QString::number(seconds) + u" Seconds, Connection Aborted"_s;
 }
 
+QString NotPop3(QByteArrayView greeting)
+{
+    QString sent = UndeclaredText(greeting).trimmed();
+    if (sent.size() > kForeignGreetingShown) {
+        sent.truncate(kForeignGreetingShown - (sent[kForeignGreetingShown - 1].isHighSurrogate() ? 1 : 0));
+        sent += u"..."_s;
+    }
+    return kNotPop3.toString() + sent;
+}
+
 QString ConfirmDelete(int count)
 {
     return u"Confirm Delete "_s + QString::number(count) + u" Messages?"_s;

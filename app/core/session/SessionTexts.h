@@ -75,6 +75,9 @@ inline constexpr QStringView kGotIdentifier = u"Got Identifier for Item ";
 inline constexpr QStringView kCheckingOldHeader = u"Checking Old Header for Item ";
 inline constexpr QStringView kGettingNewHeaders = u"Getting New Headers from Mailbox - ";
 inline constexpr QStringView kGettingAllHeaders = u"Getting All Headers from Mailbox - ";
+inline constexpr QStringView kNotPop3 = u"Mail Server Did Not Greet as a POP3 Server, It Sent: ";
+// The most of a foreign greeting that a status shows.
+inline constexpr int kForeignGreetingShown = 200;
 
 // Opening.
 [[nodiscard]] QString OpeningLog(const QString &title, const QString &server, const QString &user);
@@ -114,6 +117,9 @@ inline constexpr QStringView kGettingAllHeaders = u"Getting All Headers from Mai
 [[nodiscard]] QString ConnectTimedOut(const QString &host);
 [[nodiscard]] QString RequestFailed(int error);
 [[nodiscard]] QString NoDataAbort(int seconds);
+// Another service answered on the mailbox's port: what it sent, control characters blanked and
+// cut to kForeignGreetingShown characters.
+[[nodiscard]] QString NotPop3(QByteArrayView greeting);
 
 // Closing.
 [[nodiscard]] QString ConfirmDelete(int count);

@@ -11,7 +11,10 @@
 #include "FullTextTip.h"
 #include "mailpref.h"
 #include "mailserv.h"
+#include "mainwindow/WindowHarness.h"
+#include "session/SessionTexts.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -416,6 +419,41 @@ TEST_F(MainWindowTest, DebugWindowCommandBringsAnOpenWindowForward)
     form.mmDebugWindow->trigger();
     EXPECT_TRUE(focused(debug));
     EXPECT_TRUE(debug.isVisible());
+    form.doExitClick();
+}
+
+// With diagnostics on the debug window opens at start beside the main window, but the main window
+// keeps the keyboard: its shortcuts work at once. The command still brings the debug window forward.
+TEST(MainWindowStart, DebugWindowAtStartLeavesTheKeyboardToTheMainWindow)
+{
+    WindowFolder folder;
+    PrefSettings p = folder.prefs();
+    p.PrefDebugAll = true;
+    {
+        IniStore reg(folder.registry());
+        ASSERT_TRUE(ProcIniPref(reg, true, p, folder.path(u"data"_s)));   // no mailbox yet
+    }
+    FakeMessageBoxes msgs;
+    TMainForm form(folder.env(msgs));
+    TServForm serv(form, form.AppBaseDir(), nullptr, &form);
+    TPrefForm pref(form.Stores()->Gen(), form.AppBaseDir(), msgs, &form);
+    TDebug debug(form.Stores()->WindowStore(kDebugWindowSection), &form);
+    form.SetForms({&serv, &pref, &debug, nullptr});
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_TRUE(pumpUntil([&] { return debug.isVisible(); }, 2000));
+    pumpFor(200);   // whatever the showing of both windows posted has run
+    EXPECT_EQ(QApplication::activeWindow(), &form);
+    // The user's keys go to the window that has the keyboard; the main window's Open is heard.
+    const auto *open = form.findChild<QAction *>(u"mmMailboxOpen"_s);
+    ASSERT_NE(open, nullptr);
+    QWidget *keyboard = QApplication::activeWindow();
+    ASSERT_NE(keyboard, nullptr);
+    QTest::keySequence(keyboard, open->shortcut());
+    EXPECT_TRUE(pumpUntil([&] { return form.PopStatus->text() == sessiontext::kNoServer.toString(); }, 2000))
+        << form.PopStatus->text().toStdString();
+    form.mmDebugWindow->trigger();
+    EXPECT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == &debug; }, 2000));
     form.doExitClick();
 }
 

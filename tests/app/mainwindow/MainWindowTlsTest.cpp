@@ -1,25 +1,33 @@
 // The main window judges the POP3 server's certificate after the TLS handshake.
+#include "DovecotServer.h"
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
 #include "mainwindow/WindowHarness.h"
 #include "IniStore.h"
+#include "MailQueue.h"
 #include "settings/MailboxSettings.h"
 #include "settings/Preferences.h"
 #include "SslX509.h"
+#include "TestCa.h"
 #include "TestOcspResponder.h"
 #include "TestPki.h"
 #include "TestTlsServer.h"
 #include "mainwindow/mailpop3.h"
 #include "mailpref.h"
 #include "mailserv.h"
+#include "session/SessionTexts.h"
 
+#include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <openssl/x509_vfy.h>
+
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace tvtest;
@@ -137,4 +145,144 @@ TEST(MainWindowTls, TlsContextErrorReachesTheDiagnostics)
     EXPECT_TRUE(pumpUntil([&] { return form.PopStatus->text().startsWith(u"Error Starting SSL - "_s); }, 10000))
         << form.PopStatus->text().toStdString();
     form.doExitClick();
+}
+
+// Every opening takes its connection from the mailbox opened, whatever the one before it was: a
+// TLS mailbox, a plain one and one that starts TLS with STLS, on one server, opened one after the
+// other in one run of the window, each kind after each other kind.
+TEST(MainWindowTls, EachOpeningConnectsAsItsOwnMailboxSays)
+{
+    QTemporaryDir pkiDir;
+    TestCa ca(pkiDir.path());
+    ASSERT_TRUE(ca.isValid());
+    DovecotOptions o;
+    o.sslCertFile = ca.serverCertFile();
+    o.sslKeyFile = ca.serverKeyFile();
+    DovecotServer server(o);
+    server.addUser(u"ann"_s, u"s3cret"_s);
+    server.seedMessages(u"ann"_s, 2);
+    TV_REQUIRE_DOVECOT(server);
+
+    WindowFolder folder;
+    PrefSettings p = folder.prefs();
+    p.PrefDebugAll = true;
+    p.PrefVerifyCertMode = kVerifyCertNone;
+    ServSettings secure = WindowFolder::loopback(server.pop3sPort());
+    secure.ServTitle = u"Secure"_s;
+    secure.ServPopSecure = 1;   // TLS from the first byte
+    ServSettings plain = WindowFolder::loopback(server.pop3Port());
+    plain.ServTitle = u"Plain"_s;
+    ServSettings upgraded = WindowFolder::loopback(server.pop3Port());
+    upgraded.ServTitle = u"Upgraded"_s;
+    upgraded.ServPopSecure = 2;   // STLS
+    ASSERT_TRUE(folder.writeSettings(p, secure));
+    {
+        IniStore reg(folder.registry());
+        ASSERT_TRUE(ProcIniServ(reg, true, 2, plain));
+        ASSERT_TRUE(ProcIniServ(reg, true, 3, upgraded));
+    }
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    ASSERT_FALSE(form.Terminated());
+    form.Timer->stop();   // keeps the diagnostics pending for the checks below
+
+    const char *order[] = {"Secure", "Plain", "Upgraded", "Plain", "Secure", "Upgraded", "Secure"};
+    for (const char *title : order) {
+        SCOPED_TRACE(title);
+        const int at = form.ServList->findText(QString::fromLatin1(title));
+        ASSERT_GE(at, 0);
+        form.ServList->setCurrentIndex(at);
+        const qsizetype before = form.Diags().BuffDiags().size();
+        form.doOpen->click();
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; },
+                              15000));
+        EXPECT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
+        EXPECT_EQ(form.PopItems->text().toStdString(), sessiontext::ItemsText(2).toStdString());
+        const QString diags = form.Diags().BuffDiags().mid(before);
+        const bool tls = qstrcmp(title, "Plain") != 0;
+        EXPECT_EQ(diags.contains(u"! Starting SSL handshake"_s), tls) << diags.toStdString();
+        EXPECT_EQ(diags.contains(u"> STLS"_s), qstrcmp(title, "Upgraded") == 0) << diags.toStdString();
+        if (form.DispState == DStateShowHeaders)
+            form.doClose->click();
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+        EXPECT_EQ(form.PopStatus->text().toStdString(), sessiontext::kClosedOk.toString().toStdString());
+    }
+    form.doExitClick();
+}
+
+// The trusted-root bundle beside the program is read only by "PEM Bundle File", and looked for at
+// each opening. Without checks an empty bundle stops neither a TLS mailbox nor the mail queue's
+// TLS; in bundle mode a bundle put there while the window runs is trusted from the next opening.
+TEST(MainWindowTls, RootBundleIsReadOnlyByItsModeAndLookedForAtEachOpening)
+{
+    QTemporaryDir pkiDir;
+    TestCa ca(pkiDir.path());
+    ASSERT_TRUE(ca.isValid());
+    DovecotOptions o;
+    o.sslCertFile = ca.serverCertFile();
+    o.sslKeyFile = ca.serverKeyFile();
+    DovecotServer server(o);
+    server.addUser(u"ann"_s, u"s3cret"_s);
+    server.seedMessages(u"ann"_s, 1);
+    TV_REQUIRE_DOVECOT(server);
+    QFile caFile(ca.caFile());
+    ASSERT_TRUE(caFile.open(QIODevice::ReadOnly));
+    const QByteArray caPem = caFile.readAll();
+
+    const auto openOnce = [](TMainForm &form) {
+        form.doOpen->click();
+        EXPECT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; },
+                              15000));
+        const bool opened = form.DispState == DStateShowHeaders;
+        const QString status = form.PopStatus->text();
+        if (opened)
+            form.doClose->click();
+        EXPECT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+        return std::pair(opened, status);
+    };
+
+    {
+        SCOPED_TRACE("no checks, an empty bundle");
+        WindowFolder folder;
+        ASSERT_TRUE(pki::writeFile(folder.path(u"bin/RootCaCertsBundle.pem"_s), QByteArray()));
+        PrefSettings p = folder.prefs();
+        p.PrefDebugAll = true;
+        p.PrefVerifyCertMode = kVerifyCertNone;
+        p.PrefSmtpAddr = u"127.0.0.1"_s;   // a default server over TLS: the queue prepares TLS when it starts
+        p.PrefSmtpPort = 9;
+        p.PrefSmtpSecure = 1;
+        ServSettings s = WindowFolder::loopback(server.pop3sPort());
+        s.ServPopSecure = 1;
+        ASSERT_TRUE(folder.writeSettings(p, s));
+        FakeMessageBoxes msgs;
+        WindowUnderTest w(folder.env(msgs), msgs);
+        TMainForm &form = w.form;
+        ASSERT_FALSE(form.Terminated());
+        ASSERT_NE(form.ZepMailQueue(), nullptr);
+        EXPECT_TRUE(form.ZepMailQueue()->Active()) << form.PopStatus->text().toStdString();
+        const auto [opened, status] = openOnce(form);
+        EXPECT_TRUE(opened) << status.toStdString();
+        form.doExitClick();
+    }
+    {
+        SCOPED_TRACE("bundle mode, the bundle added while the window runs");
+        WindowFolder folder;
+        PrefSettings p = folder.prefs();
+        p.PrefVerifyCertMode = kVerifyCertBundle;
+        ServSettings s = WindowFolder::loopback(server.pop3sPort());
+        s.ServPopSecure = 1;
+        ASSERT_TRUE(folder.writeSettings(p, s));
+        FakeMessageBoxes msgs;
+        WindowUnderTest w(folder.env(msgs), msgs);
+        TMainForm &form = w.form;
+        ASSERT_FALSE(form.Terminated());
+        const auto [refused, why] = openOnce(form);
+        EXPECT_FALSE(refused);   // the system's roots do not hold the test authority
+        EXPECT_TRUE(why.contains(u"SSL handshake failed"_s)) << why.toStdString();
+        ASSERT_TRUE(pki::writeFile(folder.path(u"bin/RootCaCertsBundle.pem"_s), caPem));
+        const auto [opened, status] = openOnce(form);
+        EXPECT_TRUE(opened) << status.toStdString();
+        form.doExitClick();
+    }
 }

@@ -455,6 +455,52 @@ TEST_F(SessionScript, ALongRefusalIsReportedWhole)
     EXPECT_TRUE(server.scriptDone());
 }
 
+// Another service on the mailbox's port: the status says it is no POP3 server and what it sent
+// (control characters blanked, a long line cut); a POP3 server's own refusal is shown as it came,
+// its control characters blanked too.
+TEST(SessionGreeting, AnotherServiceIsNamedAsNoPop3Server)
+{
+    const QByteArray longLine = "220 " + QByteArray(300, 'x');
+    const struct {
+        const char *name;
+        QByteArray greeting;
+        QString status;
+    } rows[] = {
+        {"SMTP", "220 tvtest.local Python SMTP 1.4.3\r\n",
+         sessiontext::kNotPop3.toString() + u"220 tvtest.local Python SMTP 1.4.3"_s},
+        {"IMAP", "* OK [CAPABILITY IMAP4rev1] ready\r\n",
+         sessiontext::kNotPop3.toString() + u"* OK [CAPABILITY IMAP4rev1] ready"_s},
+        {"control characters", "220 \x1b[2Jmail\x07 ready\r\n", sessiontext::kNotPop3.toString() + u"220  [2Jmail  ready"_s},
+        {"long line", longLine + "\r\n",
+         sessiontext::kNotPop3.toString() + QString::fromLatin1(longLine.first(sessiontext::kForeignGreetingShown))
+             + u"..."_s},
+        {"POP3 refusal", "-ERR too many\x1b[2J connections\r\n", u"-ERR too many [2J connections"_s},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptServer server;
+        server.play({Send(row.greeting), UntilClosed(5000)});
+        QTemporaryDir dir;
+        SessionSetup setup;
+        setup.Serv.ServAddr = ScriptServer::host();
+        setup.Serv.ServPort = server.port();
+        setup.Serv.ServUser = u"ann"_s;
+        setup.Serv.ServPass = u"pw"_s;
+        setup.Files.HFileName = dir.filePath(u"ann.hdr"_s);
+        FakeMailboxView view;
+        FakeClock clock;
+        TPop3Cli pop;
+        SessionExtraction extraction;
+        MailboxSession session{view, pop, clock, extraction.extractor};
+        session.doOpenClick(setup);
+        ASSERT_TRUE(pumpUntil([&] { return session.DispState() == DStateNone; }, 5000));
+        EXPECT_EQ(session.LastErrorMsg().toStdString(), row.status.toStdString());
+        EXPECT_EQ(view.statuses.last().toStdString(), row.status.toStdString());
+        EXPECT_TRUE(view.statuses.contains(sessiontext::ErrorStatus(row.status)));
+        EXPECT_TRUE(server.scriptDone());
+    }
+}
+
 TEST_F(SessionScript, KeepAliveOnlyWhileOpenAndQuitGuardAborts)
 {
     server.play(login() + Script{Expect("CAPA\r\n"), Send("+OK\r\n.\r\n"), Expect("STAT\r\n"), Send("+OK 0 0\r\n"),
