@@ -264,7 +264,8 @@ public:
     // A relay run is going on (MailState is not MStateNone).
     [[nodiscard]] bool RelayRunning() const;
     // The text of the mailbox message shown and its entry (mailpop3_read.cpp); empty when none.
-    [[nodiscard]] QByteArray ShownMessage(int &item) const;
+    // `cut`: the text is only the first part of the message.
+    [[nodiscard]] QByteArray ShownMessage(int &item, bool *cut = nullptr) const;
     QAction *doSendMail = nullptr;
     QAction *mmAddrBook = nullptr;
     QAction *mmRelayMessage = nullptr;

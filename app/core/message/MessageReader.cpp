@@ -97,6 +97,12 @@ void TMessageReader::MessageLine(QByteArrayView line)
         OnProgress(m_store.Size());
 }
 
+void TMessageReader::MessageCut()
+{
+    if (m_busy)
+        m_store.MarkTruncated();
+}
+
 bool TMessageReader::RequestDone(TPop3Request rqType, quint16 error)
 {
     if (!m_busy || rqType != m_request)

@@ -257,7 +257,11 @@ void TMessageReading::show(int item, int part, int depth)
             && (size == header->HdrSize
                 || (m_body.FromArchive() && size == header->HdrSize + qint64(sizeof ArchiveRecordTail - 1)));
         const bool whole = !header || (sizeMatches && !m_body.Truncated());
-        statusLogged(whole ? u"Mail Item Read OK"_s : u"Partial Mail Item Read OK"_s);
+        if (header && m_body.Truncated())
+            statusLogged(u"Partial Mail Item Read OK - Message Too Large, Only the First "_s + SizeText(size)
+                         + u" Shown"_s);
+        else
+            statusLogged(whole ? u"Mail Item Read OK"_s : u"Partial Mail Item Read OK"_s);
     } catch (const std::exception &e) {
         failed(u"Error Reading or Displaying Email - "_s + ExceptionText(e));
     }
