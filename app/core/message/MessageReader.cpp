@@ -42,6 +42,7 @@ void TBodyStore::EndServerRead(bool ok)
     if (m_source != Source::Reading)
         return;
     m_source = ok ? Source::Server : Source::None;
+    m_body.squeeze();   // kept after the view closes: without the room it grew into
 }
 
 void TBodyStore::SetArchived(QByteArray body)

@@ -316,6 +316,14 @@ void TMessageReading::CloseBody()
     m_win.StopImages();
     m_win.Status(QString());
     m_win.HideMessage();
+    // The decoded parts go with the view (every display decodes again), and so does an archived
+    // body (read from its file every time); a server's body stays, so reading the same message
+    // again needs no second download.
+    m_mime.Reset();
+    m_embedded.clear();
+    if (m_body.FromArchive())
+        m_body.Clear();
+    m_showingEmbedded = false;
     m_win.ShowHeaderList(true);
     if (m_curMessSel >= 0)
         m_win.FocusRow(m_curMessSel);
