@@ -3,6 +3,7 @@
 #include "mainwindow/mailpop3.h"
 
 #include "AppVersion.h"
+#include "HtmlViewer.h"
 #include "MessageBoxes.h"
 #include "headerlist/HeaderListModel.h"
 #include "mailhdrlist.h"
@@ -150,7 +151,11 @@ void TMainFormMessageWindow::HideMessage()
 {
     m_form.MBRead->clear();
     m_form.MBRead->hide();
-    m_form.HtmlViewer->clear();
+    // The HTML view drops its document and the images it was given, not only its text.
+    if (auto *viewer = qobject_cast<THtmlViewer *>(m_form.HtmlViewer))
+        viewer->Clear();
+    else
+        m_form.HtmlViewer->clear();
     m_form.HtmlViewer->hide();
     m_form.MBTitle->hide();
 }

@@ -7,6 +7,7 @@
 #include "window/CommandGate.h"
 #include "diagnostics/DailyLogWriter.h"
 #include "diagnostics/Diagnostics.h"
+#include "message/HtmlText.h"
 #include "DispState.h"
 #include "MailQuTimings.h"
 #include "NetLogger.h"
@@ -261,10 +262,13 @@ public:
     [[nodiscard]] TNetMailQueue *ZepMailQueue() const;
     // The pause after the queue stopped (2 seconds; tests shorten it).
     int QueueStopPauseMs = QuStopPauseMs;
+    // The most HTML the HTML view lays out for one message (tests lower it).
+    qsizetype HtmlViewMaxChars = kHtmlViewMaxChars;
     // A relay run is going on (MailState is not MStateNone).
     [[nodiscard]] bool RelayRunning() const;
     // The text of the mailbox message shown and its entry (mailpop3_read.cpp); empty when none.
-    [[nodiscard]] QByteArray ShownMessage(int &item) const;
+    // `cut`: the text is only the first part of the message.
+    [[nodiscard]] QByteArray ShownMessage(int &item, bool *cut = nullptr) const;
     QAction *doSendMail = nullptr;
     QAction *mmAddrBook = nullptr;
     QAction *mmRelayMessage = nullptr;

@@ -19,6 +19,7 @@
 #include "mailpref.h"
 #include "mailsend.h"
 #include "mailserv.h"
+#include "zepsubs1.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -289,9 +290,13 @@ void TMainForm::HtmlShowPart(const QString &html)
             b.Parts.append({p.PName.isEmpty() ? p.PFileName : p.PName, p.PContentId, p.PSize});
             b.PartBytes.append(p.PartStream ? p.PartStream->data() : QByteArray());
         }
+        const TViewHtml shown = HtmlForView(html, HtmlViewMaxChars);
+        if (shown.Cut)
+            AddDebugTime(u"HTML Too Large for the View, Showing Only Its First Part of "_s
+                         + AddThouSeps(QString::number(html.size())) + u" Characters"_s);
         viewer->Clear();
         viewer->show();
-        viewer->LoadHtml(html);
+        viewer->LoadHtml(shown.Html);
         b.Images.StartQueued();
     } catch (const std::exception &e) {
         const QString text = u"Error Displaying HTML Email - "_s + ExceptionText(e);
@@ -306,6 +311,8 @@ void TMainForm::HtmlStopImages()
         return;
     m_html->Images.HttpStopSessions();
     m_html->Images.ResetCounters();
+    m_html->Parts.clear();   // the parts of the message shown go with it
+    m_html->PartBytes.clear();
     m_html->LastHoverImage.clear();
     m_html->mpRemoteImage->setEnabled(false);
 }

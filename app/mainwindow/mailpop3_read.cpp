@@ -79,7 +79,7 @@ void TMainForm::BindMessageReading()
 
     // The session owns the client's events and collects the body; its end of message hands the
     // body over here, and the reader's completion shows it.
-    session->OnBodyDone = [this](qsizetype index, const QByteArray &message) {
+    session->OnBodyDone = [this](qsizetype index, const QByteArray &message, bool cut) {
         if (!m_message)
             return;   // the window is being taken down
         TMessageReading &reading = m_message->Reading;
@@ -95,6 +95,8 @@ void TMainForm::BindMessageReading()
             reader.MessageLine(QByteArrayView(message).sliced(from, end - from));
             from = end + 2;
         }
+        if (cut)
+            reader.MessageCut();
         // Only the request this reader started completes it; the other name is a no-op.
         if (!reader.RequestDone(pop3Retr, 0))
             (void)reader.RequestDone(pop3Top, 0);
@@ -172,11 +174,13 @@ void TMainForm::mmBodyCloseClick()
         m_message->Reading.CloseBody();
 }
 
-QByteArray TMainForm::ShownMessage(int &item) const
+QByteArray TMainForm::ShownMessage(int &item, bool *cut) const
 {
     if (!m_message)
         return {};
     item = m_message->Reading.CurMessItem();
+    if (cut)
+        *cut = m_message->Reading.Body().Truncated();
     return m_message->Reading.Body().BodyStream();
 }
 

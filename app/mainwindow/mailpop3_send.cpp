@@ -67,9 +67,9 @@ void TMainForm::BindSending()
     sb.Queue = MakeZepMailQueue();
     sb.Relay = std::make_unique<RelayRun>(sb.RelayWin, *sb.Queue);
     if (MailboxSession *session = Mailbox())
-        session->OnRelayBody = [this](qint64 messNr, const QByteArray &message) {
+        session->OnRelayBody = [this](qint64 messNr, const QByteArray &message, bool cut) {
             if (m_send)
-                m_send->Relay->BodyArrived(messNr, message);
+                m_send->Relay->BodyArrived(messNr, message, cut);
         };
     sb.AddrForm = new TAddrForm(m_stores->Gen(), this);
     connect(sb.AddrForm, &TAddrForm::helpRequested, this, &TMainForm::ShowHelp);
@@ -261,12 +261,13 @@ void TMainForm::mmRelayMessageClick()
     // The message shown, when its whole text is at hand.
     if ((DispState == DStateShowBody || DispState == DStateShowArchBody) && target.Serv.ServMaxMess == 0) {
         int item = -1;
-        QByteArray body = ShownMessage(item);
+        bool cut = false;
+        QByteArray body = ShownMessage(item, &cut);
         if (const TMailItem *shown = MailListModel->Item(item); shown && ArchiveFlag)
             CutArchiveTail(*shown, body);
         if (!body.isEmpty() && item >= 0) {
             mmBodyCloseClick();
-            m_send->Relay->StartShown(item, body, target);
+            m_send->Relay->StartShown(item, body, target, cut);
             return;
         }
     }

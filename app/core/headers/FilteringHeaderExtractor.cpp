@@ -68,5 +68,5 @@ bool FilteringHeaderExtractor::ExtractHeader(const QByteArray &message, TMailIte
         const HeaderContext *&ctx;
         ~Reset() { ctx = nullptr; }
     } reset{m_ctx};
-    return m_extractor.ExtractHeader(item, ctx.Index, message);
+    return m_extractor.ExtractHeader(item, ctx.Index, message, ctx.MessageCut);
 }

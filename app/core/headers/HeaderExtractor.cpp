@@ -95,7 +95,7 @@ HeaderExtractor::HeaderExtractor(const HeaderFilters &filters, IExtractorView &v
 
 HeaderExtractor::~HeaderExtractor() = default;
 
-bool HeaderExtractor::ExtractHeader(TMailItem &item, int index, const QByteArray &message)
+bool HeaderExtractor::ExtractHeader(TMailItem &item, int index, const QByteArray &message, bool cut)
 {
     Working w;
     item.HdrCharSet.clear();
@@ -130,8 +130,12 @@ bool HeaderExtractor::ExtractHeader(TMailItem &item, int index, const QByteArray
     repairAddresses(item, w);
 
     m_filters.TestNewHeader(item, [this](const QString &text) { m_view.AddDebug(text); });
-    if (m_archive && m_archive->Archiving())
-        m_archive->ArchiveMessage(item, message);
+    if (m_archive && m_archive->Archiving()) {
+        if (cut)
+            m_view.AddDebugTime(u"Failed to Write Body to File - "_s + kArchiveTooLarge.toString());
+        else
+            m_archive->ArchiveMessage(item, message);
+    }
 
     m_view.RepaintEntry(index);
     item.MailAllHeaders.clear();

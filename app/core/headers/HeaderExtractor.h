@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QDateTime>
+#include <QStringView>
 #include <QTimeZone>
 
 #include <functional>
@@ -15,6 +16,9 @@
 
 class ArchiveSession;
 class TMimeDecodeEx;
+
+// Why a message cut by the session's cap is not archived (after "Failed to Write Body to File - ").
+inline constexpr QStringView kArchiveTooLarge = u"Message Too Large, Only Its First Part Was Received";
 
 // The archive step of a new message.
 class IMessageArchive {
@@ -69,8 +73,10 @@ public:
     // The archive step of the open mailbox; nullptr when it does not archive.
     void SetArchive(IMessageArchive *archive) { m_archive = archive; }
 
-    // Steps of one extraction, on entry `index`; true when its date ends header reading.
-    bool ExtractHeader(TMailItem &item, int index, const QByteArray &message);
+    // Steps of one extraction, on entry `index`; true when its date ends header reading. A `cut`
+    // message (the first part of a larger one) is never archived: an archive holds whole
+    // messages only.
+    bool ExtractHeader(TMailItem &item, int index, const QByteArray &message, bool cut = false);
 
 private:
     struct Working;

@@ -1,6 +1,10 @@
 // HtmlText: TextToHtmlTextW, the Latin-1 entity names and the print headers.
 #include "message/HtmlText.h"
 
+#include "zepsubs1.h"
+
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
 
 const std::array<const char16_t *, 96> HtmlSpecialChars = {
@@ -97,4 +101,22 @@ QString PrintHeaderBlock(const QString &from, const QString &to, const QString &
         block += u"CC: "_s + cc + u"\r\n"_s;
     block += u"Date: "_s + dateText + u"\r\nSubject:  "_s + subject + u"\r\n"_s;
     return block;
+}
+
+TViewHtml HtmlForView(const QString &html, qsizetype maxChars)
+{
+    if (html.size() <= maxChars)
+        return {html, false};
+    qsizetype cut = std::max<qsizetype>(0, maxChars);
+    // Before the last tag that starts within the limit, unless that throws away half of it.
+    if (const qsizetype tag = html.lastIndexOf(u'<', cut); tag > cut / 2)
+        cut = tag;
+    else if (cut > 0 && html.at(cut - 1).isHighSurrogate())
+        --cut;
+    const auto count = [](qsizetype n) { return AddThouSeps(QString::number(n)); };
+    return {u"<p style=\"background-color:#fff4c2; color:#000000\"><b>This message is too large for the "
+            u"HTML view: only its first "_s + count(cut) + u" of "_s + count(html.size())
+                + u" characters are shown.</b> Show Decoded or Show Raw shows the whole text; "
+                  u"Attachments saves the HTML part.</p><hr>"_s + html.first(cut),
+            true};
 }

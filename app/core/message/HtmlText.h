@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <QtGlobal>
 
 #include <array>
 
@@ -29,3 +30,18 @@ extern const std::array<const char16_t *, 96> HtmlSpecialChars;
 // each line ended by CR LF.
 [[nodiscard]] QString PrintHeaderBlock(const QString &from, const QString &to, const QString &cc,
                                        const QString &dateText, const QString &subject);
+
+// The most HTML the view lays out for one message: laying out text costs far more time and
+// memory than the text itself, so a huge message would block the window for minutes.
+inline constexpr qsizetype kHtmlViewMaxChars = qsizetype(1024) * 1024;
+
+// What the HTML view lays out of a message's HTML.
+struct TViewHtml {
+    QString Html;
+    bool Cut = false;      // only the first part: a note before it says so
+};
+
+// The HTML as it stands when it has at most `maxChars` characters; otherwise its first part, cut
+// before the last tag that starts within the limit (never inside a tag or a surrogate pair),
+// with a note before it saying how much is shown and where the whole text is.
+[[nodiscard]] TViewHtml HtmlForView(const QString &html, qsizetype maxChars = kHtmlViewMaxChars);

@@ -42,6 +42,7 @@ void TBodyStore::EndServerRead(bool ok)
     if (m_source != Source::Reading)
         return;
     m_source = ok ? Source::Server : Source::None;
+    m_body.squeeze();   // kept after the view closes: without the room it grew into
 }
 
 void TBodyStore::SetArchived(QByteArray body)
@@ -95,6 +96,12 @@ void TMessageReader::MessageLine(QByteArrayView line)
     m_store.AppendLine(line);
     if (OnProgress)
         OnProgress(m_store.Size());
+}
+
+void TMessageReader::MessageCut()
+{
+    if (m_busy)
+        m_store.MarkTruncated();
 }
 
 bool TMessageReader::RequestDone(TPop3Request rqType, quint16 error)

@@ -27,6 +27,8 @@ public:
     void BeginServerRead(qint64 messNr, const QString &uidl);
     void RestartBody();                     // the reply starts: bytes go, the owner stays
     void AppendLine(QByteArrayView line);   // adds the line and CR LF
+    // The sender of the lines dropped the rest of the message: the body is partial.
+    void MarkTruncated() { m_truncated = true; }
     void EndServerRead(bool ok);
     // The whole body of an archived message.
     void SetArchived(QByteArray body);
@@ -58,6 +60,8 @@ public:
 
     void MessageBegin();
     void MessageLine(QByteArrayView line);
+    // The lines forwarded are only the first part of the message (the session cut it).
+    void MessageCut();
     // True when the completion was this reader's request (then OnBodyDone has run).
     bool RequestDone(TPop3Request rqType, quint16 error);
 

@@ -264,7 +264,11 @@ void TMessageReading::show(int item, int part, int depth)
             && (size == header->HdrSize
                 || (m_body.FromArchive() && size == header->HdrSize + qint64(sizeof ArchiveRecordTail - 1)));
         const bool whole = !header || (sizeMatches && !m_body.Truncated());
-        statusLogged(whole ? u"Mail Item Read OK"_s : u"Partial Mail Item Read OK"_s);
+        if (header && m_body.Truncated())
+            statusLogged(u"Partial Mail Item Read OK - Message Too Large, Only the First "_s + SizeText(size)
+                         + u" Shown"_s);
+        else
+            statusLogged(whole ? u"Mail Item Read OK"_s : u"Partial Mail Item Read OK"_s);
     } catch (const std::exception &e) {
         failed(u"Error Reading or Displaying Email - "_s + ExceptionText(e));
     }
@@ -313,6 +317,14 @@ void TMessageReading::CloseBody()
     m_win.StopImages();
     m_win.Status(QString());
     m_win.HideMessage();
+    // The decoded parts go with the view (every display decodes again), and so does an archived
+    // body (read from its file every time); a server's body stays, so reading the same message
+    // again needs no second download.
+    m_mime.Reset();
+    m_embedded.clear();
+    if (m_body.FromArchive())
+        m_body.Clear();
+    m_showingEmbedded = false;
     m_win.ShowHeaderList(true);
     if (m_curMessSel >= 0)
         m_win.FocusRow(m_curMessSel);

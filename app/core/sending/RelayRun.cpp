@@ -56,7 +56,7 @@ void RelayRun::mark(int index)
     m_win.ItemChanged(index);
 }
 
-void RelayRun::StartShown(int index, const QByteArray &body, const Target &target)
+void RelayRun::StartShown(int index, const QByteArray &body, const Target &target, bool cut)
 {
     if (Running() || !m_win.Item(index))
         return;
@@ -70,6 +70,7 @@ void RelayRun::StartShown(int index, const QByteArray &body, const Target &targe
     mark(index);
     m_relayNr = index;
     m_body = body;
+    m_bodyCut = cut;
     RelayMail(index);
 }
 
@@ -102,6 +103,7 @@ void RelayRun::StartSelected(const QList<int> &messNrs, const Target &target)
     m_stop = false;
     m_problem.clear();
     if (m_win.ArchiveOpen()) {
+        m_bodyCut = false;   // an archive record is read whole
         const QString error = m_win.ReadArchiveBody(m_relayNr, m_body);
         if (!error.isEmpty()) {
             problem(error);
@@ -121,7 +123,7 @@ void RelayRun::StartSelected(const QList<int> &messNrs, const Target &target)
     }
 }
 
-void RelayRun::BodyArrived(qint64 messNr, const QByteArray &body)
+void RelayRun::BodyArrived(qint64 messNr, const QByteArray &body, bool cut)
 {
     if (m_mailState != MStatePendRelay)
         return;
@@ -133,6 +135,7 @@ void RelayRun::BodyArrived(qint64 messNr, const QByteArray &body)
     }
     m_win.Log(relaytext::kRelayingNr.toString() + QString::number(m_relayNr));
     m_body = body;
+    m_bodyCut = cut;
     RelayMail(m_relayNr);
 }
 
@@ -181,39 +184,47 @@ void RelayRun::RelayMail(int index)
         m_relayNr = -1;
     while (m_relayNr >= 0) {
         try {
-            QList<QByteArray> lines = MessageLines(m_body);
-            if (lines.size() < 6) {
-                problem(relaytext::kTooShort.toString() + IntToCStr(int(lines.size())));
-                m_relayNr = -1;
-                break;
-            }
-            RemoveRelayHeaders(lines);
             TMailItem *item = m_win.Item(index);
             if (!item) {
                 m_relayNr = -1;
                 break;
             }
-            m_win.Progress(relaytext::kRelaying.toString() + item->HdrSubject + u" to: "_s + relayAddr);
-            item->MState = MStateRelaying;
-            m_mailState = MStateRelaying;
-            m_win.ItemChanged(index);
-
-            OutgoingMessage msg;
-            msg.OwnHeaders = true;
-            msg.OwnText = lines.join("\r\n") + "\r\n";
-            msg.RcptName = relayTo;
-            msg.HdrTo = relayAddr;
-            msg.FromName = m_target.Serv.ServMailFrom.isEmpty() ? relayAddr : m_target.Serv.ServMailFrom;
-            msg.HdrSubject = HeaderFieldValue(item->HdrSubject);   // the queue's own record of it
-            const int queued = m_queue.QueueMail(msg, m_target.Serv.ServSmtpAddr);
-            if (queued < 1) {
-                problem(relaytext::kQueueFailed.toString());
+            if (m_bodyCut) {
+                // Only the first part of the message is at hand: refused as a message the queue
+                // refuses, never sent, and the run goes on with the next.
+                problem(relaytext::kTooLarge.toString());
                 item->MState = MStateRead;
                 m_mailState = MStateRead;
             } else {
-                m_win.Progress(relaytext::kQueued.toString());
-                item->MState = MStateRelayed;
-                item->RelayDate = m_win.NowPacked();
+                QList<QByteArray> lines = MessageLines(m_body);
+                if (lines.size() < 6) {
+                    problem(relaytext::kTooShort.toString() + IntToCStr(int(lines.size())));
+                    m_relayNr = -1;
+                    break;
+                }
+                RemoveRelayHeaders(lines);
+                m_win.Progress(relaytext::kRelaying.toString() + item->HdrSubject + u" to: "_s + relayAddr);
+                item->MState = MStateRelaying;
+                m_mailState = MStateRelaying;
+                m_win.ItemChanged(index);
+
+                OutgoingMessage msg;
+                msg.OwnHeaders = true;
+                msg.OwnText = lines.join("\r\n") + "\r\n";
+                msg.RcptName = relayTo;
+                msg.HdrTo = relayAddr;
+                msg.FromName = m_target.Serv.ServMailFrom.isEmpty() ? relayAddr : m_target.Serv.ServMailFrom;
+                msg.HdrSubject = HeaderFieldValue(item->HdrSubject);   // the queue's own record of it
+                const int queued = m_queue.QueueMail(msg, m_target.Serv.ServSmtpAddr);
+                if (queued < 1) {
+                    problem(relaytext::kQueueFailed.toString());
+                    item->MState = MStateRead;
+                    m_mailState = MStateRead;
+                } else {
+                    m_win.Progress(relaytext::kQueued.toString());
+                    item->MState = MStateRelayed;
+                    item->RelayDate = m_win.NowPacked();
+                }
             }
             m_before.remove(index);   // settled: finishing leaves it as it is now
             m_win.ItemChanged(index);
@@ -235,6 +246,7 @@ void RelayRun::RelayMail(int index)
             m_mailState = MStatePendRelay;
             index = m_relayNr;
             if (m_win.ArchiveOpen()) {
+                m_bodyCut = false;   // an archive record is read whole
                 const QString error = m_win.ReadArchiveBody(index, m_body);
                 if (!error.isEmpty()) {
                     problem(error);
@@ -277,6 +289,7 @@ void RelayRun::finish()
     m_mailState = MStateNone;
     m_relayNr = -1;
     m_body.clear();
+    m_bodyCut = false;
     m_win.Progress(relaytext::kFinished.toString());
     m_win.SetRelaying(false);
     // What the user reads at the end: the run finished, and what went wrong or stopped it.

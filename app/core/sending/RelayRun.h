@@ -52,6 +52,8 @@ inline constexpr QStringView kTooShort = u"Body Too Short to Relay, lines ";
 inline constexpr QStringView kRelaying = u"Relaying: ";
 inline constexpr QStringView kQueued = u"Queued Relay Email OK";
 inline constexpr QStringView kQueueFailed = u"Failed to Queue Relay Email";
+// The body the run holds is only the first part of the message (the mailbox session's cap).
+inline constexpr QStringView kTooLarge = u"Message Too Large to Relay, Not Sent";
 inline constexpr QStringView kStopped = u"Relaying Stopped";
 inline constexpr QStringView kReadFailed = u"Failed to Read Email Body";
 inline constexpr QStringView kError = u"Error Queuing Relay Email - ";
@@ -76,13 +78,14 @@ public:
 
     RelayRun(IRelayWindow &window, IMailQueuePort &queue);
 
-    // Relays the message shown (entry `index`), whose whole text is `body`.
-    void StartShown(int index, const QByteArray &body, const Target &target);
+    // Relays the message shown (entry `index`), whose whole text is `body`. A `cut` body (only
+    // the first part of the message) is refused, never sent.
+    void StartShown(int index, const QByteArray &body, const Target &target, bool cut = false);
     // Relays the entries of the selected rows' message numbers (in row order). Empty when the
     // run started, else the text shown.
     void StartSelected(const QList<int> &messNrs, const Target &target);
-    // The body fetched for the run arrived (message `messNr`).
-    void BodyArrived(qint64 messNr, const QByteArray &body);
+    // The body fetched for the run arrived (message `messNr`); `cut` as for StartShown.
+    void BodyArrived(qint64 messNr, const QByteArray &body, bool cut = false);
     // The mailbox closed while a body was awaited: the run ends.
     void ConnectionLost();
     // "Stop Relaying": the run ends after the current message.
@@ -104,6 +107,7 @@ private:
     IMailQueuePort &m_queue;
     Target m_target;
     QByteArray m_body;             // BodyStream: the message being relayed
+    bool m_bodyCut = false;        // ... or only its first part, which is never sent
     int m_relayNr = -1;
     TMailState m_mailState = MStateNone;
     bool m_stop = false;

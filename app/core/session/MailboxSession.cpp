@@ -473,6 +473,7 @@ void MailboxSession::PopxUidlLine()
 void MailboxSession::PopxMessageBegin()
 {
     m_body.clear();
+    m_bodyCut = false;
     m_inHeader = true;
     m_hdrBudget = {};
 }
@@ -488,9 +489,13 @@ void MailboxSession::PopxMessageLine()
             kept = kept.first(m_hdrBudget.take(line));
     }
     // A header line cut whole is left out: as an empty line it would end the header.
-    if ((!m_inHeader || !kept.isEmpty()) && m_body.size() + kept.size() + 2 <= MaxBodyBytes) {
-        m_body += kept;
-        m_body += "\r\n";
+    if (!m_inHeader || !kept.isEmpty()) {
+        if (!m_bodyCut && m_body.size() + kept.size() + 2 <= m_maxBodyBytes) {
+            m_body += kept;
+            m_body += "\r\n";
+        } else {
+            m_bodyCut = true;   // nothing after a dropped line is kept: the body ends where it was cut
+        }
     }
     if (m_curBodySize == 0)
         m_curBodySize = 1;
@@ -502,28 +507,35 @@ void MailboxSession::PopxMessageLine()
 void MailboxSession::PopxMessageEnd()
 {
     const qsizetype i = entryOf(m_pop.MsgNum);
+    // A header past its caps is as much a cut message as a body past MaxBodyBytes.
+    const bool cut = m_bodyCut || m_hdrBudget.cutBytes() > 0;
     if (m_debugFlag) {
         AddDebugTime(sessiontext::BodyRead(i));
         if (m_hdrBudget.cutBytes() > 0)
             AddDebugTime(sessiontext::HeaderCutNote(m_pop.MsgNum, m_hdrBudget));
     }
+    if (m_bodyCut)
+        AddDebugTime(sessiontext::BodyCutNote(m_pop.MsgNum, m_body.size()));
     if (i < 0)
         return;
     if (m_dispState == DStateGetHeaders) {
         // Decoded when the completion has sent the next TOP, while the server works on it.
         m_pendingEntry = i;
         m_pendingBody = std::exchange(m_body, {});
+        m_pendingCut = cut;
         return;
     }
-    extractHeader(i, m_body);
-    if ((m_dispState == DStateGetBody || m_dispState == DStateShowBody) && OnBodyDone)
-        OnBodyDone(i, m_body);
-    else if (m_dispState == DStateShowHeaders && OnRelayBody)
+    extractHeader(i, m_body, cut);
+    if ((m_dispState == DStateGetBody || m_dispState == DStateShowBody) && OnBodyDone) {
+        OnBodyDone(i, m_body, cut);
+    } else if (m_dispState == DStateShowHeaders && OnRelayBody) {
         m_relayBody = m_body;   // handed over when the RETR has ended, so the next can start
+        m_relayCut = cut;
+    }
     m_body.clear();
 }
 
-void MailboxSession::extractHeader(qsizetype i, const QByteArray &message)
+void MailboxSession::extractHeader(qsizetype i, const QByteArray &message, bool cut)
 {
     TMailItem &item = m_items[size_t(i)];
     if (!m_redownloadHdrFlag && !item.HdrDate.startsWith(u'['))
@@ -534,6 +546,7 @@ void MailboxSession::extractHeader(qsizetype i, const QByteArray &message)
     ctx.NewMailColour = ColorFromStored(m_setup.Pref.PrefColorNewMail);
     ctx.Log = [this](const QString &line) { AddDebugTime(line); };
     ctx.Index = int(i);
+    ctx.MessageCut = cut;
     if (m_extractor.ExtractHeader(message, item, ctx))
         m_stopFlag = true;
 }
@@ -542,10 +555,11 @@ void MailboxSession::extractPending()
 {
     const qsizetype i = std::exchange(m_pendingEntry, -1);
     const QByteArray message = std::exchange(m_pendingBody, {});
+    const bool cut = std::exchange(m_pendingCut, false);
     if (std::exchange(m_dropInFlight, false))
         return;   // fetched past a date stop: the list ends where the stop was
     if (i >= 0 && i < qsizetype(m_items.size()))
-        extractHeader(i, message);
+        extractHeader(i, message, cut);
 }
 
 void MailboxSession::PopxSessionConnected()

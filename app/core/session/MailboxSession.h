@@ -56,10 +56,13 @@ public:
     std::function<bool(const SessionSetup &setup, QString *error)> PrepareTls;
     // Sets up the token client for an OAuth2 login.
     std::function<void(const OAuthLoginSetup &setup)> PrepareOAuth;
-    // A message body arrived while the window reads one (DStateGetBody).
-    std::function<void(qsizetype index, const QByteArray &message)> OnBodyDone;
-    // A whole message fetched with RETR while the headers are shown (a relay run asked for it).
-    std::function<void(qint64 messNr, const QByteArray &message)> OnRelayBody;
+    // A message body arrived while the window reads one (DStateGetBody). `cut`: the message was
+    // larger than the session holds (MaxBodyBytes, or a header past its caps) and `message` is
+    // only its first part, never to be taken for the whole.
+    std::function<void(qsizetype index, const QByteArray &message, bool cut)> OnBodyDone;
+    // A message fetched with RETR while the headers are shown (a relay run asked for it); `cut`
+    // as above.
+    std::function<void(qint64 messNr, const QByteArray &message, bool cut)> OnRelayBody;
 
     // Commands.
     void doOpenClick(const SessionSetup &setup);
@@ -107,8 +110,11 @@ public:
     static constexpr int IdleAbortSecs = 60;
     // "Stop Headers" aborts a request that has not ended this long after the command.
     static constexpr int StopAbortSecs = 5;
-    // A body kept for decoding is cut here; the rest is counted, not kept.
+    // A body kept for decoding is cut here; the rest is counted, not kept, and the body is
+    // handed on marked as cut.
     static constexpr qint64 MaxBodyBytes = 64LL * 1024 * 1024;
+    // Tests make the cap small, so a message over it stays small too.
+    void SetMaxBodyBytes(qint64 bytes) { m_maxBodyBytes = bytes; }
     // Numbers LIST skipped that the list still holds an entry for: a number far past the others
     // ends the list before it, so one line cannot make millions of entries.
     static constexpr qint64 MaxUnlisted = 10'000;
@@ -145,7 +151,7 @@ private:
     void restoreSlice(quint64 run);
     void nextHeader();
     void fetchHeader();
-    void extractHeader(qsizetype i, const QByteArray &message);
+    void extractHeader(qsizetype i, const QByteArray &message, bool cut);
     void extractPending();
     void DoneHeaders(bool errorFlag);
     // A re-download that ended early: the entries it did not read again show their lines again.
@@ -213,13 +219,17 @@ private:
     // entries that are not read again.
     std::vector<QByteArray> m_rereadKept;
     QByteArray m_body;                   // the message being received (TOP or RETR)
+    qint64 m_maxBodyBytes = MaxBodyBytes;
+    bool m_bodyCut = false;              // lines of it were dropped at m_maxBodyBytes
     bool m_inHeader = false;             // its header is still arriving
     Pop3Wire::HeaderBudget m_hdrBudget;  // what of its header is kept
     // A header that arrived while reading headers: decoded once the next TOP is on its way.
     qsizetype m_pendingEntry = -1;
     QByteArray m_pendingBody;
+    bool m_pendingCut = false;
     bool m_dropInFlight = false;         // a date stop came after the next TOP went out
     QByteArray m_relayBody;              // a message fetched for relaying, until its RETR ends
+    bool m_relayCut = false;
     bool m_relayFetch = false;           // the RETR running fetches a body for relaying
     qint64 m_curBodySize = 0;
     qint64 m_curBodyDone = 0;

@@ -78,6 +78,7 @@ void MailboxSession::PopxRequestDone(TPop3Request rq, quint16 error)
     }
     if (m_closeAfterRequest && m_dispState == DStateClosing) {
         m_relayBody.clear();   // the close came first: the run that asked for it has ended
+        m_relayCut = false;
         startDeletions();
         return;
     }
@@ -143,7 +144,7 @@ void MailboxSession::startNextRequest(TPop3Request rq)
         if (m_dispState == DStateGetBody || m_dispState == DStateShowBody)
             break;
         if (m_dispState == DStateShowHeaders && rq == pop3Retr && OnRelayBody) {
-            OnRelayBody(m_pop.MsgNum, std::exchange(m_relayBody, {}));
+            OnRelayBody(m_pop.MsgNum, std::exchange(m_relayBody, {}), std::exchange(m_relayCut, false));
             break;
         }
         if (m_dispState == DStateGetHeaders)

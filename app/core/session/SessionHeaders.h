@@ -17,6 +17,9 @@ struct HeaderContext {
     QColor NewMailColour;
     std::function<void(const QString &)> Log;   // AddDebugTime
     int Index = -1;                // the entry's index in the session's list
+    // The message is only the first part of a larger one (the session's cap cut it): it fills
+    // the entry but is never archived as the message.
+    bool MessageCut = false;
 };
 
 // Decodes a fetched header into its entry (the window's FilteringHeaderExtractor, which also runs

@@ -133,6 +133,12 @@ QString HeaderCutNote(qint64 msgNum, const Pop3Wire::HeaderBudget &budget)
     return note;
 }
 
+QString BodyCutNote(qint64 msgNum, qint64 kept)
+{
+    return u"Message "_s + QString::number(msgNum) + u" Too Large, Cut at "_s
+        + AddThouSeps(QString::number(kept)) + u" Bytes: Never Relayed, Archived or Shown as Whole"_s;
+}
+
 QString BodyRead(qsizetype entry)
 {
     return u"Finished Reading Body for Item "_s + QString::number(entry);

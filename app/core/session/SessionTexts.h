@@ -109,6 +109,8 @@ inline constexpr int kForeignGreetingShown = 200;
 [[nodiscard]] QString BodyRead(qsizetype entry);
 // The diagnostics line of a header whose caps cut it.
 [[nodiscard]] QString HeaderCutNote(qint64 msgNum, const Pop3Wire::HeaderBudget &budget);
+// The diagnostics line of a message cut at the session's cap after `kept` bytes.
+[[nodiscard]] QString BodyCutNote(qint64 msgNum, qint64 kept);
 
 // The request road and its failures.
 [[nodiscard]] QString RequestDone(const QString &request, int error, bool failed, const QString &why);

@@ -2,6 +2,10 @@
 // remote images (slow, missing, redirected) from a local HTTP server, rendered offscreen; links,
 // Reply, printing to PDF in both views, Save As, and the timer's stop of a slow download.
 #include "DovecotServer.h"
+#include "HeapHeld.h"
+#include "IniStore.h"
+#include "store/ArchiveFiles.h"
+#include "store/SavedHeaders.h"
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
 #include "message/HtmlImages.h"
@@ -385,4 +389,70 @@ TEST(MainWindowHtml, RemoteImageOnDemandHoverWrapFontsAndStoredMarks)
     EXPECT_TRUE(again.form.findChild<QAction *>(u"mmRemoteLinks"_s)->isChecked());
     EXPECT_FALSE(again.form.findChild<QAction *>(u"mmTrackingImages"_s)->isChecked());
     EXPECT_EQ(again.form.MBRead->lineWrapMode(), QTextEdit::WidgetWidth);
+}
+
+// A huge HTML message (made huge against a lowered limit) is laid out in part, and the view says
+// so; the other formats still show it whole. Closing it lets go of its document, its decoded parts
+// and, read from the archive, of the message (a server's message is kept for reading it again).
+TEST(MainWindowHtml, AHugeMessageIsLaidOutInPartAndClosingLetsGoOfIt)
+{
+    constexpr qsizetype Limit = 16 * 1024;
+    QByteArray message = "From: News <news@example.test>\r\nTo: bob@example.test\r\nSubject: Huge\r\n"
+                         "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body>\r\n";
+    for (int n = 0; message.size() < 1024 * 1024; ++n)
+        message += "<p>Paragraph " + QByteArray::number(n) + " of the newsletter, <b>bold</b> words.</p>\r\n";
+    message += "<p>The last paragraph.</p></body></html>\r\n";
+
+    WindowFolder folder;
+    PrefSettings p = folder.prefs();
+    ServSettings s = WindowFolder::loopback(1);
+    s.ServMailDir = folder.path(u"arch"_s);
+    ASSERT_TRUE(QDir().mkpath(s.ServMailDir));
+    const QString file = ArchiveFileName(s.ServMailDir + u'/', s.ServUser, MailArchItem, 1, false, {});
+    ASSERT_TRUE(AppendArchiveRecord(file, 1, message).isEmpty());
+    TMailItem m;
+    m.Uidl = u"u1"_s;
+    m.HdrDate = u"20261201-100000"_s;
+    m.HdrSubject = u"Huge"_s;
+    m.HdrSize = qint32(message.size());
+    m.BodyFName = file;
+    m.Sequential = 1;
+    ASSERT_TRUE(folder.writeSettings(p, s));
+    ASSERT_TRUE(SaveSavedLines(MailboxFilesFor(s, p.PrefDirHdr, folder.path(u"data"_s)).IFileName,
+                               {SavedHeaderLine(m, false)}).ok);
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    form.HtmlViewMaxChars = Limit;
+    auto *showHtml = form.findChild<QAction *>(u"mShowHTML"_s);
+    auto *showRaw = form.findChild<QAction *>(u"mShowRaw"_s);
+    ASSERT_TRUE(showHtml && showRaw);
+    showHtml->trigger();
+    ASSERT_TRUE(form.mmOpenArchive->isVisible());
+    form.mmOpenArchive->trigger();
+    ASSERT_EQ(form.DispState, DStateShowArchHdrs);
+    form.MBListv->selectRow(0);
+
+    const qint64 heldBefore = HeapHeldBytes();
+    form.mmHeaderBody->trigger();
+    ASSERT_EQ(form.DispState, DStateShowArchBody);
+    ASSERT_FALSE(form.HtmlViewer->isHidden());
+    const QString shown = form.HtmlViewer->toPlainText();
+    EXPECT_LE(form.HtmlViewer->document()->characterCount(), Limit + 1024);
+    EXPECT_TRUE(shown.contains(u"too large for the HTML view"_s)) << shown.left(300).toStdString();
+    EXPECT_TRUE(shown.contains(u"Paragraph 0 of the newsletter"_s));
+    EXPECT_FALSE(shown.contains(u"The last paragraph."_s));
+
+    // The raw format shows all of it.
+    showRaw->trigger();
+    EXPECT_TRUE(form.MBRead->toPlainText().contains(u"The last paragraph."_s));
+    showHtml->trigger();
+    ASSERT_FALSE(form.HtmlViewer->isHidden());
+
+    form.mmBodyClose->trigger();
+    EXPECT_EQ(form.DispState, DStateShowArchHdrs);
+    EXPECT_LE(form.HtmlViewer->document()->characterCount(), 1);
+    const qint64 kept = HeapHeldBytes() - heldBefore;
+    EXPECT_LT(kept, message.size() / 2) << "held after closing: " << kept << " bytes for a message of "
+                                            << message.size();
 }

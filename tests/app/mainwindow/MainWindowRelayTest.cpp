@@ -16,11 +16,15 @@
 #include "mailrely.h"
 #include "mailsend.h"
 #include "SStatBrU.h"
+#include "session/MailboxSession.h"
 #include "session/SessionTexts.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -307,6 +311,89 @@ TEST(MainWindowRelay, AMailboxWithoutItsOwnSmtpServerSaysSoAndLeavesTheRows)
     send->doCancel->click();
     pumpFor(500);
     EXPECT_TRUE(smtp.messages().isEmpty());
+}
+
+// A message larger than the session holds (the cap made small here) is cut as it arrives: the
+// cut copy is never relayed (selected or shown), never archived and never shown as whole. The
+// message beside it is archived and relayed as usual.
+TEST(MainWindowRelay, AMessageOverTheSessionCapIsNeitherRelayedNorArchivedNorShownWhole)
+{
+    constexpr qint64 Cap = 8 * 1024;
+    QByteArray big = message(2);
+    for (int i = 0; big.size() <= 3 * Cap; ++i)
+        big += "Body line " + QByteArray::number(i) + " of a message too large to hold whole.\r\n";
+    DovecotServer server;
+    server.addUser(u"ann"_s, u"s3cret"_s);
+    ASSERT_TRUE(server.addMessage(u"ann"_s, message(1)));
+    ASSERT_TRUE(server.addMessage(u"ann"_s, big));
+    TV_REQUIRE_DOVECOT(server);
+    SmtpServer smtp;
+    TV_REQUIRE_SMTP_SERVER(smtp);
+
+    WindowFolder folder;
+    SmtpSettings s = smtpSettings(folder, smtp, server.pop3Port());
+    const QString arch = folder.path(u"arch"_s);
+    ASSERT_TRUE(QDir().mkpath(arch));
+    s.serv.ServMailDir = arch;
+    s.serv.ServPop3Archive = MailArchDay;
+    ASSERT_TRUE(folder.writeSettings(s.pref, s.serv));
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    form.QueueStopPauseMs = 0;
+    ASSERT_NE(form.Mailbox(), nullptr);
+    form.Mailbox()->SetMaxBodyBytes(Cap);
+
+    openMailbox(form);
+    const std::vector<TMailItem> &items = form.MailListModel->MailItems();
+    ASSERT_EQ(items.size(), 2u);   // entry 0: the big message 2
+    EXPECT_TRUE(items[0].BodyFName.isEmpty()) << "no archive file holds a cut copy";
+    EXPECT_FALSE(items[1].BodyFName.isEmpty());
+    QByteArray archived;
+    for (const QFileInfo &f : QDir(arch).entryInfoList(QDir::Files)) {
+        QFile file(f.filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        archived += file.readAll();
+    }
+    EXPECT_TRUE(archived.contains("Subject: Relay me 1"));
+    EXPECT_FALSE(archived.contains("Subject: Relay me 2"));
+
+    // Both selected: the small one goes, the cut one is refused and stays unrelayed.
+    form.MBListv->clearSelection();
+    for (const int row : {0, 1})
+        form.MBListv->selectionModel()->select(form.MailListModel->index(row, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTimer::singleShot(0, &form, [&] {
+        TRelayForm *relay = form.RelayForm();
+        ASSERT_TRUE(pumpUntil([&] { return relay->isVisible(); }));
+        relay->RelayTo->setText(u"cy@example.org"_s);
+        relay->doSend->click();
+    });
+    form.mmRelayMessage->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return !form.RelayRunning(); }, 15000));
+    EXPECT_NE(items[0].MState, MStateRelayed);
+    EXPECT_TRUE(items[0].RelayDate.isEmpty());
+    EXPECT_EQ(items[1].MState, MStateRelayed);
+    EXPECT_TRUE(form.PopStatus->text().contains(u"Too Large"_s)) << form.PopStatus->text().toStdString();
+
+    // Read, the cut message says so; relaying the message shown is refused as well.
+    form.MBListv->selectRow(0);
+    form.mmHeaderBody->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }, 10000));
+    EXPECT_TRUE(form.PopStatus->text().contains(u"Too Large"_s)) << form.PopStatus->text().toStdString();
+    EXPECT_FALSE(form.PopStatus->text().startsWith(u"Mail Item Read OK"_s));
+    QTimer::singleShot(0, &form, [&] { form.RelayForm()->doSend->click(); });
+    form.mmRelayMessage->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return !form.RelayRunning(); }, 15000));
+    EXPECT_NE(items[0].MState, MStateRelayed);
+    EXPECT_TRUE(form.PopStatus->text().contains(u"Too Large"_s)) << form.PopStatus->text().toStdString();
+
+    // Once the queue is empty, whatever was queued has arrived.
+    ASSERT_TRUE(pumpUntil([&] { return smtp.messages().size() >= 1 && form.ZepMailQueue()->MailTotItems() == 0; },
+                          20000)) << smtp.output().toStdString();
+    closeMailbox(form, msgs);
+    ASSERT_EQ(smtp.messages().size(), 1);
+    EXPECT_EQ(smtp.messages()[0].content, withoutDeliveryHeaders(1));
 }
 
 TEST(MainWindowRelay, EightBitMessagesArriveByteForByte)

@@ -263,6 +263,29 @@ TEST_F(ExtractorTest, FiltersSeeTheTextsAndTheArchiveSeesTheMark)
     EXPECT_EQ(archive.archived.size(), 3);
 }
 
+// A message the session cut at its cap fills its entry, but the archive never gets it: a record
+// would pass the cut copy for the message. Kept or marked as spam alike.
+TEST_F(ExtractorTest, ACutMessageIsNeverArchived)
+{
+    FakeArchive archive;
+    extractor.SetArchive(&archive);
+    filters.SetMailbox({}, false, true);
+    for (const bool spam : {false, true}) {
+        SCOPED_TRACE(spam ? "marked" : "kept");
+        filters.SetCommonRules(spam ? QStringList{u"header: x-spam-level: ***"_s} : QStringList{}, {}, false);
+        view.log.clear();
+        TMailItem m;
+        m.HdrDate = NotYetReadText;
+        extractor.ExtractHeader(m, 7, sample("plain.eml"), true);
+        EXPECT_EQ(m.HdrSubject, u"Big win"_s);
+        EXPECT_EQ(m.DeleteFlag, spam);
+        EXPECT_TRUE(archive.archived.isEmpty());
+        EXPECT_TRUE(m.BodyFName.isEmpty());
+        EXPECT_TRUE(view.log.contains(u"Failed to Write Body to File - "_s + kArchiveTooLarge.toString()))
+            << view.log.join(u'\n').toStdString();
+    }
+}
+
 TEST_F(ExtractorTest, LongTextPartIsCutForTheFilters)
 {
     filters.SetCommonRules({u"body: needle"_s}, {}, false);

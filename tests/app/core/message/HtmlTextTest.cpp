@@ -34,6 +34,41 @@ TEST(TextToHtmlTextW, Table)
     EXPECT_EQ(QString::fromUtf16(HtmlSpecialChars[0xD7 - 0xA0]), u"times"_s);
 }
 
+// The HTML view lays out at most a limit of a message's HTML: a longer one is cut before its last
+// tag that starts in the second half of the limit (else at the limit, never between the halves of
+// a surrogate pair), with a note before it that gives both counts.
+TEST(HtmlForView, CutsALongDocumentAndSaysSo)
+{
+    const QString doc = u"<p>one</p><p>two</p><p>three</p>"_s;   // 32 characters
+    const QString astral = u"x"_s.repeated(9) + QString::fromUcs4(U"\U0001F600") + u"yyyy"_s;
+    struct Case {
+        const char *name;
+        QString html;
+        qsizetype limit;
+        QString kept;   // empty: the HTML as it stands, no note
+    };
+    const Case cases[] = {
+        {"within the limit", doc, 32, {}},
+        {"before the last tag within it", doc, 25, u"<p>one</p><p>two</p>"_s},
+        {"a tag at the limit itself", doc, 20, u"<p>one</p><p>two</p>"_s},
+        {"no tag in the second half", u"<p>"_s + u"a"_s.repeated(29), 20, u"<p>"_s + u"a"_s.repeated(17)},
+        {"never half a surrogate pair", astral, 10, u"x"_s.repeated(9)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TViewHtml v = HtmlForView(c.html, c.limit);
+        if (c.kept.isEmpty()) {
+            EXPECT_FALSE(v.Cut);
+            EXPECT_EQ(v.Html, c.html);
+            continue;
+        }
+        EXPECT_TRUE(v.Cut);
+        EXPECT_TRUE(v.Html.endsWith(u"<hr>"_s + c.kept)) << v.Html.toStdString();
+        EXPECT_TRUE(v.Html.contains(u"only its first "_s + QString::number(c.kept.size()) + u" of "_s
+                                    + QString::number(c.html.size()) + u" characters are shown"_s));
+    }
+}
+
 TEST(PrintHeaders, TemplateAndTextBlock)
 {
     const QString page = PrintHeaderHtml(HtmlHeaderBodyLines().join(u'\n'), u"Ann <a@x>"_s, u"b@y"_s, u"c@z"_s,

@@ -248,6 +248,35 @@ TEST(RelayRun, ShownMessageAndMismatchedBody)
     EXPECT_EQ(win.items[0].MState, MStateRead);
 }
 
+// A body the mailbox session had to cut (it grew past what the session holds) is never queued:
+// neither one fetched for the run nor the message shown. The row is left "Read", never
+// "Relayed", the status says why, and the run goes on with the next message.
+TEST(RelayRun, CutBodiesAreRefusedAndTheRunGoesOn)
+{
+    FakeRelayWindow win(3);
+    RecordingQueue queue;
+    RelayRun run(win, queue);
+    run.StartSelected({1, 2}, target());
+    ASSERT_EQ(win.retrs, QList<qint64>{1});
+    run.BodyArrived(1, win.bodies[2], true);
+    EXPECT_TRUE(queue.queued.isEmpty());
+    EXPECT_EQ(win.items[2].MState, MStateRead);
+    EXPECT_TRUE(win.items[2].RelayDate.isEmpty());
+    EXPECT_TRUE(win.shown.contains(relaytext::kTooLarge.toString())) << win.shown.join(u" | "_s).toStdString();
+    ASSERT_EQ(win.retrs, (QList<qint64>{1, 2})) << "the next message is still relayed";
+    win.deliver(run);
+    ASSERT_EQ(queue.queued.size(), 1);
+    EXPECT_EQ(queue.queued[0].first.HdrSubject, u"Subject 2"_s);
+    EXPECT_EQ(win.items[1].MState, MStateRelayed);
+    EXPECT_EQ(win.outcome, u"Mail Relay Finished - "_s + relaytext::kTooLarge.toString());
+
+    run.StartShown(0, message("Shown but cut"), target(), true);
+    EXPECT_EQ(queue.queued.size(), 1);
+    EXPECT_EQ(win.items[0].MState, MStateRead);
+    EXPECT_FALSE(run.Running());
+    EXPECT_EQ(win.outcome, u"Mail Relay Finished - "_s + relaytext::kTooLarge.toString());
+}
+
 } // namespace
 
 // The connection drops while a body is awaited. The window, hearing that the run ended, looks at

@@ -539,7 +539,7 @@ TEST_F(SessionScript, KeepAliveWaitsForTheRequestRunningAndQuitGuardSparesAClose
                                  Send("\r\nbody\r\n.\r\n"),
                                  Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
     int bodies = 0;
-    session.OnBodyDone = [&](qsizetype, const QByteArray &) { ++bodies; };
+    session.OnBodyDone = [&](qsizetype, const QByteArray &, bool) { ++bodies; };
     session.doOpenClick(setup);
     ASSERT_TRUE(waitState(DStateShowHeaders));
     clock.advanceSecs(30);
@@ -589,8 +589,15 @@ TEST_F(SessionScript, MessageEndFillsItsEntryOnceAndHandsTheBodyToWhoAskedForIt)
                          Expect("TOP 1 0\r\n"), Send(again(1)), Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
     QList<std::pair<qsizetype, QByteArray>> shown;
     QList<std::pair<qint64, QByteArray>> relayed;
-    session.OnBodyDone = [&](qsizetype i, const QByteArray &m) { shown.append({i, m}); };
-    session.OnRelayBody = [&](qint64 n, const QByteArray &m) { relayed.append({n, m}); };
+    QList<bool> cuts;
+    session.OnBodyDone = [&](qsizetype i, const QByteArray &m, bool cut) {
+        shown.append({i, m});
+        cuts.append(cut);
+    };
+    session.OnRelayBody = [&](qint64 n, const QByteArray &m, bool cut) {
+        relayed.append({n, m});
+        cuts.append(cut);
+    };
     const auto finished = [&](int entry) {
         return view.debug.filter(sessiontext::BodyRead(entry)).size();
     };
@@ -642,6 +649,69 @@ TEST_F(SessionScript, MessageEndFillsItsEntryOnceAndHandsTheBodyToWhoAskedForIt)
     EXPECT_EQ(items[2].HdrSubject, u"Again 1"_s);
     EXPECT_EQ(shown.size(), 1);
     EXPECT_EQ(relayed.size(), 1);
+
+    EXPECT_EQ(cuts, (QList<bool>{false, false}));
+
+    session.doCloseClick();
+    ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_TRUE(server.scriptDone());
+}
+
+// A message larger than the session holds is handed on as what it is, its first part: marked as
+// cut, to the reader and to a relay run alike, ending at a whole line, with nothing after the
+// first line it dropped. A message within the cap is whole.
+TEST_F(SessionScript, AMessageOverTheCapIsHandedOnMarkedAsCut)
+{
+    constexpr qint64 Cap = 512;
+    QByteArray big = "+OK\r\nFrom: b@example.org\r\nSubject: Big\r\n\r\n";
+    for (int i = 0; big.size() < 4 * Cap; ++i)
+        big += "line " + QByteArray::number(i) + "\r\n";
+    big += "x\r\n.\r\n";   // a short last line would still fit after the cut: it must not be kept
+    const QByteArray small = "+OK\r\nFrom: b@example.org\r\nSubject: Small\r\n\r\nbody\r\n.\r\n";
+    server.play(login() + listing()
+                + Script{Expect("TOP 3 0\r\n"), Send(topReply(3)), Expect("TOP 2 0\r\n"), Send(topReply(2)),
+                         Expect("TOP 1 0\r\n"), Send(topReply(1)),
+                         Expect("RETR 2\r\n"), Send(big), Expect("RETR 2\r\n"), Send(big),
+                         Expect("RETR 1\r\n"), Send(small),
+                         Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+    session.SetMaxBodyBytes(Cap);
+    struct Handed {
+        QByteArray message;
+        bool cut;
+    };
+    QList<Handed> shown, relayed;
+    session.OnBodyDone = [&](qsizetype, const QByteArray &m, bool cut) { shown.append({m, cut}); };
+    session.OnRelayBody = [&](qint64, const QByteArray &m, bool cut) { relayed.append({m, cut}); };
+    const auto retr = [&](qint64 n) {
+        const qsizetype done = view.debug.filter(sessiontext::kRequestDone.toString() + u"pop3Retr"_s).size();
+        pop.MsgNum = n;
+        pop.Retr();
+        return pumpUntil([&] { return view.debug.filter(sessiontext::kRequestDone.toString() + u"pop3Retr"_s).size() > done; });
+    };
+    session.doOpenClick(setup);
+    ASSERT_TRUE(waitState(DStateShowHeaders));
+
+    session.SetDispState(DStateGetBody);
+    ASSERT_TRUE(retr(2));
+    session.SetDispState(DStateShowHeaders);
+    session.ExpectRelayBody(big.size());
+    ASSERT_TRUE(retr(2));
+    session.SetDispState(DStateGetBody);
+    ASSERT_TRUE(retr(1));
+    session.SetDispState(DStateShowHeaders);
+
+    ASSERT_EQ(shown.size(), 2);
+    ASSERT_EQ(relayed.size(), 1);
+    for (const Handed &h : {shown[0], relayed[0]}) {
+        EXPECT_TRUE(h.cut);
+        EXPECT_LE(h.message.size(), Cap);
+        EXPECT_TRUE(h.message.startsWith("From: b@example.org\r\nSubject: Big\r\n\r\nline 0\r\n"));
+        EXPECT_TRUE(h.message.endsWith("\r\n"));
+        EXPECT_FALSE(h.message.endsWith("\r\nx\r\n")) << "nothing after the first line dropped";
+    }
+    EXPECT_FALSE(shown[1].cut);
+    EXPECT_EQ(shown[1].message, "From: b@example.org\r\nSubject: Small\r\n\r\nbody\r\n");
+    EXPECT_EQ(view.debug.filter(u"Message 2 Too Large, Cut at "_s).size(), 2);
 
     session.doCloseClick();
     ASSERT_TRUE(waitState(DStateNone));
