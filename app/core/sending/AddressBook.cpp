@@ -20,8 +20,14 @@ QStringList ReadAddrBook(const IniStore &store)
 
 bool WriteAddrBook(IniStore &store, const QStringList &book)
 {
+    const QString before = store.ReadString(kPrefsSection, kAddrListKey, QString());
     store.WriteString(kPrefsSection, kAddrListKey, CommaTextJoin(book));
-    return store.UpdateFile();
+    if (store.UpdateFile())
+        return true;
+    // The store says what its file holds: a later save of other settings must not write the
+    // book that was refused here behind the user's back.
+    store.WriteString(kPrefsSection, kAddrListKey, before);
+    return false;
 }
 
 namespace {
@@ -112,4 +118,9 @@ QStringList AddrBookFromRows(const QList<AddrRow> &rows)
         book.append(row.Name.trimmed().isEmpty() ? entry : quotedName(row.Name) + u' ' + entry);
     }
     return book;
+}
+
+QString AddrBookNotSaved(const QString &error)
+{
+    return u"Address Book Not Saved - "_s + error;
 }
