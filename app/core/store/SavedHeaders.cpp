@@ -5,6 +5,7 @@
 #include "TextControls.h"
 #include "VectorState.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QHashFunctions>
 #include <QVarLengthArray>
@@ -63,6 +64,35 @@ QStringList MBSaveFields(const TMailItem &item, bool dates)
                             : QString::number(savedNumber(field, item)));
     }
     return f;
+}
+
+qsizetype CapSavedTexts(TMailItem &item)
+{
+    qsizetype cut = 0;
+    for (int k = 0; k <= hlastfield; ++k) {
+        const SavedFieldInfo &field = kSavedFields[k];
+        if (!isText(field) || k == huidl || k == hfname)
+            continue;
+        QString &text = field.textRef(item);
+        if (text.size() <= kMaxSavedFieldChars)
+            continue;
+        qsizetype keep = kMaxSavedFieldChars;
+        if (text.at(keep - 1).isHighSurrogate())
+            --keep;
+        cut += text.size() - keep;
+        text.truncate(keep);
+        text.squeeze();
+    }
+    return cut;
+}
+
+QString KeptUidl(QByteArrayView uidl)
+{
+    if (uidl.size() <= kMaxUidlBytes)
+        return QString::fromUtf8(uidl);
+    constexpr qsizetype Prefix = 32;
+    const QByteArray digest = QCryptographicHash::hash(uidl, QCryptographicHash::Sha256).toHex();
+    return QString::fromUtf8(uidl.first(Prefix)) + u'~' + QString::fromLatin1(digest);
 }
 
 void ClearSavedFields(TMailItem &item)
