@@ -182,8 +182,11 @@ void TAddrForm::doUpdateClick()
     const QStringList before = m_book;
     m_book = AddrBookFromRows(all);
     if (!ProcIniAddr(true)) {
-        // Nothing changed: the list, the typed entry and "Update" stay for another try.
+        // Nothing changed: the list, the typed entry and "Update" stay for another try, and the
+        // store holds the book its file holds (a later save of other settings must not write
+        // the refused one behind the user's back).
         m_book = before;
+        SetAddrBook(m_store, m_book);
         LabelStatus->setText(AddrBookNotSaved(m_store.writeError()));
         QApplication::beep();
         return;

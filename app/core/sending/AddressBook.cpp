@@ -18,16 +18,15 @@ QStringList ReadAddrBook(const IniStore &store)
     return CommaTextSplit(store.ReadString(kPrefsSection, kAddrListKey, QString()));
 }
 
+void SetAddrBook(IniStore &store, const QStringList &book)
+{
+    store.WriteString(kPrefsSection, kAddrListKey, CommaTextJoin(book));
+}
+
 bool WriteAddrBook(IniStore &store, const QStringList &book)
 {
-    const QString before = store.ReadString(kPrefsSection, kAddrListKey, QString());
-    store.WriteString(kPrefsSection, kAddrListKey, CommaTextJoin(book));
-    if (store.UpdateFile())
-        return true;
-    // The store says what its file holds: a later save of other settings must not write the
-    // book that was refused here behind the user's back.
-    store.WriteString(kPrefsSection, kAddrListKey, before);
-    return false;
+    SetAddrBook(store, book);
+    return store.UpdateFile();
 }
 
 namespace {

@@ -23,8 +23,10 @@ inline constexpr QStringView kAddrDefaultEntry = u"\"Tarvolin Support\" <support
 // Reads the book stored as comma text under "AddrList" of section "Prefs"; a missing key is an
 // empty book.
 [[nodiscard]] QStringList ReadAddrBook(const IniStore &store);
+// Puts the book into the store without saving the store.
+void SetAddrBook(IniStore &store, const QStringList &book);
 // Writes the book and saves the store; false when the file could not be written (the store's
-// writeError() says why), and the store then holds the book it held before.
+// writeError() says why).
 [[nodiscard]] bool WriteAddrBook(IniStore &store, const QStringList &book);
 
 // The address book dialog's text when an update could not be written.
