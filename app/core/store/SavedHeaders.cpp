@@ -15,6 +15,8 @@
 #include <iterator>
 #include <utility>
 
+#include <openssl/evp.h>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -91,7 +93,15 @@ QString KeptUidl(QByteArrayView uidl)
     if (uidl.size() <= kMaxUidlBytes)
         return QString::fromUtf8(uidl);
     constexpr qsizetype Prefix = 32;
-    const QByteArray digest = QCryptographicHash::hash(uidl, QCryptographicHash::Sha256).toHex();
+    // OpenSSL's digest uses the processor's SHA instructions: a server's megabytes of identifiers
+    // cost little more than their transfer.
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    QByteArray digest;
+    if (EVP_Digest(uidl.data(), size_t(uidl.size()), md, &size, EVP_sha256(), nullptr) == 1 && size == 32)
+        digest = QByteArray(reinterpret_cast<const char *>(md), int(size)).toHex();
+    else
+        digest = QCryptographicHash::hash(uidl, QCryptographicHash::Sha256).toHex();
     return QString::fromUtf8(uidl.first(Prefix)) + u'~' + QString::fromLatin1(digest);
 }
 
