@@ -4,6 +4,7 @@
 #include "IniStore.h"
 #include "sending/SendMailCheck.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -49,6 +50,9 @@ void TAddrForm::buildControls()
     doHelp = new QPushButton(u"&Help"_s, this);
     for (QPushButton *b : {doOK, doUpdate, doCancel, doHelp})
         b->setAutoDefault(false);
+    LabelStatus = new QLabel(this);
+    LabelStatus->setObjectName(u"LabelStatus"_s);
+    LabelStatus->setWordWrap(true);
 
     auto *edits = new QGridLayout;
     edits->addWidget(new QLabel(u"Name"_s, this), 0, 0);
@@ -64,6 +68,7 @@ void TAddrForm::buildControls()
     layout->addWidget(AddrList);
     layout->addLayout(edits);
     layout->addLayout(buttons);
+    layout->addWidget(LabelStatus);
 
     connect(AddrList, &QTableWidget::itemSelectionChanged, this, &TAddrForm::AddrListClick);
     connect(AddrList, &QTableWidget::cellDoubleClicked, this, &TAddrForm::doOKClick);
@@ -147,6 +152,7 @@ void TAddrForm::showEvent(QShowEvent *event)
     NewName->clear();
     NewAddr->clear();
     doUpdate->setEnabled(false);
+    LabelStatus->clear();
 }
 
 void TAddrForm::AddrListClick()
@@ -173,8 +179,19 @@ void TAddrForm::doUpdateClick()
     QList<AddrRow> all = rows();
     all[AddrSelOpt] = {NewName->text(), NewAddr->text()};
     SortAddrRows(all);
+    const QStringList before = m_book;
     m_book = AddrBookFromRows(all);
-    (void)ProcIniAddr(true);
+    if (!ProcIniAddr(true)) {
+        // Nothing changed: the list, the typed entry and "Update" stay for another try, and the
+        // store holds the book its file holds (a later save of other settings must not write
+        // the refused one behind the user's back).
+        m_book = before;
+        SetAddrBook(m_store, m_book);
+        LabelStatus->setText(AddrBookNotSaved(m_store.writeError()));
+        QApplication::beep();
+        return;
+    }
+    LabelStatus->clear();
     LoadAddrList();
     NewName->clear();
     NewAddr->clear();

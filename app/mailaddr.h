@@ -8,6 +8,7 @@
 #include <QStringList>
 
 class IniStore;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
@@ -42,6 +43,8 @@ public:
     QPushButton *doUpdate = nullptr;
     QPushButton *doCancel = nullptr;
     QPushButton *doHelp = nullptr;
+    // Says when an update could not be saved; empty otherwise.
+    QLabel *LabelStatus = nullptr;
 
 Q_SIGNALS:
     void helpRequested(int context);

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +37,80 @@ int writeAll(int fd, const QByteArray &data)
         done += n;
     }
     return 0;
+}
+
+// The suffix mkostemp puts after "<name>.": six letters or digits.
+bool isTempSuffix(const char *s)
+{
+    int n = 0;
+    for (; s[n] != '\0'; ++n) {
+        const char c = s[n];
+        if (n >= 6 || !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return n == 6;
+}
+
+// A save's temporary file is locked (flock) by the program writing it until it has been renamed:
+// one nobody holds was left by a program that ended in the middle of a save (the kernel freed
+// its lock) and is removed. Another running program's temporary file is locked and stays; so
+// does anything that is not a regular file of this exact name pattern.
+void removeStaleTemps(int dirFd, const QByteArray &baseName)
+{
+    const int listFd = ::dup(dirFd);
+    if (listFd < 0)
+        return;
+    DIR *const dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return;
+    }
+    const QByteArray prefix = baseName + '.';
+    while (const dirent *e = ::readdir(dir)) {
+        if (std::strncmp(e->d_name, prefix.constData(), size_t(prefix.size())) != 0
+            || !isTempSuffix(e->d_name + prefix.size()))
+            continue;
+        const int fd = ::openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat byFd {};
+        struct stat byName {};
+        // Locked by us, and still the file at that name (not renamed into place meanwhile).
+        if (::fstat(fd, &byFd) == 0 && S_ISREG(byFd.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && ::fstatat(dirFd, e->d_name, &byName, AT_SYMLINK_NOFOLLOW) == 0 && byName.st_dev == byFd.st_dev
+            && byName.st_ino == byFd.st_ino)
+            ::unlinkat(dirFd, e->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// Creates the temporary file beside the target and locks it (see removeStaleTemps); -1 with
+// errno set when it cannot. A file another save removed before it was locked is made again.
+int lockedTemp(QByteArray &tmp, const QByteArray &pattern)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        tmp = pattern;
+        const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        int rc;
+        do {
+            rc = ::flock(fd, LOCK_EX);   // held elsewhere only for the moment a cleaner looks at it
+        } while (rc != 0 && errno == EINTR);
+        struct stat st {};
+        if (rc == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0)
+            return fd;
+        const int err = rc != 0 ? errno : 0;
+        ::close(fd);
+        if (err != 0) {
+            ::unlink(tmp.constData());
+            errno = err;
+            return -1;
+        }
+    }
+    errno = EAGAIN;
+    return -1;
 }
 
 } // namespace
@@ -158,22 +234,37 @@ SaveResult SaveFileAtomically(const QString &fileName, const QByteArray &data, F
         }
     }
 
-    // The temporary file lies beside the target, so the rename never crosses file systems.
-    QByteArray tmp = QFile::encodeName(target.absoluteFilePath()) + ".XXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return {false, errnoText(errno) + u": "_s + fileName};
     // The folder is opened before anything is replaced: a save whose rename could not be made
     // durable fails while the old file is still there.
     const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int dirErr = dirFd < 0 ? errno : 0;
+    // What a save killed before its rename left of this file goes first (also making room on a
+    // full disk). Only in the program's own folders: a folder the user chose may hold files of
+    // that name pattern that are not ours.
+    if (dirFd >= 0 && access == FileAccess::Private)
+        removeStaleTemps(dirFd, QFile::encodeName(target.fileName()));
+    // The temporary file lies beside the target, so the rename never crosses file systems. Its
+    // lock lives in a second descriptor until the rename: checking the close of the first must
+    // not free the file for another program's clean-up.
+    QByteArray tmp;
+    const int fd = lockedTemp(tmp, QFile::encodeName(target.absoluteFilePath()) + ".XXXXXX");
+    if (fd < 0) {
+        const int err = errno;
+        if (dirFd >= 0)
+            ::close(dirFd);
+        return {false, errnoText(err) + u": "_s + fileName};
+    }
+    const int lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int lockErr = lockFd < 0 ? errno : 0;
     auto fail = [&](int err) {
         ::unlink(tmp.constData());
         if (dirFd >= 0)
             ::close(dirFd);
+        if (lockFd >= 0)
+            ::close(lockFd);
         return SaveResult{false, errnoText(err) + u": "_s + fileName};
     };
-    int err = dirErr != 0 ? dirErr : writeAll(fd, data);
+    int err = dirErr != 0 ? dirErr : lockErr != 0 ? lockErr : writeAll(fd, data);
     if (err == 0 && ::fchmod(fd, mode) != 0)
         err = errno;
     // Only data the disk has taken may replace the old file (a full disk fails here at the latest).
@@ -185,6 +276,7 @@ SaveResult SaveFileAtomically(const QString &fileName, const QByteArray &data, F
         return fail(err);
     if (::rename(tmp.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
         return fail(errno);
+    ::close(lockFd);
     // The rename itself is durable once the folder is; a folder that cannot be synced is said.
     const int syncErr = ::fsync(dirFd) != 0 ? errno : 0;
     ::close(dirFd);

@@ -50,6 +50,8 @@ enum class FileAccess {
 // and a save that fails (a full disk) keeps the old file and says why. The folder is synced after
 // the rename: a folder that cannot be opened or synced fails the save too. A new folder gets 0700;
 // a private save refuses a folder that fails PrivateDirProblem. A link at the name is replaced by
-// the new file: a save never writes through a link.
+// the new file: a save never writes through a link. The temporary file ("<name>.XXXXXX") is
+// locked while it is written; a private save first removes those of its file that nobody holds,
+// left by a program killed in the middle of a save, and never another running program's.
 [[nodiscard]] SaveResult SaveFileAtomically(const QString &fileName, const QByteArray &data,
                                             FileAccess access = FileAccess::Private);

@@ -4,6 +4,7 @@
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
 #include "FakeViewDialogs.h"
+#include "FullDisk.h"
 #include "IniStore.h"
 #include "SStatBrU.h"
 #include "mainwindow/WindowHarness.h"
@@ -199,6 +200,61 @@ TEST_F(SendDialogs, AddressBookUpdatesAndKeepsItsEntries)
     form.mmAddrBook->trigger();
     IniStore reg(folder.registry());
     EXPECT_EQ(ReadAddrBook(reg), (QStringList{u"<cy@example.org>"_s, u"\"Amy\" <amy@example.org>"_s}));
+}
+
+// The settings live on a full disk: an update that cannot be written is said in the dialog, and
+// the typed entry and the list stay as they were, so a second "Update" once there is room saves it.
+TEST(AddressBookOnAFullDisk, AnUpdateNotSavedIsSaidAndTheTypedEntryStays)
+{
+    FullDisk disk;
+    TV_REQUIRE_FULL_DISK(disk);
+    WindowFolder folder;
+    const QString registry = disk.path(u"Tarvolin.ini"_s);
+    {
+        IniStore reg(registry);
+        PrefSettings p = folder.prefs();
+        ServSettings s = WindowFolder::loopback(1);
+        ASSERT_TRUE(ProcIniPref(reg, true, p, folder.path(u"data"_s)));
+        ASSERT_TRUE(ProcIniServ(reg, true, 1, s));
+        ASSERT_TRUE(WriteAddrBook(reg, {u"\"Bob B\" <bob@example.org>"_s}));
+    }
+    ASSERT_TRUE(disk.fill());
+    FakeMessageBoxes msgs;
+    MainFormEnv env = folder.env(msgs);
+    env.registryFile = registry;
+    WindowUnderTest w(env, msgs);
+    TMainForm &form = w.form;
+
+    bool checked = false;
+    QTimer::singleShot(0, &form, [&] {
+        TAddrForm *book = form.AddrForm();
+        ASSERT_TRUE(pumpUntil([&] { return book->isVisible(); }));
+        book->NewName->setText(u"Amy"_s);
+        book->NewAddr->setText(u"amy@example.org"_s);
+        Q_EMIT book->NewAddr->textEdited(book->NewAddr->text());
+        book->doUpdate->click();
+        EXPECT_TRUE(book->LabelStatus->text().startsWith(AddrBookNotSaved(QString())))
+            << book->LabelStatus->text().toStdString();
+        EXPECT_TRUE(book->LabelStatus->text().contains(disk.errorText())) << book->LabelStatus->text().toStdString();
+        EXPECT_EQ(book->NewName->text(), u"Amy"_s);
+        EXPECT_EQ(book->NewAddr->text(), u"amy@example.org"_s);
+        EXPECT_TRUE(book->doUpdate->isEnabled());
+        EXPECT_EQ(book->AddrList->rowCount(), 1 + kAddrBlankRows);
+        EXPECT_EQ(book->AddrList->item(0, 0)->text(), u"Bob B"_s);
+        EXPECT_EQ(book->AddrBook(), QStringList{u"\"Bob B\" <bob@example.org>"_s});
+
+        disk.drain();
+        book->doUpdate->click();
+        EXPECT_TRUE(book->LabelStatus->text().isEmpty()) << book->LabelStatus->text().toStdString();
+        EXPECT_TRUE(book->NewName->text().isEmpty());
+        EXPECT_EQ(book->AddrList->item(0, 0)->text(), u"Amy"_s);
+        checked = true;
+        book->doCancel->click();
+    });
+    form.mmAddrBook->trigger();
+    ASSERT_TRUE(checked);
+    IniStore reg(registry);
+    EXPECT_EQ(ReadAddrBook(reg), (QStringList{u"\"Amy\" <amy@example.org>"_s, u"\"Bob B\" <bob@example.org>"_s}));
 }
 
 TEST_F(SendDialogs, RelayDialogTakesTheBookEntryAsStored)

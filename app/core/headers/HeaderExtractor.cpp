@@ -2,6 +2,7 @@
 #include "headers/HeaderExtractor.h"
 
 #include "store/ArchiveSession.h"
+#include "store/SavedHeaders.h"
 #include "headers/ExtractEmail.h"
 #include "MimeDec.h"
 #include "NetCharset.h"
@@ -130,6 +131,11 @@ bool HeaderExtractor::ExtractHeader(TMailItem &item, int index, const QByteArray
     repairAddresses(item, w);
 
     m_filters.TestNewHeader(item, [this](const QString &text) { m_view.AddDebug(text); });
+    // The filters saw the whole fields; the list and the saved line keep a bounded part.
+    if (const qsizetype dropped = CapSavedTexts(item); dropped > 0)
+        m_view.AddDebug(u"Header Fields of Item "_s + QString::number(index) + u" Cut to "_s
+                        + QString::number(kMaxSavedFieldChars) + u" Characters, "_s + QString::number(dropped)
+                        + u" Left Out"_s);
     if (m_archive && m_archive->Archiving()) {
         if (cut)
             m_view.AddDebugTime(u"Failed to Write Body to File - "_s + kArchiveTooLarge.toString());

@@ -18,9 +18,14 @@ QStringList ReadAddrBook(const IniStore &store)
     return CommaTextSplit(store.ReadString(kPrefsSection, kAddrListKey, QString()));
 }
 
-bool WriteAddrBook(IniStore &store, const QStringList &book)
+void SetAddrBook(IniStore &store, const QStringList &book)
 {
     store.WriteString(kPrefsSection, kAddrListKey, CommaTextJoin(book));
+}
+
+bool WriteAddrBook(IniStore &store, const QStringList &book)
+{
+    SetAddrBook(store, book);
     return store.UpdateFile();
 }
 
@@ -112,4 +117,9 @@ QStringList AddrBookFromRows(const QList<AddrRow> &rows)
         book.append(row.Name.trimmed().isEmpty() ? entry : quotedName(row.Name) + u' ' + entry);
     }
     return book;
+}
+
+QString AddrBookNotSaved(const QString &error)
+{
+    return u"Address Book Not Saved - "_s + error;
 }

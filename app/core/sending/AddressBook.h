@@ -23,8 +23,14 @@ inline constexpr QStringView kAddrDefaultEntry = u"\"Tarvolin Support\" <support
 // Reads the book stored as comma text under "AddrList" of section "Prefs"; a missing key is an
 // empty book.
 [[nodiscard]] QStringList ReadAddrBook(const IniStore &store);
-// Writes the book and saves the store; false when the file could not be written.
+// Puts the book into the store without saving the store.
+void SetAddrBook(IniStore &store, const QStringList &book);
+// Writes the book and saves the store; false when the file could not be written (the store's
+// writeError() says why).
 [[nodiscard]] bool WriteAddrBook(IniStore &store, const QStringList &book);
+
+// The address book dialog's text when an update could not be written.
+[[nodiscard]] QString AddrBookNotSaved(const QString &error);
 
 // The row of one entry: '"Name" <addr>' gives the name without its quotes (and without the
 // backslashes that AddrBookFromRows put before a '"' or a backslash of it) and the address, which

@@ -3,6 +3,7 @@
 #include "session/SessionTexts.h"
 
 #include "ExceptionText.h"
+#include "InstanceLock.h"
 #include "settings/AddressFamily.h"
 #include "zepsubs1.h"
 
@@ -238,6 +239,7 @@ void MailboxSession::resetForOpening(const SessionSetup &setup)
     m_delSet.clear();
     m_closeAfterRequest = false;
     m_restoreDone = false;
+    m_listedEmpty = false;
     m_redownloadHdrFlag = false;
     m_rereadKept.clear();
     m_pendingEntry = -1;
@@ -281,6 +283,31 @@ bool MailboxSession::loadSavedHeaders(const QString &hFileName)
     m_written = m_saved.File();
     if (m_saved.HdrMTot() > 0)
         AddDebugTime(sessiontext::SavedHeadersTotal(int(m_saved.HdrMTot())));
+    return true;
+}
+
+bool MailboxSession::lockMailbox(const QString &hFileName)
+{
+    m_mailboxLock.reset();
+    if (hFileName.isEmpty())
+        return true;
+    const QFileInfo fi(hFileName);
+    auto lock = std::make_unique<InstanceLock>(fi.absolutePath(), fi.fileName());
+    switch (lock->result()) {
+    case InstanceLock::Result::Acquired:
+        m_mailboxLock = std::move(lock);
+        return true;
+    case InstanceLock::Result::HeldElsewhere:
+        status(sessiontext::kMailboxInUse.toString(), true);
+        m_view.Beep();
+        m_view.EnableOpen(true);
+        return false;
+    case InstanceLock::Result::Failed:
+        break;
+    }
+    // No lock file can be made there (a folder that is not writable): the saved headers cannot be
+    // written either, which the session reports when it saves.
+    AddDebugTime(sessiontext::MailboxLockFailed(lock->error()));
     return true;
 }
 
@@ -353,6 +380,8 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
     QString password;
     if (!prepareLogin(password))
         return;
+    if (!lockMailbox(setup.Files.HFileName))
+        return;
     resetForOpening(setup);
     bool ready = loadSavedHeaders(setup.Files.HFileName);
     if (ready) {
@@ -362,6 +391,7 @@ void MailboxSession::doOpenClick(const SessionSetup &setup)
     if (!ready) {
         // Nothing was sent and nothing is saved: the window is closed again, so Open works again.
         SetDispState(DStateNone);
+        m_mailboxLock.reset();
         return;
     }
     AddDebugTime(sessiontext::kStartedOpen.toString());
@@ -418,6 +448,10 @@ void MailboxSession::listingEnds(const QString &what)
 {
     if (m_listingIgnored > 0)
         AddDebugTime(sessiontext::IgnoredLines(m_listingIgnored, what));
+    if (m_longUidls > 0)
+        AddDebugTime(sessiontext::LongUidls(m_longUidls, m_longestUidl, kMaxUidlBytes));
+    m_longUidls = 0;
+    m_longestUidl = 0;
     m_listingSeen = {};
 }
 
@@ -465,7 +499,12 @@ void MailboxSession::PopxUidlLine()
     const qsizetype i = entryOf(n);
     if (i < 0)
         return;
-    m_items[size_t(i)].Uidl = QString::fromUtf8(m_pop.MsgUidl());
+    const QByteArray &uidl = m_pop.MsgUidl();
+    if (uidl.size() > kMaxUidlBytes) {
+        ++m_longUidls;
+        m_longestUidl = qMax(m_longestUidl, qint64(uidl.size()));
+    }
+    m_items[size_t(i)].Uidl = KeptUidl(uidl);
     if (n % 25 == 0)
         status(sessiontext::GotIdentifier(int(n)) + QString(16, u' '), true, true);
 }

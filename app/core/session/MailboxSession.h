@@ -21,6 +21,8 @@
 #include <memory>
 #include <vector>
 
+class InstanceLock;
+
 // What the window hands over at each opening: the selected mailbox's settings and files, the
 // preferences, and the few facts of other dialogs the road reads.
 struct SessionSetup {
@@ -106,6 +108,13 @@ public:
 
     static constexpr int KeepAliveSecs = 60;
     static constexpr int QuitGuardSecs = 5;
+    // RFC 1939 §6: the server removes the messages DELE marked when QUIT comes, and answers
+    // once it has; the wait for that answer grows by a second per this many deletions, up to
+    // QuitGuardMaxSecs.
+    static constexpr int DeletionsPerQuitSec = 1000;
+    static constexpr int QuitGuardMaxSecs = 600;
+    // How long QUIT is given after `deletions` messages were marked deleted.
+    [[nodiscard]] static int QuitGuardSecsFor(qint64 deletions);
     // A request that gets no data from the server this long is aborted.
     static constexpr int IdleAbortSecs = 60;
     // "Stop Headers" aborts a request that has not ended this long after the command.
@@ -126,6 +135,9 @@ private:
     // and the client set up for the server (false when TLS cannot start).
     void resetForOpening(const SessionSetup &setup);
     bool loadSavedHeaders(const QString &hFileName);
+    // Locks the mailbox's saved headers against other programs for the session; false (and
+    // said) when another program has it open.
+    bool lockMailbox(const QString &hFileName);
     bool prepareClient(const SessionSetup &setup, const QString &password);
     void PopxDisplay(const QString &msg);
     void PopxListLine();
@@ -203,16 +215,23 @@ private:
     // and its lines that named none or one named before.
     std::vector<bool> m_listingSeen;
     qint64 m_listingIgnored = 0;
+    qint64 m_longUidls = 0;              // identifiers of the UIDL reply kept in their short form
+    qint64 m_longestUidl = 0;
     bool m_stopFlag = true;
     bool m_debugFlag = false;
     bool m_disPwFlag = false;
     bool m_redownloadHdrFlag = false;
     bool m_restoreDone = false;          // every entry met the saved file: the file may be rewritten
+    bool m_listedEmpty = false;          // the server listed no messages: the saved file is emptied
     QString m_lastErrorMsg;
     quint32 m_keepAliveTrg = TriggerDisabled;
     quint32 m_closingMBTrg = TriggerDisabled;
     int m_headTopLines = 0;
     double m_hdrSinceDT = 1.0;
+    // Held from opening until the mailbox is done: one program at a time reads and rewrites its
+    // saved headers (a flock beside them, so programs on other machines sharing the folder see it
+    // too; the kernel frees it when the program ends, however it ends).
+    std::unique_ptr<InstanceLock> m_mailboxLock;
     SavedHeaders m_saved;                // HdrMList / HdrMUIDL as read at opening
     SavedFileLines m_written;            // what the file holds now (as read, or as last written)
     // Each entry's saved line when "Download Headers Again" began (empty: none); kept for the

@@ -4,8 +4,11 @@
 #include "session/SessionTexts.h"
 
 #include "ExceptionText.h"
+#include "InstanceLock.h"
 #include "VectorState.h"
 #include "zepsubs1.h"
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -104,11 +107,21 @@ void MailboxSession::startDeletions()
     startQuit();
 }
 
+int MailboxSession::QuitGuardSecsFor(qint64 deletions)
+{
+    const qint64 secs = QuitGuardSecs + qMax<qint64>(deletions, 0) / DeletionsPerQuitSec;
+    return int(qMin<qint64>(secs, QuitGuardMaxSecs));
+}
+
 void MailboxSession::startQuit()
 {
     status(sessiontext::kClosing.toString());
     AddDebugTime(sessiontext::kStartedClose.toString());
-    m_closingMBTrg = trgSecs(QuitGuardSecs);
+    const qint64 marked = std::count(m_delePending.begin(), m_delePending.end(), true);
+    const int guard = QuitGuardSecsFor(marked);
+    if (guard > QuitGuardSecs)
+        AddDebugTime(sessiontext::QuitWaitLog(marked, guard));
+    m_closingMBTrg = trgSecs(guard);
     request(&TCustomPop3Cli::Quit);
 }
 
@@ -162,6 +175,7 @@ void MailboxSession::MBDone()
     m_view.EnableMessage(false);
     m_stopFlag = true;
     saveHeaders(true);
+    m_mailboxLock.reset();   // saved: another program may open the mailbox now
     if (!m_lastErrorMsg.isEmpty())
         status(m_lastErrorMsg);
     else
@@ -231,17 +245,21 @@ QByteArray MailboxSession::savedFileData() const
 
 void MailboxSession::saveHeaders(bool logged)
 {
+    // A mailbox the server lists as empty keeps none of its saved lines: those messages are gone.
+    const bool emptied = m_mailTot <= 0 && m_listedEmpty;
+    if (emptied && m_written.Size() == 0)
+        return;
     // Only a list that met the whole saved file may replace it: a session that broke before or
     // during the restore knows too little and would lose the user's states.
-    if (m_mailTot <= 0 || !m_restoreDone)
+    if (!emptied && (m_mailTot <= 0 || !m_restoreDone))
         return;
     const QString &file = m_setup.Files.HFileName;
     if (logged)
         status(sessiontext::kSavingHeaders.toString(), true);
     // Unchanged since it was read or last written: the file already says this.
     SaveResult r{true, {}};
-    if (!linesUnchanged(m_items, m_saved, m_rereadKept, m_written)) {
-        QByteArray data = savedFileData();
+    if (emptied || !linesUnchanged(m_items, m_saved, m_rereadKept, m_written)) {
+        QByteArray data = emptied ? QByteArray() : savedFileData();
         r = SaveFileAtomically(file, data);
         if (r.ok)
             m_written = SavedFileLines(std::move(data));
@@ -290,7 +308,8 @@ void MailboxSession::TimerTick()
     }
     if (trgDue(m_stopAbortTrg))
         abortRequest(sessiontext::kStopUnanswered.toString());
-    else if (m_clock.Ticks() - m_lastDataTick >= quint32(IdleAbortSecs) * 1000u)
+    // a QUIT has its own guard, which may be longer (the server removes the deleted messages first)
+    else if (m_closingMBTrg == TriggerDisabled && m_clock.Ticks() - m_lastDataTick >= quint32(IdleAbortSecs) * 1000u)
         abortRequest(sessiontext::NoDataAbort(IdleAbortSecs));
 }
 

@@ -4,6 +4,8 @@
 #include "TextControls.h"
 #include "zepsubs1.h"
 
+#include <QLocale>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace sessiontext {
@@ -183,6 +185,23 @@ QString NotPop3(QByteArrayView greeting)
         sent += u"..."_s;
     }
     return kNotPop3.toString() + sent;
+}
+
+QString MailboxLockFailed(const QString &error)
+{
+    return u"Mailbox Not Locked Against Other Programs - "_s + error;
+}
+
+QString LongUidls(qint64 count, qint64 longest, qsizetype limit)
+{
+    return QLocale().toString(count) + u" Identifiers Longer Than "_s + QString::number(limit)
+        + u" Characters (Longest "_s + QLocale().toString(longest) + u" Bytes) Kept as Prefix and Digest"_s;
+}
+
+QString QuitWaitLog(qint64 deletions, int seconds)
+{
+    return u"Waiting up to "_s + QString::number(seconds) + u" Seconds for QUIT, Server Removes "_s
+        + QLocale().toString(deletions) + u" Messages"_s;
 }
 
 QString ConfirmDelete(int count)

@@ -27,6 +27,8 @@ inline constexpr QStringView kNoServer = u"Must Define a POP3 Server First";
 inline constexpr QStringView kOpening = u"Opening Mailbox";
 // Before the reason a mailbox's folder is refused for (not the user's own, or open to others).
 inline constexpr QStringView kFolderRefused = u"Failed to Open Mailbox, ";
+// Another program (here or on another machine sharing the folder) has this mailbox open.
+inline constexpr QStringView kMailboxInUse = u"Mailbox Already Open in Another Program, Close It There First";
 inline constexpr QStringView kPop3Exception = u"POP3 Exception: ";
 inline constexpr QStringView kSessionClosed = u"POP3 Session Closed";
 
@@ -112,6 +114,12 @@ inline constexpr int kForeignGreetingShown = 200;
 // The diagnostics line of a message cut at the session's cap after `kept` bytes.
 [[nodiscard]] QString BodyCutNote(qint64 msgNum, qint64 kept);
 
+// The diagnostics line of a mailbox lock that could not be made (the session goes on without it).
+[[nodiscard]] QString MailboxLockFailed(const QString &error);
+
+// The diagnostics line of a UIDL reply whose over-long identifiers were kept in short form.
+[[nodiscard]] QString LongUidls(qint64 count, qint64 longest, qsizetype limit);
+
 // The request road and its failures.
 [[nodiscard]] QString RequestDone(const QString &request, int error, bool failed, const QString &why);
 [[nodiscard]] QString ErrorStatus(const QString &error);
@@ -127,6 +135,8 @@ inline constexpr int kForeignGreetingShown = 200;
 [[nodiscard]] QString ConfirmDelete(int count);
 [[nodiscard]] QString Deleting(int number, int total);
 [[nodiscard]] QString StartedDelete(qint64 msgNum);
+// The diagnostics line of a QUIT given longer for the deletions the server must carry out.
+[[nodiscard]] QString QuitWaitLog(qint64 deletions, int seconds);
 [[nodiscard]] QString CloseFatal(const QString &error);
 [[nodiscard]] QString SavedHeadersTo(const QString &file);
 [[nodiscard]] QString SaveFailed(const QString &file, const QString &error);

@@ -5,6 +5,7 @@
 #include "TextControls.h"
 #include "VectorState.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QHashFunctions>
 #include <QVarLengthArray>
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <iterator>
 #include <utility>
+
+#include <openssl/evp.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -63,6 +66,43 @@ QStringList MBSaveFields(const TMailItem &item, bool dates)
                             : QString::number(savedNumber(field, item)));
     }
     return f;
+}
+
+qsizetype CapSavedTexts(TMailItem &item)
+{
+    qsizetype cut = 0;
+    for (int k = 0; k <= hlastfield; ++k) {
+        const SavedFieldInfo &field = kSavedFields[k];
+        if (!isText(field) || k == huidl || k == hfname)
+            continue;
+        QString &text = field.textRef(item);
+        if (text.size() <= kMaxSavedFieldChars)
+            continue;
+        qsizetype keep = kMaxSavedFieldChars;
+        if (text.at(keep - 1).isHighSurrogate())
+            --keep;
+        cut += text.size() - keep;
+        text.truncate(keep);
+        text.squeeze();
+    }
+    return cut;
+}
+
+QString KeptUidl(QByteArrayView uidl)
+{
+    if (uidl.size() <= kMaxUidlBytes)
+        return QString::fromUtf8(uidl);
+    constexpr qsizetype Prefix = 32;
+    // OpenSSL's digest uses the processor's SHA instructions: a server's megabytes of identifiers
+    // cost little more than their transfer.
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    QByteArray digest;
+    if (EVP_Digest(uidl.data(), size_t(uidl.size()), md, &size, EVP_sha256(), nullptr) == 1 && size == 32)
+        digest = QByteArray(reinterpret_cast<const char *>(md), int(size)).toHex();
+    else
+        digest = QCryptographicHash::hash(uidl, QCryptographicHash::Sha256).toHex();
+    return QString::fromUtf8(uidl.first(Prefix)) + u'~' + QString::fromLatin1(digest);
 }
 
 void ClearSavedFields(TMailItem &item)

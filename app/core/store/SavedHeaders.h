@@ -104,6 +104,21 @@ static_assert(kSavedFields[hmaildate].kind == SavedFieldInfo::Date && kSavedFiel
 // state stays); the caller then sets what the list says.
 void ClearSavedFields(TMailItem &item);
 
+// The longest text a field of a saved line keeps, in UTF-16 units; what a server sends beyond it
+// is cut (memory and the saved file stay bounded per message). The identifier (see KeptUidl) and
+// the archive file's path are the program's own and not cut here.
+inline constexpr qsizetype kMaxSavedFieldChars = 2000;
+
+// Cuts the entry's texts to kMaxSavedFieldChars (never inside a surrogate pair); returns how many
+// units were cut (0 when none).
+qsizetype CapSavedTexts(TMailItem &item);
+
+// RFC 1939 §7: a unique-id is 1 to 70 characters. A longer one is kept as its first characters,
+// "~" and the SHA-256 of the whole in hexadecimal: a fixed size, still the same for the same
+// message at the next opening, and never equal to an identifier of the standard's length.
+inline constexpr qsizetype kMaxUidlBytes = 70;
+[[nodiscard]] QString KeptUidl(QByteArrayView uidl);
+
 // Where the texts of a log line go (the main window's AddDebugTime).
 using LogFn = std::function<void(const QString &)>;
 

@@ -94,6 +94,51 @@ TEST(MainWindowMailbox, OpensListsTicksAndClosesThroughTheButtons)
     EXPECT_EQ(terminated, 1);
 }
 
+// Two programs on one data folder, each with its own settings and runtime folder (as on two
+// machines sharing a home): the mailbox is open in one of them at a time. The second is told so
+// plainly, instead of overwriting the first one's marks when it closes last; once the first has
+// closed, it opens.
+TEST(MainWindowMailbox, AMailboxOpenInAnotherProgramIsRefusedUntilThatOneCloses)
+{
+    DovecotServer server;
+    server.addUser(u"ann"_s, u"s3cret"_s);
+    server.seedMessages(u"ann"_s, 3);
+    TV_REQUIRE_DOVECOT(server);
+
+    WindowFolder first, second;
+    const PrefSettings shared = first.prefs();   // the second program's headers folder is the first's
+    ASSERT_TRUE(first.writeSettings(shared, WindowFolder::loopback(server.pop3Port())));
+    ASSERT_TRUE(second.writeSettings(shared, WindowFolder::loopback(server.pop3Port())));
+    FakeMessageBoxes msgsA, msgsB;
+    WindowUnderTest a(first.env(msgsA), msgsA);
+    WindowUnderTest b(second.env(msgsB), msgsB);
+    ASSERT_EQ(a.form.Files().HFileName, b.form.Files().HFileName);
+
+    a.form.doOpen->click();
+    ASSERT_TRUE(pumpUntil([&] { return a.form.DispState == DStateShowHeaders || a.form.DispState == DStateNone; }, 15000));
+    ASSERT_EQ(a.form.DispState, DStateShowHeaders) << a.form.PopStatus->text().toStdString();
+
+    b.form.doOpen->click();
+    EXPECT_EQ(b.form.DispState, DStateNone);
+    EXPECT_EQ(b.form.PopStatus->text(), sessiontext::kMailboxInUse.toString());
+    EXPECT_TRUE(b.form.doOpen->isEnabled());
+    EXPECT_EQ(a.form.DispState, DStateShowHeaders);
+
+    a.form.doClose->click();
+    ASSERT_TRUE(pumpUntil([&] { return a.form.DispState == DStateNone; }, 10000));
+    EXPECT_EQ(a.form.PopStatus->text(), sessiontext::kClosedOk.toString());
+    b.form.doOpen->click();
+    ASSERT_TRUE(pumpUntil([&] { return b.form.DispState == DStateShowHeaders || b.form.DispState == DStateNone; }, 15000));
+    ASSERT_EQ(b.form.DispState, DStateShowHeaders) << b.form.PopStatus->text().toStdString();
+    a.form.doOpen->click();   // and now the first program is the second
+    EXPECT_EQ(a.form.PopStatus->text(), sessiontext::kMailboxInUse.toString());
+    b.form.doClose->click();
+    ASSERT_TRUE(pumpUntil([&] { return b.form.DispState == DStateNone; }, 10000));
+    EXPECT_EQ(b.form.PopStatus->text(), sessiontext::kClosedOk.toString());
+    a.form.doExitClick();
+    b.form.doExitClick();
+}
+
 // A long listing reports its progress in the status line, but its painting is not paid for
 // every step: the window paints a progress text at once only when some time has passed.
 TEST(MainWindowMailbox, ProgressOfALongListingIsPaintedWithoutPayingForEveryStep)

@@ -819,6 +819,106 @@ TEST_F(SessionScript, QuitGuardAbortIsNotReportedAsClosedOk)
     EXPECT_FALSE(view.statuses.contains(sessiontext::kClosedOk.toString()));
 }
 
+// RFC 1939 §6: the server removes what DELE marked when QUIT comes and answers after that, which
+// takes time for many messages: the wait for QUIT grows with the deletions, up to a cap.
+TEST_F(SessionScript, QuitAfterManyDeletionsIsGivenTimeToRemoveThem)
+{
+    constexpr int n = 2500;
+    QByteArray list = "+OK\r\n", uidl = "+OK\r\n";
+    for (int i = 1; i <= n; ++i) {
+        list += QByteArray::number(i) + " 100\r\n";
+        uidl += QByteArray::number(i) + " u" + QByteArray::number(i) + "\r\n";
+    }
+    Script script = login() + Script{Expect("CAPA\r\n"), Send("+OK\r\n.\r\n"), Expect("STAT\r\n"),
+                                     Send("+OK 2500 250000\r\n"), Expect("LIST\r\n"), Send(list + ".\r\n"),
+                                     Expect("UIDL\r\n"), Send(uidl + ".\r\n")};
+    for (int i = 1; i <= n; ++i)
+        script += Script{Expect("DELE " + QByteArray::number(i) + "\r\n"), Send("+OK\r\n")};
+    script += Script{Expect("QUIT\r\n"), Silence(1500), Send("+OK removed\r\n"), Drop()};
+    server.play(script);
+    setup.Pref.PrefNoHeaders = true;
+    setup.Pref.PrefSkipConf = true;
+    session.doOpenClick(setup);
+    ASSERT_TRUE(waitState(DStateShowHeaders, 30000));
+    ASSERT_EQ(session.MailTot(), n);
+    for (TMailItem &item : session.MailItems())
+        item.DeleteFlag = true;
+    session.doCloseClick();
+    ASSERT_TRUE(pumpUntil([&] { return server.received().contains("QUIT"); }, 60000));
+    // Past the guard of a close without deletions.
+    clock.advanceSecs(MailboxSession::QuitGuardSecs + 1);
+    session.TimerTick();
+    ASSERT_TRUE(waitState(DStateNone, 10000));
+    EXPECT_EQ(view.statuses.last(), sessiontext::kClosedOk.toString());
+    EXPECT_TRUE(std::all_of(session.MailItems().begin(), session.MailItems().end(),
+                            [](const TMailItem &m) { return m.MState == MStateDeleted; }));
+    EXPECT_TRUE(server.scriptDone());
+    EXPECT_EQ(MailboxSession::QuitGuardSecsFor(n), MailboxSession::QuitGuardSecs + 2);
+    EXPECT_EQ(MailboxSession::QuitGuardSecsFor(100'000), 105);   // Dovecot took 75 s for these
+    EXPECT_EQ(MailboxSession::QuitGuardSecsFor(1'000'000'000), MailboxSession::QuitGuardMaxSecs);
+}
+
+// RFC 1939 §7: a unique-id is 1 to 70 characters. A server sending far longer ones, and header
+// fields of tens of kilobytes, costs a bounded amount per message in memory and in the saved file,
+// and the next opening still knows each message by its identifier (two long ones alike in their
+// first characters stay two).
+TEST_F(SessionScript, OverLongIdentifiersAndFieldsAreKeptBounded)
+{
+    const QByteArray longId = QByteArray(300'000, 'x');
+    const QByteArray uidl = "+OK\r\n1 " + longId + "1\r\n2 " + longId + "2\r\n.\r\n";
+    const Script opening = login() + Script{Expect("CAPA\r\n"), Send("+OK\r\n.\r\n"), Expect("STAT\r\n"),
+                                            Send("+OK 2 200\r\n"), Expect("LIST\r\n"),
+                                            Send("+OK\r\n1 100\r\n2 100\r\n.\r\n"), Expect("UIDL\r\n"), Send(uidl)};
+    const QByteArray wide(30'000, 'w');
+    server.play(opening + Script{Expect("TOP 2 0\r\n"),
+                                 Send("+OK\r\nFrom: " + wide + "@example.org\r\nTo: " + wide + "@example.net\r\nSubject: "
+                                      + wide + "\r\nDate: Mon, 7 Dec 2026 10:00:00 +0000\r\n\r\n.\r\n"),
+                                 Expect("TOP 1 0\r\n"), Send(topReply(1)), Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+    server.play(opening + Script{Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});   // nothing fetched again
+
+    session.doOpenClick(setup);
+    ASSERT_TRUE(waitState(DStateShowHeaders, 10000));
+    const std::vector<TMailItem> &items = session.MailItems();
+    ASSERT_EQ(items.size(), 2u);
+    for (const TMailItem &m : items) {
+        EXPECT_LE(m.Uidl.size(), 32 + 1 + 64);
+        for (const QString *f : {&m.HdrFrom, &m.HdrTo, &m.HdrSubject})
+            EXPECT_LE(f->size(), kMaxSavedFieldChars);
+    }
+    EXPECT_NE(items[0].Uidl, items[1].Uidl);
+    EXPECT_TRUE(items[0].HdrFrom.startsWith(u"www"_s));
+    EXPECT_TRUE(view.debug.filter(sessiontext::LongUidls(2, longId.size() + 1, kMaxUidlBytes)).size() == 1);
+    const TMailItem first = items[0];
+    session.doCloseClick();
+    ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_LT(fileBytes().size(), 2 * (hlastfield + 1) * kMaxSavedFieldChars);   // two lines of capped fields
+
+    session.doOpenClick(setup);
+    ASSERT_TRUE(waitState(DStateShowHeaders, 10000));
+    EXPECT_EQ(session.MailItems()[0].HdrFrom, first.HdrFrom);
+    EXPECT_EQ(session.MailItems()[0].HdrSubject, first.HdrSubject);
+    session.doCloseClick();
+    ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_TRUE(server.scriptDone());
+}
+
+// A mailbox the server lists as empty keeps none of the saved lines: the file is emptied.
+TEST_F(SessionScript, AMailboxListedEmptyEmptiesTheSavedFile)
+{
+    writeSavedFile();
+    server.play(login() + Script{Expect("CAPA\r\n"), Send("+OK\r\n.\r\n"), Expect("STAT\r\n"), Send("+OK 0 0\r\n"),
+                                 Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+    session.doOpenClick(setup);
+    ASSERT_TRUE(waitState(DStateShowHeaders));
+    EXPECT_TRUE(view.statuses.contains(sessiontext::kEmpty.toString()));
+    session.doCloseClick();
+    ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_EQ(view.statuses.last(), sessiontext::kClosedOk.toString());
+    EXPECT_TRUE(QFile::exists(setup.Files.HFileName));
+    EXPECT_EQ(fileBytes(), QByteArray());
+    EXPECT_TRUE(server.scriptDone());
+}
+
 // STAT's count is the server's claim: the list is sized by what LIST names, and a number LIST
 // skipped is neither fetched nor deleted.
 TEST_F(SessionScript, ListNotStatSizesTheListAndUnlistedEntriesAreNeverDeleted)
