@@ -49,12 +49,13 @@ qint64 leadingNumber(QByteArrayView text, qsizetype maxDigits)
     return digits == 0 ? -1 : n;
 }
 
-// True when text starts with the record marker in any letter case.
-bool startsWithMarker(QByteArrayView text)
+// True when text starts with the record marker in any letter case; with `cutShort`, a text ending
+// inside the marker counts too (the end of a file holding the start of a head).
+bool startsWithMarker(QByteArrayView text, bool cutShort = false)
 {
-    if (text.size() < RecordMarker.size())
+    if (text.isEmpty() || (text.size() < RecordMarker.size() && !cutShort))
         return false;
-    for (qsizetype i = 0; i < RecordMarker.size(); ++i) {
+    for (qsizetype i = 0; i < std::min(text.size(), RecordMarker.size()); ++i) {
         char c = text[i];
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
@@ -195,16 +196,15 @@ public:
                 if (!around)
                     return fail();
                 r.endsWell = around->startsWith(QByteArrayView(ArchiveRecordTail, tail));
-                followed = end == m_size || startsWithMarker(QByteArrayView(*around).sliced(tail));
+                followed = end == m_size || startsWithMarker(QByteArrayView(*around).sliced(tail), true);
             }
-            if (r.endsWell && followed) {
-                m_pos = head->bodyStart + head->length;
-                m_cutFrom = -1;
-            } else {
-                if (m_cutFrom < 0)
-                    m_cutFrom = r.start;
-                m_pos = m_reader.FindMarker(r.start + 1);
+            if (r.endsWell) {
+                m_claimedEnd = std::max(m_claimedEnd, head->bodyStart + head->length);
+                m_tornStart = -1;
+            } else if (m_tornStart < 0 && r.start >= m_claimedEnd) {
+                m_tornStart = r.start;
             }
+            m_pos = r.endsWell && followed ? head->bodyStart + head->length : m_reader.FindMarker(r.start + 1);
             return r;
         }
         if (m_pos == -2)
@@ -213,9 +213,21 @@ public:
     }
 
     [[nodiscard]] bool Failed() const { return m_failed; }
-    // After the whole walk: where a record cut short starts that no sound record follows, the
-    // torn end of the file; -1 when the file ends with a sound record (or with foreign bytes).
-    [[nodiscard]] qint64 TornFrom() const { return m_cutFrom; }
+
+    // After the whole walk: where the record cut short at the end of the file starts (its head
+    // may be cut too), behind every byte a record that ends well claims; -1 when there is none.
+    // Bytes that are no record are never taken for one. Null after a read error.
+    std::optional<qint64> TornFrom()
+    {
+        if (m_tornStart >= 0)
+            return m_tornStart;
+        if (m_size - m_claimedEnd <= 0 || m_size - m_claimedEnd > RecordHeadProbe)
+            return -1;
+        const std::optional<QByteArray> rest = m_reader.Peek(m_claimedEnd, RecordHeadProbe);
+        if (!rest)
+            return std::nullopt;
+        return startsWithMarker(*rest, true) ? m_claimedEnd : -1;   // a head cut short
+    }
 
 private:
     std::optional<WalkedRecord> fail()
@@ -228,7 +240,8 @@ private:
     const qint64 m_size;
     ForwardReader m_reader;
     qint64 m_pos = 0;
-    qint64 m_cutFrom = -1;
+    qint64 m_claimedEnd = 0;   // the furthest end of a record that ends well
+    qint64 m_tornStart = -1;   // a record cut short behind it
     bool m_failed = false;
 };
 
@@ -421,12 +434,13 @@ QString AppendArchiveRecord(const QString &path, qint32 sequential, const QByteA
         RecordWalker walker(reader);
         while (walker.Next()) {
         }
-        if (walker.Failed())
+        const std::optional<qint64> torn = walker.Failed() ? std::nullopt : walker.TornFrom();
+        if (!torn)
             return reader.errorString();
-        if (walker.TornFrom() >= 0) {
-            if (::ftruncate(fd, walker.TornFrom()) != 0)
+        if (*torn >= 0) {
+            if (::ftruncate(fd, *torn) != 0)
                 return errnoText(errno);
-            end = walker.TornFrom();
+            end = *torn;
         }
     }
     const QByteArray head = ArchiveRecordHead(sequential, message.size());
