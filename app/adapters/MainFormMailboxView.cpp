@@ -118,6 +118,11 @@ void TMainFormMailboxView::HeadersDone()
         m_form.MBListv->scrollToTop();
 }
 
+QString TMainFormMailboxView::ArchiveProblem() const
+{
+    return m_port.ArchiveProblem ? m_port.ArchiveProblem() : QString();
+}
+
 void TMainFormMailboxView::ShowProgress(int percent, qint64 doneBytes)
 {
     m_form.ShowBodyProgress(percent, doneBytes);

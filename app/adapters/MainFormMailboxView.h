@@ -24,6 +24,7 @@ struct MailboxViewPort {
     std::function<void()> ReadBodyCommandsChanged;
     std::function<void()> EndHeaderArchiving;
     std::function<void()> ReleaseArchiving;
+    std::function<QString()> ArchiveProblem;     // the archive's failures of this session
     std::function<void()> SaveColumnWidths;
 };
 
@@ -51,6 +52,7 @@ public:
     void SetHeaderRows(int rows) override;
     void RefreshHeaders() override;
     void HeadersDone() override;
+    [[nodiscard]] QString ArchiveProblem() const override;
     // The body of the message being read, line by line (LabelPercent, LabelDoneBytes).
     void ShowProgress(int percent, qint64 doneBytes) override;
     TConfirmAnswer Confirm(const QString &question) override;

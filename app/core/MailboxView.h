@@ -38,6 +38,9 @@ public:
     virtual void SetHeaderRows(int rows) = 0;
     virtual void RefreshHeaders() = 0;
     virtual void HeadersDone() = 0;
+    // Empty while every new message went into the archive; else the failure for the status line
+    // at the end of header reading and at the close ("Failed to Archive 3 Messages - ...").
+    [[nodiscard]] virtual QString ArchiveProblem() const { return {}; }
 
     // A body being read: percent 0 to 100 and the bytes so far.
     virtual void ShowProgress(int percent, qint64 doneBytes) = 0;

@@ -446,5 +446,6 @@ private:
     // the end of the session.
     void EndHeaderArchiving();
     void ReleaseArchiving();
+    [[nodiscard]] QString ArchiveProblem() const;
     bool m_shutdownDone = false;   // Exit ran to its end: a later Exit only ends the program again
 };

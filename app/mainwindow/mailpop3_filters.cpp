@@ -146,6 +146,13 @@ void TMainForm::EndHeaderArchiving()
         m_filterBinding->Archive->Session.EndHeaderReading();   // the index lines collected so far
 }
 
+QString TMainForm::ArchiveProblem() const
+{
+    if (!m_filterBinding || !m_filterBinding->Archive)
+        return {};
+    return m_filterBinding->Archive->Session.WriteProblem();
+}
+
 void TMainForm::ReleaseArchiving()
 {
     if (!m_filterBinding || !m_filterBinding->Archive)

@@ -99,6 +99,7 @@ void TMainForm::BindMailboxSession()
         .ReadBodyCommandsChanged = [this] { SetReadBodyOpts(); },
         .EndHeaderArchiving = [this] { EndHeaderArchiving(); },
         .ReleaseArchiving = [this] { ReleaseArchiving(); },
+        .ArchiveProblem = [this] { return ArchiveProblem(); },
         .SaveColumnWidths = [this] { SaveColumnWidths(); },
     });
     b.Session = std::make_unique<MailboxSession>(*b.View, b.Pop, b.Clock, SessionExtractor());

@@ -119,21 +119,25 @@ void TMessageReading::ReadDispBody()
     if (fileName == u"SPAM" || (!fileName.isEmpty() && !QFileInfo(fileName).isFile()))
         fileName.clear();
     if (!fileName.isEmpty() || m_win.ArchiveOpen()) {
-        m_win.SetDispState(DStateShowArchBody);
-        if (fileName.isEmpty()) {
-            failed(u"Can Not Find Archived Message"_s);
-            return;
-        }
         QByteArray body;
-        const QString error = GetArchBody(fileName, item.Sequential, body,
-                                          [this](const QString &line) { m_win.Log(line, true); });
-        if (!error.isEmpty()) {
-            failed(error);
+        const QString error = fileName.isEmpty()
+            ? u"Can Not Find Archived Message"_s
+            : GetArchBody(fileName, item.Sequential, body, [this](const QString &line) { m_win.Log(line, true); });
+        // The server still holds a message of an open mailbox: a copy missing from the archive,
+        // empty or cut short is no reason to show less than the whole message.
+        constexpr qsizetype tail = sizeof ArchiveRecordTail - 1;
+        const bool whole = error.isEmpty() && !body.isEmpty() && body.size() - tail >= item.HdrSize;
+        if (m_win.ArchiveOpen() || whole) {
+            m_win.SetDispState(DStateShowArchBody);
+            if (!error.isEmpty()) {
+                failed(error);
+                return;
+            }
+            m_body.SetArchived(std::move(body));
+            DispMail(m_curMessItem, -1);
             return;
         }
-        m_body.SetArchived(std::move(body));
-        DispMail(m_curMessItem, -1);
-        return;
+        m_win.Log(u"Archived Copy Missing or Incomplete, Reading from Server"_s, true);
     }
 
     if (previous == m_curMessItem && m_body.HoldsServerMessage(m_curMessNr, item.Uidl)) {

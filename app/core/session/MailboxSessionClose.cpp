@@ -176,8 +176,11 @@ void MailboxSession::MBDone()
     m_stopFlag = true;
     saveHeaders(true);
     m_mailboxLock.reset();   // saved: another program may open the mailbox now
+    const QString archive = m_view.ArchiveProblem();
     if (!m_lastErrorMsg.isEmpty())
         status(m_lastErrorMsg);
+    else if (!archive.isEmpty())
+        status(archive, true);   // the messages not archived are still worth a look on the server
     else
         status(sessiontext::kClosedOk.toString(), true);
     SetDispState(DStateNone);

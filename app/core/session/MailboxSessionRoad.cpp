@@ -435,7 +435,10 @@ void MailboxSession::DoneHeaders(bool errorFlag)
     m_view.EnableClose(true);
     setCloseForClosing();
     if (!errorFlag) {
-        status(m_stopFlag ? sessiontext::kHeadersStopped.toString() : sessiontext::kHeadersFinished.toString(), true);
+        QString text = m_stopFlag ? sessiontext::kHeadersStopped.toString() : sessiontext::kHeadersFinished.toString();
+        if (const QString archive = m_view.ArchiveProblem(); !archive.isEmpty())
+            text += u", "_s + archive;   // never a plain success while messages went unarchived
+        status(text, true);
         m_view.EnableMessage(true);
     }
     m_stopFlag = true;

@@ -4,13 +4,22 @@
 #include "zepsubs1.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -40,12 +49,13 @@ qint64 leadingNumber(QByteArrayView text, qsizetype maxDigits)
     return digits == 0 ? -1 : n;
 }
 
-// True when text starts with the record marker in any letter case.
-bool startsWithMarker(QByteArrayView text)
+// True when text starts with the record marker in any letter case; with `cutShort`, a text ending
+// inside the marker counts too (the end of a file holding the start of a head).
+bool startsWithMarker(QByteArrayView text, bool cutShort = false)
 {
-    if (text.size() < RecordMarker.size())
+    if (text.isEmpty() || (text.size() < RecordMarker.size() && !cutShort))
         return false;
-    for (qsizetype i = 0; i < RecordMarker.size(); ++i) {
+    for (qsizetype i = 0; i < std::min(text.size(), RecordMarker.size()); ++i) {
         char c = text[i];
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
@@ -98,6 +108,24 @@ public:
         return QByteArrayView(m_window).sliced(pos - m_start);
     }
 
+    // Up to n bytes at pos (fewer where the file ends), from the window when it holds them, else
+    // read on their own, leaving the window as it is: a look far ahead costs the bytes looked at,
+    // not a window. Null after a read error.
+    std::optional<QByteArray> Peek(qint64 pos, qsizetype n)
+    {
+        const qint64 want = std::min<qint64>(n, m_size - pos);
+        if (want <= 0)
+            return QByteArray();
+        if (pos >= m_start && pos + want <= m_start + m_window.size())
+            return m_window.sliced(pos - m_start, want);
+        if (!m_file.seek(pos))
+            return std::nullopt;
+        QByteArray bytes = m_file.read(want);
+        if (bytes.size() != want)
+            return std::nullopt;   // the file shrank, or the read failed
+        return bytes;
+    }
+
     // The next record marker at or after from, letters compared without regard to case; -1 when
     // there is none, -2 after a read error.
     qint64 FindMarker(qint64 from)
@@ -128,6 +156,208 @@ private:
     qint64 m_start = 0;
     QByteArray m_window;
 };
+
+// One record met by the walk. A record ends well when its length stays within the file and its
+// last eight bytes are the closing ones; one that does not was cut short (a kill or a full disk
+// while it was written) and holds no message.
+struct WalkedRecord {
+    RecordHead head;
+    qint64 start = 0;
+    bool endsWell = false;
+};
+
+// Walks the records of an archive from its start. A record that ends well and is followed by the
+// end of the file or the next record's marker is passed by its length, so a message quoting a
+// record marker cannot hide a later record. Any other record, and bytes that are no record, are
+// passed by searching for the next marker: a record cut short and then followed by later ones
+// claims a length reaching into them, and jumping by it would skip the records behind it.
+class RecordWalker {
+public:
+    explicit RecordWalker(QIODevice &file) : m_size(file.size()), m_reader(file, m_size) {}
+
+    // The next record; null at the end of the file or after a read error (Failed).
+    std::optional<WalkedRecord> Next()
+    {
+        while (m_pos >= 0 && m_pos < m_size) {
+            const std::optional<QByteArray> probe = m_reader.Peek(m_pos, RecordHeadProbe);
+            if (!probe)
+                return fail();
+            const std::optional<RecordHead> head = parseHead(*probe, m_pos);
+            if (!head) {   // damaged or foreign bytes: look for the next record start
+                m_pos = m_reader.FindMarker(m_pos + 1);
+                continue;
+            }
+            WalkedRecord r{*head, m_pos, false};
+            constexpr qsizetype tail = sizeof ArchiveRecordTail - 1;
+            bool followed = false;
+            if (head->length >= tail && head->length <= m_size - head->bodyStart) {
+                const qint64 end = head->bodyStart + head->length;
+                const std::optional<QByteArray> around = m_reader.Peek(end - tail, tail + RecordMarker.size());
+                if (!around)
+                    return fail();
+                r.endsWell = around->startsWith(QByteArrayView(ArchiveRecordTail, tail));
+                followed = end == m_size || startsWithMarker(QByteArrayView(*around).sliced(tail), true);
+            }
+            if (r.endsWell) {
+                m_claimedEnd = std::max(m_claimedEnd, head->bodyStart + head->length);
+                m_tornStart = -1;
+            } else if (m_tornStart < 0 && r.start >= m_claimedEnd) {
+                m_tornStart = r.start;
+            }
+            m_pos = r.endsWell && followed ? head->bodyStart + head->length : m_reader.FindMarker(r.start + 1);
+            return r;
+        }
+        if (m_pos == -2)
+            m_failed = true;
+        return std::nullopt;
+    }
+
+    [[nodiscard]] bool Failed() const { return m_failed; }
+
+    // After the whole walk: where the record cut short at the end of the file starts (its head
+    // may be cut too), behind every byte a record that ends well claims; -1 when there is none.
+    // Bytes that are no record are never taken for one. Null after a read error.
+    std::optional<qint64> TornFrom()
+    {
+        if (m_tornStart >= 0)
+            return m_tornStart;
+        if (m_size - m_claimedEnd <= 0 || m_size - m_claimedEnd > RecordHeadProbe)
+            return -1;
+        const std::optional<QByteArray> rest = m_reader.Peek(m_claimedEnd, RecordHeadProbe);
+        if (!rest)
+            return std::nullopt;
+        return startsWithMarker(*rest, true) ? m_claimedEnd : -1;   // a head cut short
+    }
+
+private:
+    std::optional<WalkedRecord> fail()
+    {
+        m_failed = true;
+        m_pos = -1;
+        return std::nullopt;
+    }
+
+    const qint64 m_size;
+    ForwardReader m_reader;
+    qint64 m_pos = 0;
+    qint64 m_claimedEnd = 0;   // the furthest end of a record that ends well
+    qint64 m_tornStart = -1;   // a record cut short behind it
+    bool m_failed = false;
+};
+
+QString errnoText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+// True when the name still leads to the open file (it was neither removed nor replaced).
+bool sameFile(int fd, const QString &path)
+{
+    struct stat byFd {};
+    struct stat byName {};
+    return ::fstat(fd, &byFd) == 0 && ::lstat(QFile::encodeName(path).constData(), &byName) == 0
+        && byFd.st_ino == byName.st_ino && byFd.st_dev == byName.st_dev;
+}
+
+// An archive file open for reading and writing under an exclusive lock, so that two programs
+// archiving into one folder append one record after the other. Closing it releases the lock.
+class ArchiveLock {
+public:
+    ArchiveLock() = default;
+    explicit ArchiveLock(int fd) : m_fd(fd) {}
+    ArchiveLock(const ArchiveLock &) = delete;
+    ArchiveLock &operator=(const ArchiveLock &) = delete;
+    ArchiveLock(ArchiveLock &&o) noexcept : m_fd(std::exchange(o.m_fd, -1)) {}
+    ArchiveLock &operator=(ArchiveLock &&o) noexcept
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(o.m_fd, -1);
+        return *this;
+    }
+    ~ArchiveLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    [[nodiscard]] int Fd() const { return m_fd; }
+    [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
+    // Removes the file while the lock is still held; a program waiting for it then finds the
+    // name gone and opens the file anew.
+    void Unlink(const QString &path) const
+    {
+        if (sameFile(m_fd, path))
+            ::unlink(QFile::encodeName(path).constData());
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// Another program holds an archive file only while it appends one record.
+constexpr qint64 LockWaitMs = 10000;
+constexpr long LockPollNs = 2'000'000;
+
+// Opens (or creates) the archive file and takes its lock, waiting while another program holds it.
+ArchiveLock LockArchiveFile(const QString &path, QString &error)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        RegularFile f = OpenRegularFile(path, O_RDWR | O_CREAT | O_EXCL);
+        if (f.fd < 0 && f.err == EEXIST)
+            f = OpenRegularFile(path, O_RDWR);
+        if (f.fd < 0 && f.err != ENOENT) {   // ENOENT: removed between the two opens
+            error = f.error;
+            return {};
+        }
+        ArchiveLock file(f.fd);
+        if (file.IsOpen()) {
+            if (::flock(file.Fd(), LOCK_EX | LOCK_NB) == 0) {
+                if (sameFile(file.Fd(), path))
+                    return file;
+            } else if (errno != EWOULDBLOCK && errno != EINTR) {
+                error = errnoText(errno);
+                return {};
+            }
+        }
+        if (waited.elapsed() > LockWaitMs) {
+            error = u"Archive File Locked by Another Program"_s;
+            return {};
+        }
+        const timespec pause{0, LockPollNs};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+// Writes the parts one after the other from offset on; 0 or the error number.
+int writeAllAt(int fd, const iovec (&parts)[3], qint64 offset)
+{
+    iovec rest[3];
+    std::copy(std::begin(parts), std::end(parts), rest);
+    int first = 0;
+    while (first < 3) {
+        const ssize_t n = ::pwritev(fd, rest + first, 3 - first, offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return ENOSPC;
+        offset += n;
+        size_t done = size_t(n);
+        while (first < 3 && done >= rest[first].iov_len) {
+            done -= rest[first].iov_len;
+            ++first;
+        }
+        if (first < 3) {
+            rest[first].iov_base = static_cast<char *>(rest[first].iov_base) + done;
+            rest[first].iov_len -= done;
+        }
+    }
+    return 0;
+}
 
 QString readError(const QIODevice &file)
 {
@@ -186,20 +416,47 @@ QByteArray ArchiveRecordHead(qint32 sequential, qint64 messageSize)
 
 QString AppendArchiveRecord(const QString &path, qint32 sequential, const QByteArray &message)
 {
-    QFile f;
     QString error;
-    if (!OpenRegularFile(f, path, QIODevice::WriteOnly | QIODevice::Append, &error))
+    const ArchiveLock file = LockArchiveFile(path, error);
+    if (!file.IsOpen())
         return error;
-    const qint64 oldSize = f.size();
-    const QByteArray head = ArchiveRecordHead(sequential, message.size());
-    const QByteArrayView tail(ArchiveRecordTail, 8);
-    if (f.write(head) != head.size() || f.write(message) != message.size()
-        || f.write(tail.data(), tail.size()) != tail.size() || !f.flush()) {
-        const QString err = f.errorString();
-        f.resize(oldSize);   // no half record stays behind
-        return err;
+    const int fd = file.Fd();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return errnoText(errno);
+    qint64 end = st.st_size;
+    // A record cut short (a kill or a full disk while it was written) is cut off before the next
+    // one goes behind it, so the file keeps only whole records.
+    if (end > 0) {
+        QFile reader;
+        if (!reader.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            return reader.errorString();
+        RecordWalker walker(reader);
+        while (walker.Next()) {
+        }
+        const std::optional<qint64> torn = walker.Failed() ? std::nullopt : walker.TornFrom();
+        if (!torn)
+            return reader.errorString();
+        if (*torn >= 0) {
+            if (::ftruncate(fd, *torn) != 0)
+                return errnoText(errno);
+            end = *torn;
+        }
     }
-    return {};
+    const QByteArray head = ArchiveRecordHead(sequential, message.size());
+    const iovec parts[] = {{const_cast<char *>(head.constData()), size_t(head.size())},
+                           {const_cast<char *>(message.constData()), size_t(message.size())},
+                           {const_cast<char *>(ArchiveRecordTail), sizeof ArchiveRecordTail - 1}};
+    int err = writeAllAt(fd, parts, end);
+    // Only a record the disk has taken is a record: a full disk may only show here.
+    if (err == 0 && ::fdatasync(fd) != 0)
+        err = errno;
+    if (err == 0)
+        return {};
+    // No half record stays behind, and no empty file: the message is not in the archive.
+    if (::ftruncate(fd, end) == 0 && end == 0)
+        file.Unlink(path);
+    return errnoText(err);
 }
 
 QString GetArchBody(const QString &fileName, qint32 sequential, QByteArray &body, const LogFn &log)
@@ -219,36 +476,29 @@ QString GetArchBody(const QString &fileName, qint32 sequential, QByteArray &body
 QString ReadArchBody(QIODevice &archive, qint32 sequential, QByteArray &body, const LogFn &log)
 {
     body.clear();
-    const qint64 size = archive.size();
-    ForwardReader reader(archive, size);
-    qint64 pos = 0;
-    while (pos >= 0 && pos < size) {
-        const std::optional<QByteArrayView> probe = reader.From(pos, RecordHeadProbe);
-        if (!probe)
-            return readError(archive);
-        const std::optional<RecordHead> head = parseHead(probe->first(std::min(probe->size(), RecordHeadProbe)), pos);
-        if (!head) {   // damaged or foreign bytes: look for the next record start
-            pos = reader.FindMarker(pos + 1);
+    RecordWalker walker(archive);
+    bool cutShort = false;   // the record was found, but not whole
+    while (const std::optional<WalkedRecord> r = walker.Next()) {
+        if (r->head.sequential != sequential)
+            continue;
+        if (!r->endsWell) {
+            cutShort = true;   // a later copy under the same number may still be whole
             continue;
         }
-        const bool fits = head->length <= size - head->bodyStart;
-        if (head->sequential == sequential) {
-            if (!fits)
-                return u"Error Reading Message - Record Length Beyond End of File"_s;
-            if (!archive.seek(head->bodyStart))
-                return readError(archive);
-            body = archive.read(head->length);
-            if (body.size() != head->length) {
-                body.clear();
-                return readError(archive);
-            }
-            log(u"Read Archived Message, Size "_s + LInt2CEStr(qint32(head->length)));
-            return {};
+        if (!archive.seek(r->head.bodyStart))
+            return readError(archive);
+        body = archive.read(r->head.length);
+        if (body.size() != r->head.length) {
+            body.clear();
+            return readError(archive);
         }
-        pos = fits ? head->bodyStart + head->length : reader.FindMarker(pos + 1);
+        log(u"Read Archived Message, Size "_s + LInt2CEStr(qint32(r->head.length)));
+        return {};
     }
-    if (pos == -2)
+    if (walker.Failed())
         return readError(archive);
+    if (cutShort)
+        return u"Error Reading Message - Archived Record Cut Short"_s;
     log(u"Can Not Find Mail Body in File"_s);
     return {};
 }

@@ -43,8 +43,11 @@ inline void CutArchiveTail(const TMailItem &item, QByteArray &body)
         body.chop(tail);
 }
 
-// Appends one record holding the message exactly as received. Empty on success, else the error
-// text; a failed append is cut off again, so the file keeps only whole records.
+// Appends one record holding the message exactly as received, under a lock on the file that
+// makes a second program wait until the record is written, and on the disk before it returns.
+// A record cut short at the end of the file (a kill or a full disk while it was written) is cut
+// off first. Empty on success, else the error text; a failed append is cut off again, so the file
+// keeps only whole records, and a file left empty is removed.
 [[nodiscard]] QString AppendArchiveRecord(const QString &path, qint32 sequential,
                                           const QByteArray &message);
 
@@ -52,8 +55,10 @@ inline void CutArchiveTail(const TMailItem &item, QByteArray &body)
 // bytes) and returns an empty text, or returns the error text to show. The records are walked by
 // their lengths from the start of the file, so a message holding a fake record marker cannot
 // hide a later record, and only the wanted record is read into memory. After damage (a head that
-// cannot be read, a length past the end) the walk goes on at the next marker; it only moves
-// forward, so the file is read about once whatever the damage. Logs through log.
+// cannot be read, a record that does not end with its closing bytes right before the next record
+// or the end of the file, as one cut short does) the walk goes on at the next marker, so a record
+// cut short never hides the ones behind it; a record cut short is never read as the message. The
+// walk only moves forward, so the file is read about once whatever the damage. Logs through log.
 [[nodiscard]] QString GetArchBody(const QString &fileName, qint32 sequential, QByteArray &body,
                                   const LogFn &log);
 

@@ -69,38 +69,53 @@ void ArchiveSession::ArchiveMessage(TMailItem &item, const QByteArray &message)
         const QString path = ArchiveFileName(folder, m_settings.servUser,
                                              m_settings.servPop3Archive, item.Sequential, true, today);
         if (path.isEmpty()) {
-            m_log(u"Failed to Write Body to File - No Archive Directory Set"_s);
+            writeFailed(u"No Archive Directory Set"_s);
             return;
         }
         m_log(u"Archiving Spam to Daily File: "_s + path);
         const QString err = AppendArchiveRecord(path, item.Sequential, message);
         if (!err.isEmpty())
-            m_log(u"Failed to Write Body to File - "_s + err);
+            writeFailed(err);
         return;
     }
     if (item.Sequential <= 0 && m_settings.servPop3Archive == MailArchItem) {
-        m_log(u"Failed to Write Body to File - No Sequence Number"_s);   // never another's file
+        writeFailed(u"No Sequence Number"_s);   // never another's file
         return;
     }
     loadIndex();
     const QString path = ArchiveFileName(folder, m_settings.servUser, m_settings.servPop3Archive,
                                          item.Sequential, false, today);
     if (path.isEmpty()) {
-        m_log(u"Failed to Write Body to File - No Archive Directory Set"_s);
+        writeFailed(u"No Archive Directory Set"_s);
+        return;
+    }
+    const QString err = AppendArchiveRecord(path, item.Sequential, message);
+    if (!err.isEmpty()) {   // no file name: the message is read from the server, not the archive
+        writeFailed(err);
         return;
     }
     item.BodyFName = path;
-    const QString err = AppendArchiveRecord(path, item.Sequential, message);
-    if (!err.isEmpty()) {
-        m_log(u"Failed to Write Body to File - "_s + err);
-        return;
-    }
     const QString line = SavedHeaderLine(item, false);
     if (!line.isEmpty())
         m_idxMList.append(line);
     m_log(u"Saved Email Body to File OK: "_s + path);
     if (m_readingEnded)
         saveIndex();
+}
+
+void ArchiveSession::writeFailed(const QString &error)
+{
+    m_log(u"Failed to Write Body to File - "_s + error);
+    ++m_failedWrites;
+    m_lastWriteError = error;
+}
+
+QString ArchiveSession::WriteProblem() const
+{
+    if (m_failedWrites == 0)
+        return {};
+    return u"Failed to Archive "_s + QString::number(m_failedWrites)
+         + (m_failedWrites == 1 ? u" Message - "_s : u" Messages - "_s) + m_lastWriteError;
 }
 
 void ArchiveSession::EndHeaderReading()

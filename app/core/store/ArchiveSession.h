@@ -44,9 +44,14 @@ public:
 
     [[nodiscard]] const QStringList &IdxMList() const { return m_idxMList; }
 
+    // Empty while every record was written; else how many messages could not be archived and
+    // the last error ("Failed to Archive 3 Messages - No space left on device").
+    [[nodiscard]] QString WriteProblem() const;
+
 private:
     void loadIndex();
     void saveIndex();
+    void writeFailed(const QString &error);
     [[nodiscard]] qint32 highestUsed() const;
 
     Settings m_settings;
@@ -57,4 +62,6 @@ private:
     QStringList m_idxMList;
     bool m_indexUnreadable = false;   // the old index must not be overwritten by the new lines
     bool m_readingEnded = false;
+    int m_failedWrites = 0;
+    QString m_lastWriteError;
 };

@@ -17,8 +17,11 @@ public:
     // The highest sequence number already used (from the index and saved headers).
     using HighestFn = std::function<qint32()>;
 
-    static constexpr int OpenAttempts = 20;
-    static constexpr int RetryWaitMs = 100;
+    // Another program holds the file only while it advances it; a short wait between attempts
+    // takes the file as soon as it is let go, so a program archiving busily never starves the
+    // other into stand-in numbers. Ten seconds in all before a stand-in.
+    static constexpr int OpenAttempts = 1000;
+    static constexpr int RetryWaitMs = 10;
     static constexpr qint32 FallbackBase = 0x100000;    // 1,048,576
     static constexpr quint32 FallbackRange = 0x6400000; // 104,857,600
 

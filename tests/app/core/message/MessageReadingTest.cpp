@@ -233,6 +233,59 @@ TEST_F(MessageReadingServer, LineLimitReadsWithTopAndIsPartial)
     EXPECT_TRUE(server.scriptDone());
 }
 
+// A message of the open mailbox whose archived copy is missing, empty or cut short (a full disk
+// or a kill while it was archived) is read from the server; a whole copy needs no request.
+TEST_F(MessageReadingServer, IncompleteArchivedCopyIsReadFromTheServer)
+{
+    const QByteArray message = sample("utf8-plain.eml");
+    const QByteArray half = message.first(message.size() / 2);
+    QTemporaryDir dir;
+    auto path = [&](const char *name) { return dir.filePath(QString::fromLatin1(name)); };
+    QFile empty(path("empty.txt"));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    QFile torn(path("torn.txt"));
+    ASSERT_TRUE(torn.open(QIODevice::WriteOnly));
+    torn.write(ArchiveRecordHead(2, message.size()) + half);
+    torn.close();
+    ASSERT_EQ(AppendArchiveRecord(path("other.txt"), 9, message), QString());
+    ASSERT_EQ(AppendArchiveRecord(path("short.txt"), 4, half), QString());
+    ASSERT_EQ(AppendArchiveRecord(path("whole.txt"), 5, message), QString());
+    const struct {
+        const char *name;
+        const char *file;
+        qint32 seq;
+    } rows[] = {{"empty file", "empty.txt", 1}, {"cut short", "torn.txt", 2},
+                {"no record of the number", "other.txt", 3}, {"shorter than the message", "short.txt", 4},
+                {"whole", "whole.txt", 5}};
+    for (int i = 0; i < 5; ++i) {
+        win.items.push_back(item(5 - i, qint32(message.size()), u"u"_s + QString::number(i)));
+        win.items.back().BodyFName = path(rows[i].file);
+        win.items.back().Sequential = rows[i].seq;
+    }
+    Script script;
+    for (int messNr = 5; messNr >= 2; --messNr)
+        script += {Expect("RETR "_ba + QByteArray::number(messNr) + "\r\n"), Send(multiLine(message))};
+    login(script);
+
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(rows[i].name);
+        win.log.clear();
+        readRow(i);
+        EXPECT_EQ(win.status, u"Mail Item Read OK"_s);
+        EXPECT_TRUE(win.log.contains(u"Archived Copy Missing or Incomplete, Reading from Server"_s));
+        reading.CloseBody();
+    }
+    win.row = 4;
+    win.log.clear();
+    reading.ReadDispBody();   // shown at once, from the archive
+    EXPECT_EQ(win.state, DStateShowBody);
+    EXPECT_EQ(win.status, u"Mail Item Read OK"_s);
+    EXPECT_TRUE(win.log.contains(u"Read Archived Message, Size "_s + QString::number(message.size() + 8)));
+    EXPECT_TRUE(server.scriptDone());
+    EXPECT_EQ(server.received().count("RETR"), 4);
+}
+
 TEST_F(MessageReadingServer, ServerErrorClosesTheViewAndKeepsTheError)
 {
     win.items = {item(1, 10, u"u1"_s)};

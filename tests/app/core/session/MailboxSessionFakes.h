@@ -34,6 +34,7 @@ public:
     void SetHeaderRows(int rows) override { this->rows = rows; }
     void RefreshHeaders() override {}
     void HeadersDone() override { ++headersDone; }
+    QString ArchiveProblem() const override { return archiveProblem; }
     void ShowProgress(int percent, qint64) override { progress << percent; }
     TConfirmAnswer Confirm(const QString &question) override
     {
@@ -61,6 +62,7 @@ public:
     QStringList questions;
     QString itemsSize;
     QString closeCaption;
+    QString archiveProblem;   // what the archive of the session reports
     bool openEnabled = true;
     bool closeEnabled = false;
     bool messageEnabled = false;

@@ -565,6 +565,25 @@ TEST_F(SessionScript, KeepAliveWaitsForTheRequestRunningAndQuitGuardSparesAClose
     EXPECT_EQ(view.statuses.last(), sessiontext::kClosedOk.toString());
 }
 
+// Messages the archive could not keep (a full disk) are named at the end of header reading and
+// at the close, never hidden behind "Finished Reading Headers" and "Mailbox Closed OK" alone.
+TEST_F(SessionScript, ArchiveFailuresShowInTheStatusAtTheEndAndTheClose)
+{
+    server.play(login() + listing()
+                + Script{Expect("TOP 3 0\r\n"), Send(topReply(3)), Expect("TOP 2 0\r\n"), Send(topReply(2)),
+                         Expect("TOP 1 0\r\n"), Send(topReply(1)), Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+    const QString problem = u"Failed to Archive 2 Messages - No space left on device"_s;
+    view.archiveProblem = problem;
+    session.doOpenClick(setup);
+    ASSERT_TRUE(waitState(DStateShowHeaders));
+    EXPECT_EQ(view.statuses.last(), sessiontext::kHeadersFinished.toString() + u", "_s + problem);
+    session.doCloseClick();
+    ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_EQ(view.statuses.last(), problem);
+    EXPECT_FALSE(view.statuses.contains(sessiontext::kClosedOk.toString()));
+    EXPECT_TRUE(server.scriptDone());
+}
+
 // The end of a message fills its entry once (while the headers are read, or when all are read
 // again) and hands the body to whoever asked for it: the reader of the message shown, or a relay
 // run. A number outside the list fills and hands over nothing.

@@ -117,6 +117,55 @@ TEST(ArchiveFiles, GetArchBodyWalksRecordsByLength)
     EXPECT_EQ(body, "six\r\n\r\n\r\n\r\n");
 }
 
+// A record cut short (a kill while it was written) and then followed by the next record, as a
+// writer that never repaired the end left it: wherever the cut lies, the record behind it reads
+// whole, and the one cut short is never read as a message.
+TEST(ArchiveFiles, RecordCutShortNeverHidesTheNextOne)
+{
+    const QByteArray torn = "Subject: torn\r\n\r\n" + QByteArray(4000, 't') + "\r\n";
+    const QByteArray whole = record("!MF:\r\nMemo #", 1, "one\r\n");
+    const QByteArray next = "Subject: next\r\n\r\n" + QByteArray(3000, 'n') + "\r\n";
+    const QByteArray full = record("!MF:\r\nMemo #", 2, torn);
+    const qsizetype headSize = full.size() - torn.size() - 8;
+    const struct {
+        const char *name;
+        qsizetype cut;   // bytes of record 2 written
+    } rows[] = {{"inside the head", 10}, {"after the head", headSize}, {"inside the message", headSize + 1500},
+                {"before the closing bytes", headSize + torn.size()}, {"inside the closing bytes", full.size() - 3}};
+    QTemporaryDir tmp;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString path = tmp.filePath(QString::fromLatin1(r.name) + u".txt"_s);
+        writeAll(path, whole + full.first(r.cut) + record("!MF:\r\nMemo #", 3, next));
+        QByteArray body;
+        const LogFn quiet = [](const QString &) {};
+        EXPECT_EQ(GetArchBody(path, 3, body, quiet), QString());
+        EXPECT_EQ(body, next + "\r\n\r\n\r\n\r\n");
+        EXPECT_EQ(GetArchBody(path, 1, body, quiet), QString());
+        EXPECT_EQ(body, "one\r\n\r\n\r\n\r\n\r\n");
+        const QString error = GetArchBody(path, 2, body, quiet);
+        EXPECT_TRUE(body.isEmpty());
+        if (r.cut > 20) {   // the head is readable: the record is known but cut short
+            EXPECT_TRUE(error.startsWith(u"Error Reading Message - "_s)) << error.toStdString();
+        }
+
+        // The writer cuts the torn record off before it appends the next one.
+        const QString again = tmp.filePath(QString::fromLatin1(r.name) + u"-again.txt"_s);
+        writeAll(again, whole + full.first(r.cut));
+        ASSERT_EQ(AppendArchiveRecord(again, 3, next), QString());
+        EXPECT_EQ(readAll(again), whole + record("!MF:\r\nMemo #", 3, next));
+    }
+    // Bytes that are no record (zeros a crash left behind) are never cut off, nor the record
+    // before them.
+    const QString zeros = tmp.filePath(u"zeros.txt"_s);
+    writeAll(zeros, whole + QByteArray(100, '\0'));
+    ASSERT_EQ(AppendArchiveRecord(zeros, 3, next), QString());
+    EXPECT_EQ(readAll(zeros), whole + QByteArray(100, '\0') + record("!MF:\r\nMemo #", 3, next));
+    QByteArray body;
+    EXPECT_EQ(GetArchBody(zeros, 1, body, [](const QString &) {}), QString());
+    EXPECT_EQ(body, "one\r\n\r\n\r\n\r\n\r\n");
+}
+
 namespace {
 
 // An archive in memory that counts the bytes read from it.

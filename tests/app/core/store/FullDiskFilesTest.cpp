@@ -1,11 +1,15 @@
-// The program's own small files on a full disk: the saved headers, the sequence file and a saved
-// part each report the failure and keep what was there.
+// The program's own files on a full disk: the saved headers, the sequence file and a saved part
+// each report the failure and keep what was there; the archive says which messages it could not
+// keep and leaves no empty file.
 #include "FullDisk.h"
 #include "message/PartSaver.h"
+#include "store/ArchiveSession.h"
 #include "store/SavedHeaders.h"
 #include "store/SequenceFile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -53,4 +57,54 @@ TEST(FullDiskFiles, HeadersSequenceAndPartKeepTheirOldContent)
     disk.drain();
     EXPECT_EQ(seq.NewMailSeq(), 2);
     EXPECT_EQ(readAll(ctl), "3\r\n");
+}
+
+// An archive folder of 400 KB taking 30 messages of 20 KB, one file each: the messages that no
+// longer fit have no archive file and no file name (so they are read from the server), those
+// that fit read back whole, and the session names the failures for the status line.
+TEST(FullDiskFiles, ArchiveRunningOutOfSpaceSaysSoAndLeavesNoEmptyFile)
+{
+    FullDisk disk("400k");
+    TV_REQUIRE_FULL_DISK(disk);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs may be mounted here (needs root); CI runs this as root";
+    const QString dir = disk.path(u"arch"_s);
+    ASSERT_TRUE(QDir().mkpath(dir));
+    QTemporaryDir tmp;   // the sequence file and the index lie on a disk with room
+    QStringList log;
+    const LogFn logFn = [&](const QString &t) { log << t; };
+    SequenceFile seq(tmp.filePath(u"joe.ctl"_s), logFn, [](int) {});
+    ArchiveSession session({u"joe"_s, dir, MailArchItem, tmp.filePath(u"joe.idx"_s)}, seq, logFn);
+
+    int failed = 0;
+    QList<TMailItem> kept;
+    for (int n = 1; n <= 30; ++n) {
+        TMailItem item;
+        item.Uidl = u"u"_s + QString::number(n);
+        item.HdrDate = u"20241231-120000"_s;
+        const QByteArray message = "Subject: "_ba + QByteArray::number(n) + "\r\n\r\n"_ba + QByteArray(20 * 1024, 'x')
+                                 + "\r\n"_ba;
+        item.HdrSize = qint32(message.size());
+        session.AssignSequence(item);
+        session.ArchiveMessage(item, message);
+        if (item.BodyFName.isEmpty()) {
+            ++failed;
+            EXPECT_FALSE(QFile::exists(ArchiveFileName(ArchiveFolder(dir), u"joe"_s, MailArchItem, item.Sequential,
+                                                       false, {})));
+        } else {
+            kept << item;
+        }
+    }
+    ASSERT_GT(failed, 0);
+    ASSERT_FALSE(kept.isEmpty());
+    for (const QFileInfo &fi : QDir(dir).entryInfoList(QDir::Files))
+        EXPECT_GT(fi.size(), 0) << qPrintable(fi.fileName()) << " left empty";
+    for (const TMailItem &item : kept) {
+        QByteArray body;
+        EXPECT_EQ(GetArchBody(item.BodyFName, item.Sequential, body, [](const QString &) {}), QString());
+        EXPECT_EQ(body.size(), item.HdrSize + 8);
+    }
+    EXPECT_EQ(session.WriteProblem(),
+              u"Failed to Archive "_s + QString::number(failed) + u" Messages - "_s + disk.errorText());
+    EXPECT_EQ(log.count(u"Failed to Write Body to File - "_s + disk.errorText()), failed);
 }

@@ -25,7 +25,7 @@ struct Fixture {
     int waits = 0;
     qint32 highest = 0;
     SequenceFile seq{path, [this](const QString &t) { log.append(t); },
-                     [this](int ms) { EXPECT_EQ(ms, 100); ++waits; },
+                     [this](int ms) { EXPECT_EQ(ms, SequenceFile::RetryWaitMs); ++waits; },
                      [](quint32 bound) { return bound - 1; }};
 
     Fixture() { seq.SetHighestUsed([this] { return highest; }); }
@@ -124,6 +124,9 @@ TEST(SequenceFile, HeldLockRetriesThenFallsBackWithoutStoring)
     EXPECT_EQ(n, SequenceFile::FallbackBase + qint32(SequenceFile::FallbackRange) - 1);
     EXPECT_EQ(n, 105906175);
     EXPECT_EQ(f.waits, SequenceFile::OpenAttempts - 1);
+    // Short waits, and no fewer seconds in all than a program advancing the file busily needs.
+    EXPECT_LE(SequenceFile::RetryWaitMs, 10);
+    EXPECT_GE(f.waits * SequenceFile::RetryWaitMs, 5000);
     EXPECT_EQ(f.log, QStringList{u"Failed to Open Sequence Number File: "_s + f.path});
     EXPECT_EQ(readAll(f.path), "41\r\n");
 
