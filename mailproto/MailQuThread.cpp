@@ -2,6 +2,7 @@
 
 #include "CommaText.h"
 #include "DnsQuery.h"
+#include "OcspCacheFile.h"
 #include "OcspHttp.h"
 #include "SmtpProt.h"
 
@@ -127,7 +128,7 @@ void TMailQuThread::execute()
         QString cache = q.OcspCacheFile;
         if (!cache.isEmpty() && QFileInfo(cache).isRelative())
             cache = QDir(q.MailQuDir).filePath(u"control/"_s + cache);
-        FOcspHttp->CacheFName = cache;
+        KeepOcspCacheInPrivateFile(*FOcspHttp, cache);
         FOcspHttp->OnOcspProg = [this](TOcspHttp *, TOcspHttp::TLogOption, const QString &msg) {
             ThreadLogEvent(MLogLevelInfo, msg);
         };

@@ -2,11 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QTimeZone>
 #include <QTimer>
 #include <QUrl>
@@ -364,12 +362,16 @@ void TOcspHttp::loadCache()
     m_cache.clear();
     m_cacheLoaded = true;
     m_cacheLoadedFrom = CacheFName;
-    if (CacheFName.isEmpty())
+    if (CacheFName.isEmpty() || !ReadCacheFile)
         return;
-    QFile f(CacheFName);
-    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxCacheFileSize)
+    QString why;
+    const std::optional<QByteArray> data = ReadCacheFile(CacheFName, kMaxCacheFileSize, why);
+    if (!data) {
+        if (!why.isEmpty())
+            prog(u"OCSP Cache Not Loaded: "_s + CacheFName + u": "_s + why);
         return;
-    const QList<QByteArray> lines = f.readAll().split('\n');
+    }
+    const QList<QByteArray> lines = data->split('\n');
     for (const QByteArray &raw : lines) {
         const QList<QByteArray> fields = raw.trimmed().split(' ');
         if (fields.size() != 3 || m_cache.size() >= kMaxCacheEntries)
@@ -400,13 +402,13 @@ void TOcspHttp::expireCache()
 
 void TOcspHttp::saveCache() const
 {
-    if (CacheFName.isEmpty())
+    if (CacheFName.isEmpty() || !WriteCacheFile)
         return;
     QByteArray out;
     for (auto it = m_cache.constBegin(); it != m_cache.constEnd(); ++it)
         out += it.key().toHex() + ' ' + it->nextUpdate.toString(Qt::ISODate).toLatin1() + ' '
                + it->respDer.toBase64() + '\n';
-    QSaveFile f(CacheFName);                     // never leaves a half-written cache behind
-    if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size() || !f.commit())
-        prog(u"OCSP Cache Not Saved: "_s + CacheFName + u": "_s + f.errorString());
+    // Replaced whole: never a half-written cache behind.
+    if (const QString why = WriteCacheFile(CacheFName, out); !why.isEmpty())
+        prog(u"OCSP Cache Not Saved: "_s + CacheFName + u": "_s + why);
 }

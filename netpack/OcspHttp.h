@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QNetworkReply;
 
@@ -39,6 +40,12 @@ public:
     TOcspHttp &operator=(const TOcspHttp &) = delete;
 
     QString CacheFName;                        // empty: answers are kept in memory only
+    // How the cache file is read and written. The owner gives the program's private-file routines:
+    // a reader that never follows a link nor waits on a FIFO (nullopt: nothing to read; `why` empty
+    // for a missing file), a writer that replaces the file whole, never through a link (the empty
+    // text, or why not). Without both the answers are kept in memory only.
+    std::function<std::optional<QByteArray>(const QString &fileName, qint64 maxSize, QString &why)> ReadCacheFile;
+    std::function<QString(const QString &fileName, const QByteArray &data)> WriteCacheFile;
     TDebugLevel DebugLevel = DebugNone;
     TX509Base OcspCert;                        // the certificate to check
     TX509List OcspInters;                      // its chain (leaf first or not), issuer among them

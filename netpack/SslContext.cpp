@@ -21,22 +21,25 @@ void TvSslInstallContextCallbacks(SSL_CTX *ctx);   // SslWSocket.cpp: session an
 namespace {
 
 // Protocol range and OpenSSL security level of each TSslCliSecurity value; 0 for a protocol
-// bound leaves the library's, -1 for the level too.
-struct SecurityRow { int minProto, maxProto, level; };
+// bound leaves the library's, -1 for the level too. A level marked `floor` is raised to the
+// library's own default when that is higher: the default choice never accepts what the system's
+// TLS set-up refuses (Debian's asks for 112-bit keys, so no RSA-1024).
+struct SecurityRow { int minProto, maxProto, level; bool floor; };
 constexpr SecurityRow kSecurity[] = {
-    /* sslCliSecIgnore  */ {0, 0, -1},
-    /* sslCliSecNone    */ {0, 0, 0},
-    /* sslCliSecSsl3    */ {SSL3_VERSION, SSL3_VERSION, 0},
-    /* sslCliSecTls1    */ {TLS1_VERSION, TLS1_VERSION, 0},
-    /* sslCliSecTls11   */ {TLS1_1_VERSION, TLS1_1_VERSION, 0},
-    /* sslCliSecTls12   */ {TLS1_2_VERSION, TLS1_2_VERSION, 2},
-    /* sslCliSecTls13   */ {TLS1_3_VERSION, TLS1_3_VERSION, 2},
-    /* sslCliSecDefault */ {TLS1_2_VERSION, 0, 1},
-    /* sslCliSecHigh    */ {TLS1_2_VERSION, 0, 2},
-    /* sslCliSecHigh128 */ {TLS1_2_VERSION, 0, 3},
-    /* sslCliSecHigh192 */ {TLS1_2_VERSION, 0, 4},
+    /* sslCliSecIgnore   */ {0, 0, -1, false},
+    /* sslCliSecNone     */ {0, 0, 0, false},
+    /* sslCliSecSsl3     */ {SSL3_VERSION, SSL3_VERSION, 0, false},
+    /* sslCliSecTls1     */ {TLS1_VERSION, TLS1_VERSION, 0, false},
+    /* sslCliSecTls11    */ {TLS1_1_VERSION, TLS1_1_VERSION, 0, false},
+    /* sslCliSecTls12    */ {TLS1_2_VERSION, TLS1_2_VERSION, 2, false},
+    /* sslCliSecTls13    */ {TLS1_3_VERSION, TLS1_3_VERSION, 2, false},
+    /* sslCliSecDefault  */ {TLS1_2_VERSION, 0, 2, true},
+    /* sslCliSecHigh     */ {TLS1_2_VERSION, 0, 2, false},
+    /* sslCliSecHigh128  */ {TLS1_2_VERSION, 0, 3, false},
+    /* sslCliSecHigh192  */ {TLS1_2_VERSION, 0, 4, false},
+    /* sslCliSecBackward */ {TLS1_2_VERSION, 0, 1, false},
 };
-static_assert(std::size(kSecurity) == sslCliSecHigh192 + 1);
+static_assert(std::size(kSecurity) == sslCliSecBackward + 1);
 
 QString lastSslError()
 {
@@ -102,9 +105,10 @@ void TSslContext::InitContext()
     if (!ctx)
         fail(u"Error creating SSL context"_s + lastSslError());
 
-    const SecurityRow &row = kSecurity[std::clamp<int>(SslCliSecurity, 0, sslCliSecHigh192)];
+    const SecurityRow &row = kSecurity[std::clamp<int>(SslCliSecurity, 0, sslCliSecBackward)];
     if (row.level >= 0)
-        SSL_CTX_set_security_level(ctx.get(), row.level);
+        SSL_CTX_set_security_level(ctx.get(), row.floor ? std::max(row.level, SSL_CTX_get_security_level(ctx.get()))
+                                                        : row.level);
     if (SSL_CTX_set_min_proto_version(ctx.get(), row.minProto) != 1
         || SSL_CTX_set_max_proto_version(ctx.get(), row.maxProto) != 1)
         fail(u"Protocol version not supported"_s + lastSslError());

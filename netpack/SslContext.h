@@ -24,10 +24,11 @@ enum TSslCliSecurity {
     sslCliSecTls11,
     sslCliSecTls12,
     sslCliSecTls13,
-    sslCliSecDefault,   // TLS 1.2 or later, security level 1
+    sslCliSecDefault,   // TLS 1.2 or later, 112-bit keys (never less than the library's own default)
     sslCliSecHigh,      // TLS 1.2 or later, 112-bit keys
     sslCliSecHigh128,   // TLS 1.2 or later, 128-bit keys
     sslCliSecHigh192,   // TLS 1.2 or later, 192-bit keys
+    sslCliSecBackward,  // TLS 1.2 or later, 80-bit keys (RSA from 1024 bits): for old servers only
 };
 
 enum TSslVerifyPeerMode { SslVerifyMode_PEER = 1 };

@@ -8,6 +8,8 @@
 #include "message/HtmlImages.h"
 #include "message/HtmlText.h"
 #include "HtmlViewer.h"
+#include "PrintToFile.h"
+#include "SecureFiles.h"
 #include "session/MailboxSession.h"
 #include "MessageBoxes.h"
 #include "message/MessageDisplay.h"
@@ -30,7 +32,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPrinter>
-#include <QSaveFile>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QUrl>
@@ -376,6 +377,13 @@ void TMainForm::mmPrintClick()
         return;
     // The header block is the shown message's, also of an embedded one.
     const std::optional<TShownHeader> &shown = reading->ShownHeader();
+    const auto printFailed = [this](const QPrinter &printer, const QString &why) {
+        if (why.isEmpty())
+            return;
+        const QString text = u"Failed to Print to File "_s + printer.outputFileName() + u" - "_s + why;
+        PopStatus->setText(text);
+        AddDebugTime(text);
+    };
     if (!MBRead->isHidden()) {
         QPrinter printer;
         if (!m_html->Dialogs->Print(printer, this))
@@ -387,7 +395,7 @@ void TMainForm::mmPrintClick()
             text.prepend(PrintHeaderBlock(shown->From, shown->To, shown->CC, shown->DateText, shown->Subject));
         doc.setPlainText(text);
         printer.setDocName(u"Tarvolin"_s);
-        doc.print(&printer);
+        printFailed(printer, PrintSafely(printer, [&doc](QPrinter &to) { doc.print(&to); }));
         return;
     }
     if (HtmlViewer->isHidden())
@@ -400,8 +408,10 @@ void TMainForm::mmPrintClick()
         const QString header = shown ? PrintHeaderHtml(m_html->HtmlHeaderBody.join(u"\r\n"_s), shown->From,
                                                        shown->To, shown->CC, shown->DateText, shown->Subject)
                                      : QString();
-        m_html->Viewer->PrintHtml(printer, [header](int page) { return page == 1 ? header : QString(); },
-                                  kPrintTopMargin, kPrintMargin, kPrintScale, kPrintMaxPages);
+        printFailed(printer, PrintSafely(printer, [this, &header](QPrinter &to) {
+                        m_html->Viewer->PrintHtml(to, [header](int page) { return page == 1 ? header : QString(); },
+                                                  kPrintTopMargin, kPrintMargin, kPrintScale, kPrintMaxPages);
+                    }));
     } catch (const std::exception &e) {
         AddDebugTime(u"!! Exception Printing Page: "_s + ExceptionText(e));
     }
@@ -427,10 +437,10 @@ void TMainForm::mmSaveAsClick()
         return;
     // The HTML view shown: its text, not the empty text view.
     const QString text = HtmlViewer->isHidden() ? MBRead->toPlainText() : HtmlViewer->toPlainText();
-    QSaveFile out(path);
-    const QByteArray bytes = text.toUtf8();
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-        const QString why = u"Failed to Save Message As "_s + path + u" - "_s + out.errorString();
+    // A link or FIFO planted under the name is replaced, never written through nor waited on.
+    const SaveResult saved = SaveFileAtomically(path, text.toUtf8(), FileAccess::Shared);
+    if (!saved.ok) {
+        const QString why = u"Failed to Save Message As "_s + path + u" - "_s + saved.error;
         PopStatus->setText(why);
         AddDebugTime(why);
         return;

@@ -2,6 +2,8 @@
 // commands and paints what the session reports (IMailboxView).
 #include "mainwindow/mailpop3.h"
 
+#include "SecureFiles.h"
+
 #include "ExceptionText.h"
 #include "adapters/MainFormMailboxView.h"
 
@@ -69,11 +71,15 @@ void TMainForm::SetPopOcspCacheFile()
     if (!m_mailbox || !m_mailbox->Tls)
         return;
     // Beside the queue's files; before the queue has a folder, in the per-user data folder (a
-    // bare name would land wherever the program was started from).
+    // bare name would land wherever the program was started from). Only a folder of the user's
+    // own that nobody else may write in: with neither, the answers stay in memory.
     const TNetMailQueue *q = ZepMailQueue();
-    const QString dir = q && !q->MailQuDir.isEmpty() && QFileInfo(q->MailQuDir).isDir() ? q->MailQuDir
-                                                                                         : m_env.appBaseDir;
-    m_mailbox->Tls->SetOcspCacheFile(QDir(dir).filePath(u"ocspop3cache.recs"_s));
+    QString dir;
+    if (q && !q->MailQuDir.isEmpty() && PrivateDirProblem(q->MailQuDir).isEmpty())
+        dir = q->MailQuDir;
+    else if (m_dataDirProblem.isEmpty())
+        dir = m_env.appBaseDir;
+    m_mailbox->Tls->SetOcspCacheFile(dir.isEmpty() ? QString() : QDir(dir).filePath(u"ocspop3cache.recs"_s));
 }
 
 TSslContext *TMainForm::PopSslContext() const

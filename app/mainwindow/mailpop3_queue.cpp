@@ -33,7 +33,10 @@ std::unique_ptr<IMailQueuePort> TMainForm::MakeZepMailQueue()
     q.LogQuSent = false;
     q.MxSrvUseSsl = false;
     q.MxSocketFamily = sfIPv4;
-    q.OcspCacheFile = QDir(m_env.appBaseDir).filePath(u"ocspmailqucache.recs"_s);
+    // In the per-user data folder; when that was refused, the worker keeps it in the queue's own
+    // control folder (a bare name), which the queue checks before it starts.
+    if (m_dataDirProblem.isEmpty())
+        q.OcspCacheFile = QDir(m_env.appBaseDir).filePath(u"ocspmailqucache.recs"_s);
     q.LogEvent = [this](TMailLogLevel level, const QString &text) { ZepMailQueueLogEvent(level, text); };
     q.QuChangedEvent = [this](QObject *) { ZepMailQueueQuChangedEvent(); };
     q.OATokenEvent = [this](int servNr, QString &token, QString &account, QDateTime &expire) {

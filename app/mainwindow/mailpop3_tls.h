@@ -8,6 +8,7 @@
 #include "MsCertChainEngine.h"
 #include "NetLogger.h"
 #include "NetRestEmail.h"
+#include "OcspCacheFile.h"
 #include "OcspHttp.h"
 #include "SslSessionCache.h"
 
@@ -28,8 +29,8 @@ public:
     // Sets the token client up for a POP3 OAuth2 login (MailboxSession::PrepareOAuth).
     void PrepareOAuth(const OAuthLoginSetup &setup);
     [[nodiscard]] TNetRestEmail &RestEmail() { return m_rest; }
-    // Where the OCSP checker keeps the answers it got, across runs.
-    void SetOcspCacheFile(const QString &fileName) { m_ocsp.CacheFName = fileName; }
+    // Where the OCSP checker keeps the answers it got, across runs (a private file; empty: memory).
+    void SetOcspCacheFile(const QString &fileName) { KeepOcspCacheInPrivateFile(m_ocsp, fileName); }
     [[nodiscard]] const QString &OcspCacheFile() const { return m_ocsp.CacheFName; }
 
 private:

@@ -776,6 +776,66 @@ TEST_F(MailQueueDelivery, WeakChainsAreRefusedInEveryModeBeforeTheLogin)
         qunsetenv("SSL_CERT_FILE");
 }
 
+// The entry's default level refuses a server with an RSA-1024 key, as the system's own TLS
+// set-up does; the backward level, chosen for an old server, still delivers to it.
+TEST_F(MailQueueDelivery, DefaultLevelRefusesAnRsa1024KeyTheBackwardLevelTakesIt)
+{
+    namespace pki = tvtest::pki;
+    const pki::Cert root = pki::makeCert(pki::caOpts(u"Queue RSA-1024 Root"_s), nullptr);
+    pki::CertOpts rsa = pki::hostOpts({u"127.0.0.1"_s});
+    rsa.rsaBits = 1024;
+    const pki::Cert leaf = pki::makeCert(rsa, &root);
+    const QString rootFile = dir.filePath(u"rsa1024-root.pem"_s);
+    SmtpServerOptions o;
+    o.certFile = dir.filePath(u"rsa1024.pem"_s);
+    o.keyFile = dir.filePath(u"rsa1024.key"_s);
+    o.user = u"ann"_s;
+    o.password = u"s3cret"_s;
+    ASSERT_TRUE(pki::writeFile(rootFile, root.pem()));
+    ASSERT_TRUE(pki::writeFile(o.certFile, leaf.pem()));
+    ASSERT_TRUE(pki::writeFile(o.keyFile, leaf.keyPem()));
+    const QByteArray oldCertFile = qgetenv("SSL_CERT_FILE");
+    const bool hadCertFile = qEnvironmentVariableIsSet("SSL_CERT_FILE");
+    qputenv("SSL_CERT_FILE", rootFile.toLocal8Bit());
+    for (const TMailVerifyMethod method : {MailSslVerBundle, MailSslVerWinStore}) {
+        for (const TSslCliSecurity level : {sslCliSecDefault, sslCliSecBackward}) {
+            SCOPED_TRACE(std::string(method == MailSslVerBundle ? "bundle, " : "store, ")
+                         + (level == sslCliSecDefault ? "default level" : "backward level"));
+            SmtpServer server(o);
+            TV_REQUIRE_SMTP_SERVER(server);
+            reset();
+            TMailServer &s = addServer(server.host(), server.port());
+            s.SslType = smtpTlsExplicit;
+            s.SslCliSecurity = level;
+            s.AuthType = smtpAuthPlain;
+            s.Username = u"ann"_s;
+            s.Password = u"s3cret"_s;
+            queue->Debug = true;
+            queue->SslRootFile = rootFile;
+            queue->SslVerMethod = method;
+            queue->QuStartDelay = 0;
+            start();
+            queue->ClearQueue();
+            const int nr = queueOne(u"rsa1024"_s);
+            if (level == sslCliSecBackward) {
+                EXPECT_TRUE(waitMessages(server, 1)) << logText().toStdString();
+                EXPECT_TRUE(waitEmpty());
+            } else {
+                ASSERT_TRUE(waitAttempts(nr, 1)) << logText().toStdString();
+                EXPECT_TRUE(server.messages().isEmpty());
+                EXPECT_FALSE(logged(u"> AUTH"_s)) << logText().toStdString();
+                EXPECT_EQ(item(nr).LastResp.toStdString(),
+                          "127.0.0.1 SSL Chain Verification Failed: Certificate Signature Not Valid");
+            }
+            queue->StopMailQu();
+        }
+    }
+    if (hadCertFile)
+        qputenv("SSL_CERT_FILE", oldCertFile);
+    else
+        qunsetenv("SSL_CERT_FILE");
+}
+
 namespace {
 
 struct PlainRetryCase {

@@ -5,6 +5,8 @@
 #include "ForeignOwner.h"
 #include "MailQueueTestSupport.h"
 #include "SmtpServer.h"
+#include "TestOcspResponder.h"
+#include "TestPki.h"
 
 #include <QFileInfo>
 
@@ -14,6 +16,7 @@
 
 using namespace queuetest;
 using tvtest::SmtpServer;
+using tvtest::SmtpServerOptions;
 
 namespace {
 
@@ -126,4 +129,93 @@ TEST_F(MailQueuePlanted, FifoOrLinkUnderASpoolNameIsRefusedWithoutHoldingTheWork
     EXPECT_TRUE(sent) << logText().toStdString();
     queue->StopMailQu();
     EXPECT_EQ(server.messages().size(), 1);   // 303 only: the linked message never went out
+}
+
+namespace {
+
+struct CacheCase {
+    const char *name;
+    bool foreignFolder;   // the cache's folder belongs to nobody (else it is the user's own, private)
+    bool fifo;            // a FIFO under the cache's name (else a link to the user's own file)
+    const char *loadRefusal;
+};
+
+const CacheCase kCacheCases[] = {
+    {"link in a folder of another user", true, false, "Directory Owned by Another User"},
+    {"FIFO in a folder of another user", true, true, "Directory Owned by Another User"},
+    {"link in the user's own folder", false, false, "Refused a Link"},
+    {"FIFO in the user's own folder", false, true, "Not a Regular File"},
+};
+
+} // namespace
+
+// The worker's revocation answers' cache file against what another user plants under its name: a
+// link's target is never replaced, a FIFO never holds the worker, and a folder that is not the
+// user's own is not used at all (the answers stay in memory); the mail still goes out.
+TEST_F(MailQueuePlanted, RevocationCacheNeverFollowsALinkNorWaitsOnAFifo)
+{
+    TV_REQUIRE_ROOT();
+    namespace pki = tvtest::pki;
+    pki::OcspResponder responder;
+    const pki::Cert root = pki::makeCert(pki::caOpts(u"Planted Cache Root"_s), nullptr);
+    pki::CertOpts opts = pki::hostOpts({u"127.0.0.1"_s});
+    opts.ocspUrl = responder.url();
+    const pki::Cert leaf = pki::makeCert(opts, &root);
+    responder.addIssuer(root, root);
+    SmtpServerOptions o;
+    o.certFile = dir.filePath(u"leaf.crt"_s);
+    o.keyFile = dir.filePath(u"leaf.key"_s);
+    const QString rootFile = dir.filePath(u"root.pem"_s);
+    ASSERT_TRUE(pki::writeFile(o.certFile, leaf.pem()) && pki::writeFile(o.keyFile, leaf.keyPem())
+                && pki::writeFile(rootFile, root.pem()));
+    const QString victim = dir.filePath(u"victim.txt"_s);
+    ASSERT_TRUE(writeAll(victim, "the user's own file\n"));
+    int run = 0;
+    for (const CacheCase &c : kCacheCases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.filePath(u"cache"_s + QString::number(++run));
+        ASSERT_TRUE(QDir().mkdir(folder));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        const QString cache = folder + u"/ocspmailqucache.recs"_s;
+        ASSERT_TRUE(c.fifo ? ::mkfifo(QFile::encodeName(cache).constData(), 0666) == 0 : QFile::link(victim, cache));
+        if (c.foreignFolder) {
+            ASSERT_TRUE(tvtest::GiveToNobody(cache));
+            ASSERT_TRUE(tvtest::GiveToNobody(folder));
+        }
+        SmtpServer server(o);
+        TV_REQUIRE_SMTP_SERVER(server);
+        reset();
+        TMailServer &s = addServer(server.host(), server.port());
+        s.SslType = smtpTlsExplicit;
+        queue->SslRootFile = rootFile;
+        queue->SslVerMethod = MailSslVerBundle;
+        queue->SslRevocation = true;
+        queue->OcspCacheFile = cache;
+        queue->Debug = true;              // the cache's lines are diagnostics
+        queue->QuStartDelay = 0;
+        ASSERT_TRUE(queue->StartMailQu()) << logText().toStdString();
+        queue->ClearQueue();
+        fill(u"cache"_s);
+        ASSERT_GT(queue->QueueMail({}, {}), 0) << logText().toStdString();
+        const bool sent = tvtest::pumpUntil([&] { return server.messages().size() >= 1; }, 10000);
+        // A worker stuck in the FIFO's open is let go, so that a failing run still ends.
+        const int w = ::open(QFile::encodeName(cache).constData(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0)
+            ::close(w);
+        EXPECT_TRUE(sent) << logText().toStdString();
+        EXPECT_TRUE(waitLogged(u"OCSP Cache Not Loaded: "_s + cache + u": "_s + QString::fromLatin1(c.loadRefusal)))
+            << logText().toStdString();
+        queue->StopMailQu();
+        EXPECT_EQ(readAll(victim), "the user's own file\n");
+        const QFileInfo left(cache);
+        if (c.foreignFolder) {
+            // Nothing of the other user's folder is touched, and the answer was asked for.
+            EXPECT_TRUE(c.fifo ? !left.isSymLink() && !left.isFile() : left.isSymLink());
+            EXPECT_GE(responder.requests(), run);
+        } else {
+            // The user's own folder: the cache replaced what was planted there.
+            EXPECT_TRUE(left.isFile() && !left.isSymLink());
+            EXPECT_FALSE(readAll(cache).isEmpty());
+        }
+    }
 }

@@ -33,6 +33,23 @@ protected:
     Pki pki;
 };
 
+// The cache file read and written plainly (the program gives its private-file routines).
+void useCacheFile(TOcspHttp &ocsp, const QString &file)
+{
+    ocsp.CacheFName = file;
+    ocsp.ReadCacheFile = [](const QString &name, qint64 maxSize, QString &) -> std::optional<QByteArray> {
+        QFile f(name);
+        if (!f.open(QIODevice::ReadOnly) || f.size() > maxSize)
+            return std::nullopt;
+        return f.readAll();
+    };
+    ocsp.WriteCacheFile = [](const QString &name, const QByteArray &data) {
+        QFile f(name);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size() ? QString()
+                                                                                                  : f.errorString();
+    };
+}
+
 } // namespace
 
 TEST_F(Ocsp, ResponderAnswers)
@@ -175,7 +192,7 @@ TEST_F(Ocsp, CacheFileKeepsVerifiedAnswers)
     const QString cacheFile = pki.dir.filePath(u"ocspcache.recs"_s);
     {
         TOcspHttp ocsp;
-        ocsp.CacheFName = cacheFile;
+        useCacheFile(ocsp, cacheFile);
         EXPECT_FALSE(check(ocsp, pki.leaf));
         EXPECT_EQ(ocsp.OcspLastStatus(), OcspStatusGood);
         EXPECT_EQ(responder.requests(), 1);
@@ -189,7 +206,7 @@ TEST_F(Ocsp, CacheFileKeepsVerifiedAnswers)
     responder.mode = OcspResponder::Mode::Hang;
     {
         TOcspHttp ocsp;
-        ocsp.CacheFName = cacheFile;
+        useCacheFile(ocsp, cacheFile);
         EXPECT_FALSE(check(ocsp, pki.leaf, 1));
         EXPECT_EQ(ocsp.OcspLastStatus(), OcspStatusGood);
         EXPECT_TRUE(ocsp.OcspLastResp().startsWith(u"Cached"_s));
@@ -206,7 +223,7 @@ TEST_F(Ocsp, CacheFileKeepsVerifiedAnswers)
     ASSERT_TRUE(writeFile(cacheFile, content + "garbage line\n\xff\xfe\n"_ba));
     responder.mode = OcspResponder::Mode::Answer;
     TOcspHttp ocsp;
-    ocsp.CacheFName = cacheFile;
+    useCacheFile(ocsp, cacheFile);
     EXPECT_FALSE(check(ocsp, pki.leaf));
     EXPECT_TRUE(ocsp.OcspLastResp().startsWith(u"Responder OCSP Status: Good"_s)) << qPrintable(ocsp.OcspLastResp());
     EXPECT_EQ(responder.requests(), 2);
@@ -286,7 +303,7 @@ TEST_F(Ocsp, OldAnswerWithoutNextUpdateIsNoAnswer)
         if (c.road == Cache) {
             const QByteArray next = QDateTime::currentDateTimeUtc().addDays(7).toString(Qt::ISODate).toLatin1();
             ASSERT_TRUE(writeFile(cacheFile, certIdKey(*c.leaf).toHex() + ' ' + next + ' ' + der.toBase64() + '\n'));
-            ocsp.CacheFName = cacheFile;
+            useCacheFile(ocsp, cacheFile);
         }
         EXPECT_EQ(check(ocsp, *c.leaf), c.revoked);
         EXPECT_EQ(ocsp.OcspLastStatus(), c.want);

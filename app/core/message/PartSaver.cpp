@@ -11,6 +11,10 @@
 #include <QMimeDatabase>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -93,12 +97,17 @@ QString trimDotsAndBlanks(QString name)
     return name.sliced(from, to - from);
 }
 
-bool sameBytes(const QString &path, const QByteArray &bytes)
+// A file kept from an earlier save is reused only when it is the user's own regular file (never
+// through a link, never one another user put there) holding exactly these bytes.
+bool ownFileWithBytes(const QString &path, const QByteArray &bytes)
 {
-    QFile f(path);
-    if (f.size() != bytes.size() || !f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!OpenRegularFile(f, path, QIODevice::ReadOnly))
         return false;
-    return f.readAll() == bytes;
+    struct stat st {};
+    if (::fstat(f.handle(), &st) != 0 || st.st_uid != ::geteuid() || st.st_size != bytes.size())
+        return false;
+    return f.read(bytes.size() + 1) == bytes;
 }
 
 } // namespace
@@ -175,26 +184,33 @@ TSavedPart SavePartNoOverwrite(const QString &folder, const QString &safeName,
             n == 1 ? safeName : cutToLimit(base + u" ("_s + QString::number(n) + u')' + ext);
         const QString path = dir.filePath(candidate);
         if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
-            if (QFileInfo(path).isFile() && !QFileInfo(path).isSymLink() && sameBytes(path, bytes)) {
+            if (ownFileWithBytes(path, bytes)) {
                 out.Path = path;
                 out.Reused = true;
                 return out;
             }
             continue;
         }
-        QFile f(path);
-        // NewOnly: the name is claimed atomically, so a file that appeared meanwhile is never replaced.
-        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (f.exists())
+        // O_EXCL claims the name atomically, so a file that appeared meanwhile is never replaced;
+        // the file is the owner's alone from the moment it exists (0600 at creation).
+        const RegularFile created = OpenRegularFile(path, O_WRONLY | O_CREAT | O_EXCL);
+        if (created.fd < 0) {
+            if (created.err == EEXIST)
                 continue;
-            out.Error = f.errorString();
+            out.Error = created.error + u": "_s + path;
             return out;
         }
-        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile f;
+        if (!f.open(created.fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(created.fd);
+            ::unlink(QFile::encodeName(path).constData());
+            out.Error = f.errorString() + u": "_s + path;
+            return out;
+        }
         if (f.write(bytes) != bytes.size() || !f.flush()) {
-            out.Error = f.errorString();
+            out.Error = f.errorString() + u": "_s + path;
             f.close();
-            f.remove();
+            ::unlink(QFile::encodeName(path).constData());
             return out;
         }
         f.close();

@@ -34,8 +34,9 @@ struct TSavedPart {
 };
 
 // Saves bytes as `safeName` in `folder` without ever replacing a file: a file of that name with the
-// same bytes is reused, otherwise the first free name "base (2).ext", "base (3).ext", ... is taken.
-// The file is created for its owner only.
+// same bytes is reused when it is the user's own regular file (not a link, not another user's),
+// otherwise the first free name "base (2).ext", "base (3).ext", ... is taken. The file is created
+// for its owner only (mode 0600 from the moment it exists).
 [[nodiscard]] TSavedPart SavePartNoOverwrite(const QString &folder, const QString &safeName,
                                              const QByteArray &bytes);
 

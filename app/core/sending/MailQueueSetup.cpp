@@ -16,20 +16,22 @@ MailQueueSetup SetUpMailQueue(TNetMailQueue &q, const PrefSettings &pref, const 
                                     : u"Failed to Start Mail Queue, Can Not Find Directory: "_s + dir;
         return out;
     }
+    // A folder another user owns or may write in is refused, and never becomes the queue's (nor,
+    // through it, the home of the POP3 check's cache): it could hold planted mail or links.
+    const QString quDir = SlashSep(dir, u"mailqu"_s) + u'/';
+    QString why;
+    if (!EnsurePrivateDir(quDir, &why)) {
+        out.Failure = u"Failed to Start Mail Queue, "_s
+            + (QFileInfo(quDir).isDir() ? why : u"Can Not Create Directory: "_s + quDir);
+        return out;
+    }
     q.RetryList = pref.PrefSmtpQuAttempts;
     q.ArchiveSent = false;
     q.DeleteFailed = true;
     q.Debug = DiagnosticsOn(pref);
     q.BodyDebug = false;
     q.QuStartDelay = WindowQuStartDelaySecs;
-    q.MailQuDir = SlashSep(dir, u"mailqu"_s) + u'/';
-    // A folder another user owns or may write in is refused: it could hold planted mail.
-    QString why;
-    if (!EnsurePrivateDir(q.MailQuDir, &why)) {
-        out.Failure = u"Failed to Start Mail Queue, "_s
-            + (QFileInfo(q.MailQuDir).isDir() ? why : u"Can Not Create Directory: "_s + q.MailQuDir);
-        return out;
-    }
+    q.MailQuDir = quDir;
     q.SslVerMethod = CertCheckFor(pref.PrefVerifyCertMode);
     q.SslRevocation = pref.PrefRevokeCheck;
     q.SslReportChain = pref.PrefReportChain;

@@ -1,5 +1,6 @@
 #include "store/ArchiveFiles.h"
 #include "EventPump.h"
+#include "ForeignOwner.h"
 #include "FakeMessageBoxes.h"
 #include "FakeViewDialogs.h"
 #include "headerlist/HeaderListModel.h"
@@ -24,9 +25,15 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -228,6 +235,97 @@ TEST_F(MainWindowArchiveTest, ReplyPrintAndSaveAsOnAnArchivedMessage)
         dialogs.save = TSaveChoice{tmp.filePath(name), 0};
         saveAs->trigger();
         EXPECT_TRUE(readAll(tmp.filePath(name + u".txt"_s)).contains("body 2"));
+    }
+}
+
+namespace {
+
+// Lets go of a window stuck opening a FIFO for writing: after five seconds it opens the FIFO for
+// reading and drains it, so a failing run still ends; `finish` says whether it had to.
+class FifoRelease {
+public:
+    explicit FifoRelease(const QString &fifo)
+    {
+        std::future<void> done = m_done.get_future();
+        m_released = std::async(std::launch::async, [name = QFile::encodeName(fifo), done = std::move(done)] {
+            if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+                return false;
+            const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+            char buf[4096];
+            while (fd >= 0 && ::read(fd, buf, sizeof buf) > 0) {
+            }
+            if (fd >= 0)
+                ::close(fd);
+            return true;
+        });
+    }
+    [[nodiscard]] bool finish()
+    {
+        m_done.set_value();
+        return m_released.get();
+    }
+
+private:
+    std::promise<void> m_done;
+    std::future<bool> m_released;
+};
+
+} // namespace
+
+// Save As and Print to a file in a folder other users may write in: a link another user planted
+// under the chosen name (Save As proposes the subject's, "m2.txt") is replaced, its target never
+// written; a FIFO there neither holds the window nor takes the text.
+TEST_F(MainWindowArchiveTest, SaveAsAndPrintToFileNeverWriteThroughWhatOthersPlanted)
+{
+    TV_REQUIRE_ROOT();
+    const QString shared = tmp.filePath(u"shared"_s);
+    ASSERT_TRUE(QDir().mkdir(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString victim = tmp.filePath(u"victim.txt"_s);
+    {
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the user's own file\n");
+    }
+    openArchive();
+    form->MBListv->selectRow(form->MailListModel->RowOfItem(1));   // message 2
+    form->mmHeaderBody->trigger();
+    ASSERT_EQ(form->DispState, DStateShowArchBody);
+    auto *print = form->findChild<QAction *>(u"mmPrint"_s);
+    auto *saveAs = form->findChild<QAction *>(u"mmSaveAs"_s);
+    ASSERT_TRUE(print && saveAs);
+    for (const bool fifo : {false, true}) {
+        for (const bool printing : {false, true}) {
+            SCOPED_TRACE(std::string(fifo ? "FIFO, " : "link, ") + (printing ? "print to file" : "Save As"));
+            const QString name = shared + (printing ? u"/m2.pdf"_s : u"/m2.txt"_s);
+            QFile::remove(name);
+            ASSERT_TRUE(fifo ? ::mkfifo(QFile::encodeName(name).constData(), 0666) == 0 : QFile::link(victim, name));
+            ASSERT_TRUE(tvtest::GiveToNobody(name));
+            std::optional<FifoRelease> release;
+            if (fifo)
+                release.emplace(name);
+            if (printing) {
+                dialogs.pdf = name;
+                print->trigger();
+            } else {
+                dialogs.save = TSaveChoice{name, 0};
+                saveAs->trigger();
+                EXPECT_EQ(dialogs.proposed, u"m2.txt"_s);
+            }
+            if (release) {
+                EXPECT_FALSE(release->finish()) << "the window waited on the FIFO";
+            }
+            EXPECT_EQ(readAll(victim), "the user's own file\n");
+            const QFileInfo saved(name);
+            EXPECT_FALSE(saved.isSymLink());
+            EXPECT_TRUE(saved.isFile());
+            EXPECT_EQ(saved.ownerId(), ::geteuid());
+            if (printing) {
+                EXPECT_TRUE(tvtest::pdfText(name).contains(u"body 2"_s));
+            } else {
+                EXPECT_TRUE(readAll(name).contains("body 2"));
+            }
+        }
     }
 }
 

@@ -21,6 +21,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
@@ -204,9 +205,23 @@ TEST(MainWindowHtml, RendersPartsAndRemoteImagesFollowsLinksPrintsAndSaves)
     EXPECT_TRUE(send->SendBody->toPlainText().isEmpty());
     send->hide();
 
-    // Print of the HTML view: the page header on page 1, then the message.
+    // Print of the HTML view: the page header on page 1, then the message. A link under the file's
+    // name is replaced by the printed file, its target never written.
+    const QString victim = folder.path(u"victim.pdf"_s);
+    {
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the user's own file");
+    }
+    ASSERT_TRUE(QFile::link(victim, dialogs.pdf));
     print->trigger();
     EXPECT_EQ(dialogs.prints, 1);
+    EXPECT_FALSE(QFileInfo(dialogs.pdf).isSymLink());
+    {
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "the user's own file");
+    }
     QString text = pdfText(dialogs.pdf);
     EXPECT_TRUE(text.contains(u"From:"_s) && text.contains(u"Ann Example"_s)) << text.toStdString();
     EXPECT_TRUE(text.contains(u"Subject:"_s) && text.contains(u"Newsletter"_s)) << text.toStdString();

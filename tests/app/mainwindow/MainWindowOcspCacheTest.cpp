@@ -1,7 +1,10 @@
 // The POP3 certificate check keeps the OCSP answers it got in its cache file beside the mail
-// queue, so that the next run of the program asks the responder no more while an answer holds.
+// queue, so that the next run of the program asks the responder no more while an answer holds;
+// never in a folder others may write in.
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
+#include "ForeignOwner.h"
+#include "MailQueue.h"
 #include "settings/Preferences.h"
 #include "ScriptServer.h"
 #include "ScriptTls.h"
@@ -10,10 +13,19 @@
 #include "mainwindow/WindowHarness.h"
 #include "mainwindow/mailpop3.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace tvtest;
@@ -59,5 +71,133 @@ TEST(MainWindowOcspCache, AnswersOutliveTheRun)
         form.doExitClick();
         EXPECT_TRUE(QFile::exists(cacheFile));
         EXPECT_EQ(responder.requests(), 1) << "the second run takes the answer from the file";
+    }
+}
+
+namespace {
+
+// Lets go of a window stuck opening a FIFO for reading: after five seconds it opens the FIFO for
+// writing and closes it, so a failing run still ends; `finish` says whether it had to.
+class FifoRelease {
+public:
+    explicit FifoRelease(const QString &fifo)
+    {
+        std::future<void> done = m_done.get_future();
+        m_released = std::async(std::launch::async, [name = QFile::encodeName(fifo), done = std::move(done)] {
+            if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+                return false;
+            const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            return true;
+        });
+    }
+    [[nodiscard]] bool finish()
+    {
+        m_done.set_value();
+        return m_released.get();
+    }
+
+private:
+    std::promise<void> m_done;
+    std::future<bool> m_released;
+};
+
+struct PlantCase {
+    const char *name;
+    bool fifo;           // a FIFO under the cache's name, else a link to the user's own file
+    bool dataRefused;    // the per-user data folder is open to others too
+};
+
+const PlantCase kPlantCases[] = {
+    {"link in the shared folder's queue folder", false, false},
+    {"FIFO in the shared folder's queue folder", true, false},
+    {"link there and in an open data folder", false, true},
+};
+
+} // namespace
+
+// A headers folder others may write in (1777) whose "mailqu" another user made, with a link or a
+// FIFO under the cache's name: the queue refuses that folder, and so does the POP3 check's cache,
+// which goes to the per-user data folder, or stays in memory when that is open to others too (the
+// queue's own cache then goes to its checked control folder). Nothing planted is followed or
+// waited on, and the certificate is still checked and accepted.
+TEST(MainWindowOcspCache, NeverInAFolderOthersMayWrite)
+{
+    TV_REQUIRE_ROOT();
+    pki::OcspResponder responder;
+    const pki::Cert root = pki::makeCert(pki::caOpts(u"Planted Cache Root"_s), nullptr);
+    pki::CertOpts host = pki::hostOpts({u"127.0.0.1"_s});
+    host.ocspUrl = responder.url();
+    const pki::Cert leaf = pki::makeCert(host, &root);
+    responder.addIssuer(root, root);
+    QTemporaryDir keys;
+    ASSERT_TRUE(pki::writeFile(keys.filePath(u"leaf.crt"_s), leaf.pem()));
+    ASSERT_TRUE(pki::writeFile(keys.filePath(u"leaf.key"_s), leaf.keyPem()));
+    const QByteArray victimText = "the user's own file\n";
+    int asked = 0;
+
+    for (const PlantCase &c : kPlantCases) {
+        SCOPED_TRACE(c.name);
+        WindowFolder folder;
+        ASSERT_TRUE(pki::writeFile(folder.path(u"bin/RootCaCertsBundle.pem"_s), root.pem()));
+        const QString victim = folder.path(u"victim.txt"_s);
+        ASSERT_TRUE(pki::writeFile(victim, victimText));
+        const auto plant = [&](const QString &path) {
+            ASSERT_TRUE(c.fifo ? ::mkfifo(QFile::encodeName(path).constData(), 0666) == 0 : QFile::link(victim, path));
+            ASSERT_TRUE(tvtest::GiveToNobody(path));
+        };
+        const QString shared = folder.path(u"shared"_s);
+        const QString quDir = shared + u"/mailqu"_s;
+        ASSERT_TRUE(QDir().mkpath(quDir));
+        ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        const QString planted = quDir + u"/ocspop3cache.recs"_s;
+        plant(planted);
+        ASSERT_TRUE(tvtest::GiveToNobody(quDir));
+        const QString data = folder.path(u"data"_s);
+        if (c.dataRefused) {
+            ASSERT_TRUE(QDir().mkpath(data));
+            ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 01777), 0);
+            plant(data + u"/ocspop3cache.recs"_s);
+            plant(data + u"/ocspmailqucache.recs"_s);
+        }
+
+        PrefSettings p = folder.prefs();
+        p.PrefDirHdr = shared;
+        p.PrefVerifyCertMode = kVerifyCertBundle;
+        p.PrefRevokeCheck = true;
+        ScriptServer server;
+        server.setReportFailures(false);
+        server.setStepTimeout(5000);
+        server.setTlsStarter(tlsServerSide(keys.filePath(u"leaf.crt"_s), keys.filePath(u"leaf.key"_s)));
+        server.play({StartTls(), Send("+OK ready\r\n"), Expect("CAPA\r\n"), Send("+OK\r\nUSER\r\n.\r\n"),
+                     Expect("USER ann\r\n"), Drop()});
+        ServSettings s = WindowFolder::loopback(server.port());
+        s.ServPopSecure = 1;
+        s.ServMailDir = folder.path(u"own"_s);   // the mailbox's own files in a private folder
+        ASSERT_TRUE(folder.writeSettings(p, s));
+        FakeMessageBoxes msgs;
+        WindowUnderTest w(folder.env(msgs), msgs);
+        TMainForm &form = w.form;
+        form.QueueStopPauseMs = 0;
+        EXPECT_EQ(form.PopOcspCacheFile(), c.dataRefused ? QString() : data + u"/ocspop3cache.recs"_s);
+        if (c.dataRefused) {
+            EXPECT_FALSE(form.ZepMailQueue()->OcspCacheFile.startsWith(data)) << "not in a refused data folder";
+        }
+        std::optional<FifoRelease> release;
+        if (c.fifo)
+            release.emplace(planted);
+        form.doOpen->click();
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 15000));
+        if (release) {
+            EXPECT_FALSE(release->finish()) << "the window waited on the FIFO";
+        }
+        EXPECT_TRUE(server.received().contains("USER ann\r\n")) << "the certificate was accepted";
+        EXPECT_EQ(responder.requests(), ++asked) << "the revocation was asked for";
+        form.doExitClick();
+        QFile v(victim);
+        ASSERT_TRUE(v.open(QIODevice::ReadOnly));
+        EXPECT_EQ(v.readAll(), victimText);
+        EXPECT_EQ(QFileInfo(planted).isSymLink(), !c.fifo) << "the planted file is left as it was";
     }
 }

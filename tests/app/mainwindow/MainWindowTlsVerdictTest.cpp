@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
 #include <optional>
@@ -249,6 +250,41 @@ TEST_F(TlsVerdict, WeakChainsAreRefusedInEveryMode)
             EXPECT_FALSE(out->received.contains("USER")) << out->diags.toStdString();
             EXPECT_FALSE(out->diags.contains(u"SSL Chain Verification Succeeded"_s));
             EXPECT_TRUE(out->diags.contains(u"SSL handshake failed - "_s + w.refusal)) << out->diags.toStdString();
+        }
+    }
+}
+
+// The default level ("TLSv1.2 or Better") refuses an RSA-1024 key, as the system's own TLS set-up
+// does (security level 2, 112-bit keys); the older choices below it still take it for a server
+// that needs them.
+TEST_F(TlsVerdict, DefaultLevelRefusesTheKeysTheSystemRefuses)
+{
+    SSL_CTX *system = SSL_CTX_new(TLS_client_method());
+    ASSERT_NE(system, nullptr);
+    EXPECT_GE(SSL_CTX_get_security_level(system), 2) << "the system's own default refuses RSA-1024";
+    SSL_CTX_free(system);
+    const struct {
+        int level;
+        const char *name;
+        bool accepted;
+    } levels[] = {
+        {kDefaultSslSecurity, "TLSv1.2 or Better", false},
+        {7, "TLSv1 or Better", true},
+        {10, "Backward Ciphers", true},
+    };
+    const KindInfo rsa1024{Kind::Rsa1024, "RSA-1024 leaf", u"127.0.0.1"_s, 0};
+    for (const int mode : {kVerifyCertBundle, kVerifyCertStore}) {
+        for (const auto &l : levels) {
+            SCOPED_TRACE(std::string("mode ") + std::to_string(mode) + ", " + l.name);
+            const std::optional<Outcome> out = session(rsa1024, mode, Bundle::WithCa, false, l.level);
+            ASSERT_TRUE(out.has_value()) << "the session did not end";
+            if (l.accepted) {
+                EXPECT_TRUE(out->received.contains("USER ann\r\n")) << out->diags.toStdString();
+            } else {
+                EXPECT_FALSE(out->received.contains("USER")) << out->diags.toStdString();
+                EXPECT_TRUE(out->diags.contains(u"SSL handshake failed - Certificate Signature Not Valid"_s))
+                    << out->diags.toStdString();
+            }
         }
     }
 }

@@ -1,11 +1,19 @@
 // Part names from mail made safe, launchers recognised, and saving that never replaces a file.
 #include "message/PartSaver.h"
 
+#include "ForeignOwner.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <climits>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <string_view>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -112,6 +120,56 @@ TEST(PartSaver, SavingNeverReplacesAFile)
     EXPECT_TRUE(WritePartFile(dir.filePath(u"c.txt"_s), "chosen"_ba).isEmpty());
     EXPECT_EQ(readFile(dir.filePath(u"c.txt"_s)), "chosen"_ba);
     EXPECT_FALSE(WritePartFile(dir.filePath(u"missing/c.txt"_s), "x"_ba).isEmpty());
+}
+
+// A part saved to be viewed, in a save folder other users may share: the file is the owner's alone
+// from the moment it exists (made 0600, its mode never changed afterwards, whatever the umask),
+// and an identical file another user left there is never reused (it would be opened as if it were
+// the message's part).
+TEST(PartSaver, ViewedPartIsTheOwnersAloneFromItsFirstMoment)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(), IN_CREATE | IN_ATTRIB), 0);
+    const mode_t oldMask = ::umask(022);
+    const TSavedPart saved = SavePartNoOverwrite(dir.path(), u"report.pdf"_s, "the report"_ba);
+    ::umask(oldMask);
+    ASSERT_TRUE(saved.Error.isEmpty()) << saved.Error.toStdString();
+    // The events queued while it was saved: a mode set after the creation shows as an attribute change.
+    bool created = false;
+    int attribChanges = 0;
+    alignas(inotify_event) char buf[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
+    for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto *ev = reinterpret_cast<const inotify_event *>(buf + at);
+            if (ev->len > 0 && std::string_view(ev->name) == "report.pdf") {
+                created = created || (ev->mask & IN_CREATE) != 0;
+                attribChanges += (ev->mask & IN_ATTRIB) != 0 ? 1 : 0;
+            }
+            at += ssize_t(sizeof(inotify_event) + ev->len);
+        }
+    }
+    ::close(watch);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(attribChanges, 0) << "the mode was set after the file existed";
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(saved.Path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    TV_REQUIRE_ROOT();
+    const QString planted = dir.filePath(u"invoice.pdf"_s);
+    QFile f(planted);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("the part's bytes");
+    f.close();
+    ASSERT_TRUE(tvtest::GiveToNobody(planted));
+    const TSavedPart beside = SavePartNoOverwrite(dir.path(), u"invoice.pdf"_s, "the part's bytes"_ba);
+    ASSERT_TRUE(beside.Error.isEmpty()) << beside.Error.toStdString();
+    EXPECT_FALSE(beside.Reused) << "another user's file is never taken for the part";
+    EXPECT_EQ(beside.Path, dir.filePath(u"invoice (2).pdf"_s));
+    EXPECT_EQ(readFile(beside.Path), "the part's bytes"_ba);
 }
 
 TEST(PartSaver, ApplicationPartNameTakesTheTypesExtension)
