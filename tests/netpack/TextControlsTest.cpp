@@ -23,6 +23,7 @@ TEST(TextControls, WhichCharactersEachSetBlanks)
         EXPECT_EQ(IsControlChar(r.c, Controls), r.controls);
         EXPECT_EQ(IsControlChar(r.c, ControlsButTab), r.butTab);
         EXPECT_EQ(IsControlChar(r.c, ControlsAndLineSeparators), r.lineSeps);
+        EXPECT_EQ(IsControlChar(r.c, ControlsButFormat), r.controls);
         const QString text = u"a"_s + QChar(r.c) + u"b"_s;
         EXPECT_EQ(BlankControls(text), r.controls ? u"a b"_s : text);
         EXPECT_EQ(StripControls(text, ControlsAndLineSeparators), r.lineSeps ? u"ab"_s : text);
@@ -65,6 +66,7 @@ TEST(TextControls, InvisibleFormatCharactersAreControls)
                                      ControlSet::ControlsAndLineSeparators})
             EXPECT_EQ(IsControlChar(r.c, set), r.control || (set == ControlSet::ControlsAndLineSeparators
                                                               && (r.c == 0x2028 || r.c == 0x2029)));
+        EXPECT_FALSE(IsControlChar(r.c, ControlSet::ControlsButFormat));   // the files' own variant
     }
     // Every character the table names, and above C1 no other.
     int named = 0;
