@@ -1,9 +1,11 @@
 // SMTP replies and EHLO lines: a client runs a whole delivery (connect, EHLO, STARTTLS offer,
 // AUTH, MAIL, RCPT, DATA, QUIT) against a loopback server that answers every command with the
 // next reply block of the input, whatever it holds. A delivery reported as sent must have been
-// accepted by a well-formed positive reply.
+// accepted by a well-formed positive reply; no control character of a reply reaches the trace
+// or an error text.
 #include "FuzzInput.h"
 #include "SmtpProt.h"
+#include "TextControls.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -141,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (more)
             line = lineNum == 1 ? "Subject: fuzz"_ba : "."_ba;
     };
+    cli.OnDisplay = [](TCustomSmtpClient *, const QString &line) { check(!HasControls(line)); };
     if (cli.OpenSync()) {
         if (kReplyCodesChecked)
             check(wellFormed(blocks.value(0), "220"));   // the greeting that let the session on
@@ -149,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (kReplyCodesChecked && sent)
             check(wellFormed(cli.LastResponse(), "2"));
     }
+    check(!HasControls(cli.ErrorMessage()));
     (void)cli.QuitSync();
     return 0;
 }

@@ -162,7 +162,7 @@ void TCustomLineCli::Display(const QString &msg, bool credential)
     if (!hasDisplay())
         return;
     m_displayCredential = credential;
-    fireDisplay(msg);
+    fireDisplay(BlankControls(msg));   // every trace line, whatever made it
     m_displayCredential = false;
 }
 
@@ -170,6 +170,12 @@ void TCustomLineCli::displayReply()
 {
     if (hasDisplay())
         Display(u"< "_s + wireText(m_lastResponse));
+}
+
+void TCustomLineCli::unexpectedLine(const QByteArray &line)
+{
+    if (hasDisplay())
+        Display(u"! Unexpected line from server: "_s + wireText(line));
 }
 
 void TCustomLineCli::SetErrorMessage()
@@ -367,6 +373,14 @@ void TCustomLineCli::dataAvailable(int error)
         Display(wireText(m_lastResponse));
         FailRequest(m_lastResponse);
         sock().Abort();
+        return;
+    }
+    // A line no request waits for (a second answer to the message, words nobody asked for) is
+    // only shown: it is no reply, so it changes neither LastResponse nor any request's outcome.
+    const bool awaited = m_state == lineWaitingBanner || m_state == lineWaitingResponse
+        || (m_state != lineReady && !m_requestDoneFlag);
+    if (!awaited) {
+        unexpectedLine(line);
         return;
     }
     m_lastResponse = line;

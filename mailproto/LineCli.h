@@ -6,6 +6,7 @@
 #include "NetLogger.h"
 #include "NetWndControl.h"
 #include "SslWSocket.h"
+#include "TextControls.h"
 #include "WSocket.h"
 
 #include <QByteArray>
@@ -211,9 +212,13 @@ protected:
     void Display(const QString &msg, bool credential = false);
     // "< " + the reply line, when a handler could see it.
     void displayReply();
+    // A line that arrived while no request waited for one.
+    void unexpectedLine(const QByteArray &line);
     virtual void fireDisplay(const QString &msg) = 0;
     [[nodiscard]] virtual bool hasDisplay() const = 0;
-    [[nodiscard]] static QString wireText(QByteArrayView b) { return QString::fromUtf8(b); }
+    // Bytes from the wire as text a person reads: a trace line, an error text. A server's control
+    // characters (ESC, BEL, direction overrides) never reach a log or a status line.
+    [[nodiscard]] static QString wireText(QByteArrayView b) { return BlankControls(QString::fromUtf8(b)); }
 
     // ---- Chains ----
     // Starts a chain of steps (bits of the protocol's step type) reported once as `requestType`.

@@ -7,6 +7,7 @@
 #include "SecureFiles.h"
 #include "OcspHttp.h"
 #include "SmtpProt.h"
+#include "TextControls.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -352,7 +353,7 @@ bool TMailQuThread::runCall(TSslSmtpCli &cli, qint64 messageSize)
     FHdrDone = false;
     if (sent) {
         ThreadLogEvent(MLogLevelInfo, u"Send Mail OK Item "_s + QString::number(it.ItemNr) + u" - "_s
-                                          + QString::fromUtf8(cli.LastResponse()) + u"\r\n"_s);
+                                          + BlankControls(QString::fromUtf8(cli.LastResponse())) + u"\r\n"_s);
         return true;
     }
     it.LastResp = MailQuFiles::StoredReply(callFailureText(cli));

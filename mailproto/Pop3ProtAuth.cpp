@@ -230,7 +230,7 @@ void TCustomPop3Cli::oauthStep()
     if (m_oauthPayloadSent && !m_lastResponse.startsWith("+OK")) {
         // RFC 7628 section 3.2.2: "+ <data>" after the payload is the server's failure report. It
         // wants an empty line back and then refuses; keep its decoded text as the error.
-        m_errorMessage = QString::fromUtf8(QByteArray::fromBase64(m_lastResponse.sliced(1).trimmed()));
+        m_errorMessage = wireText(QByteArray::fromBase64(m_lastResponse.sliced(1).trimmed()));
         m_state = pop3InternalReady;
         ExecAsync(pop3Auth, QByteArray(), [this] {
             m_requestResult = 500;   // whatever the server says now, the login failed

@@ -240,6 +240,7 @@ void TCustomSmtpClient::ExecAsync(TSmtpRequest rqType, const QByteArray &cmd, st
         return;
     m_next = [this] { NextExecAsync(); };
     m_doneAsync = std::move(doneAsync);
+    m_replyLines = 0;
     StateChange(smtpWaitingResponse);
     SendCommand(cmd, credential);
 }
@@ -256,8 +257,11 @@ void TCustomSmtpClient::NextExecAsync()
     displayReply();
     qsizetype pos = 0;
     int code = SmtpReplyCode(m_lastResponse, pos);
-    if (code != 0 && pos < m_lastResponse.size() && m_lastResponse[pos] == '-')
-        return;   // a continuation line of a multi-line reply
+    if (code != 0 && pos < m_lastResponse.size() && m_lastResponse[pos] == '-') {
+        takeContinuation();   // a continuation line of a multi-line reply
+        return;
+    }
+    m_replyLines = 0;
     if (code == 0)
         code = smtpProtocolError;
     m_statusCode = code;
@@ -310,6 +314,7 @@ void TCustomSmtpClient::Connect()
     }
     beginConnect(smtpConnect);
     m_esmtpSupported = false;
+    m_replyLines = 0;
     m_pumpTail.clear();
     TWSocket &s = sock();
     setProxy(s);
@@ -380,13 +385,34 @@ void TCustomSmtpClient::greeting()
     displayReply();
     qsizetype pos = 0;
     const int code = SmtpReplyCode(m_lastResponse, pos);
-    if (code != 0 && pos < m_lastResponse.size() && m_lastResponse[pos] == '-')
+    if (code != 0 && pos < m_lastResponse.size() && m_lastResponse[pos] == '-') {
+        takeContinuation();
         return;
+    }
+    m_replyLines = 0;
     m_statusCode = code;
     if (code == 220)
         greetingAccepted();
     else
         greetingRefused(code == 0 ? 10004 : code);
+}
+
+void TCustomSmtpClient::takeContinuation()
+{
+    if (++m_replyLines < SmtpMaxReplyLines)
+        return;
+    // The rest of such a reply would be read as the replies to the commands that follow: the
+    // connection goes first, so that nothing more is sent on it, then the request fails.
+    m_replyLines = 0;
+    m_lastResponse = "500 Reply from server has too many lines";
+    m_statusCode = 500;
+    m_requestResult = 500;
+    SetErrorMessage();
+    Display(wireText(m_lastResponse));
+    m_requestDoneFlag = true;   // the close below completes nothing; the end is reported here
+    sock().Abort();
+    m_requestDoneFlag = false;
+    TriggerRequestDone(500);
 }
 
 void TCustomSmtpClient::Abort()

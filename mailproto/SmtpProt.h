@@ -9,6 +9,7 @@
 #include <QByteArrayList>
 #include <QDateTime>
 #include <QIODevice>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -65,6 +66,12 @@ enum TSmtpEncoding { smtpEncodeNone, smtpEncodeBase64, smtpEncodeQP };
 
 // The component version that XMailer's "%VER%" stands for.
 inline constexpr char SmtpCliVersion[] = "8.68";
+
+// What one server reply may carry: a reply of more lines fails its request and ends the
+// connection; authentication words of an EHLO reply past the cap are not taken. Real servers
+// stay far below both; a hostile one could otherwise keep the client reading for ever.
+inline constexpr int SmtpMaxReplyLines = 200;
+inline constexpr int SmtpMaxAuthWords = 64;
 
 // The header block of one message under construction: one entry per physical header line, as
 // bytes (a folded header holds several entries; continuations begin with a TAB or a blank).
@@ -270,6 +277,8 @@ protected:
     int m_itemCount = -1;
     QByteArray m_proxyMessage;   // the proxy's text of its last failure
     QStringList m_authTypesSupported;
+    QSet<QString> m_authTypesSeen;   // the words of m_authTypesSupported, upper-cased
+    int m_replyLines = 0;            // lines of the reply being read so far
     bool m_sizeSupported = false;
     qint64 m_maxMessageSize = 0;
     bool m_sizeSeen = false;
@@ -290,6 +299,8 @@ private:
     void setProxy(TWSocket &s);
     void NextExecAsync();
     void ehloScan();
+    // Counts a continuation line; a reply past SmtpMaxReplyLines fails its request and drops.
+    void takeContinuation();
     void rcptToNext(bool first);
     void DataNext();
     bool nextPumpLine(QByteArray &line);

@@ -177,7 +177,7 @@ void TCustomSmtpClient::oauthRefused(const QByteArray &emptyAnswer)
 {
     // RFC 7628 3.2.3: a 334 carries the server's error report and waits for one more response
     // before its final refusal; answer it, so the next command is not read as that response.
-    m_errorMessage = u"334  "_s + QString::fromUtf8(QByteArray::fromBase64(m_lastResponse.sliced(qMin<qsizetype>(4, m_lastResponse.size()))));
+    m_errorMessage = u"334  "_s + wireText(QByteArray::fromBase64(m_lastResponse.sliced(qMin<qsizetype>(4, m_lastResponse.size()))));
     ExecStep(smtpAuth, emptyAnswer, {}, [this] {
         const int code = m_statusCode >= 400 ? m_statusCode : 334;
         m_requestResult = code;

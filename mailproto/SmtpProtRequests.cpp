@@ -38,6 +38,7 @@ void TCustomSmtpClient::Ehlo()
 {
     m_fctPrv = smtpFctEhlo;
     m_authTypesSupported.clear();
+    m_authTypesSeen.clear();
     m_sizeSupported = false;
     m_sizeSeen = false;
     m_maxMessageSize = 0;
@@ -50,16 +51,27 @@ void TCustomSmtpClient::Ehlo()
 
 void TCustomSmtpClient::ehloScan()
 {
-    const QByteArray line = m_lastResponse.trimmed().toUpper();
+    // One pass over the line, each word looked up in a set: an endless list of words costs no
+    // more than reading it, and only the first SmtpMaxAuthWords are kept.
+    const QByteArrayView line = QByteArrayView(m_lastResponse).trimmed();
     if (line.size() > 9) {
-        const QByteArray rest = line.sliced(4);
-        if (rest.startsWith("AUTH ") || rest.startsWith("AUTH=")) {
-            QByteArray words = rest.sliced(5);
-            words.replace('=', ' ');
-            for (const QByteArray &w : words.split(' ')) {
-                const QString word = QString::fromLatin1(w);
-                if (!word.isEmpty() && !m_authTypesSupported.contains(word, Qt::CaseInsensitive))
+        const QByteArrayView rest = line.sliced(4);
+        const QByteArrayView keyword = rest.first(5);
+        if (keyword.compare("AUTH ", Qt::CaseInsensitive) == 0 || keyword.compare("AUTH=", Qt::CaseInsensitive) == 0) {
+            const auto separator = [](char c) { return c == ' ' || c == '='; };
+            for (qsizetype i = 5; i < rest.size() && m_authTypesSupported.size() < SmtpMaxAuthWords;) {
+                if (separator(rest[i])) {
+                    ++i;
+                    continue;
+                }
+                const qsizetype start = i;
+                while (i < rest.size() && !separator(rest[i]))
+                    ++i;
+                const QString word = QString::fromLatin1(rest.sliced(start, i - start).toByteArray().toUpper());
+                if (!m_authTypesSeen.contains(word)) {
+                    m_authTypesSeen.insert(word);
                     m_authTypesSupported.append(word);
+                }
             }
         }
     }
@@ -172,8 +184,8 @@ bool TCustomSmtpClient::rerouteFailedStep()
 {
     // A server that refuses EHLO is greeted with HELO; what followed EHLO is dropped. Not while
     // STARTTLS is still to come: HELO would send the mail in clear.
-    if (m_fctPrv != smtpFctEhlo || stepPending(smtpFctStartTls))
-        return false;
+    if (m_fctPrv != smtpFctEhlo || stepPending(smtpFctStartTls) || !m_connected)
+        return false;   // nor without a connection to send it on
     m_fctSet = 0;
     addStep(smtpFctHelo);
     return true;

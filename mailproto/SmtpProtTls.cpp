@@ -37,7 +37,9 @@ void TCustomSslSmtpCli::Open()
 
 void TCustomSslSmtpCli::TriggerResponse(const QByteArray &msg)
 {
-    if (m_fctPrv == smtpFctEhlo && msg.trimmed().toUpper().mid(4, 12) == "STARTTLS")
+    // "250-STARTTLS", "250 starttls": the keyword alone after the code, read without a copy.
+    const QByteArrayView line = QByteArrayView(msg).trimmed();
+    if (m_fctPrv == smtpFctEhlo && line.size() == 12 && line.sliced(4).compare("STARTTLS", Qt::CaseInsensitive) == 0)
         m_tlsSupported = true;
     TSyncSmtpCli::TriggerResponse(msg);
 }

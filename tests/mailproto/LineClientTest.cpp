@@ -3,6 +3,7 @@
 #include "Pop3Prot.h"
 #include "ScriptServer.h"
 #include "SmtpProt.h"
+#include "TextControls.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -113,6 +114,57 @@ TEST(LineClients, OverlongLineFailsOnceIsShownAndKept)
         EXPECT_TRUE(seen.trace.contains(text)) << seen.trace.join(u'|').toStdString();
         pumpUntil([&] { return !(smtp ? scli.Connected() : pcli.Connected()); });
         EXPECT_FALSE(smtp ? scli.Connected() : pcli.Connected());
+    }
+}
+
+// A second answer the server sends with the first one is no reply: it is shown as unexpected and
+// changes neither LastResponse nor the request's result; the server's control characters reach
+// no trace line and no error text.
+TEST(LineClients, StrayLineChangesNoReplyAndRepliesShowNoControls)
+{
+    for (const bool smtp : {false, true}) {
+        SCOPED_TRACE(smtp ? "SMTP" : "POP3");
+        ScriptServer server;
+        const QByteArray ok = smtp ? "250" : "+OK";
+        const QByteArray no = smtp ? "550" : "-ERR";
+        server.play({Send(smtp ? "220 hi\r\n"_ba : "+OK hi\r\n"_ba),
+                     ExpectLine(), Send(ok + " accepted \x1b[2J\x07 queued\xE2\x80\xAE\r\n555 stray\r\n"),
+                     ExpectLine(), Send(no + " refused \x1b[31mred\x07\r\n" + ok + " stray\r\n"),
+                     UntilClosed(5000)});
+        Seen seen;
+        TPop3Cli pcli;
+        TSmtpCli scli;
+        wire(pcli, seen, server.port());
+        wire(scli, seen, server.port());
+        pcli.UserName = u"ann"_s;
+        pcli.PassWord = u"s3cret"_s;
+        QList<QByteArray> responses;
+        pcli.OnResponse = [&](auto *, const QByteArray &line) { responses << line; };
+        scli.OnResponse = [&](auto *, const QByteArray &line) { responses << line; };
+        const auto lastResponse = [&] { return smtp ? scli.LastResponse() : pcli.LastResponse(); };
+
+        runOnce(seen, [&] { smtp ? scli.Connect() : pcli.Connect(); });
+        ASSERT_EQ(seen.err, 0);
+        runOnce(seen, [&] { smtp ? scli.Rset() : pcli.User(); });
+        EXPECT_EQ(seen.err, 0);
+        EXPECT_EQ(lastResponse(), ok + " accepted \x1b[2J\x07 queued\xE2\x80\xAE");   // the bytes stay
+        EXPECT_TRUE(seen.trace.contains(u"< "_s + QString::fromLatin1(ok) + u" accepted  [2J  queued "_s))
+            << seen.trace.join(u'|').toStdString();
+        EXPECT_TRUE(seen.trace.contains(u"! Unexpected line from server: 555 stray"_s))
+            << seen.trace.join(u'|').toStdString();
+
+        runOnce(seen, [&] { smtp ? scli.Rset() : pcli.Pass(); });
+        EXPECT_EQ(seen.err, smtp ? 550 : 500);
+        EXPECT_EQ(lastResponse(), no + " refused \x1b[31mred\x07");
+        EXPECT_EQ(smtp ? scli.ErrorMessage() : pcli.ErrorMessage(), QString::fromLatin1(no) + u" refused  [31mred "_s);
+        EXPECT_FALSE(responses.contains("555 stray"));
+        EXPECT_FALSE(responses.contains(ok + " stray"));
+        for (const QString &line : seen.trace)
+            EXPECT_FALSE(HasControls(line)) << line.toStdString();
+        if (smtp)
+            scli.Abort();
+        else
+            pcli.Abort();
     }
 }
 

@@ -561,6 +561,31 @@ TEST_F(MailQueueDelivery, DeliveryIsRecordedBeforeTheQuitReplyAndTheSessionEndsA
     EXPECT_EQ(queue->MailTotItems(), 0);
 }
 
+// A server that answers the message with terminal controls and then a second, stray line: the
+// log names the answer to the message with the controls blanked, the stray line only as such.
+TEST_F(MailQueueDelivery, SentLogTakesTheMessagesReplyWithoutControlsAndNoStrayLine)
+{
+    using namespace tvtest;
+    ScriptServer server;
+    addServer(server.host(), server.port());
+    queue->QuStartDelay = 3600;                // due once the clock moves
+    queue->Debug = true;                       // the session's trace goes to the log as well
+    start();
+    const int nr = queueOne(u"stray"_s);
+    server.play({Send("220 hi\r\n"), ExpectLine(), Send("250 hi\r\n"), ExpectLine(), Send("250 ok\r\n"),
+                 ExpectLine(), Send("250 ok\r\n"), Expect("DATA\r\n"), Send("354 go\r\n"),
+                 Expect(wireMessage(readAll(spool(nr)))), Send("250 ok \x1b[2J\x07 queued\r\n555 stray\r\n"),
+                 Expect("QUIT\r\n"), Send("221 bye\r\n"), UntilClosed(5000)});
+    clock.advanceSecs(3601);
+    const QString sent = u"Send Mail OK Item "_s + QString::number(nr) + u" - "_s;
+    ASSERT_TRUE(waitLogged(sent)) << logText().toStdString();
+    EXPECT_TRUE(logged(sent + u"250 ok  [2J  queued\r\n"_s)) << logText().toStdString();
+    // The worker hands its trace lines to this thread: pump while the session ends.
+    EXPECT_TRUE(tvtest::pumpUntil([&] { return server.scriptDone(0); }, 10000)) << server.failure().toStdString();
+    const QString all = logText();
+    EXPECT_FALSE(all.contains(QChar(0x1B)) || all.contains(QChar(0x07))) << all.toStdString();
+}
+
 TEST_F(MailQueueDelivery, MxPreferenceOrdersTheServersOfTheFirstRecipientsDomain)
 {
     SmtpServer server;

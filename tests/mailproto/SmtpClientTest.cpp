@@ -28,6 +28,55 @@ TEST_F(SmtpScript, MultiLineReplyEndsAtItsLastLineAndFillsCapabilities)
     EXPECT_TRUE(server.scriptDone());
 }
 
+// A hostile EHLO reply: authentication words past the cap are not taken, and a reply that never
+// ends is cut at the line cap, the connection dropped before anything else is sent on it.
+TEST_F(SmtpScript, EhloReplyIsCappedInWordsAndLines)
+{
+    QByteArray words = "login LOGIN=Plain";
+    for (int i = 0; i < 20000; ++i)
+        words += " W" + QByteArray::number(i);
+    server.play(greetEhlo({"AUTH=" + words, "AUTH " + words, "SIZE 1000"}) + Script{UntilClosed(5000)});
+    ASSERT_EQ(run([&] { cli.Connect(); }).err, 0);
+    ASSERT_EQ(run([&] { cli.Ehlo(); }).err, 0);
+    QStringList want{u"LOGIN"_s, u"PLAIN"_s};
+    for (int i = 0; want.size() < SmtpMaxAuthWords; ++i)
+        want << u"W"_s + QString::number(i);
+    EXPECT_EQ(cli.AuthTypesSupported(), want);
+    EXPECT_EQ(cli.MaxMessageSize(), 1000);   // the lines after a full list are still read
+    cli.Abort();
+    ASSERT_TRUE(server.scriptDone());
+
+    // Endless replies, to EHLO inside Open (as the mail queue logs in) and as the greeting.
+    const struct {
+        const char *name;
+        Script script;
+        QByteArray sent;   // what the client sent before it dropped
+        QString line;      // the repeated line as the trace shows it
+    } endless[] = {
+        {"EHLO", {Send("220 hi\r\n"), Expect("EHLO client.test\r\n"),
+                  SendRepeated("250-AUTH PLAIN LOGIN X-ENDLESS\r\n", 100000), Send("250 ok\r\n"), UntilClosed(5000)},
+         "EHLO client.test\r\n", u"< 250-AUTH PLAIN LOGIN X-ENDLESS"_s},
+        {"greeting", {SendRepeated("220-welcome\r\n", 100000), Send("220 ok\r\n"), UntilClosed(5000)}, "", u"< 220-welcome"_s},
+    };
+    cli.AuthType = smtpAuthPlain;
+    for (const auto &c : endless) {
+        SCOPED_TRACE(c.name);
+        ScriptServer flood;
+        flood.setReportFailures(false);   // its writes fail once the client has gone
+        flood.play(c.script);
+        cli.Port = QString::number(flood.port());
+        trace.clear();
+        const Done d = run([&] { cli.Open(); }, 5000);
+        EXPECT_EQ(d.rq, smtpOpen);
+        EXPECT_EQ(d.err, 500);
+        EXPECT_EQ(cli.ErrorMessage(), u"500 Reply from server has too many lines"_s);
+        EXPECT_FALSE(cli.Connected());
+        EXPECT_EQ(trace.count(c.line), SmtpMaxReplyLines);
+        pumpFor(100);
+        EXPECT_EQ(flood.received(), c.sent);   // no HELO, no AUTH, no QUIT after it
+    }
+}
+
 TEST_F(SmtpScript, RepliesWithoutACodeFailWith20600)
 {
     // A code that is not three plain digits is no reply, whatever number it wraps or reads as.

@@ -16,13 +16,14 @@ TEST(TextControls, WhichCharactersEachSetBlanks)
         {0x1F, true, true, true},    {u' ', false, false, false}, {u'~', false, false, false},
         {0x7F, true, true, true},    {0x80, true, true, true},    {0x85, true, true, true},
         {0x9F, true, true, true},    {0xA0, false, false, false}, {0xE9, false, false, false},
-        {0x2028, false, false, true}, {0x2029, false, false, true}, {0xFEFF, false, false, false},
+        {0x2028, false, false, true}, {0x2029, false, false, true},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(int(r.c));
         EXPECT_EQ(IsControlChar(r.c, Controls), r.controls);
         EXPECT_EQ(IsControlChar(r.c, ControlsButTab), r.butTab);
         EXPECT_EQ(IsControlChar(r.c, ControlsAndLineSeparators), r.lineSeps);
+        EXPECT_EQ(IsControlChar(r.c, ControlsButFormat), r.controls);
         const QString text = u"a"_s + QChar(r.c) + u"b"_s;
         EXPECT_EQ(BlankControls(text), r.controls ? u"a b"_s : text);
         EXPECT_EQ(StripControls(text, ControlsAndLineSeparators), r.lineSeps ? u"ab"_s : text);
@@ -36,4 +37,56 @@ TEST(TextControls, TextWithoutControlsIsNotCopied)
     EXPECT_EQ(BlankControls(clean).constData(), clean.constData());
     EXPECT_EQ(BlankControls(u"\r\n"_s), u"  "_s);
     EXPECT_EQ(UndeclaredText("type\r\n/x\x01"), u"type  /x "_s);
+}
+
+// Invisible format characters that reorder or hide text are controls to the rule; the letters and
+// marks of right-to-left scripts and their neighbours in the tables are not.
+TEST(TextControls, InvisibleFormatCharactersAreControls)
+{
+    const struct {
+        char16_t c;
+        bool control;
+    } rows[] = {
+        {0x061B, false}, {0x061C, true},  {0x061D, false},                    // Arabic letter mark
+        {0x200A, false}, {0x200B, true},  {0x200C, true},  {0x200D, true},    // zero-width characters
+        {0x200E, true},  {0x200F, true},  {0x2010, false},                    // LRM, RLM; a hyphen
+        {0x2029, false}, {0x202A, true},  {0x202B, true},  {0x202C, true},    // embeddings, pop
+        {0x202D, true},  {0x202E, true},  {0x202F, false},                    // overrides
+        {0x205F, false}, {0x2060, true},  {0x2061, false},                    // word joiner
+        {0x2065, false}, {0x2066, true},  {0x2067, true},  {0x2068, true},    // isolates
+        {0x2069, true},  {0x206A, false},
+        {0xFEFE, false}, {0xFEFF, true},  {0xFFFD, false},                    // byte-order mark
+        {0x05D0, false}, {0x0627, false}, {0x064E, false}, {0x06CC, false},   // Hebrew, Arabic, Persian
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(int(r.c));
+        EXPECT_EQ(IsControlChar(r.c), r.control);
+        EXPECT_EQ(IsInvisibleFormatChar(r.c), r.control);
+        for (const ControlSet set : {ControlSet::Controls, ControlSet::ControlsButTab,
+                                     ControlSet::ControlsAndLineSeparators})
+            EXPECT_EQ(IsControlChar(r.c, set), r.control || (set == ControlSet::ControlsAndLineSeparators
+                                                              && (r.c == 0x2028 || r.c == 0x2029)));
+        EXPECT_FALSE(IsControlChar(r.c, ControlSet::ControlsButFormat));   // the files' own variant
+    }
+    // Every character the table names, and above C1 no other.
+    int named = 0;
+    for (const InvisibleFormatRange &r : kInvisibleFormatChars) {
+        SCOPED_TRACE(r.what);
+        for (char32_t c = r.first; c <= r.last; ++c, ++named)
+            EXPECT_TRUE(IsControlChar(char16_t(c)));
+    }
+    int found = 0;
+    for (char32_t c = 0xA0; c <= 0xFFFF; ++c)
+        found += IsControlChar(char16_t(c)) ? 1 : 0;
+    EXPECT_EQ(found, named);
+
+    // A reversed file name reads as it is; right-to-left subjects stay as they are.
+    EXPECT_EQ(BlankControls(u"Pay\u202Etxt.exe"_s), u"Pay txt.exe"_s);
+    EXPECT_EQ(BlankControls(u"ann\u200B@example.org"_s), u"ann @example.org"_s);
+    EXPECT_EQ(StripControls(u"\u2067Re: x\u2069"_s), u"Re: x"_s);
+    const QString hebrew = u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD 2024"_s;
+    const QString arabic = u"\u0645\u0631\u062D\u0628\u0627\u064B \u0628\u0643\u0645"_s;
+    EXPECT_EQ(BlankControls(hebrew).constData(), hebrew.constData());
+    EXPECT_EQ(BlankControls(arabic).constData(), arabic.constData());
+    EXPECT_EQ(UndeclaredText("Pay\xE2\x80\xAEtxt.exe"), u"Pay txt.exe"_s);
 }

@@ -1,6 +1,7 @@
 #include "headerlist/HeaderRows.h"
 
 #include "headerlist/ColumnKinds.h"
+#include "TextControls.h"
 #include "zepsubs1.h"
 
 #include <QDateTime>
@@ -55,5 +56,6 @@ QString HeaderCellText(const TMailItem &item, int kind)
     const ColumnKindInfo *k = ColumnKindOf(kind);
     if (!k || (item.MState == MStateDeleted && kind != KindState))
         return {};
-    return k->cellText ? k->cellText(item) : k->field(item);
+    // Lines of a headers file written before a character joined the rule may still carry it.
+    return BlankControls(k->cellText ? k->cellText(item) : k->field(item));
 }

@@ -118,13 +118,14 @@ QString SafePartFileName(const QString &name)
     const qsizetype cut = std::max(last.lastIndexOf(u'/'), last.lastIndexOf(u'\\'));
     if (cut >= 0)
         last = last.sliced(cut + 1);
-    if (HasControls(last))
+    if (HasControls(last, ControlSet::ControlsButFormat))
         return {};
     last.replace(u':', u'_');
     // Leading dots would hide the file (".profile"); trailing dots and blanks are lost or refused
     // by some file systems. Only dots and blanks: ".." and "." end up empty.
     last = trimDotsAndBlanks(last);
-    if (last.isEmpty())
+    // A format character inside the name would show it in another order ("a<U+202E>fdp.exe").
+    if (last.isEmpty() || HasControls(last))
         return {};
     return trimDotsAndBlanks(cutToLimit(last));   // a cut may end in a blank or a dot again
 }

@@ -5,6 +5,7 @@
 #include "ExceptionText.h"
 #include "InstanceLock.h"
 #include "settings/AddressFamily.h"
+#include "TextControls.h"
 #include "zepsubs1.h"
 
 #include <QCoreApplication>
@@ -63,7 +64,7 @@ MailboxSession::MailboxSession(IMailboxView &view, TCustomPop3Cli &pop, ISession
     m_pop.OnSessionClosed = [this](TCustomPop3Cli *, quint16) { PopxSessionClosed(); };
     m_pop.OnResponse = [this](TCustomPop3Cli *, const QByteArray &) { m_lastDataTick = m_clock.Ticks(); };
     m_pop.OnCapaLine = [this](TCustomPop3Cli *c) {
-        AddDebugTime(u"< "_s + QString::fromUtf8(c->LastResponse()));
+        AddDebugTime(u"< "_s + BlankControls(QString::fromUtf8(c->LastResponse())));
     };
     // An exception in one of the handlers above: the client aborts, and its close ends the session.
     m_pop.OnBgException = [this](QObject *, const std::exception &e, bool &canClose) {

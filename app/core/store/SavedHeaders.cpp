@@ -21,6 +21,11 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+// The file blanks what would break its lines. The shown fields were made clean of the whole rule
+// when they were read from the mail; an identifier keeps its format characters, so that it still
+// matches the server's.
+constexpr ControlSet kFileControls = ControlSet::ControlsButFormat;
+
 // A saved file of headers or index lines never grows near this; a bigger one is not ours.
 constexpr qint64 MaxSavedFileSize = 512LL * 1024 * 1024;
 
@@ -62,7 +67,7 @@ QStringList MBSaveFields(const TMailItem &item, bool dates)
     f.reserve(hlastfield + 1);
     for (const SavedFieldInfo &field : kSavedFields) {
         // a CR or LF would split the line when it is read back
-        f << (isText(field) ? BlankControls(savedText(field, item, dates).toString())
+        f << (isText(field) ? BlankControls(savedText(field, item, dates).toString(), kFileControls)
                             : QString::number(savedNumber(field, item)));
     }
     return f;
@@ -128,7 +133,7 @@ constexpr qsizetype NumberRoom = 11;
 // characters as blanks).
 constexpr unsigned savedFieldFlags(char16_t c)
 {
-    const unsigned change = unsigned(IsControlChar(c)) | unsigned(c == u'"');
+    const unsigned change = unsigned(IsControlChar(c, kFileControls)) | unsigned(c == u'"');
     return (change << 1) | change | unsigned(c == u' ') | unsigned(c == u',');
 }
 
@@ -149,7 +154,7 @@ QChar *writeSavedField(QChar *out, QStringView field)
         for (const QChar c : field) {
             if (c == u'"')
                 *out++ = u'"';
-            *out++ = IsControlChar(c.unicode()) ? QChar(u' ') : c;
+            *out++ = IsControlChar(c.unicode(), kFileControls) ? QChar(u' ') : c;
         }
     }
     *out++ = u'"';

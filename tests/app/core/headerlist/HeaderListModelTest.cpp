@@ -212,3 +212,16 @@ TEST(HeaderListModel, HeadersArrivingInOneTurnAreRepaintedTogether)
 }
 
 } // namespace
+
+// A headers file written before a character joined the control rule restores it as it stands:
+// the list still never shows it.
+TEST(HeaderListModel, CellsBlankFormatCharactersOfRestoredFields)
+{
+    TMailItem m;
+    m.HdrSubject = u"Pay\u202Etxt.exe"_s;
+    m.HdrFrom = u"ann\u200B@example.org"_s;
+    m.HdrTo = u"\u05E9\u05DC\u05D5\u05DD <bob@example.org>"_s;
+    EXPECT_EQ(HeaderCellText(m, KindSubject), u"Pay txt.exe"_s);
+    EXPECT_EQ(HeaderCellText(m, KindFrom), u"ann @example.org"_s);
+    EXPECT_EQ(HeaderCellText(m, KindTo), m.HdrTo);
+}

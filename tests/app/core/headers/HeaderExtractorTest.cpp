@@ -311,3 +311,31 @@ TEST(ExtractEmail, Table)
     for (const auto &[in, out] : cases)
         EXPECT_EQ(ExtractEmail(in), out) << in.toStdString();
 }
+
+// Characters that reorder or hide text never reach a field the list shows, raw or encoded;
+// subjects in right-to-left scripts stay as they were written.
+TEST_F(ExtractorTest, FormatCharactersAreBlankedRightToLeftTextKept)
+{
+    const struct {
+        const char *name;
+        QByteArray from, subject;
+        QString wantFrom, wantSubject;
+    } rows[] = {
+        {"raw override", "ann@example.org", "Pay\xE2\x80\xAEtxt.exe", u"ann@example.org"_s, u"Pay txt.exe"_s},
+        {"encoded zero-width space and isolate", "=?utf-8?b?YW5u4oCL?= <ann@example.org>",
+         "=?utf-8?q?Pay=E2=81=A7txt.exe=E2=81=A9?=", u"ann  <ann@example.org>"_s, u"Pay txt.exe "_s},
+        {"marks and the byte-order mark", "ann\xEF\xBB\xBF@example.org", "\xE2\x80\x8F" "a\xD8\x9C" "b",
+         u"ann @example.org"_s, u" a b"_s},
+        {"hebrew", "ann@example.org", "=?utf-8?b?16nXnNeV150g16LXldec150=?=", u"ann@example.org"_s,
+         u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD"_s},
+        {"arabic, raw", "ann@example.org", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 2024",
+         u"ann@example.org"_s, u"\u0645\u0631\u062D\u0628\u0627 2024"_s},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        const TMailItem m = extract("From: " + r.from + "\r\nTo: bob@example.org\r\nSubject: " + r.subject
+                                    + "\r\nDate: Thu, 15 Jan 2026 11:00:00 +0000\r\n\r\nbody\r\n");
+        EXPECT_EQ(m.HdrFrom, r.wantFrom);
+        EXPECT_EQ(m.HdrSubject, r.wantSubject);
+    }
+}

@@ -53,6 +53,10 @@ TEST(PartSaver, SafePartFileNameTable)
         {"parent dir with a no-break space refused", u"..\u00A0"_s, {}},
         {"dot and ideographic space", u"a.\u3000"_s, u"a"_s},
         {"trailing zero-width space and dot", u"a.txt\u200B."_s, u"a.txt"_s},
+        {"right-to-left override refused", u"invoice\u202Efdp.exe"_s, {}},
+        {"isolate inside refused", u"a\u2066b.txt"_s, {}},
+        {"trailing mark and override go", u"a.txt\u200F\u202E"_s, u"a.txt"_s},
+        {"hebrew name kept", u"\u05D3\u05D5\u05D7.pdf"_s, u"\u05D3\u05D5\u05D7.pdf"_s},
         {"only blanks of other scripts refused", u"\u2003\u00A0\u3000"_s, {}},
         {"unicode kept", u"café ✓.txt"_s, u"café ✓.txt"_s},
     };

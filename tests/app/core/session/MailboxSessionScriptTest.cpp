@@ -114,6 +114,26 @@ TEST_F(SessionScript, CapaRefusedStillReadsAnEmptyMailbox)
     EXPECT_TRUE(server.scriptDone());
 }
 
+// A server's terminal controls and direction overrides reach neither the diagnostics (its
+// capability lines included) nor the status line.
+TEST_F(SessionScript, ServerTextReachesNoStatusOrDiagnosticsWithControls)
+{
+    server.play({Send("+OK ready\x1b]0;owned\x07\r\n"), Expect("CAPA\r\n"), Send("+OK\r\nUSER\r\n.\r\n"),
+                 Expect("USER ann\r\n"), Send("+OK\r\n"), Expect("PASS pw\r\n"), Send("+OK in \x1b[31m\x07\r\n"),
+                 Expect("CAPA\r\n"), Send("+OK\r\nX-\x1b[2J\xE2\x80\xAEwipe\r\n.\r\n"),
+                 Expect("STAT\r\n"), Send("+OK 0 0\r\n"), Expect("QUIT\r\n"), Send("+OK bye\r\n"), Drop()});
+    session.doOpenClick(setup);
+    ASSERT_TRUE(waitState(DStateShowHeaders));
+    session.doCloseClick();
+    ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_TRUE(server.scriptDone());
+    EXPECT_FALSE(view.debug.filter(u"< X- [2J wipe"_s).isEmpty()) << view.debug.join(u'|').toStdString();
+    for (const QString &line : view.statuses + view.debug) {   // the session's own lines may hold CR LF
+        for (const char16_t c : {u'\x1b', u'\x07', u'\u202E'})
+            EXPECT_FALSE(line.contains(QChar(c))) << line.toStdString();
+    }
+}
+
 // A session that breaks before its saved headers were all matched must not rewrite the file.
 TEST_F(SessionScript, BreakBeforeTheRestoreKeepsTheSavedFile)
 {
