@@ -5,6 +5,7 @@
 #include "OcspCacheFile.h"
 #include "OcspHttp.h"
 #include "SmtpProt.h"
+#include "ThreadHandOff.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -55,16 +56,16 @@ void TMailQuThread::requestStop()
         // cutting the call then would send it again after the next start, so it gets a while.
         TSslSmtpCli *c = FClient;
         const bool wait = FDataComplete;
-        QMetaObject::invokeMethod(c, [c, wait] {
-                if (wait)
-                    QTimer::singleShot(kFinishReplyMs, c, [c] { c->Abort(); });
-                else
-                    c->Abort();
-            }, Qt::QueuedConnection);
+        handoff::Post(c, [c, wait] {
+            if (wait)
+                QTimer::singleShot(kFinishReplyMs, c, [c] { c->Abort(); });
+            else
+                c->Abort();
+        });
     }
     if (FNetWndControl) {
         TNetWndControl *w = FNetWndControl.get();
-        QMetaObject::invokeMethod(w, [w] { w->SetTerminated(true); }, Qt::QueuedConnection);
+        handoff::Post(w, [w] { w->SetTerminated(true); });
     }
 }
 
@@ -108,6 +109,7 @@ void TMailQuThread::run()
     DnsQuery.reset();
     FOcspHttp.reset();
     FSpoolRemover.finish();
+    handoff::Release(this);   // the owning thread frees the worker once it has ended
 }
 
 void TMailQuThread::execute()

@@ -6,6 +6,7 @@
 #include "MailQuDisk.h"
 #include "MailQuThread.h"
 #include "MailQueueShared.h"
+#include "ThreadHandOff.h"
 
 #include <QFile>
 #include <QThread>
@@ -95,11 +96,11 @@ void TNetMailQueue::raiseChanged()
     // One announcement waiting in the owning thread covers the changes made before it runs.
     if (m_changedPosted.exchange(true))
         return;
-    QMetaObject::invokeMethod(this, [this] {
-            m_changedPosted = false;
-            if (QuChangedEvent)
-                QuChangedEvent(this);
-        }, Qt::QueuedConnection);
+    handoff::Post(this, [this] {
+        m_changedPosted = false;
+        if (QuChangedEvent)
+            QuChangedEvent(this);
+    });
 }
 
 void TNetMailQueue::logFromWorker(TMailLogLevel level, const QString &text)
@@ -112,8 +113,7 @@ void TNetMailQueue::logFromWorker(TMailLogLevel level, const QString &text)
         return;
     }
     // The worker waits until the owning thread has taken the line (never under the lock).
-    QMetaObject::invokeMethod(this, [this, level, text] { DoLogEvent(level, text); },
-                              Qt::BlockingQueuedConnection);
+    handoff::Call(this, [&] { DoLogEvent(level, text); });
 }
 
 bool TNetMailQueue::TokenFromOwner(int servNr, QString &token, QString &account, QDateTime &expire)
@@ -128,7 +128,7 @@ bool TNetMailQueue::TokenFromOwner(int servNr, QString &token, QString &account,
     if (QThread::currentThread() == thread())
         ask();
     else
-        QMetaObject::invokeMethod(this, ask, Qt::BlockingQueuedConnection);
+        handoff::Call(this, ask);
     return asked;
 }
 
@@ -137,6 +137,7 @@ void TNetMailQueue::onThreadTerminate()
     if (!m_mailQuThread || !m_mailQuThread->isFinished())
         return;
     m_mailQuThread->wait();
+    handoff::Acquire(m_mailQuThread);
     delete std::exchange(m_mailQuThread, nullptr);
     if (m_quThreadRunning.exchange(false))
         DoLogEvent(MLogLevelInfo, u"Mail Queue Processing Stopped"_s);
