@@ -1,6 +1,6 @@
 // Composing outgoing mail: the header block, the body in each transfer encoding, attachments and
 // the HTML builder, written with SendToFileSync.
-#include "MimeTestSupport.h"
+#include "mime/MimeTestSupport.h"
 #include "SmtpProt.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // The SMTP engine against the scripted fake server: replies, greeting, EHLO scan, recipients,
 // DATA, chains, the connection's end and the blocking calls' time-outs.
 #include "Pop3Prot.h"
-#include "SmtpTestSupport.h"
+#include "smtp/SmtpTestSupport.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

@@ -1,6 +1,6 @@
 // The mail queue's store: queueing writes the spool file, the header index and the control file
 // at once; numbers, refusals, restart, unqueue, clear and the change event.
-#include "MailQueueTestSupport.h"
+#include "queue/MailQueueTestSupport.h"
 
 #include <QFileInfo>
 #include <QThread>

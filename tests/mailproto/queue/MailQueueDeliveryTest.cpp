@@ -2,7 +2,7 @@
 // (dnsmasq): delivery, the sent log, retries on an injected clock, giving up, several servers,
 // certificate checks, the plain retry after TLS, a stop during delivery and MX routing.
 #include "DnsmasqServer.h"
-#include "MailQueueTestSupport.h"
+#include "queue/MailQueueTestSupport.h"
 #include "MailQuSpool.h"
 #include "ScriptServer.h"
 #include "SmtpServer.h"

@@ -1,6 +1,6 @@
 // The data pump: dot doubling, lines never cut or smuggled, a failing body source, and the
 // stream modes (SendToFile, CalcMsgSize, copy to a stream).
-#include "SmtpTestSupport.h"
+#include "smtp/SmtpTestSupport.h"
 
 #include <QBuffer>
 #include <QFile>

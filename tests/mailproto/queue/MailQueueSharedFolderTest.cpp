@@ -1,7 +1,7 @@
 // Two programs on one queue folder (the second one is tests/helpers/QueuePeer.cpp): numbers,
 // index lines and spool files stay each item's own, one worker delivers, the other takes over
 // when the first ends; and what QueueMail puts on the disk before it reports an item queued.
-#include "MailQueueTestSupport.h"
+#include "queue/MailQueueTestSupport.h"
 #include "SmtpServer.h"
 
 #include <QFileInfo>

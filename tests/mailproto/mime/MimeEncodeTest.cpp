@@ -1,6 +1,6 @@
 // Encoders for outgoing mail: attachment readers, wrapping, encoded words and folding.
 #include "MimeDec.h"
-#include "MimeTestSupport.h"
+#include "mime/MimeTestSupport.h"
 #include "MimeUtils.h"
 #include "NetCharset.h"
 #include "NetCharsetTable.h"

@@ -1,6 +1,6 @@
 // The part collector, the Unicode views and the sample mail corpora.
 #include "MimeDec.h"
-#include "MimeTestSupport.h"
+#include "mime/MimeTestSupport.h"
 #include "SampleMail.h"
 
 #include <QBuffer>

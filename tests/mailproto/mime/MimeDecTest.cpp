@@ -1,6 +1,6 @@
 // The decoder's state machine: lines, folds, boundaries, parts and their events.
 #include "MimeDec.h"
-#include "MimeTestSupport.h"
+#include "mime/MimeTestSupport.h"
 
 #include "NetCharset.h"
 

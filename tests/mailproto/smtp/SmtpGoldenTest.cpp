@@ -2,7 +2,7 @@
 // boundaries masked, so that the stored files stay valid messages), and read back by our decoder and by Python's email package, which must find
 // the same headers, the same parts and the same decoded bytes.
 #include "MimeDec.h"
-#include "MimeTestSupport.h"
+#include "mime/MimeTestSupport.h"
 #include "NetCharset.h"
 #include "SmtpProt.h"
 

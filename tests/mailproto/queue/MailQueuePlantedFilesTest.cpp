@@ -3,7 +3,7 @@
 // is never sent with the user's login; a FIFO or a link under a spool name is refused by the
 // worker without holding it, and the next item still goes out.
 #include "ForeignOwner.h"
-#include "MailQueueTestSupport.h"
+#include "queue/MailQueueTestSupport.h"
 #include "SmtpServer.h"
 #include "TestOcspResponder.h"
 #include "TestPki.h"

@@ -2,7 +2,7 @@
 // and its 504 fall-back, OAuth2 failure reports and the credential mark of the trace.
 #include "NetNtlm.h"
 #include "NtlmAnswer.h"
-#include "SmtpTestSupport.h"
+#include "smtp/SmtpTestSupport.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace tvtest;

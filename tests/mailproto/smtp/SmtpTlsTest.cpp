@@ -1,7 +1,7 @@
 // SMTP over TLS against the scripted server (with a real OpenSSL server side): STARTTLS in the
 // open chain, its refusals, no clear-text fall-back, implicit TLS and the certificate verdict.
 #include "ScriptTls.h"
-#include "SmtpTestSupport.h"
+#include "smtp/SmtpTestSupport.h"
 #include "SslContext.h"
 #include "TestCa.h"
 

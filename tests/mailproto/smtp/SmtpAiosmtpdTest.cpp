@@ -1,6 +1,6 @@
 // The SMTP client against a real aiosmtpd on loopback: plain, STARTTLS and implicit TLS, with
 // the PLAIN and LOGIN logins, sending a stored message through OnGetData as the queue does.
-#include "SmtpTlsPeer.h"
+#include "smtp/SmtpTlsPeer.h"
 
 #include <gtest/gtest.h>
 

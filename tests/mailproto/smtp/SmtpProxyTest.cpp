@@ -3,8 +3,8 @@
 #include "NetNtlm.h"
 #include "NtlmAnswer.h"
 #include "ProxyServer.h"
-#include "SmtpTestSupport.h"
-#include "SmtpTlsPeer.h"
+#include "smtp/SmtpTestSupport.h"
+#include "smtp/SmtpTlsPeer.h"
 
 #include <QElapsedTimer>
 

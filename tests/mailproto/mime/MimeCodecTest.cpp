@@ -1,6 +1,6 @@
 // Content decoders, inline uuencode/yEnc and encoded words.
 #include "MimeDec.h"
-#include "MimeTestSupport.h"
+#include "mime/MimeTestSupport.h"
 
 #include "NetCodec.h"
 

@@ -1,7 +1,7 @@
 // Parts without a Content-Type, types without a subtype, RFC 2231 parameters and headerless
 // parts and messages, each on a small sample message of tests/data/mime.
 #include "MimeDec.h"
-#include "MimeTestSupport.h"
+#include "mime/MimeTestSupport.h"
 
 #include <QFile>
 

@@ -21,7 +21,7 @@
 // Any other difference fails with the message name and the field, unless kKnown lists it: there
 // each remaining difference is explained, either as Python's mistake or as our design.
 #include "MimeDec.h"
-#include "MimeTestSupport.h"
+#include "mime/MimeTestSupport.h"
 #include "SampleMail.h"
 
 #include <QBuffer>
@@ -234,7 +234,7 @@ std::map<QString, QJsonObject> runPython(const QStringList &files, QString &erro
 {
     std::map<QString, QJsonObject> result;
     QProcess py;
-    py.start(kPython, QStringList{QStringLiteral(TV_SOURCE_DIR "/tests/mailproto/mime_parts.py")} + files);
+    py.start(kPython, QStringList{QStringLiteral(TV_SOURCE_DIR "/tests/mailproto/mime/mime_parts.py")} + files);
     if (!py.waitForFinished(300000) || py.exitStatus() != QProcess::NormalExit || py.exitCode() != 0) {
         error = u"python failed: "_s + QString::fromUtf8(py.readAllStandardError());
         return result;
