@@ -1,5 +1,7 @@
 #include "store/ArchiveFiles.h"
 
+#include "store/LockedFile.h"
+
 #include "SecureFiles.h"
 #include "zepsubs1.h"
 
@@ -260,39 +262,16 @@ bool sameFile(int fd, const QString &path)
 }
 
 // An archive file open for reading and writing under an exclusive lock, so that two programs
-// archiving into one folder append one record after the other. Closing it releases the lock.
-class ArchiveLock {
-public:
-    ArchiveLock() = default;
-    explicit ArchiveLock(int fd) : m_fd(fd) {}
-    ArchiveLock(const ArchiveLock &) = delete;
-    ArchiveLock &operator=(const ArchiveLock &) = delete;
-    ArchiveLock(ArchiveLock &&o) noexcept : m_fd(std::exchange(o.m_fd, -1)) {}
-    ArchiveLock &operator=(ArchiveLock &&o) noexcept
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(o.m_fd, -1);
-        return *this;
-    }
-    ~ArchiveLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    [[nodiscard]] int Fd() const { return m_fd; }
-    [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
-    // Removes the file while the lock is still held; a program waiting for it then finds the
-    // name gone and opens the file anew.
-    void Unlink(const QString &path) const
-    {
-        if (sameFile(m_fd, path))
-            ::unlink(QFile::encodeName(path).constData());
-    }
+// archiving into one folder append one record after the other.
+using ArchiveLock = LockedFile;
 
-private:
-    int m_fd = -1;
-};
+// Removes the file while its lock is still held; a program waiting for it then finds the name
+// gone and opens the file anew.
+void unlinkLocked(const ArchiveLock &file, const QString &path)
+{
+    if (sameFile(file.fd(), path))
+        ::unlink(QFile::encodeName(path).constData());
+}
 
 // Another program holds an archive file only while it appends one record.
 constexpr qint64 LockWaitMs = 10000;
@@ -312,9 +291,9 @@ ArchiveLock LockArchiveFile(const QString &path, QString &error)
             return {};
         }
         ArchiveLock file(f.fd);
-        if (file.IsOpen()) {
-            if (::flock(file.Fd(), LOCK_EX | LOCK_NB) == 0) {
-                if (sameFile(file.Fd(), path))
+        if (file.isOpen()) {
+            if (::flock(file.fd(), LOCK_EX | LOCK_NB) == 0) {
+                if (sameFile(file.fd(), path))
                     return file;
             } else if (errno != EWOULDBLOCK && errno != EINTR) {
                 error = errnoText(errno);
@@ -418,9 +397,9 @@ QString AppendArchiveRecord(const QString &path, qint32 sequential, const QByteA
 {
     QString error;
     const ArchiveLock file = LockArchiveFile(path, error);
-    if (!file.IsOpen())
+    if (!file.isOpen())
         return error;
-    const int fd = file.Fd();
+    const int fd = file.fd();
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return errnoText(errno);
@@ -455,7 +434,7 @@ QString AppendArchiveRecord(const QString &path, qint32 sequential, const QByteA
         return {};
     // No half record stays behind, and no empty file: the message is not in the archive.
     if (::ftruncate(fd, end) == 0 && end == 0)
-        file.Unlink(path);
+        unlinkLocked(file, path);
     return errnoText(err);
 }
 

@@ -1,5 +1,7 @@
 #include "store/SequenceFile.h"
 
+#include "store/LockedFile.h"
+
 #include "SecureFiles.h"
 
 #include <QFile>
@@ -17,33 +19,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// An open, exclusively locked descriptor; closing it releases the lock.
-class LockedFile {
-public:
-    LockedFile() = default;
-    explicit LockedFile(int fd) : m_fd(fd) {}
-    LockedFile(const LockedFile &) = delete;
-    LockedFile &operator=(const LockedFile &) = delete;
-    LockedFile(LockedFile &&o) noexcept : m_fd(std::exchange(o.m_fd, -1)) {}
-    LockedFile &operator=(LockedFile &&o) noexcept
-    {
-        reset();
-        m_fd = std::exchange(o.m_fd, -1);
-        return *this;
-    }
-    ~LockedFile() { reset(); }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    [[nodiscard]] int fd() const { return m_fd; }
-    [[nodiscard]] bool isOpen() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
 
 enum class Attempt { Opened, Retry, Fail };
 
