@@ -8,6 +8,7 @@
 #include "headerlist/HeaderListModel.h"
 #include "sending/MailSending.h"
 #include "session/MailboxSession.h"
+#include "session/SessionTexts.h"
 #include "sending/RelayRun.h"
 #include "mailhdrlist.h"
 #include "zepsubs1.h"
@@ -184,7 +185,7 @@ void TMainForm::doSendMailClick()
     if (m_gate.Admit(TCmdKind::Work) != TGateVerdict::Run)
         return;   // something runs, or the program is ending
     if (m_servers.TotServers == 0) {
-        PopStatus->setText(u"Must Define a POP3 Server First"_s);
+        PopStatus->setText(sessiontext::kNoServer.toString());
         m_env.messages->Beep();
         return;
     }

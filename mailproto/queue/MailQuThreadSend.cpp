@@ -3,6 +3,7 @@
 
 #include "MailQuCertCheck.h"
 #include "MailQuSpool.h"
+#include "MailQuTexts.h"
 #include "MsCertChainEngine.h"
 #include "SecureFiles.h"
 #include "OcspHttp.h"
@@ -110,7 +111,7 @@ bool TMailQuThread::SendOneEmail(int Servnr)
         setServer(*cli, Servnr);
         const qint64 messageSize = takeEnvelopeInto(*cli);
         if (messageSize < 0) {
-            it.LastResp = u"No X-Receiver Headers Found"_s;
+            it.LastResp = mailqutext::kNoReceivers.toString();
             ThreadLogEvent(MLogLevelInfo, it.LastResp);
             it.AttemptNr = MaxAttempts;   // no later attempt can send it
             FBodyLines.close();
@@ -119,12 +120,11 @@ bool TMailQuThread::SendOneEmail(int Servnr)
         QString to;
         for (const QString &r : std::as_const(cli->RcptName))
             to += r + u' ';
-        ThreadLogEvent(MLogLevelInfo, u"Starting to Send Email Item "_s + QString::number(it.ItemNr) + u", To: "_s
-                                          + to + u", Subject: "_s + it.Subject + u", From: "_s + it.XSender);
+        ThreadLogEvent(MLogLevelInfo, mailqutext::StartingSend(it.ItemNr, to, it.Subject, it.XSender));
         result = runCall(*cli, messageSize);
         endCall(cli, result);
     } catch (const std::exception &e) {
-        it.LastResp = u"Exception Sending EmailItem "_s + QString::number(it.ItemNr) + u" - "_s + LineCliExceptionMessage(e);
+        it.LastResp = mailqutext::SendException(it.ItemNr, LineCliExceptionMessage(e));
         ThreadLogEvent(MLogLevelInfo, it.LastResp);
         try {
             cli->QuitSync();
@@ -144,21 +144,21 @@ bool TMailQuThread::openSpool()
 {
     TMailQuItem &it = FMailQuItem;
     if (!QFileInfo::exists(it.FName)) {
-        it.LastResp = u"Failed to Load Email Message Body: "_s + it.FName + u" - File Not Found"_s;
+        it.LastResp = mailqutext::SpoolNotFound(it.FName);
         ThreadLogEvent(MLogLevelInfo, it.LastResp);
         return false;
     }
     // The spool file is read a line at a time while the message goes out, never whole.
     if (!FBodyLines.open(it.FName)) {
-        it.LastResp = u"Failed to Load Email Message Body: "_s + it.FName + u" - "_s + FBodyLines.errorString();
+        it.LastResp = mailqutext::SpoolLoadFailed(it.FName, FBodyLines.errorString());
         ThreadLogEvent(MLogLevelInfo, it.LastResp);
         return false;
     }
     if (FBodyLines.hasLines(kMinSpoolLines))
         return true;
     it.LastResp = FBodyLines.failed()
-                      ? u"Failed to Load Email Message Body: "_s + it.FName + u" - "_s + FBodyLines.errorString()
-                      : u"Email Message Body too Short - "_s + it.FName;
+                      ? mailqutext::SpoolLoadFailed(it.FName, FBodyLines.errorString())
+                      : mailqutext::SpoolTooShort(it.FName);
     ThreadLogEvent(MLogLevelInfo, it.LastResp);
     if (!FBodyLines.failed() || FBodyLines.lineTooLong())
         it.AttemptNr = MaxAttempts;   // no later attempt can send it
@@ -306,12 +306,12 @@ QString TMailQuThread::callFailureText(TSslSmtpCli &cli) const
     if (!cli.ErrorMessage().isEmpty())
         return cli.ErrorMessage();
     if (stopAsked())
-        return u"Mail Queue Stopping"_s;
+        return mailqutext::kStopping.toString();
     if (FLastCommand == u"DATA"_s || FLastCommand == u"."_s)
-        return u"Connection Closed by Server While Sending the Message"_s;
+        return mailqutext::kClosedWhileSending.toString();
     if (!FLastCommand.isEmpty())
-        return u"Connection Closed by Server After "_s + FLastCommand;
-    return u"Connection Closed by Server"_s;
+        return mailqutext::ClosedAfter(FLastCommand);
+    return mailqutext::kClosed.toString();
 }
 
 bool TMailQuThread::runCall(TSslSmtpCli &cli, qint64 messageSize)
@@ -332,19 +332,16 @@ bool TMailQuThread::runCall(TSslSmtpCli &cli, qint64 messageSize)
     };
     if (stopAsked() || !cli.OpenSync() || !cli.ErrorMessage().isEmpty()) {
         it.LastResp = MailQuFiles::StoredReply(callFailureText(cli));
-        ThreadLogEvent(MLogLevelInfo, u"Can Not Open Mail Server: "_s + FCurSmtpSrv + u":"_s + cli.Port + address()
-                                          + u" - "_s + it.LastResp);
+        ThreadLogEvent(MLogLevelInfo, mailqutext::OpenFailed(FCurSmtpSrv, cli.Port, address(), it.LastResp));
         cli.AbortSync();
         return false;
     }
-    ThreadLogEvent(MLogLevelInfo, u"Mail Session Connected to "_s + FCurSmtpSrv + u":"_s + cli.Port + address());
+    ThreadLogEvent(MLogLevelInfo, mailqutext::Connected(FCurSmtpSrv, cli.Port, address()));
     // RFC 1870: a message larger than the server takes is never sent to it.
     const qint64 limit = cli.SizeSupported() ? cli.MaxMessageSize() : 0;
     if (limit > 0 && messageSize > limit) {
-        it.LastResp = u"Message Too Large for Server, "_s + QString::number(messageSize) + u" Bytes, Server Limit "_s
-                      + QString::number(limit) + u" Bytes"_s;
-        ThreadLogEvent(MLogLevelInfo, u"Failed to Send Mail Item "_s + QString::number(it.ItemNr) + u" - "_s
-                                          + it.LastResp + u"\r\n"_s);
+        it.LastResp = mailqutext::TooLarge(messageSize, limit);
+        ThreadLogEvent(MLogLevelInfo, mailqutext::SendFailed(it.ItemNr, it.LastResp));
         it.AttemptNr = MaxAttempts;   // it will not shrink: no further attempts
         return false;
     }
@@ -352,13 +349,12 @@ bool TMailQuThread::runCall(TSslSmtpCli &cli, qint64 messageSize)
     const bool sent = cli.MailSync() || FDelivered;
     FHdrDone = false;
     if (sent) {
-        ThreadLogEvent(MLogLevelInfo, u"Send Mail OK Item "_s + QString::number(it.ItemNr) + u" - "_s
-                                          + BlankControls(QString::fromUtf8(cli.LastResponse())) + u"\r\n"_s);
+        ThreadLogEvent(MLogLevelInfo,
+                       mailqutext::SentOk(it.ItemNr, BlankControls(QString::fromUtf8(cli.LastResponse()))));
         return true;
     }
     it.LastResp = MailQuFiles::StoredReply(callFailureText(cli));
-    ThreadLogEvent(MLogLevelInfo, u"Failed to Send Mail Item "_s + QString::number(it.ItemNr) + u" - "_s + it.LastResp
-                                      + u"\r\n"_s);
+    ThreadLogEvent(MLogLevelInfo, mailqutext::SendFailed(it.ItemNr, it.LastResp));
     // The server refused the mail itself: the same mail gets the same answer later; a line too
     // long to read will never be read.
     if (it.LastResp.startsWith(u"552"_s) || FBodyLines.lineTooLong()
@@ -434,7 +430,7 @@ void TMailQuThread::SmtpSslHandshakeDone(QObject *sender, quint16 errCode, TX509
 
     // The status line says why a delivery may pause here (revocation answers can take seconds).
     const auto checking = [this, &f] {
-        ThreadLogEvent(MLogLevelInfo, f.ServerName + u" Checking SSL Certificate Revocation"_s);
+        ThreadLogEvent(MLogLevelInfo, mailqutext::CheckingRevocation(f.ServerName));
     };
     QueueChainChecker chain(FSide.ChainEngine(), checking, [this] { return stopAsked(); });
     OcspRevocationChecker revoked(*FOcspHttp, sock->SslContext ? sock->SslContext->X509Store() : nullptr,
@@ -446,7 +442,7 @@ void TMailQuThread::SmtpSslHandshakeDone(QObject *sender, quint16 errCode, TX509
     // The verdict, not the handshake's summary, says why the mail was not sent: in one short
     // reason when there is one ("Certificate Revoked"), else by its failure line.
     if (v.Disconnect && !v.Refusal.isEmpty()) {
-        FCertVerdict = f.ServerName + u" SSL Chain Verification Failed: "_s + v.Refusal;
+        FCertVerdict = mailqutext::ChainFailed(f.ServerName, v.Refusal);
     } else if (v.Disconnect && !v.Lines.isEmpty()) {
         FCertVerdict = v.Lines.constFirst();
         for (const QString &line : v.Lines) {
@@ -460,7 +456,7 @@ void TMailQuThread::SmtpSslHandshakeDone(QObject *sender, quint16 errCode, TX509
     if (!v.Accepted.isEmpty() && !FAcceptable.contains(v.Accepted))
         FAcceptable << v.Accepted;
     if (v.RevocationUnknown)
-        ThreadLogEvent(MLogLevelInfo, f.ServerName + u" SSL Chain Verification Succeeded, Revocation Status Unknown"_s);
+        ThreadLogEvent(MLogLevelInfo, mailqutext::RevocationUnknown(f.ServerName));
     if (v.Disconnect) {
         disconnect = true;
         FCertRejected = true;
@@ -477,22 +473,21 @@ void TMailQuThread::GetNewToken(TSslSmtpCli &cli)
     QString token;
     QString account = entry.Username;
     QDateTime expire;
-    ThreadLogEvent(MLogLevelDiag, u"Geting New OAuth2 Access Token"_s);
+    ThreadLogEvent(MLogLevelDiag, mailqutext::kGettingToken.toString());
     // Asked in the owning thread; the worker waits (never holding the table's lock here).
     if (!FSide.TokenFromOwner(servNr, token, account, expire)) {
-        ThreadLogEvent(MLogLevelDiag, u"Unable to Get New OAuth2 Access Token, Not Allowed"_s);
+        ThreadLogEvent(MLogLevelDiag, mailqutext::kTokenNotAllowed.toString());
         return;
     }
     if (!expire.isValid() || expire <= FSide.Now()) {
-        ThreadLogEvent(MLogLevelDiag, u"No New OAuth2 Access Token Found"_s);
+        ThreadLogEvent(MLogLevelDiag, mailqutext::kNoNewToken.toString());
     } else if (!account.isEmpty() && account != entry.Username) {
-        ThreadLogEvent(MLogLevelDiag, u"OAuth2 Access Token for Wrong Account, Expected: "_s + entry.Username
-                                          + u", Got: "_s + account);
+        ThreadLogEvent(MLogLevelDiag, mailqutext::TokenWrongAccount(entry.Username, account));
     } else {
         FSide.Servers().SetToken(servNr, token, expire);
         cli.OAuthToken = token;
         cli.TokenExpireDT = expire;
-        ThreadLogEvent(MLogLevelDiag, u"Got New OAuth2 Access Token OK"_s);
+        ThreadLogEvent(MLogLevelDiag, mailqutext::kGotToken.toString());
     }
 }
 
@@ -507,7 +502,7 @@ void TMailQuThread::settleSpool(bool ok)
         const QString dir = QDir(q.MailQuDir).filePath(sub);
         QString why;
         if (!EnsurePrivateDir(dir, &why)) {
-            ThreadLogEvent(MLogLevelInfo, u"Error creating directory: "_s + dir + u" - "_s + why);
+            ThreadLogEvent(MLogLevelInfo, mailqutext::DirFailed(dir, why));
             QFile::remove(current);
             return;
         }
@@ -521,7 +516,7 @@ void TMailQuThread::settleSpool(bool ok)
     };
     if (ok) {
         if (q.ArchiveSent) {
-            moveTo(u"archive"_s, u"Failed to Archive Sent Mail to: "_s);
+            moveTo(u"archive"_s, mailqutext::kArchiveSentFailed.toString());
         } else {
             if (FDelivered)
                 FSpoolRemover.removeMarked(it.FName);
@@ -535,11 +530,11 @@ void TMailQuThread::settleSpool(bool ok)
         return;
     if (q.DeleteFailed || it.AttemptNr >= MaxAttempts) {
         if (it.AttemptNr < MaxAttempts)
-            ThreadLogEvent(MLogLevelInfo, u"Failed Mail Exceeded Attempts, Now Deleted\r\n"_s);
+            ThreadLogEvent(MLogLevelInfo, mailqutext::kExceededDeleted.toString());
         QFile::remove(it.FName);
     } else {
-        ThreadLogEvent(MLogLevelInfo, u"Failed Mail Exceeded Attempts"_s);
-        moveTo(u"badmail"_s, u"Failed to Move Failed Mail to: "_s);
+        ThreadLogEvent(MLogLevelInfo, mailqutext::kExceeded.toString());
+        moveTo(u"badmail"_s, mailqutext::kMoveFailedFailed.toString());
     }
     it.AttemptNr = MaxAttempts;
 }
@@ -571,8 +566,7 @@ void TMailQuThread::reschedule(TMailQuItem &entry, QStringList &log)
     if (!next.isValid() || next <= FSide.Now())
         next = entry.LastAttemptDT.addSecs(qint64(m) * 60);
     entry.NextAttemptDT = next;
-    log << u"Failed Mail Requeued, Attempt "_s + QString::number(n + 1) + u" at "_s
-               + MailQuFiles::DateTimeText(next) + u"\r\n"_s;
+    log << mailqutext::Requeued(n + 1, MailQuFiles::DateTimeText(next));
 }
 
 void TMailQuThread::writeSentLog(const TMailQuItem &copy)
@@ -637,7 +631,7 @@ void TMailQuThread::updateQueue(bool ok)
             });
             if (!found) {
                 if (table.Total() > 0)
-                    log << u"Could Not Find Queue Record for Item "_s + QString::number(FMailQuItem.ItemNr);
+                    log << mailqutext::NoQueueRecord(FMailQuItem.ItemNr);
             } else {
                 // While more items are due the rewrite waits (at most a second): a file that
                 // still lists a finished item is harmless, since its spool file is gone and a
@@ -647,7 +641,7 @@ void TMailQuThread::updateQueue(bool ok)
                     saveIndexLocked(held);
             }
         } catch (const std::exception &e) {
-            log << u"Exception Updating Mail Queue - "_s + LineCliExceptionMessage(e);
+            log << mailqutext::UpdateException(LineCliExceptionMessage(e));
         }
     }
     for (const QString &line : std::as_const(log))

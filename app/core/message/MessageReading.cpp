@@ -3,8 +3,8 @@
 
 #include "ExceptionText.h"
 #include "store/ArchiveFiles.h"
+#include "message/MessageTexts.h"
 #include "message/PartSaver.h"
-#include "zepsubs1.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,8 +12,6 @@
 #include <algorithm>
 #include <climits>
 #include <stdexcept>
-
-using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -101,7 +99,7 @@ bool TMessageReading::CanShowAttachments() const
 void TMessageReading::ReadDispBody()
 {
     if (!m_win.ReadButtonEnabled() || m_win.RelayRunning()) {
-        statusLogged(u"Can Only Read Messages if Mailbox is Open"_s);
+        statusLogged(messagetext::kMailboxNotOpen.toString());
         m_win.Beep();
         return;
     }
@@ -121,7 +119,7 @@ void TMessageReading::ReadDispBody()
     if (!fileName.isEmpty() || m_win.ArchiveOpen()) {
         QByteArray body;
         const QString error = fileName.isEmpty()
-            ? u"Can Not Find Archived Message"_s
+            ? messagetext::kArchivedNotFound.toString()
             : GetArchBody(fileName, item.Sequential, body, [this](const QString &line) { m_win.Log(line, true); });
         // The server still holds a message of an open mailbox: a copy missing from the archive,
         // empty or cut short is no reason to show less than the whole message.
@@ -137,17 +135,17 @@ void TMessageReading::ReadDispBody()
             DispMail(m_curMessItem, -1);
             return;
         }
-        m_win.Log(u"Archived Copy Missing or Incomplete, Reading from Server"_s, true);
+        m_win.Log(messagetext::kArchivedIncomplete.toString(), true);
     }
 
     if (previous == m_curMessItem && m_body.HoldsServerMessage(m_curMessNr, item.Uidl)) {
-        m_win.Log(u"Body Already Downloaded"_s, true);
+        m_win.Log(messagetext::kAlreadyDownloaded.toString(), true);
         DispMail(m_curMessItem, -1);
         SetReadBodyOpts();
         return;
     }
 
-    statusLogged(u"Reading Mail Item"_s);
+    statusLogged(messagetext::kReading.toString());
     if (ReadBody(m_curMessNr, false)) {
         m_win.SetDispState(DStateGetBody);
     } else {
@@ -162,12 +160,12 @@ void TMessageReading::ReadDispBody()
 
 bool TMessageReading::ReadBody(qint64 messNr, bool relay)
 {
-    m_win.Log(u"Started Request = Read Body for "_s + IntToCStr(intOrMax(messNr)), true);
+    m_win.Log(messagetext::StartedReadBody(intOrMax(messNr)), true);
     const TMailItem *item = itemAt(m_win.MailTot() - messNr);
     QString error;
     if (!m_reader.ReadBody(messNr, relay, relay ? 0 : m_win.MaxMessLines(),
                            item ? item->Uidl : QString(), &error)) {
-        statusLogged(u"Error Reading Message - "_s + error);
+        statusLogged(messagetext::ReadError(error));
         m_win.Beep();
         return false;
     }
@@ -189,7 +187,7 @@ void TMessageReading::bodyDone(bool relay, quint16 error)
         return;
     }
     const QString why = m_pop3.ErrorMessage();
-    failed(u"Error Reading Message - "_s + (why.isEmpty() ? QString::number(error) : why));
+    failed(messagetext::ReadError(why.isEmpty() ? QString::number(error) : why));
 }
 
 void TMessageReading::DispMail(int item, int part)
@@ -209,7 +207,7 @@ void TMessageReading::show(int item, int part, int depth)
         if (item >= 0) {
             header = itemAt(item);
             if (!header)
-                throw std::out_of_range("Invalid Mail Item " + std::to_string(item));
+                throw std::out_of_range(messagetext::InvalidItem(item));
             if (!m_win.ArchiveOpen())
                 header->MState = MStateRead;
             m_showingEmbedded = false;
@@ -218,7 +216,7 @@ void TMessageReading::show(int item, int part, int depth)
         const QByteArray source = header ? m_body.BodyStream() : m_embedded;
 
         m_win.LayOut();
-        m_win.Log(u"Body Size "_s + SizeText(source.size()), true);
+        m_win.Log(messagetext::BodySize(source.size()), true);
         TMessageDisplay display(m_mime, [this](const QString &text, bool timed) { m_win.Log(text, timed); });
         const TDisplayResult r = display.Build(source, m_win.ShowFormat(), part, m_win.DebugOn());
         m_win.ShowTitle(header ? TMessageDisplay::ItemTitle(*header) : display.DecodedTitle(),
@@ -269,12 +267,11 @@ void TMessageReading::show(int item, int part, int depth)
                 || (m_body.FromArchive() && size == header->HdrSize + qint64(sizeof ArchiveRecordTail - 1)));
         const bool whole = !header || (sizeMatches && !m_body.Truncated());
         if (header && m_body.Truncated())
-            statusLogged(u"Partial Mail Item Read OK - Message Too Large, Only the First "_s + SizeText(size)
-                         + u" Shown"_s);
+            statusLogged(messagetext::TooLargeReadOk(size));
         else
-            statusLogged(whole ? u"Mail Item Read OK"_s : u"Partial Mail Item Read OK"_s);
+            statusLogged((whole ? messagetext::kReadOk : messagetext::kPartialReadOk).toString());
     } catch (const std::exception &e) {
-        failed(u"Error Reading or Displaying Email - "_s + ExceptionText(e));
+        failed(messagetext::DisplayError(ExceptionText(e)));
     }
     m_win.HideProgress();
 }
@@ -286,17 +283,17 @@ QString TMessageReading::saveAndOpen(const TDisplayResult &r)
     const QString folder = m_win.SaveFolder();
     const QString path = QDir(folder).filePath(name);
     if (name.isEmpty())
-        return u"!! Failed to Save Attachment: Invalid File Name"_s;
+        return messagetext::kBadPartName.toString();
     if (IsLaunchableName(name) || IsLaunchableType(r.PartType) || IsLaunchableData(r.PartBytes))
-        return u"!! Attachment Not Opened: Programs, Scripts and Launchers Are Never Opened"_s;
+        return messagetext::kLaunchableRefused.toString();
     if (!m_win.ConfirmOpen(path))
-        return u"Attachment Not Opened: "_s + path;
-    m_win.Log(u"!! Saving Attachment to File : "_s + path, true);
+        return messagetext::NotOpened(path);
+    m_win.Log(messagetext::SavingPart(path), true);
     const TSavedPart saved = SavePartNoOverwrite(folder, name, r.PartBytes);
     if (saved.Path.isEmpty())
-        return u"!! Failed to Save Attachment: "_s + saved.Error;
+        return messagetext::SaveFailed(saved.Error);
     m_win.OpenFile(saved.Path);
-    return u"Launching Attachment: "_s + saved.Path;
+    return messagetext::Launching(saved.Path);
 }
 
 void TMessageReading::ShowTypeChanged()

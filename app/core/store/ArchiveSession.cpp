@@ -1,5 +1,7 @@
 #include "store/ArchiveSession.h"
 
+#include "store/ArchiveTexts.h"
+
 #include <QFileInfo>
 
 using namespace Qt::Literals::StringLiterals;
@@ -48,10 +50,10 @@ void ArchiveSession::loadIndex()
     if (!m_idxMList.isEmpty() || m_settings.iFileName.isEmpty()
         || !QFileInfo::exists(m_settings.iFileName))
         return;
-    m_log(u"Getting Saved Archive Headers from: "_s + m_settings.iFileName);
+    m_log(archivetext::IndexReading(m_settings.iFileName));
     LinesResult r = LoadSavedLines(m_settings.iFileName);
     if (!r.ok) {
-        m_log(u"Failed to Read Archive Headers"_s);
+        m_log(archivetext::kIndexReadFailed.toString());
         m_indexUnreadable = true;
         return;
     }
@@ -69,24 +71,24 @@ void ArchiveSession::ArchiveMessage(TMailItem &item, const QByteArray &message)
         const QString path = ArchiveFileName(folder, m_settings.servUser,
                                              m_settings.servPop3Archive, item.Sequential, true, today);
         if (path.isEmpty()) {
-            writeFailed(u"No Archive Directory Set"_s);
+            writeFailed(archivetext::kNoFolder.toString());
             return;
         }
-        m_log(u"Archiving Spam to Daily File: "_s + path);
+        m_log(archivetext::ArchivingSpam(path));
         const QString err = AppendArchiveRecord(path, item.Sequential, message);
         if (!err.isEmpty())
             writeFailed(err);
         return;
     }
     if (item.Sequential <= 0 && m_settings.servPop3Archive == MailArchItem) {
-        writeFailed(u"No Sequence Number"_s);   // never another's file
+        writeFailed(archivetext::kNoSequence.toString());   // never another's file
         return;
     }
     loadIndex();
     const QString path = ArchiveFileName(folder, m_settings.servUser, m_settings.servPop3Archive,
                                          item.Sequential, false, today);
     if (path.isEmpty()) {
-        writeFailed(u"No Archive Directory Set"_s);
+        writeFailed(archivetext::kNoFolder.toString());
         return;
     }
     const QString err = AppendArchiveRecord(path, item.Sequential, message);
@@ -98,14 +100,14 @@ void ArchiveSession::ArchiveMessage(TMailItem &item, const QByteArray &message)
     const QString line = SavedHeaderLine(item, false);
     if (!line.isEmpty())
         m_idxMList.append(line);
-    m_log(u"Saved Email Body to File OK: "_s + path);
+    m_log(archivetext::BodySaved(path));
     if (m_readingEnded)
         saveIndex();
 }
 
 void ArchiveSession::writeFailed(const QString &error)
 {
-    m_log(u"Failed to Write Body to File - "_s + error);
+    m_log(archivetext::WriteFailed(error));
     ++m_failedWrites;
     m_lastWriteError = error;
 }
@@ -114,8 +116,7 @@ QString ArchiveSession::WriteProblem() const
 {
     if (m_failedWrites == 0)
         return {};
-    return u"Failed to Archive "_s + QString::number(m_failedWrites)
-         + (m_failedWrites == 1 ? u" Message - "_s : u" Messages - "_s) + m_lastWriteError;
+    return archivetext::WriteProblem(m_failedWrites, m_lastWriteError);
 }
 
 void ArchiveSession::EndHeaderReading()
@@ -131,18 +132,18 @@ void ArchiveSession::saveIndex()
     if (m_indexUnreadable) {   // try once more, so the old entries are kept, never replaced
         LinesResult r = LoadSavedLines(m_settings.iFileName);
         if (!r.ok && QFileInfo::exists(m_settings.iFileName)) {
-            m_log(u"Failed to Save Mailbox Archive Headers"_s);
+            m_log(archivetext::kIndexSaveFailed.toString());
             return;   // kept in memory; a later save may read the index again
         }
         m_idxMList = r.lines + m_idxMList;
         m_indexUnreadable = false;
     }
-    m_log(u"Saving Mailbox Archive Headers to: "_s + m_settings.iFileName);
+    m_log(archivetext::IndexSaving(m_settings.iFileName));
     const SaveResult saved = SaveSavedLines(m_settings.iFileName, m_idxMList);
     if (!saved.ok) {   // the lines stay for the next save instead of being dropped
-        m_log(u"Failed to Save Mailbox Archive Headers"_s);
+        m_log(archivetext::kIndexSaveFailed.toString());
         return;
     }
-    m_log(u"Saved Mailbox Archive Headers"_s);
+    m_log(archivetext::kIndexSaved.toString());
     m_idxMList.clear();
 }
