@@ -11,7 +11,7 @@
 #include "DispState.h"
 #include "MailQuTimings.h"
 #include "NetLogger.h"
-#include "session/HousekeepingRules.h"
+#include "message/HousekeepingRules.h"
 #include "settings/MailboxSettings.h"
 #include "settings/ServFormLogic.h"
 #include "settings/SettingsStores.h"

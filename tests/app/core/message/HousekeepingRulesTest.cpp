@@ -1,6 +1,6 @@
 #include "diagnostics/DailyLogWriter.h"
 #include "diagnostics/Diagnostics.h"
-#include "session/HousekeepingRules.h"
+#include "message/HousekeepingRules.h"
 #include "zepsubs1.h"
 
 #include <QFile>
