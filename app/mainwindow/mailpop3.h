@@ -11,7 +11,7 @@
 #include "DispState.h"
 #include "MailQuTimings.h"
 #include "NetLogger.h"
-#include "session/HousekeepingRules.h"
+#include "message/HousekeepingRules.h"
 #include "settings/MailboxSettings.h"
 #include "settings/ServFormLogic.h"
 #include "settings/SettingsStores.h"
@@ -125,7 +125,6 @@ public:
     [[nodiscard]] const QString &BaseDir() const { return m_env.baseDir; }
     [[nodiscard]] const QString &AppBaseDir() const { return m_env.appBaseDir; }
     [[nodiscard]] bool UseIniFiles() const { return m_stores && m_stores->UseIniFiles(); }
-    [[nodiscard]] const QString &TempHtmlFile() const { return m_tempHtmlFile; }
     [[nodiscard]] const QString &SslRootFile() const { return m_sslRootFile; }
 
     // Diagnostics.
@@ -387,7 +386,6 @@ private:
     TAboutBox *m_aboutBox = nullptr;
     QString m_helpFile;
     class THelpWindow *m_helpWindow = nullptr;   // owned by the window
-    QString m_tempHtmlFile;
     QString m_dataDirProblem;   // why the per-user data folder may not be used (empty: it may)
     QString m_sslRootFile;      // where the trusted-root bundle is looked for
     Qt::WindowStates OldWinState;

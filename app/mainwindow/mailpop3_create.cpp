@@ -141,8 +141,6 @@ void TMainForm::FormCreate()
     GetMyFormatSettings();
 
     m_helpFile = HelpFileFor(m_env.executablePath);
-    const QString tempDir = choice.UseIniFiles ? QFileInfo(choice.GenIniFile).path() : m_env.appBaseDir;
-    m_tempHtmlFile = QDir(tempDir.isEmpty() ? QDir::tempPath() : tempDir).filePath(u"dispinfo.htm"_s);
 
     SetServerList(GetServerList(m_stores->Serv(), StoredServListText()));
 

@@ -2,7 +2,7 @@
 // download) and the four download slots of remote images.
 #pragma once
 
-#include "session/HousekeepingRules.h"
+#include "message/HousekeepingRules.h"
 
 #include <QByteArray>
 #include <QEvent>

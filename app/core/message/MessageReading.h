@@ -88,8 +88,6 @@ public:
     [[nodiscard]] TBodyStore &Body() { return m_body; }
     [[nodiscard]] TMimeDecodeEx &MimeDecode() { return m_mime; }
 
-    [[nodiscard]] int CurMessSel() const { return m_curMessSel; }
-    [[nodiscard]] qint64 CurMessNr() const { return m_curMessNr; }
     [[nodiscard]] int CurMessItem() const { return m_curMessItem; }
     // The header item of the message shown, from the archive or the mailbox open; none for an
     // embedded message, which has no item.

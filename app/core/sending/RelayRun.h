@@ -93,7 +93,6 @@ public:
 
     [[nodiscard]] bool Running() const { return m_mailState != MStateNone; }
     [[nodiscard]] TMailState MailState() const { return m_mailState; }
-    [[nodiscard]] int RelayNr() const { return m_relayNr; }
 
 private:
     void RelayMail(int index);

@@ -97,12 +97,10 @@ public:
     [[nodiscard]] bool StopFlag() const { return m_stopFlag; }
     [[nodiscard]] const QString &LastErrorMsg() const { return m_lastErrorMsg; }
     [[nodiscard]] quint32 KeepAliveTrg() const { return m_keepAliveTrg; }
-    [[nodiscard]] quint32 ClosingMBTrg() const { return m_closingMBTrg; }
     [[nodiscard]] bool DebugOn() const { return m_debugFlag; }
     // Diagnostics turned on or off while the session runs: its lines and the client's protocol
     // trace follow from the next line on.
     void SetDebugFlag(bool on);
-    [[nodiscard]] int HeadTopLines() const { return m_headTopLines; }
     // The last close was answered Cancel at the deletion question: the mailbox stays open.
     [[nodiscard]] bool CloseCancelled() const { return m_closeCancelled; }
 

@@ -189,21 +189,25 @@ qsizetype savedLineRoom(const TMailItem &item)
     return 2 * texts + 3 * (hlastfield + 1) + numbers * NumberRoom;
 }
 
-// The fields of an entry's saved line in order, handed to `sink` (text(field), number(n) and,
-// for the last field, last(n)); stops at the first call that returns false. Unrolled over the
-// table, so each field's access is as direct as written out by hand.
+// The fields of an entry's saved line in order, handed to `sink`: each as its row's kind says,
+// text(field) or number(n), followed by comma() or, after the last field, end(); stops at the
+// first call that returns false. Unrolled over the table, so each field's access is as direct as
+// written out by hand.
 template <size_t I, typename Sink>
 bool visitSavedField(Sink &sink, const TMailItem &item, bool dates)
 {
     constexpr SavedFieldInfo f = kSavedFields[I];
-    if constexpr (I == hlastfield) {
-        static_assert(!isText(f), "the line ends with a number");
-        return sink.last(savedNumber(f, item));
-    } else if constexpr (isText(f)) {
-        return sink.text(savedText(f, item, dates));
-    } else {
-        return sink.number(savedNumber(f, item));
-    }
+    static_assert(isText(f) || f.kind == SavedFieldInfo::State || f.kind == SavedFieldInfo::Number,
+                  "every kind of field is written as a text or as a number");
+    bool ok;
+    if constexpr (isText(f))
+        ok = sink.text(savedText(f, item, dates));
+    else
+        ok = sink.number(savedNumber(f, item));
+    if constexpr (I == hlastfield)
+        return ok && sink.end();
+    else
+        return ok && sink.comma();
 }
 
 template <typename Sink, size_t... I>
@@ -224,20 +228,19 @@ struct LineWriter {
     bool text(QStringView f)
     {
         out = writeSavedField(out, f);
-        *out++ = u',';
         return true;
     }
     bool number(qint32 n)
     {
         out = writeSavedNumber(out, n);
+        return true;
+    }
+    bool comma()
+    {
         *out++ = u',';
         return true;
     }
-    bool last(qint32 n)
-    {
-        out = writeSavedNumber(out, n);
-        return true;
-    }
+    bool end() { return true; }
 };
 
 // Compares the saved line, field by field, with the UTF-8 of a line: nothing is written, and a
@@ -305,9 +308,9 @@ struct LineMatcher {
         p += size;
         return true;
     }
-    bool text(QStringView f) { return (f.isEmpty() || field(f)) && comma(); }   // an empty field is written as nothing
-    bool number(qint32 n) { return numberAt(n) && comma(); }
-    bool last(qint32 n) { return numberAt(n) && p == line.size(); }
+    bool text(QStringView f) { return f.isEmpty() || field(f); }   // an empty field is written as nothing
+    bool number(qint32 n) { return numberAt(n); }
+    bool end() const { return p == line.size(); }
 };
 
 } // namespace

@@ -97,7 +97,7 @@ inline constexpr SavedFieldInfo kSavedFields[] = {
 };
 static_assert(std::size(kSavedFields) == hlastfield + 1, "one row per field of a saved-header line");
 static_assert(kSavedFields[hmaildate].kind == SavedFieldInfo::Date && kSavedFields[hmstate].kind == SavedFieldInfo::State
-                  && kSavedFields[hlastfield].kind == SavedFieldInfo::Number,
+                  && kSavedFields[hcodepage].kind == SavedFieldInfo::Number,
               "the rows stand at their fields' positions");
 
 // An entry listed again by the server: every text and number a saved line holds is cleared (the

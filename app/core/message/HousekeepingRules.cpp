@@ -1,4 +1,4 @@
-#include "session/HousekeepingRules.h"
+#include "message/HousekeepingRules.h"
 
 #include "zepsubs1.h"
 
