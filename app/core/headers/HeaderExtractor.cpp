@@ -2,6 +2,7 @@
 #include "headers/HeaderExtractor.h"
 
 #include "store/ArchiveSession.h"
+#include "store/ArchiveTexts.h"
 #include "store/SavedHeaders.h"
 #include "headers/ExtractEmail.h"
 #include "MimeDec.h"
@@ -68,6 +69,11 @@ void ArchiveSessionStep::AssignSequence(TMailItem &item)
 void ArchiveSessionStep::ArchiveMessage(TMailItem &item, const QByteArray &message)
 {
     m_session.ArchiveMessage(item, message);
+}
+
+void ArchiveSessionStep::MessageRefused(const QString &why)
+{
+    m_session.MessageRefused(why);
 }
 
 void GetHdrField(const QString &line, const QString &lowerLine, const QString &tag, QString &field)
@@ -137,10 +143,13 @@ bool HeaderExtractor::ExtractHeader(TMailItem &item, int index, const QByteArray
                         + QString::number(kMaxSavedFieldChars) + u" Characters, "_s + QString::number(dropped)
                         + u" Left Out"_s);
     if (m_archive && m_archive->Archiving()) {
-        if (cut)
-            m_view.AddDebugTime(u"Failed to Write Body to File - "_s + kArchiveTooLarge.toString());
-        else
+        if (cut) {
+            // Counted with the archive's failed writes: the status line says not all was archived.
+            m_view.AddDebugTime(archivetext::WriteFailed(kArchiveTooLarge.toString()));
+            m_archive->MessageRefused(kArchiveTooLarge.toString());
+        } else {
             m_archive->ArchiveMessage(item, message);
+        }
     }
 
     m_view.RepaintEntry(index);

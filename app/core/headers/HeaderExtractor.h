@@ -27,6 +27,8 @@ public:
     [[nodiscard]] virtual bool Archiving() const = 0;
     virtual void AssignSequence(TMailItem &item) = 0;                          // NewMailSeq
     virtual void ArchiveMessage(TMailItem &item, const QByteArray &message) = 0;
+    // A message not archived for `why` (logged already): the session's report counts it.
+    virtual void MessageRefused(const QString &why) = 0;
 };
 
 // The archive step through the session's ArchiveSession.
@@ -36,6 +38,7 @@ public:
     [[nodiscard]] bool Archiving() const override;
     void AssignSequence(TMailItem &item) override;
     void ArchiveMessage(TMailItem &item, const QByteArray &message) override;
+    void MessageRefused(const QString &why) override;
 
 private:
     ArchiveSession &m_session;

@@ -108,8 +108,13 @@ void ArchiveSession::ArchiveMessage(TMailItem &item, const QByteArray &message)
 void ArchiveSession::writeFailed(const QString &error)
 {
     m_log(archivetext::WriteFailed(error));
+    MessageRefused(error);
+}
+
+void ArchiveSession::MessageRefused(const QString &why)
+{
     ++m_failedWrites;
-    m_lastWriteError = error;
+    m_lastWriteError = why;
 }
 
 QString ArchiveSession::WriteProblem() const

@@ -47,6 +47,9 @@ public:
     // Empty while every record was written; else how many messages could not be archived and
     // the last error ("Failed to Archive 3 Messages - No space left on device").
     [[nodiscard]] QString WriteProblem() const;
+    // A message the caller would not archive (only its first part was received) counts as a
+    // failed write with `why` as its error; the caller has logged it.
+    void MessageRefused(const QString &why);
 
 private:
     void loadIndex();

@@ -1,8 +1,11 @@
 #include "headers/ExtractEmail.h"
 #include "headers/HeaderExtractor.h"
+#include "store/ArchiveSession.h"
+#include "store/SequenceFile.h"
 
 #include <QFile>
 #include <QLocale>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -40,6 +43,7 @@ public:
         markedWhenArchived << item.DeleteFlag;
         item.BodyFName = item.DeleteFlag ? u"SPAM"_s : u"/archive/file"_s;
     }
+    void MessageRefused(const QString &) override {}
     bool on = true;
     int seq = 40;
     QList<qsizetype> archived;
@@ -284,6 +288,26 @@ TEST_F(ExtractorTest, ACutMessageIsNeverArchived)
         EXPECT_TRUE(view.log.contains(u"Failed to Write Body to File - "_s + kArchiveTooLarge.toString()))
             << view.log.join(u'\n').toStdString();
     }
+}
+
+// ... and the archive session counts it with its failed writes, so the status line at the end
+// of the headers and at closing never reads as if every message were archived.
+TEST_F(ExtractorTest, ACutMessageCountsAsNotArchived)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const LogFn log = [](const QString &) {};
+    SequenceFile seq(tmp.filePath(u"joe.ctl"_s), log, [](int) {});
+    ArchiveSession session({u"joe"_s, tmp.filePath(u"arch"_s), MailArchItem, tmp.filePath(u"joe.idx"_s)}, seq, log);
+    ArchiveSessionStep step(session);
+    extractor.SetArchive(&step);
+    filters.SetMailbox({}, false, true);
+    TMailItem m;
+    m.HdrDate = NotYetReadText;
+    extractor.ExtractHeader(m, 3, sample("plain.eml"), true);
+    EXPECT_TRUE(m.BodyFName.isEmpty());
+    EXPECT_EQ(session.WriteProblem(), u"Failed to Archive 1 Message - "_s + kArchiveTooLarge.toString());
+    EXPECT_EQ(view.log.count(u"Failed to Write Body to File - "_s + kArchiveTooLarge.toString()), 1);
 }
 
 TEST_F(ExtractorTest, LongTextPartIsCutForTheFilters)
