@@ -12,9 +12,11 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <fcntl.h>
 #include <optional>
 #include <sys/file.h>
@@ -338,6 +340,50 @@ int writeAllAt(int fd, const iovec (&parts)[3], qint64 offset)
     return 0;
 }
 
+// The archive files this program appended to last, each as it was right after its record reached
+// the disk. A file still exactly so (the same file, size and times) holds only whole records, and
+// its next append need not walk it again; another program's append, or a kill in the middle of
+// one, changes the size and times and brings the walk back.
+class WholeFiles {
+public:
+    bool Holds(const struct stat &st)
+    {
+        const std::lock_guard lock(m_mutex);
+        return std::any_of(m_files.begin(), m_files.end(), [&st](const struct stat &k) { return same(k, st); });
+    }
+    void Remember(const struct stat &st)
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto known = std::find_if(m_files.begin(), m_files.end(), [&st](const struct stat &k) {
+            return k.st_dev == st.st_dev && k.st_ino == st.st_ino;
+        });
+        if (known != m_files.end()) {
+            *known = st;
+            return;
+        }
+        m_files[m_next] = st;
+        m_next = (m_next + 1) % m_files.size();
+    }
+
+private:
+    static bool same(const struct stat &a, const struct stat &b)
+    {
+        return a.st_ino != 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
+            && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
+            && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    }
+
+    std::mutex m_mutex;
+    std::array<struct stat, 4> m_files{};   // the daily file, the spam file and a few more
+    size_t m_next = 0;
+};
+
+WholeFiles &wholeFiles()
+{
+    static WholeFiles files;
+    return files;
+}
+
 QString readError(const QIODevice &file)
 {
     return u"Error Reading Message - "_s + file.errorString();
@@ -405,8 +451,9 @@ QString AppendArchiveRecord(const QString &path, qint32 sequential, const QByteA
         return errnoText(errno);
     qint64 end = st.st_size;
     // A record cut short (a kill or a full disk while it was written) is cut off before the next
-    // one goes behind it, so the file keeps only whole records.
-    if (end > 0) {
+    // one goes behind it, so the file keeps only whole records. A file as this program left it
+    // after its last append is whole without a look.
+    if (end > 0 && !wholeFiles().Holds(st)) {
         QFile reader;
         if (!reader.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
             return reader.errorString();
@@ -430,8 +477,11 @@ QString AppendArchiveRecord(const QString &path, qint32 sequential, const QByteA
     // Only a record the disk has taken is a record: a full disk may only show here.
     if (err == 0 && ::fdatasync(fd) != 0)
         err = errno;
-    if (err == 0)
+    if (err == 0) {
+        if (::fstat(fd, &st) == 0)
+            wholeFiles().Remember(st);
         return {};
+    }
     // No half record stays behind, and no empty file: the message is not in the archive.
     if (::ftruncate(fd, end) == 0 && end == 0)
         unlinkLocked(file, path);
