@@ -228,6 +228,20 @@ void TCustomLineCli::FailRequest(const QByteArray &lastResponse, int code)
     TriggerRequestDone(code);
 }
 
+void TCustomLineCli::FailRequestAndDrop(const QByteArray &lastResponse)
+{
+    m_lastResponse = lastResponse;
+    m_statusCode = 500;
+    m_requestResult = 500;
+    SetErrorMessage();
+    Display(wireText(m_lastResponse));
+    const bool done = m_requestDoneFlag;
+    m_requestDoneFlag = true;   // the close completes nothing; the failure is reported below
+    sock().Abort();
+    m_requestDoneFlag = done;
+    TriggerRequestDone(500);
+}
+
 void TCustomLineCli::TriggerRequestDone(int error)
 {
     if (m_requestDoneFlag)
@@ -368,11 +382,7 @@ void TCustomLineCli::dataAvailable(int error)
     QByteArray line;
     if (!readReplyLine(line)) {
         // A server that never ends its line cannot make us hold it: fail the request and drop it.
-        m_requestResult = 500;
-        m_lastResponse = m_protocol.failurePrefix + QByteArray("Line from server too long");
-        Display(wireText(m_lastResponse));
-        FailRequest(m_lastResponse);
-        sock().Abort();
+        FailRequestAndDrop(m_protocol.failurePrefix + QByteArray("Line from server too long"));
         return;
     }
     // A line no request waits for (a second answer to the message, words nobody asked for) is

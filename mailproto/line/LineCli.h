@@ -180,6 +180,10 @@ protected:
     bool refuseLineBreak(const QByteArray &cmd);
     // Ends the request with a failure the client found: LastResponse, ErrorMessage, result.
     void FailRequest(const QByteArray &lastResponse, int code = 500);
+    // The same for a server that broke the protocol (a line or a reply without end), shown in the
+    // trace; the connection goes first, so that nothing more is sent on it (a chain's next step, a
+    // retry), and the rest of what the server sends is never read as a reply.
+    void FailRequestAndDrop(const QByteArray &lastResponse);
     void SetErrorMessage();
     // Completes the current request or chain step once (Error: the reported code).
     virtual void TriggerRequestDone(int error);

@@ -401,18 +401,9 @@ void TCustomSmtpClient::takeContinuation()
 {
     if (++m_replyLines < SmtpMaxReplyLines)
         return;
-    // The rest of such a reply would be read as the replies to the commands that follow: the
-    // connection goes first, so that nothing more is sent on it, then the request fails.
+    // The rest of such a reply would be read as the replies to the commands that follow.
     m_replyLines = 0;
-    m_lastResponse = "500 Reply from server has too many lines";
-    m_statusCode = 500;
-    m_requestResult = 500;
-    SetErrorMessage();
-    Display(wireText(m_lastResponse));
-    m_requestDoneFlag = true;   // the close below completes nothing; the end is reported here
-    sock().Abort();
-    m_requestDoneFlag = false;
-    TriggerRequestDone(500);
+    FailRequestAndDrop("500 Reply from server has too many lines");
 }
 
 void TCustomSmtpClient::Abort()

@@ -9,7 +9,6 @@
 #include <QByteArrayList>
 #include <QDateTime>
 #include <QIODevice>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -276,8 +275,7 @@ protected:
     int m_okResponses[17] = {};
     int m_itemCount = -1;
     QByteArray m_proxyMessage;   // the proxy's text of its last failure
-    QStringList m_authTypesSupported;
-    QSet<QString> m_authTypesSeen;   // the words of m_authTypesSupported, upper-cased
+    QStringList m_authTypesSupported;   // upper-cased, each once
     int m_replyLines = 0;            // lines of the reply being read so far
     bool m_sizeSupported = false;
     qint64 m_maxMessageSize = 0;

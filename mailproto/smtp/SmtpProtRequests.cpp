@@ -38,7 +38,6 @@ void TCustomSmtpClient::Ehlo()
 {
     m_fctPrv = smtpFctEhlo;
     m_authTypesSupported.clear();
-    m_authTypesSeen.clear();
     m_sizeSupported = false;
     m_sizeSeen = false;
     m_maxMessageSize = 0;
@@ -51,8 +50,8 @@ void TCustomSmtpClient::Ehlo()
 
 void TCustomSmtpClient::ehloScan()
 {
-    // One pass over the line, each word looked up in a set: an endless list of words costs no
-    // more than reading it, and only the first SmtpMaxAuthWords are kept.
+    // One pass over the line, each word looked up among the at most SmtpMaxAuthWords kept: an
+    // endless list of words costs no more than reading it.
     const QByteArrayView line = QByteArrayView(m_lastResponse).trimmed();
     if (line.size() > 9) {
         const QByteArrayView rest = line.sliced(4);
@@ -68,10 +67,8 @@ void TCustomSmtpClient::ehloScan()
                 while (i < rest.size() && !separator(rest[i]))
                     ++i;
                 const QString word = QString::fromLatin1(rest.sliced(start, i - start).toByteArray().toUpper());
-                if (!m_authTypesSeen.contains(word)) {
-                    m_authTypesSeen.insert(word);
+                if (!m_authTypesSupported.contains(word))
                     m_authTypesSupported.append(word);
-                }
             }
         }
     }

@@ -77,6 +77,23 @@ TEST_F(SmtpScript, EhloReplyIsCappedInWordsAndLines)
     }
 }
 
+// A reply line without end inside Open fails the chain like an endless reply: the connection is
+// dropped before anything else (HELO in place of the refused EHLO, AUTH, QUIT) is sent on it.
+TEST_F(SmtpScript, OverlongReplyInOpenSendsNothingMore)
+{
+    cli.AuthType = smtpAuthPlain;
+    server.setReportFailures(false);   // its writes fail once the client has gone
+    server.play({Send("220 hi\r\n"), Expect("EHLO client.test\r\n"), Send(QByteArray(300, 'x')), UntilClosed(5000)});
+    cli.CtrlSocket()->LineLimit = 64;
+    const Done d = run([&] { cli.Open(); }, 5000);
+    EXPECT_EQ(d.rq, smtpOpen);
+    EXPECT_EQ(d.err, 500);
+    EXPECT_EQ(cli.ErrorMessage(), u"500 Line from server too long"_s);
+    EXPECT_FALSE(cli.Connected());
+    pumpFor(100);
+    EXPECT_EQ(server.received(), "EHLO client.test\r\n");
+}
+
 TEST_F(SmtpScript, RepliesWithoutACodeFailWith20600)
 {
     // A code that is not three plain digits is no reply, whatever number it wraps or reads as.
