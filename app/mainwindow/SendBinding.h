@@ -2,7 +2,7 @@
 // run, the send, relay and address book dialogs, the mail queue and its viewer.
 #pragma once
 
-#include "adapters/MainFormRelayWindow.h"
+#include "MainFormRelayWindow.h"
 #include "adapters/MainFormSendHost.h"
 #include "sending/MailSending.h"
 #include "sending/RelayRun.h"

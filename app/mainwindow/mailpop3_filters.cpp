@@ -4,7 +4,7 @@
 #include "mainwindow/mailpop3.h"
 
 #include "ExceptionText.h"
-#include "adapters/MainFormRecheckView.h"
+#include "MainFormRecheckView.h"
 
 #include "store/ArchiveSession.h"
 #include "headers/FilteringHeaderExtractor.h"

@@ -5,7 +5,7 @@
 #include "SecureFiles.h"
 
 #include "ExceptionText.h"
-#include "adapters/MainFormMailboxView.h"
+#include "MainFormMailboxView.h"
 
 #include "security/CliSecurity.h"
 

@@ -2,7 +2,7 @@
 // what it is told (IMessageWindow) and hands it the body the mailbox session received.
 #include "mainwindow/mailpop3.h"
 
-#include "adapters/MainFormMessageWindow.h"
+#include "MainFormMessageWindow.h"
 #include "adapters/DoubleClickFilter.h"
 
 #include "AppVersion.h"

@@ -18,19 +18,22 @@ QT_ROOTS = ["/usr/include/x86_64-linux-gnu/qt6", "/usr/include/qt6", "/usr/inclu
 # Unit of a source file, from its path below the root: the first rule that matches wins.
 UNITS = [
     (r"platform/files/", "platform_files"),
-    (r"platform/SecureFiles\.", "platform_files"),
     (r"platform/", "platform"),
     (r"netpack/", "netpack"),
     (r"utility/controls/", "utility_controls"),
-    (r"utility/(ColorButton|SStatBrU)\.", "utility_controls"),
     (r"utility/", "utility"),
     (r"mailproto/", "mailproto"),
     (r"app/core/([a-z]+)/", r"core/\1"),
     (r"app/core/", "core"),
+    (r"app/(widgets|dialogs|mainwindow|adapters)/", r"forms/\1"),
+    (r"app/TarvolinApp\.", "forms/application"),
     (r"app/", "forms"),
 ]
 
 BELOW_CORE = {"mailproto", "utility", "platform", "platform_files", "netpack", "core"}
+CORE_CONCERNS = ["sending", "message", "headers", "headerlist", "session", "security", "settings", "store",
+                 "diagnostics", "window"]
+BELOW_FORMS = BELOW_CORE | {"utility_controls"} | {"core/" + c for c in CORE_CONCERNS}
 
 # What each unit may include of ours besides itself, and which Qt modules it may use.
 ALLOWED = {
@@ -41,11 +44,18 @@ ALLOWED = {
     "utility_controls": ({"utility", "platform", "platform_files"}, {"QtCore", "QtGui", "QtWidgets"}),
     "mailproto": ({"netpack", "platform_files"}, {"QtCore", "QtNetwork"}),
     "core": (BELOW_CORE - {"core"}, {"QtCore", "QtGui"}),
-    "forms": (None, None),  # the windows may use everything below them
+    "forms": (None, None),  # the program's start may use everything below it
+    # The windows: widgets serve the dialogs, the dialogs and the adapters serve the main window.
+    "forms/application": (BELOW_FORMS, None),
+    "forms/widgets": (BELOW_FORMS, None),
+    "forms/dialogs": (BELOW_FORMS | {"forms/widgets"}, None),
+    "forms/adapters": (BELOW_FORMS | {"forms/widgets", "forms/dialogs"}, None),
+    "forms/mainwindow": (BELOW_FORMS | {"forms/widgets", "forms/dialogs", "forms/adapters",
+                                         "forms/application"}, None),
 }
 
 # The concern folders of app/core include each other only along these arrows.
-CONCERNS = {
+CONCERNS = {  # keys: CORE_CONCERNS
     "sending": {"headers", "security", "settings"},
     "message": {"store", "window"},
     "headers": {"session", "settings", "store"},
@@ -71,7 +81,8 @@ def unit_of(rel):
 
 def include_dirs():
     """The folders an include is looked up in, as the build sets them."""
-    dirs = ["platform", "platform/files", "netpack", "utility", "utility/controls", "mailproto", "app", "app/core"]
+    dirs = ["platform", "platform/files", "netpack", "utility", "utility/controls", "mailproto", "app", "app/widgets",
+            "app/dialogs", "app/core"]
     mp = os.path.join(ROOT, "mailproto")
     dirs += ["mailproto/" + d for d in sorted(os.listdir(mp)) if os.path.isdir(os.path.join(mp, d))]
     return [d for d in dirs if os.path.isdir(os.path.join(ROOT, d))]

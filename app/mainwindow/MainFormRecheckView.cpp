@@ -1,4 +1,4 @@
-#include "adapters/MainFormRecheckView.h"
+#include "MainFormRecheckView.h"
 
 #include "mainwindow/mailpop3.h"
 

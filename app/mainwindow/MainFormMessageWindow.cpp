@@ -1,4 +1,4 @@
-#include "adapters/MainFormMessageWindow.h"
+#include "MainFormMessageWindow.h"
 
 #include "mainwindow/mailpop3.h"
 

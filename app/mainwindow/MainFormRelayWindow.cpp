@@ -1,4 +1,4 @@
-#include "adapters/MainFormRelayWindow.h"
+#include "MainFormRelayWindow.h"
 
 #include "session/SessionTexts.h"
 

@@ -1,4 +1,4 @@
-#include "adapters/MainFormMailboxView.h"
+#include "MainFormMailboxView.h"
 
 #include "mainwindow/mailpop3.h"
 
