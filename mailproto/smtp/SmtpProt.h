@@ -1,9 +1,9 @@
-// SmtpProt: the asynchronous SMTP client (RFC 5321, 4954, 3207) and its descendants, and the
-// unit's address routine ParseEmail.
+// SmtpProt: the asynchronous SMTP client (RFC 5321, 4954, 3207) and its descendants.
 #pragma once
 
 #include "LineCli.h"
 #include "MailChoices.h"
+#include "ParseEmail.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -614,9 +614,3 @@ private:
     QByteArrayList m_htmlQueue;   // the builder's lines waiting to be handed out
 };
 // ---- end of the HTML mail builder ---------------------------------------------------------------
-
-// The bare address of an address text, and its display name in `FriendlyName` (both empty for
-// an empty text). '"Ann Smith" <ann@example.org>' gives "ann@example.org" and "Ann Smith"; a
-// bare address gives itself and an empty name; a text of two words gives the second word as the
-// address, and a single word without "@" an empty address with the word as the name.
-[[nodiscard]] QString ParseEmail(const QString &FriendlyEmail, QString &FriendlyName);

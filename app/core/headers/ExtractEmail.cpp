@@ -1,6 +1,6 @@
 #include "headers/ExtractEmail.h"
 
-#include "SmtpProt.h"
+#include "ParseEmail.h"
 #include "zepsubs1.h"
 
 QString ExtractEmail(const QString &list)

@@ -1,7 +1,7 @@
 // The rule matcher, CheckHeaders, the non-Latin test and the blocked-domain list.
 #include "headers/HeaderFilters.h"
 
-#include "SmtpProt.h"
+#include "ParseEmail.h"
 #include "zepsubs4.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "SmtpProt.h"
+#include "ParseEmail.h"
 
 #include <gtest/gtest.h>
 
@@ -36,14 +36,4 @@ TEST(ParseEmail, Table)
         EXPECT_EQ(ParseEmail(c.in, display), c.address);
         EXPECT_EQ(display, c.display);
     }
-}
-
-TEST(RcptNameAdd, SplitsListsOutsideQuotesAndAppends)
-{
-    TSmtpCli cli;
-    cli.RcptName = QStringList{u"kept@example.org"_s};
-    cli.RcptNameAdd(u"a@example.org; \"Smith, \\\"Bo\\\"; Jr\" <b@example.org>"_s, QString(),
-                    u" , c@example.org,,"_s);
-    EXPECT_EQ(cli.RcptName, (QStringList{u"kept@example.org"_s, u"a@example.org"_s,
-                                         u"\"Smith, \\\"Bo\\\"; Jr\" <b@example.org>"_s, u"c@example.org"_s}));
 }
