@@ -1,6 +1,6 @@
 // SmtpProt: THtmlSmtpCli, the message builder: a plain-text message, or a MIME tree of a plain
 // and an HTML alternative with embedded images and attachments, one line per pump step.
-#include "SmtpProt.h"
+#include "SmtpProtHtml.h"
 
 #include "MimeUtils.h"
 #include "NetCharset.h"

@@ -1,6 +1,6 @@
 // SmtpProt: the body of an outgoing message (the text in its transfer encoding, the lines of
 // OnGetData, attachments in a multipart/mixed body).
-#include "SmtpProt.h"
+#include "SmtpProtCompose.h"
 
 #include "MimeUtils.h"
 #include "NetCharset.h"
