@@ -7,6 +7,7 @@
 #include "mailspam.h"
 #include "headerlist/HeaderListModel.h"
 #include "IniStore.h"
+#include "EventPump.h"
 #include "settings/SettingsStores.h"
 #include "session/SessionTexts.h"
 
@@ -19,7 +20,6 @@
 #include <QTextEdit>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -27,6 +27,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <utility>
 #include <string>
 
 using namespace Qt::Literals::StringLiterals;
@@ -137,6 +139,29 @@ TEST(MainWindowCommands, EnabledTableInEveryDisplayState)
             << name.toStdString();
 }
 
+namespace {
+
+// Runs `look` from the event loop as soon as any menu is shown, once.
+class MenuWatch : public QObject {
+public:
+    explicit MenuWatch(std::function<void()> look) : m_look(std::move(look)) { qApp->installEventFilter(this); }
+    ~MenuWatch() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<QMenu *>(watched) && m_look) {
+            QTimer::singleShot(0, this, [look = std::exchange(m_look, nullptr)] { look(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_look;
+};
+
+} // namespace
+
 // One body popup on both message views: the format twins, Close Message, the clipboard commands,
 // Remote Image and Print; a right click opens that popup and no other menu.
 TEST(MainWindowCommands, OneBodyPopupOnBothViews)
@@ -160,20 +185,20 @@ TEST(MainWindowCommands, OneBodyPopupOnBothViews)
         SCOPED_TRACE(view->objectName().toStdString());
         QList<QMenu *> shown;
         bool remoteImageOn = true;
-        // Looked at once the popup is up, also when a menu would run its own event loop.
-        QTimer::singleShot(50, &form, [&] {
+        bool looked = false;
+        // Looked at once a menu is up (a menu may run its own event loop): what is shown, then
+        // every menu closed again.
+        MenuWatch watch([&] {
             for (QWidget *w : QApplication::topLevelWidgets())
                 if (auto *menu = qobject_cast<QMenu *>(w); menu && menu->isVisible())
                     shown.append(menu);
             remoteImageOn = form.findChild<QAction *>(u"mpRemoteImage"_s)->isEnabled();
             for (QMenu *menu : shown)
                 menu->close();
+            looked = true;
         });
         Q_EMIT view->customContextMenuRequested(QPoint(5, 5));
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 200)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_TRUE(tvtest::pumpUntil([&] { return looked; })) << "no menu came up";
         EXPECT_EQ(shown, QList<QMenu *>{form.BodyPopup});
         EXPECT_FALSE(remoteImageOn) << "no remote image under the pointer";
     }
