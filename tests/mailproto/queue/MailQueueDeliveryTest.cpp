@@ -1,6 +1,7 @@
 // The mail queue's worker against a real SMTP server (aiosmtpd) and a real DNS server
 // (dnsmasq): delivery, the sent log, retries on an injected clock, giving up, several servers,
 // certificate checks, the plain retry after TLS, a stop during delivery and MX routing.
+#include "ScopedEnv.h"
 #include "DnsmasqServer.h"
 #include "queue/MailQueueTestSupport.h"
 #include "MailQuSpool.h"
@@ -758,9 +759,7 @@ TEST_F(MailQueueDelivery, WeakChainsAreRefusedInEveryModeBeforeTheLogin)
     const QString rootFile = dir.filePath(u"weak-root.pem"_s);
     ASSERT_TRUE(pki::writeFile(rootFile, root.pem()));
     // The system's store of these checks holds the test root only.
-    const QByteArray oldCertFile = qgetenv("SSL_CERT_FILE");
-    const bool hadCertFile = qEnvironmentVariableIsSet("SSL_CERT_FILE");
-    qputenv("SSL_CERT_FILE", rootFile.toLocal8Bit());
+    const tvtest::ScopedEnv certFile("SSL_CERT_FILE", rootFile.toLocal8Bit());
     for (const TMailVerifyMethod method : {MailSslVerBundle, MailSslVerWinStore}) {
         for (const Weak &w : weak) {
             SCOPED_TRACE(std::string(method == MailSslVerBundle ? "bundle, " : "store, ") + w.name);
@@ -795,10 +794,6 @@ TEST_F(MailQueueDelivery, WeakChainsAreRefusedInEveryModeBeforeTheLogin)
             queue->StopMailQu();
         }
     }
-    if (hadCertFile)
-        qputenv("SSL_CERT_FILE", oldCertFile);
-    else
-        qunsetenv("SSL_CERT_FILE");
 }
 
 // The entry's default level refuses a server with an RSA-1024 key, as the system's own TLS
@@ -819,9 +814,7 @@ TEST_F(MailQueueDelivery, DefaultLevelRefusesAnRsa1024KeyTheBackwardLevelTakesIt
     ASSERT_TRUE(pki::writeFile(rootFile, root.pem()));
     ASSERT_TRUE(pki::writeFile(o.certFile, leaf.pem()));
     ASSERT_TRUE(pki::writeFile(o.keyFile, leaf.keyPem()));
-    const QByteArray oldCertFile = qgetenv("SSL_CERT_FILE");
-    const bool hadCertFile = qEnvironmentVariableIsSet("SSL_CERT_FILE");
-    qputenv("SSL_CERT_FILE", rootFile.toLocal8Bit());
+    const tvtest::ScopedEnv certFile("SSL_CERT_FILE", rootFile.toLocal8Bit());
     for (const TMailVerifyMethod method : {MailSslVerBundle, MailSslVerWinStore}) {
         for (const TSslCliSecurity level : {sslCliSecDefault, sslCliSecBackward}) {
             SCOPED_TRACE(std::string(method == MailSslVerBundle ? "bundle, " : "store, ")
@@ -855,10 +848,6 @@ TEST_F(MailQueueDelivery, DefaultLevelRefusesAnRsa1024KeyTheBackwardLevelTakesIt
             queue->StopMailQu();
         }
     }
-    if (hadCertFile)
-        qputenv("SSL_CERT_FILE", oldCertFile);
-    else
-        qunsetenv("SSL_CERT_FILE");
 }
 
 namespace {
