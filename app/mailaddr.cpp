@@ -1,6 +1,7 @@
 // TAddrForm: the list of entries, editing a row and keeping the book.
 #include "mailaddr.h"
 
+#include "HelpKey.h"
 #include "IniStore.h"
 #include "sending/SendMailCheck.h"
 
@@ -78,6 +79,7 @@ void TAddrForm::buildControls()
     connect(doOK, &QPushButton::clicked, this, &TAddrForm::doOKClick);
     connect(doCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(doHelp, &QPushButton::clicked, this, [this] { Q_EMIT helpRequested(kAddrFormHelpContext); });
+    AddHelpKey(*this, *doHelp);
 }
 
 bool TAddrForm::ProcIniAddr(bool xupdate)

@@ -2,6 +2,7 @@
 #include "mailsend.h"
 
 #include "FullTextTip.h"
+#include "HelpKey.h"
 #include "IniStore.h"
 #include "mailaddr.h"
 #include "MemoLines.h"
@@ -122,6 +123,7 @@ void TSendForm::buildControls()
     connect(doSend, &QPushButton::clicked, this, &TSendForm::doSendClick);
     connect(doCancel, &QPushButton::clicked, this, &TSendForm::doCancelClick);
     connect(doHelp, &QPushButton::clicked, this, [this] { m_host.ShowHelp(kSendFormHelpContext); });
+    AddHelpKey(*this, *doHelp);
 }
 
 QString TSendForm::StatusText() const

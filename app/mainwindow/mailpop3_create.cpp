@@ -5,6 +5,7 @@
 #include "FullTextTip.h"
 #include "AppVersion.h"
 #include "diagnostics/HelpFile.h"
+#include "HelpKey.h"
 #include "ScreenFit.h"
 #include "HtmlViewer.h"
 #include "MessageBoxes.h"
@@ -362,4 +363,5 @@ void TMainForm::BuildMenus()
     connect(help->addAction(u"&Contents"_s), &QAction::triggered, this, &TMainForm::doHelpClick);
     connect(help->addAction(u"Reading Mail"_s), &QAction::triggered, this, &TMainForm::mmHelpMailClick);
     connect(help->addAction(u"&About"_s), &QAction::triggered, this, &TMainForm::doAboutClick);
+    AddHelpKey(*this, [this] { mmHelpMailClick(); });   // the main window's own section
 }

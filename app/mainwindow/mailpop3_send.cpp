@@ -282,9 +282,11 @@ void TMainForm::ViewMailQueueClick()
 {
     if (!m_send)
         return;
-    if (!m_send->ViewQuForm)
+    if (!m_send->ViewQuForm) {
         m_send->ViewQuForm = new TViewQuForm(*m_send->Queue, *m_env.messages,
                                              m_stores->WindowStore(kQueueViewerSection), this);
+        connect(m_send->ViewQuForm, &TViewQuForm::helpRequested, this, &TMainForm::ShowHelp);
+    }
     m_send->ViewQuForm->show();
     m_send->ViewQuForm->raise();
     m_send->ViewQuForm->UpdateList();
