@@ -136,6 +136,17 @@ void TAddrForm::PlaceBeside(const QWidget &mainWindow)
     move(mainWindow.x() + 20, mainWindow.y() + 20);
 }
 
+int TAddrForm::ExecFor(QWidget &opener, const QWidget &mainWindow)
+{
+    QWidget *const owner = parentWidget();
+    setParent(&opener, windowFlags());
+    PlaceBeside(mainWindow);
+    const int result = exec();
+    setParent(owner, windowFlags());   // hidden again: the book belongs to its usual owner
+    opener.activateWindow();
+    return result;
+}
+
 void TAddrForm::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);

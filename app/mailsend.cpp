@@ -177,8 +177,7 @@ void TSendForm::SendChange()
 
 void TSendForm::doMailToClick()
 {
-    m_book.PlaceBeside(m_mainWindow);
-    if (m_book.exec() != QDialog::Accepted || m_book.AddrBook().isEmpty())
+    if (m_book.ExecFor(*this, m_mainWindow) != QDialog::Accepted || m_book.AddrBook().isEmpty())
         return;
     m_changeFlag = true;
     QStringList lines = MemoLines(SendTo);

@@ -173,9 +173,8 @@ void TMainForm::mmAddrBookClick()
     if (!m_send)
         return;
     TAddrForm &book = *m_send->AddrForm;
-    book.PlaceBeside(*this);
     book.LoadAddrList();
-    book.exec();
+    (void)book.ExecFor(*this, *this);
 }
 
 void TMainForm::doSendMailClick()
