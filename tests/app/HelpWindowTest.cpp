@@ -102,7 +102,8 @@ void HelpFromModal(TMainForm &form, int context, const std::function<QWidget *()
         asked = true;
         EXPECT_TRUE(ShowsSection(form, context));
         EXPECT_TRUE(InFrontOf(form, d));
-        form.HelpWindow()->close();
+        if (form.HelpWindow())
+            form.HelpWindow()->close();
         d->close();
     });
     open();
