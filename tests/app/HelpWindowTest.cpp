@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace tvtest;
@@ -122,17 +123,27 @@ void pressF1(QWidget *window)
     QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, Qt::Key_F1);
 }
 
+// The main window with its dialogs, the help file beside the program.
+class HelpFromWindows : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.writeSettings(folder.prefs(), WindowFolder::loopback(1)));
+        ASSERT_TRUE(QFile::copy(kHelpSource, folder.path(u"bin/tarvolin.html"_s)));
+        w = std::make_unique<WindowUnderTest>(folder.env(msgs), msgs);
+        w->form.QueueStopPauseMs = 0;
+    }
+
+    WindowFolder folder;
+    FakeMessageBoxes msgs;
+    std::unique_ptr<WindowUnderTest> w;
+};
+
 } // namespace
 
-TEST(Help, EveryContextOpensItsSectionFromItsCommand)
+TEST_F(HelpFromWindows, EveryContextOpensItsSectionFromItsCommand)
 {
-    WindowFolder folder;
-    ASSERT_TRUE(folder.writeSettings(folder.prefs(), WindowFolder::loopback(1)));
-    ASSERT_TRUE(QFile::copy(kHelpSource, folder.path(u"bin/tarvolin.html"_s)));
-    FakeMessageBoxes msgs;
-    WindowUnderTest w(folder.env(msgs), msgs);
-    TMainForm &form = w.form;
-    form.QueueStopPauseMs = 0;
+    TMainForm &form = w->form;
 
     // Every context the windows use has its section.
     for (const int context : {0, 2, 3, 4, 5, 6, 7, 8, 9, 61}) {
@@ -159,9 +170,9 @@ TEST(Help, EveryContextOpensItsSectionFromItsCommand)
     form.HelpWindow()->close();
 
     // The dialogs' Help buttons (and F1 in the column dialog), while the dialog is open.
-    HelpFromModal(form, 2, [&] { return &w.serv; }, [&](QWidget *) { click(w.serv.doHelp); },
+    HelpFromModal(form, 2, [&] { return &w->serv; }, [&](QWidget *) { click(w->serv.doHelp); },
                   [&] { form.findChild<QAction *>(u"mmServersEdit"_s)->trigger(); });
-    HelpFromModal(form, 5, [&] { return &w.pref; }, [&](QWidget *) { click(w.pref.doHelp); },
+    HelpFromModal(form, 5, [&] { return &w->pref; }, [&](QWidget *) { click(w->pref.doHelp); },
                   [&] { form.mmPrefs->trigger(); });
     HelpFromModal(form, 8, [&] { return form.findChild<TSpamForm *>(); },
                   [&](QWidget *d) { click(static_cast<TSpamForm *>(d)->doHelp); },
@@ -187,15 +198,9 @@ TEST(Help, EveryContextOpensItsSectionFromItsCommand)
 
 // F1 in each window opens the help at the section of that window, as its Help button does: the
 // key pressed where the window's keyboard is.
-TEST(Help, F1OpensTheSectionOfTheWindowInFront)
+TEST_F(HelpFromWindows, F1OpensTheSectionOfTheWindowInFront)
 {
-    WindowFolder folder;
-    ASSERT_TRUE(folder.writeSettings(folder.prefs(), WindowFolder::loopback(1)));
-    ASSERT_TRUE(QFile::copy(kHelpSource, folder.path(u"bin/tarvolin.html"_s)));
-    FakeMessageBoxes msgs;
-    WindowUnderTest w(folder.env(msgs), msgs);
-    TMainForm &form = w.form;
-    form.QueueStopPauseMs = 0;
+    TMainForm &form = w->form;
     // A window that is not modal: brought to the keyboard, then F1.
     const auto inFront = [&](QWidget *window, int context) {
         SCOPED_TRACE(context);
@@ -208,9 +213,9 @@ TEST(Help, F1OpensTheSectionOfTheWindowInFront)
     };
 
     inFront(&form, 3);
-    HelpFromModal(form, 2, [&] { return &w.serv; }, pressF1,
+    HelpFromModal(form, 2, [&] { return &w->serv; }, pressF1,
                   [&] { form.findChild<QAction *>(u"mmServersEdit"_s)->trigger(); });
-    HelpFromModal(form, 5, [&] { return &w.pref; }, pressF1, [&] { form.mmPrefs->trigger(); });
+    HelpFromModal(form, 5, [&] { return &w->pref; }, pressF1, [&] { form.mmPrefs->trigger(); });
     HelpFromModal(form, 8, [&] { return form.findChild<TSpamForm *>(); }, pressF1,
                   [&] { form.findChild<QAction *>(u"mmSpam"_s)->trigger(); });
     HelpFromModal(form, 6, [&] { return form.AddrForm(); }, pressF1, [&] { form.mmAddrBook->trigger(); });
