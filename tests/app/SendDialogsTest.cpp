@@ -323,6 +323,8 @@ TEST_F(SendDialogs, ViewMailQueueOpensTheViewerUntilItCloses)
     ASSERT_NE(viewer, nullptr);
     EXPECT_TRUE(viewer->isVisible());
     EXPECT_EQ(viewer->windowTitle(), u"View Mail Queue"_s);
+    ASSERT_NE(viewer->windowHandle(), nullptr);
+    EXPECT_EQ(viewer->windowHandle()->transientParent(), form.windowHandle()) << "kept in front of its owner";
     form.ViewMailQueue->trigger();
     EXPECT_EQ(form.ViewQuForm(), viewer) << "one viewer at a time";
     viewer->doClose->click();
