@@ -1,6 +1,7 @@
 // TAddrForm: the list of entries, editing a row and keeping the book.
 #include "mailaddr.h"
 
+#include "HelpKey.h"
 #include "IniStore.h"
 #include "sending/SendMailCheck.h"
 
@@ -78,6 +79,7 @@ void TAddrForm::buildControls()
     connect(doOK, &QPushButton::clicked, this, &TAddrForm::doOKClick);
     connect(doCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(doHelp, &QPushButton::clicked, this, [this] { Q_EMIT helpRequested(kAddrFormHelpContext); });
+    AddHelpKey(*this, *doHelp);
 }
 
 bool TAddrForm::ProcIniAddr(bool xupdate)
@@ -132,6 +134,17 @@ QList<int> TAddrForm::SelectedRows() const
 void TAddrForm::PlaceBeside(const QWidget &mainWindow)
 {
     move(mainWindow.x() + 20, mainWindow.y() + 20);
+}
+
+int TAddrForm::ExecFor(QWidget &opener, const QWidget &mainWindow)
+{
+    QWidget *const owner = parentWidget();
+    setParent(&opener, windowFlags());
+    PlaceBeside(mainWindow);
+    const int result = exec();
+    setParent(owner, windowFlags());   // hidden again: the book belongs to its usual owner
+    opener.activateWindow();
+    return result;
 }
 
 void TAddrForm::showEvent(QShowEvent *event)

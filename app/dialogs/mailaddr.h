@@ -28,6 +28,9 @@ public:
     void LoadAddrList();
     // Places the dialog 20 pixels right of and below a window's top-left corner.
     void PlaceBeside(const QWidget &mainWindow);
+    // Shows the book modally beside the main window, owned for the while by `opener` (the window
+    // whose command opened it), which stays under it and has the keyboard again when it closes.
+    int ExecFor(QWidget &opener, const QWidget &mainWindow);
 
     // The book's entries as stored (AddrBook).
     [[nodiscard]] const QStringList &AddrBook() const { return m_book; }

@@ -1,7 +1,8 @@
 #include "mailcols.h"
 
+#include "HelpKey.h"
+
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -16,6 +17,10 @@ TColsForm::TColsForm(QWidget *parent)
 {
     setObjectName(u"ColsForm"_s);
     setWindowTitle(u"Header Column Selection"_s);
+    AddHelpKey(*this, [this] {
+        if (m_help)
+            m_help(HelpContext);
+    });
 
     ListFields = new QListWidget(this);
     ListFields->setObjectName(u"ListFields"_s);
@@ -114,13 +119,3 @@ void TColsForm::showEvent(QShowEvent *e)
     QDialog::showEvent(e);
 }
 
-void TColsForm::keyPressEvent(QKeyEvent *e)
-{
-    if (e->key() == Qt::Key_F1) {
-        if (m_help)
-            m_help(HelpContext);
-        e->accept();
-        return;
-    }
-    QDialog::keyPressEvent(e);
-}

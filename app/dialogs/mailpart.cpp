@@ -2,6 +2,7 @@
 #include "mailpart.h"
 
 #include "FullTextTip.h"
+#include "HelpKey.h"
 #include "IniStore.h"
 #include "MimeDec.h"
 #include "TextControls.h"
@@ -71,6 +72,7 @@ TPartForm::TPartForm(QString saveFolder, IPartFormPrompts *prompts, QWidget *par
     connect(doView, &QPushButton::clicked, this, &TPartForm::doViewClick);
     connect(doSave, &QPushButton::clicked, this, &TPartForm::doSaveClick);
     connect(doHelp, &QPushButton::clicked, this, &TPartForm::doHelpClick);
+    AddHelpKey(*this, *doHelp);
     connect(doClose, &QPushButton::clicked, this, &TPartForm::doCloseClick);
     doView->setEnabled(false);
     doSave->setEnabled(false);

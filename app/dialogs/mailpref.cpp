@@ -1,6 +1,7 @@
 #include "mailpref.h"
 
 #include "ColorButton.h"
+#include "HelpKey.h"
 #include "IniStore.h"
 #include "MailChoices.h"
 #include "MailQuTimings.h"
@@ -154,6 +155,7 @@ void TPrefForm::buildControls()
     connect(doOK, &QPushButton::clicked, this, &TPrefForm::doOKClick);
     connect(doCancel, &QPushButton::clicked, this, &TPrefForm::doCancelClick);
     connect(doHelp, &QPushButton::clicked, this, [this] { Q_EMIT helpRequested(kHelpContextPrefs); });
+    AddHelpKey(*this, *doHelp);
     connect(doDefaultColors, &QPushButton::clicked, this, &TPrefForm::doDefaultColorsClick);
     connect(PrefSmtpAuth, &QComboBox::activated, this, &TPrefForm::PrefSmtpAuthClick);
     connect(PrefSmtpSecure, &QComboBox::activated, this, &TPrefForm::PrefSmtpSecureChange);

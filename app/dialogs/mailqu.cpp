@@ -2,6 +2,7 @@
 #include "mailqu.h"
 
 #include "FullTextTip.h"
+#include "HelpKey.h"
 #include "sending/MailSending.h"
 #include "MessageBoxes.h"
 #include "sending/QueueViewRows.h"
@@ -64,6 +65,8 @@ TViewQuForm::TViewQuForm(IMailQueuePort &queue, IMessageBoxes &messages, IniStor
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(QuListView, 1);
     layout->addLayout(bottom);
+
+    AddHelpKey(*this, [this] { Q_EMIT helpRequested(HelpContext); });
 
     resize(900, 300);
     if (const auto p = ReadWindowPlacement(m_placement, kQueueViewerSection))

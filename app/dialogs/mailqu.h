@@ -20,6 +20,9 @@ public:
     TViewQuForm(IMailQueuePort &queue, IMessageBoxes &messages, IniStore &placement, QWidget *owner);
     ~TViewQuForm() override;
 
+    // The help section of the mail queue.
+    static constexpr int HelpContext = 9;
+
     // Fills the list from a copy of the waiting items; leaves it as it is while the queue is stopped.
     void UpdateList();
     // Removes the selected row's item after asking (double-click, "Cancel Queue Item").
@@ -30,6 +33,10 @@ public:
     QPushButton *doUpdate = nullptr;
     QPushButton *doClose = nullptr;
     QMenu *PopupMenu = nullptr;
+
+Q_SIGNALS:
+    // F1: the help at `context`.
+    void helpRequested(int context);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

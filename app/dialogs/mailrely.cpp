@@ -52,8 +52,7 @@ void TRelayForm::PlaceBeside()
 
 void TRelayForm::doMailToClick()
 {
-    m_book.PlaceBeside(m_mainWindow);
-    if (m_book.exec() != QDialog::Accepted)
+    if (m_book.ExecFor(*this, m_mainWindow) != QDialog::Accepted)
         return;
     const int sel = m_book.AddrSelOpt;
     if (sel >= 0 && sel < m_book.AddrBook().size())

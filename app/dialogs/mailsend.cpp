@@ -2,6 +2,7 @@
 #include "mailsend.h"
 
 #include "FullTextTip.h"
+#include "HelpKey.h"
 #include "IniStore.h"
 #include "mailaddr.h"
 #include "MemoLines.h"
@@ -122,6 +123,7 @@ void TSendForm::buildControls()
     connect(doSend, &QPushButton::clicked, this, &TSendForm::doSendClick);
     connect(doCancel, &QPushButton::clicked, this, &TSendForm::doCancelClick);
     connect(doHelp, &QPushButton::clicked, this, [this] { m_host.ShowHelp(kSendFormHelpContext); });
+    AddHelpKey(*this, *doHelp);
 }
 
 QString TSendForm::StatusText() const
@@ -175,8 +177,7 @@ void TSendForm::SendChange()
 
 void TSendForm::doMailToClick()
 {
-    m_book.PlaceBeside(m_mainWindow);
-    if (m_book.exec() != QDialog::Accepted || m_book.AddrBook().isEmpty())
+    if (m_book.ExecFor(*this, m_mainWindow) != QDialog::Accepted || m_book.AddrBook().isEmpty())
         return;
     m_changeFlag = true;
     QStringList lines = MemoLines(SendTo);

@@ -2,6 +2,7 @@
 #include "mailserv.h"
 
 #include "FullTextTip.h"
+#include "HelpKey.h"
 #include "MailChoices.h"
 #include "ScreenFit.h"
 #include "settings/MailboxSettings.h"
@@ -294,6 +295,7 @@ void TServForm::connectChanges()
     connect(doApply, &QPushButton::clicked, this, &TServForm::doApplyClick);
     connect(doDelete, &QPushButton::clicked, this, &TServForm::doDeleteClick);
     connect(doHelp, &QPushButton::clicked, this, &TServForm::doHelpClick);
+    AddHelpKey(*this, *doHelp);
     connect(doClose, &QPushButton::clicked, this, &TServForm::doCloseClick);
     connect(ServMailDirBrowse, &QToolButton::clicked, this, &TServForm::BrowseMailDir);
 }

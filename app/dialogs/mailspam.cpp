@@ -4,6 +4,7 @@
 #include "CommaText.h"
 #include "FullTextTip.h"
 #include "headers/HeaderFilters.h"
+#include "HelpKey.h"
 #include "IniStore.h"
 #include "MemoLines.h"
 #include "MessageBoxes.h"
@@ -116,6 +117,7 @@ void TSpamForm::buildControls()
     connect(doOK, &QPushButton::clicked, this, &TSpamForm::doOKClick);
     connect(doCancel, &QPushButton::clicked, this, &TSpamForm::doCancelClick);
     connect(doHelp, &QPushButton::clicked, this, &TSpamForm::doHelpClick);
+    AddHelpKey(*this, *doHelp);
 }
 
 QStringList TSpamForm::SpamLines() const

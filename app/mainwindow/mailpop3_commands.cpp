@@ -156,7 +156,7 @@ void TMainForm::BuildWindowCommands()
 
     BuildBodyPopup(c);
 
-    setMinimumSize(PanelButtons->minimumWidth() + 8, PanelButtons->height() + menuBar()->sizeHint().height() + 160);
+    setMinimumSize(PanelButtons->width() + 8, PanelButtons->height() + menuBar()->sizeHint().height() + 160);
     MBListv->FitDateColumns();   // the user's locale is known now
     LoadWindowStorage();
     SetReadBodyOpts();

@@ -5,6 +5,7 @@
 #include "FullTextTip.h"
 #include "AppVersion.h"
 #include "diagnostics/HelpFile.h"
+#include "HelpKey.h"
 #include "ScreenFit.h"
 #include "HtmlViewer.h"
 #include "MessageBoxes.h"
@@ -273,8 +274,7 @@ void TMainForm::BuildControls()
 
     PanelButtons = new QFrame(central);
     PanelButtons->setObjectName(u"PanelButtons"_s);
-    PanelButtons->setMinimumWidth(760);   // wider with the window (the layout), never narrower
-    PanelButtons->setFixedHeight(78);
+    PanelButtons->setFixedSize(760, 78);
     auto *row = new QHBoxLayout;
     ServList = new QComboBox(PanelButtons);
     ServList->setObjectName(u"ServList"_s);
@@ -288,7 +288,7 @@ void TMainForm::BuildControls()
     connect(doExit, &QPushButton::clicked, this, &TMainForm::doExitClick);
     connect(doClose, &QPushButton::clicked, this, &TMainForm::doCloseCommand);
     auto *buttonsBox = new QWidget(PanelButtons);
-    buttonsBox->setGeometry(0, 0, PanelButtons->minimumWidth(), 36);
+    buttonsBox->setGeometry(0, 0, PanelButtons->width(), 36);
     row->setContentsMargins(4, 4, 4, 2);
     row->addWidget(ServList);
     row->addWidget(doOpen);
@@ -300,7 +300,7 @@ void TMainForm::BuildControls()
     PopPanel = new QFrame(PanelButtons);
     PopPanel->setObjectName(u"PopPanel"_s);
     PopPanel->setFrameShape(QFrame::StyledPanel);
-    PopPanel->setGeometry(3, 38, PanelButtons->minimumWidth() - 7, 28);
+    PopPanel->setGeometry(3, 38, PanelButtons->width() - 7, 28);
     // Each label is as wide as the longest text it shows, with a clear gap to the next one.
     auto *statusRow = new QHBoxLayout(PopPanel);
     statusRow->setContentsMargins(4, 2, 4, 2);
@@ -363,4 +363,5 @@ void TMainForm::BuildMenus()
     connect(help->addAction(u"&Contents"_s), &QAction::triggered, this, &TMainForm::doHelpClick);
     connect(help->addAction(u"Reading Mail"_s), &QAction::triggered, this, &TMainForm::mmHelpMailClick);
     connect(help->addAction(u"&About"_s), &QAction::triggered, this, &TMainForm::doAboutClick);
+    AddHelpKey(*this, [this] { mmHelpMailClick(); });   // the main window's own section
 }

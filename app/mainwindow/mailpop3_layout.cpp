@@ -8,7 +8,6 @@
 #include <QEvent>
 #include <QFrame>
 #include <QLabel>
-#include <QPushButton>
 #include "mailhdrlist.h"
 
 #include <QTableView>
@@ -32,7 +31,7 @@ void TMainForm::FormResize()
     MainLayoutInput in;
     in.clientWidth = area->width();
     in.clientHeight = area->height();
-    in.panelButtons = QSize(PanelButtons->minimumWidth(), PanelButtons->height());
+    in.panelButtons = PanelButtons->size();
     in.titleHeight = MBTitle->height();
     in.panelProgress = PanelProgress->size();
     in.popStatusLeft = PopStatus->x();
@@ -46,8 +45,7 @@ void TMainForm::FormResize()
         MBTitle->setGeometry(r.title);
     MBRead->setGeometry(r.read);
     HtmlViewer->setGeometry(r.html);
-    PanelButtons->setGeometry(r.panelButtons);
-    doClose->parentWidget()->move(r.buttonsRowLeft, 0);   // the row of buttons
+    PanelButtons->move(r.panelButtons.topLeft());
     PopPanel->resize(r.popPanelWidth, PopPanel->height());
     PopStatus->resize(r.popStatusWidth, PopStatus->height());
     PanelProgress->move(r.progressPos);

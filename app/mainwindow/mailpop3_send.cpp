@@ -173,9 +173,8 @@ void TMainForm::mmAddrBookClick()
     if (!m_send)
         return;
     TAddrForm &book = *m_send->AddrForm;
-    book.PlaceBeside(*this);
     book.LoadAddrList();
-    book.exec();
+    (void)book.ExecFor(*this, *this);
 }
 
 void TMainForm::doSendMailClick()
@@ -282,9 +281,11 @@ void TMainForm::ViewMailQueueClick()
 {
     if (!m_send)
         return;
-    if (!m_send->ViewQuForm)
+    if (!m_send->ViewQuForm) {
         m_send->ViewQuForm = new TViewQuForm(*m_send->Queue, *m_env.messages,
                                              m_stores->WindowStore(kQueueViewerSection), this);
+        connect(m_send->ViewQuForm, &TViewQuForm::helpRequested, this, &TMainForm::ShowHelp);
+    }
     m_send->ViewQuForm->show();
     m_send->ViewQuForm->raise();
     m_send->ViewQuForm->UpdateList();

@@ -7,10 +7,25 @@
 
 #include <map>
 
+namespace {
+
+// The window that asks: the box belongs to it, so it stays in front of that window and the
+// keyboard goes back there when the box closes. Without one, the program's main window.
+QWidget *askingWindow(QWidget *mainWindow)
+{
+    if (QWidget *modal = QApplication::activeModalWidget())
+        return modal;
+    QWidget *active = QApplication::activeWindow();
+    return active && active->windowType() != Qt::Popup ? active : mainWindow;
+}
+
+} // namespace
+
 MsgButton QtMessageBoxes::Ask(const QString &caption, const QString &text, MsgIcon icon,
                               const QList<MsgButton> &buttons)
 {
-    QMessageBox box(m_parent);
+    QWidget *const asker = askingWindow(m_parent);
+    QMessageBox box(asker);
     box.setWindowTitle(caption);
     box.setText(text);
     switch (icon) {
@@ -33,6 +48,8 @@ MsgButton QtMessageBoxes::Ask(const QString &caption, const QString &text, MsgIc
     }
     FitTitle(box);
     box.exec();
+    if (asker)
+        asker->activateWindow();   // the keyboard goes back where the question came from
     const auto it = chosen.find(box.clickedButton());
     return it == chosen.end() ? MsgButton::None : it->second;
 }

@@ -24,6 +24,14 @@ int intOrMax(qint64 v)
     return int(std::clamp<qint64>(v, INT_MIN, INT_MAX));
 }
 
+// The message's text with one more line below it.
+QString withLineBelow(const QString &text, const QString &line)
+{
+    if (text.isEmpty())
+        return line;
+    return text.endsWith(u'\n') ? text + line : text + u'\n' + line;
+}
+
 } // namespace
 
 TMessageReading::TMessageReading(IMessageWindow &window, TCustomPop3Cli &pop3)
@@ -246,13 +254,13 @@ void TMessageReading::show(int item, int part, int depth)
             break;
         case TDispKind::Application: {
             // Only a part asked for by name is an application part. The part goes to the disk
-            // and the desktop; the message itself stays in view, and the outcome goes to the
-            // status line after the message's own.
-            show(item, -1, depth);
-            const TDispState state = m_win.DispState();
-            if (state == DStateShowBody || state == DStateShowArchBody)
-                statusLogged(saveAndOpen(r));
-            return;
+            // and the desktop; the plain text view shows the message's text with the outcome on
+            // a line below it.
+            const QString outcome = saveAndOpen(r);
+            m_win.Log(outcome, true);
+            const TDisplayResult text = display.Build(source, TShowFormat::Decoded, -1, false);
+            m_win.ShowText(withLineBelow(text.Kind == TDispKind::PlainText ? text.Text : QString(), outcome));
+            break;
         }
         case TDispKind::Hidden:
             break;

@@ -87,10 +87,6 @@ void StartSendMail(IMailQueuePort &queue, const ServSettings &serv, const SendMa
         status(queuetext::kSendNoServer.toString());
         return;
     }
-    if (serv.ServSmtpAddr.isEmpty()) {   // each item names the mailbox's own server
-        status(queuetext::kSendNoMailboxServer.toString());
-        return;
-    }
     if (!queue.Active())
         queue.Start();
     if (!queue.Active()) {
@@ -114,7 +110,12 @@ void StartSendMail(IMailQueuePort &queue, const ServSettings &serv, const SendMa
                 msg.RcptName += RecipientList(ExtractEmail(fields.From));
             status(queuetext::kSendingTo.toString() + line);
             const int item = queue.QueueMail(msg, serv.ServSmtpAddr);
-            status(item <= 0 ? queuetext::kSendFailed.toString() : queuetext::kSendQueued.toString());
+            if (item > 0)
+                status(queuetext::kSendQueued.toString());
+            else if (serv.ServSmtpAddr.isEmpty())   // the queue takes no item without a server
+                status(queuetext::kSendFailed.toString() + u" - "_s + queuetext::kNoMailboxServer.toString());
+            else
+                status(queuetext::kSendFailed.toString());
         } catch (...) {
             status(queuetext::kSendError.toString() + CurrentExceptionText());
         }

@@ -73,12 +73,13 @@ inline constexpr QStringView kRelayOAuthFail = u"Failed to Relay Mail, Can not u
 inline constexpr QStringView kSendOAuthFail = u"Failed to Send Mail, Can not use OAuth2 Authentication with this POP3 Server";
 inline constexpr QStringView kStartOAuthFail = u"Failed to Start Mail Queue, Can not use OAuth2 Authentication with this POP3 Server";
 inline constexpr QStringView kSendNoServer = u"Can Not Send Mail, No SMTP Server Specified";
-inline constexpr QStringView kSendNoMailboxServer = u"Can Not Send Mail, No SMTP Server Specified for this Mailbox";
 inline constexpr QStringView kSendNotStarted = u"Mail Queue Failed to Start, Can Not Send Email";
 inline constexpr QStringView kSendingTo = u"Sending Mail to: ";
 inline constexpr QStringView kSendQueued = u"Queued Send Email OK";
 inline constexpr QStringView kSendFailed = u"Failed to Queue Send Email";
 inline constexpr QStringView kSendError = u"Error Sending Email - ";
+// Why the queue refused an item of a mailbox without an SMTP server of its own.
+inline constexpr QStringView kNoMailboxServer = u"No SMTP Server Specified for this Mailbox";
 inline constexpr QStringView kOAuthPassword = u"xx";
 } // namespace queuetext
 

@@ -157,12 +157,6 @@ bool RelayRun::prepareServers()
             problem(relaytext::kNoServer.toString());
             return false;
         }
-        // Each item names the mailbox's own server; the queue takes none without one, so the
-        // run says so before any row is touched.
-        if (m_target.Serv.ServSmtpAddr.isEmpty()) {
-            problem(relaytext::kNoMailboxServer.toString());
-            return false;
-        }
         if (!m_queue.Active())
             m_queue.Start();
         if (!m_queue.Active()) {
@@ -217,7 +211,11 @@ void RelayRun::RelayMail(int index)
                 msg.HdrSubject = HeaderFieldValue(item->HdrSubject);   // the queue's own record of it
                 const int queued = m_queue.QueueMail(msg, m_target.Serv.ServSmtpAddr);
                 if (queued < 1) {
-                    problem(relaytext::kQueueFailed.toString());
+                    // Each item names the mailbox's own server, and the queue takes none without
+                    // one: the default server never stands in for it.
+                    problem(m_target.Serv.ServSmtpAddr.isEmpty()
+                                ? relaytext::kQueueFailed.toString() + u" - "_s + queuetext::kNoMailboxServer.toString()
+                                : relaytext::kQueueFailed.toString());
                     item->MState = MStateRead;
                     m_mailState = MStateRead;
                 } else {

@@ -45,7 +45,6 @@ inline constexpr QStringView kReadingNext = u"Reading body to Relay";
 inline constexpr QStringView kRelayingNr = u"Relaying Message Nr: ";
 inline constexpr QStringView kMismatched = u"Mismatched Relay Body, Stopped";
 inline constexpr QStringView kNoServer = u"Can Not Relay, No SMTP Server Specified";
-inline constexpr QStringView kNoMailboxServer = u"Can Not Relay, No SMTP Server Specified for this Mailbox";
 inline constexpr QStringView kNotStarted = u"Mail Queue Failed to Start, Can Not Relay Email";
 inline constexpr QStringView kStartError = u"Error Starting Mail Queue - ";
 inline constexpr QStringView kTooShort = u"Body Too Short to Relay, lines ";

@@ -225,10 +225,10 @@ std::optional<std::array<ExtraHdr, 3>> ExtraHdrsFrom(const QStringList &lines)
 
 SmtpAuthFields SmtpAuthFieldsFor(int auth, int previousAuth, const StoredPassword &field)
 {
-    SmtpAuthFields f{auth != kSmtpAuthNone,
-                     PasswordFieldFor(SmtpAuthNeedsToken(auth), SmtpAuthNeedsToken(previousAuth), field)};
-    f.Password.Enabled = f.Password.Enabled && f.UserEnabled;   // no login, no password to type
-    return f;
+    // The user field (and both labels) go grey without a login; the password field follows the
+    // method alone, so it stays open with "None".
+    return {auth != kSmtpAuthNone,
+            PasswordFieldFor(SmtpAuthNeedsToken(auth), SmtpAuthNeedsToken(previousAuth), field)};
 }
 
 QString InitialBrowseDir(const QString &fieldText, const QString &appBaseDir)

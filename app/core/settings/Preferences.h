@@ -108,8 +108,8 @@ struct ExtraHdr {
 
 // The SMTP login fields of the preferences dialog for a login method.
 struct SmtpAuthFields {
-    bool UserEnabled = false;      // not with "None"
-    PasswordFieldState Password;   // disabled for the OAuth2 methods and, like the user, for "None"
+    bool UserEnabled = false;      // not with "None"; the user's and the password's labels too
+    PasswordFieldState Password;   // disabled for the OAuth2 methods only, so enabled with "None"
 };
 [[nodiscard]] SmtpAuthFields SmtpAuthFieldsFor(int auth, int previousAuth, const StoredPassword &field);
 

@@ -13,14 +13,9 @@ MainLayoutRects ComputeMainLayout(const MainLayoutInput &in)
                            std::max(0, h - in.titleHeight));
     r.read = in.showRaw ? r.listv : belowTitle;
     r.html = belowTitle;
-    // A window wider than the panel widens it to the list's width, so the status line shows long
-    // texts whole; the buttons stay together in the middle.
-    const int panelWidth = std::max(in.panelButtons.width(), w);
-    const int panelLeft = panelWidth > in.panelButtons.width() ? r.listv.left()
-                                                                : (in.clientWidth - panelWidth - 4) / 2;
-    r.panelButtons = QRect(panelLeft, h + 10, panelWidth, in.panelButtons.height());
-    r.buttonsRowLeft = (panelWidth - in.panelButtons.width()) / 2;
-    r.popPanelWidth = panelWidth - 7;
+    r.panelButtons = QRect((in.clientWidth - in.panelButtons.width() - 4) / 2, h + 10,
+                           in.panelButtons.width(), in.panelButtons.height());
+    r.popPanelWidth = in.panelButtons.width() - 7;
     r.popStatusWidth = std::max(0, r.popPanelWidth - in.popStatusLeft - 2);
     r.progressPos = QPoint((w - in.panelProgress.width()) / 2, (h - in.panelProgress.height()) / 2);
     return r;

@@ -7,7 +7,7 @@
 struct MainLayoutInput {
     int clientWidth = 0;
     int clientHeight = 0;
-    QSize panelButtons;     // PanelButtons's own size: its least width, and its height
+    QSize panelButtons;     // PanelButtons keeps its own size
     int titleHeight = 0;    // MBTitle
     QSize panelProgress;    // PanelProgress, centred in PanelUpdating
     int popStatusLeft = 0;  // PopStatus's left inside PopPanel
@@ -19,8 +19,7 @@ struct MainLayoutRects {
     QRect title;            // MBTitle (unused while showRaw)
     QRect read;             // MBRead
     QRect html;             // HtmlViewer
-    QRect panelButtons;     // its own width, or the list's in a wider window
-    int buttonsRowLeft = 0; // the row of buttons, at its own width, centred in PanelButtons
+    QRect panelButtons;
     int popPanelWidth = 0;
     int popStatusWidth = 0;
     QPoint progressPos;     // PanelProgress inside PanelUpdating

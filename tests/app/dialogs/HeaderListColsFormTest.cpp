@@ -63,6 +63,7 @@ TEST(HeaderListColsForm, DefaultsCancelThreeTicksAndHelp)
     form.SetSaveColumns(u"RQPO"_s);
     form.show();
     EXPECT_EQ(form.Lines()[0], (ColsLine{u"CodePage"_s, true}));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));   // F1 goes to the window with the keyboard
     QTest::keyClick(&form, Qt::Key_F1);
     EXPECT_EQ(help, 61);
 

@@ -7,23 +7,25 @@
 #include "mailaddr.h"
 #include "mailcols.h"
 #include "mailpart.h"
+#include "mailqu.h"
 #include "mailsend.h"
 #include "mailspam.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QFile>
-#include <QKeyEvent>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace tvtest;
@@ -101,7 +103,8 @@ void HelpFromModal(TMainForm &form, int context, const std::function<QWidget *()
         asked = true;
         EXPECT_TRUE(ShowsSection(form, context));
         EXPECT_TRUE(InFrontOf(form, d));
-        form.HelpWindow()->close();
+        if (form.HelpWindow())
+            form.HelpWindow()->close();
         d->close();
     });
     open();
@@ -113,20 +116,37 @@ void click(QPushButton *b)
     b->click();
 }
 
+// F1 pressed where the keyboard of `window` is, once the window has it.
+void pressF1(QWidget *window)
+{
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == window; }));
+    QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, Qt::Key_F1);
+}
+
+// The main window with its dialogs, the help file beside the program.
+class HelpFromWindows : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.writeSettings(folder.prefs(), WindowFolder::loopback(1)));
+        ASSERT_TRUE(QFile::copy(kHelpSource, folder.path(u"bin/tarvolin.html"_s)));
+        w = std::make_unique<WindowUnderTest>(folder.env(msgs), msgs);
+        w->form.QueueStopPauseMs = 0;
+    }
+
+    WindowFolder folder;
+    FakeMessageBoxes msgs;
+    std::unique_ptr<WindowUnderTest> w;
+};
+
 } // namespace
 
-TEST(Help, EveryContextOpensItsSectionFromItsCommand)
+TEST_F(HelpFromWindows, EveryContextOpensItsSectionFromItsCommand)
 {
-    WindowFolder folder;
-    ASSERT_TRUE(folder.writeSettings(folder.prefs(), WindowFolder::loopback(1)));
-    ASSERT_TRUE(QFile::copy(kHelpSource, folder.path(u"bin/tarvolin.html"_s)));
-    FakeMessageBoxes msgs;
-    WindowUnderTest w(folder.env(msgs), msgs);
-    TMainForm &form = w.form;
-    form.QueueStopPauseMs = 0;
+    TMainForm &form = w->form;
 
     // Every context the windows use has its section.
-    for (const int context : {0, 2, 3, 4, 5, 6, 7, 8, 61}) {
+    for (const int context : {0, 2, 3, 4, 5, 6, 7, 8, 9, 61}) {
         form.ShowHelp(context);
         EXPECT_TRUE(ShowsSection(form, context)) << context;
     }
@@ -150,9 +170,9 @@ TEST(Help, EveryContextOpensItsSectionFromItsCommand)
     form.HelpWindow()->close();
 
     // The dialogs' Help buttons (and F1 in the column dialog), while the dialog is open.
-    HelpFromModal(form, 2, [&] { return &w.serv; }, [&](QWidget *) { click(w.serv.doHelp); },
+    HelpFromModal(form, 2, [&] { return &w->serv; }, [&](QWidget *) { click(w->serv.doHelp); },
                   [&] { form.findChild<QAction *>(u"mmServersEdit"_s)->trigger(); });
-    HelpFromModal(form, 5, [&] { return &w.pref; }, [&](QWidget *) { click(w.pref.doHelp); },
+    HelpFromModal(form, 5, [&] { return &w->pref; }, [&](QWidget *) { click(w->pref.doHelp); },
                   [&] { form.mmPrefs->trigger(); });
     HelpFromModal(form, 8, [&] { return form.findChild<TSpamForm *>(); },
                   [&](QWidget *d) { click(static_cast<TSpamForm *>(d)->doHelp); },
@@ -162,10 +182,7 @@ TEST(Help, EveryContextOpensItsSectionFromItsCommand)
     HelpFromModal(form, 7, [&] { return form.PartForm(); }, [&](QWidget *) { click(form.PartForm()->doHelp); },
                   [&] { form.PartForm()->exec(); });
     HelpFromModal(form, 61, [&] { return form.ColsForm; },
-                  [&](QWidget *d) {
-                      QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
-                      QApplication::sendEvent(d, &f1);
-                  },
+                  pressF1,
                   [&] { form.findChild<QAction *>(u"mmSelectHeaders"_s)->trigger(); });
 
     form.doSendMail->trigger();
@@ -175,6 +192,45 @@ TEST(Help, EveryContextOpensItsSectionFromItsCommand)
     EXPECT_TRUE(ShowsSection(form, 4));
     EXPECT_TRUE(InFrontOf(form, form.SendForm()));
     form.SendForm()->hide();
+    EXPECT_TRUE(msgs.texts.isEmpty()) << msgs.texts.join(u" | "_s).toStdString();
+    form.doExitClick();
+}
+
+// F1 in each window opens the help at the section of that window, as its Help button does: the
+// key pressed where the window's keyboard is.
+TEST_F(HelpFromWindows, F1OpensTheSectionOfTheWindowInFront)
+{
+    TMainForm &form = w->form;
+    // A window that is not modal: brought to the keyboard, then F1.
+    const auto inFront = [&](QWidget *window, int context) {
+        SCOPED_TRACE(context);
+        window->activateWindow();
+        pressF1(window);
+        EXPECT_TRUE(ShowsSection(form, context));
+        EXPECT_TRUE(InFrontOf(form, window));
+        if (form.HelpWindow())
+            form.HelpWindow()->close();
+    };
+
+    inFront(&form, 3);
+    HelpFromModal(form, 2, [&] { return &w->serv; }, pressF1,
+                  [&] { form.findChild<QAction *>(u"mmServersEdit"_s)->trigger(); });
+    HelpFromModal(form, 5, [&] { return &w->pref; }, pressF1, [&] { form.mmPrefs->trigger(); });
+    HelpFromModal(form, 8, [&] { return form.findChild<TSpamForm *>(); }, pressF1,
+                  [&] { form.findChild<QAction *>(u"mmSpam"_s)->trigger(); });
+    HelpFromModal(form, 6, [&] { return form.AddrForm(); }, pressF1, [&] { form.mmAddrBook->trigger(); });
+    HelpFromModal(form, 7, [&] { return form.PartForm(); }, pressF1, [&] { form.PartForm()->exec(); });
+    HelpFromModal(form, 61, [&] { return form.ColsForm; }, pressF1,
+                  [&] { form.findChild<QAction *>(u"mmSelectHeaders"_s)->trigger(); });
+
+    form.doSendMail->trigger();
+    ASSERT_TRUE(form.SendForm()->isVisible());
+    inFront(form.SendForm(), 4);
+    form.SendForm()->hide();
+    form.findChild<QAction *>(u"ViewMailQueue"_s)->trigger();
+    ASSERT_NE(form.ViewQuForm(), nullptr);
+    inFront(form.ViewQuForm(), TViewQuForm::HelpContext);
+    form.ViewQuForm()->close();
     EXPECT_TRUE(msgs.texts.isEmpty()) << msgs.texts.join(u" | "_s).toStdString();
     form.doExitClick();
 }

@@ -133,7 +133,7 @@ TEST_F(PrefFormTest, SmtpLoginAndSecurityFieldsFollowTheChoices)
     form.PrefSmtpAuth->setCurrentIndex(0);   // None
     form.PrefSmtpAuthClick();
     EXPECT_FALSE(form.PrefSmtpUser->isEnabled());
-    EXPECT_FALSE(form.PrefSmtpPass->isEnabled()) << "follows the user field";
+    EXPECT_TRUE(form.PrefSmtpPass->isEnabled()) << "only the user field goes grey";
 
     form.PrefSmtpAuth->setCurrentIndex(7);   // XOAuth2
     form.PrefSmtpAuthClick();
@@ -156,26 +156,26 @@ TEST_F(PrefFormTest, SmtpLoginAndSecurityFieldsFollowTheChoices)
     EXPECT_EQ(form.PrefSmtpPort->value(), 25);
 }
 
-// Chosen from the list as a person does: without a login the password field goes grey with the
-// user field, and comes back with it.
-TEST_F(PrefFormTest, WithoutSmtpLoginThePasswordFollowsTheUserField)
+// Chosen from the list as a person does: without a login the user field and both labels go grey
+// while the password field stays open; a login method opens them all again.
+TEST_F(PrefFormTest, WithoutSmtpLoginOnlyTheUserFieldGoesGrey)
 {
     TPrefForm form(store, appBase, msgs);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    const auto fieldsEnabled = [&](bool on) {
-        return form.PrefSmtpUser->isEnabled() == on && form.PrefSmtpPass->isEnabled() == on
-            && form.LabelSmtpPw->isEnabled() == on;
+    const auto fields = [&](bool user, bool labels) {
+        return form.PrefSmtpUser->isEnabled() == user && form.LabelSmtpUser->isEnabled() == labels
+            && form.LabelSmtpPw->isEnabled() == labels && form.PrefSmtpPass->isEnabled();
     };
     EXPECT_EQ(form.PrefSmtpAuth->currentIndex(), 0);
-    EXPECT_TRUE(fieldsEnabled(false)) << "None when the dialog opens";
+    EXPECT_TRUE(fields(false, false)) << "None when the dialog opens";
     form.PrefSmtpAuth->setFocus();
     QTest::keyClick(form.PrefSmtpAuth, Qt::Key_Down);   // Plain
     ASSERT_EQ(form.PrefSmtpAuth->currentIndex(), 1);
-    EXPECT_TRUE(fieldsEnabled(true));
+    EXPECT_TRUE(fields(true, true));
     QTest::keyClick(form.PrefSmtpAuth, Qt::Key_Up);     // None again
     ASSERT_EQ(form.PrefSmtpAuth->currentIndex(), 0);
-    EXPECT_TRUE(fieldsEnabled(false));
+    EXPECT_TRUE(fields(false, false));
     EXPECT_EQ(form.LabelSmtpPw->text(), u"Password"_s);
 }
 

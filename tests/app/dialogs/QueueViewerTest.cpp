@@ -1,22 +1,28 @@
 // The mail queue viewer offscreen over a recording queue: its rows, its state line, removing an
 // item after the question, and its rows kept while the queue is stopped.
+#include "EventPump.h"
 #include "FakeMessageBoxes.h"
 #include "IniStore.h"
 #include "sending/QueueViewRows.h"
 #include "core/sending/RecordingQueue.h"
 #include "settings/SettingsStores.h"
+#include "QtMessageBoxes.h"
 #include "mailqu.h"
 
 #include <QApplication>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolTip>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -38,6 +44,47 @@ TMailQuItem item(int nr, const QString &subject)
     i.SmtpSrvs = {u"127.0.0.1"_s, QString(), QString()};
     i.SmtpSrvTot = 1;
     return i;
+}
+
+// The viewer stays in front of the window that owns it, and the question it asks belongs to it:
+// once answered, the viewer has the keyboard again.
+TEST(QueueViewer, TheQuestionGivesTheKeyboardBackToTheViewer)
+{
+    QTemporaryDir dir;
+    IniStore placement(dir.filePath(u"Brovenal.ini"_s));
+    RecordingQueue queue;
+    queue.active = true;
+    queue.waiting = {item(7, u"First"_s)};
+    QWidget owner;   // the main window, whose boxes these are
+    owner.setObjectName(u"Owner"_s);
+    owner.show();
+    QtMessageBoxes msgs(&owner);
+    auto *viewer = new TViewQuForm(queue, msgs, placement, &owner);
+    viewer->show();
+    viewer->UpdateList();
+    ASSERT_NE(viewer->windowHandle(), nullptr);
+    EXPECT_EQ(viewer->windowHandle()->transientParent(), owner.windowHandle());
+    viewer->activateWindow();
+    ASSERT_TRUE(tvtest::pumpUntil([&] { return QApplication::activeWindow() == viewer; }));
+    viewer->QuListView->selectRow(0);
+
+    bool answered = false;
+    QTimer::singleShot(0, viewer, [&] {
+        QMessageBox *box = nullptr;
+        ASSERT_TRUE(tvtest::pumpUntil([&] {
+            box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            return box != nullptr;
+        }));
+        EXPECT_EQ(box->parentWidget(), viewer);
+        box->button(QMessageBox::No)->click();
+        answered = true;
+    });
+    viewer->PopupMenu->actions().first()->trigger();   // "Canel Queue Item"
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(tvtest::pumpUntil([&] { return QApplication::activeWindow() == viewer; }))
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
+    EXPECT_EQ(queue.waiting.size(), 1u);
+    viewer->close();
 }
 
 TEST(QueueViewer, RowsStateAndRemovingAnItem)

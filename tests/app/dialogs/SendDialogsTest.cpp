@@ -21,7 +21,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -172,6 +174,43 @@ TEST_F(SendDialogs, ToPicksBookEntriesOnceEach)
     EXPECT_EQ(send->LabelNr->text(), u"Total: 1"_s);
 }
 
+// The address book opened by "To" belongs, while it shows, to the dialog whose button opened it,
+// and that dialog has the keyboard again after the pick.
+TEST_F(SendDialogs, TheBookGivesTheKeyboardBackToTheDialogThatOpenedIt)
+{
+    w->form.doSendMail->trigger();
+    TSendForm *send = w->form.SendForm();
+    TRelayForm *relay = w->form.RelayForm();
+    relay->show();   // as the relay command shows it
+    const std::pair<QWidget *, QPushButton *> openers[] = {{send, send->doMailTo}, {relay, relay->doMailTo}};
+    for (const auto &pair : openers) {
+        QWidget *const opener = pair.first;
+        SCOPED_TRACE(opener->objectName().toStdString());
+        opener->activateWindow();
+        ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == opener; }));
+        bool picked = false;
+        whenBookShows([&](TAddrForm &book) {
+            EXPECT_EQ(book.parentWidget(), opener);
+            ASSERT_NE(book.windowHandle(), nullptr);
+            EXPECT_EQ(book.windowHandle()->transientParent(), opener->windowHandle()) << "in front of it";
+            book.AddrList->clearSelection();
+            book.AddrList->selectRow(1);
+            book.doOK->click();
+            picked = true;
+        });
+        QTest::mouseClick(pair.second, Qt::LeftButton);
+        ASSERT_TRUE(picked);
+        EXPECT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == opener; }))
+            << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->window(), opener) << "typing goes to the dialog";
+    }
+    EXPECT_EQ(send->SendTo->toPlainText(), u"<cy@example.org>"_s);
+    EXPECT_EQ(relay->RelayTo->text(), u"<cy@example.org>"_s);
+    relay->hide();
+    send->hide();
+}
+
 TEST_F(SendDialogs, AddressBookUpdatesAndKeepsItsEntries)
 {
     TMainForm &form = w->form;
@@ -284,6 +323,8 @@ TEST_F(SendDialogs, ViewMailQueueOpensTheViewerUntilItCloses)
     ASSERT_NE(viewer, nullptr);
     EXPECT_TRUE(viewer->isVisible());
     EXPECT_EQ(viewer->windowTitle(), u"View Mail Queue"_s);
+    ASSERT_NE(viewer->windowHandle(), nullptr);
+    EXPECT_EQ(viewer->windowHandle()->transientParent(), form.windowHandle()) << "kept in front of its owner";
     form.ViewMailQueue->trigger();
     EXPECT_EQ(form.ViewQuForm(), viewer) << "one viewer at a time";
     viewer->doClose->click();

@@ -97,6 +97,13 @@ TEST(TServForm, EditShowsTheMailboxAndOkWritesTheStore)
     EXPECT_TRUE(f.form.doDelete->isEnabled());
     EXPECT_EQ(f.prompts.beeps, 0);
 
+    // Without an SMTP login the mailbox's user and password fields stay open.
+    f.form.ServSmtpAuth->button(kSmtpAuthNone)->click();
+    EXPECT_TRUE(f.form.ServSmtpUser->isEnabled());
+    EXPECT_TRUE(f.form.ServSmtpPass->isEnabled());
+    EXPECT_EQ(f.form.LabelSmtpPw->text(), u"Password"_s);
+    EXPECT_EQ(f.form.ServSmtpPass->text(), u"smtp-secret"_s);
+
     // Switching to XOAuth2 turns the password field into the token field.
     f.form.ServSmtpAuth->button(kSmtpAuthXOAuth2)->click();
     EXPECT_FALSE(f.form.ServSmtpPass->isEnabled());

@@ -276,9 +276,9 @@ const QByteArray kProgramPart =
 
 } // namespace
 
-// Attachments > View on a program part: the message stays in view and the refusal is in the
-// status line; nothing is saved or opened.
-TEST(MainWindowRead, ViewingAProgramPartKeepsTheMessageAndSaysWhyInTheStatus)
+// Attachments > View on a program part: the plain text view shows the message's text and the
+// refusal on a line below it; nothing is saved or opened.
+TEST(MainWindowRead, ViewingAProgramPartShowsTheMessageAndTheRefusalBelowIt)
 {
     DovecotServer server;
     server.addUser(u"ann"_s, u"s3cret"_s);
@@ -328,9 +328,13 @@ TEST(MainWindowRead, ViewingAProgramPartKeepsTheMessageAndSaysWhyInTheStatus)
     ASSERT_TRUE(viewed);
 
     EXPECT_EQ(form.DispState, DStateShowBody);
-    EXPECT_TRUE(shownText().contains(u"Here is the tool you asked for."_s)) << shownText().toStdString();
-    EXPECT_FALSE(shownText().contains(u"Never Opened"_s));
-    EXPECT_EQ(form.PopStatus->text(), u"!! Attachment Not Opened: Programs, Scripts and Launchers Are Never Opened"_s);
+    ASSERT_TRUE(form.HtmlViewer->isHidden()) << "the plain text view";
+    ASSERT_TRUE(form.MBRead->isVisible());
+    const QString read = form.MBRead->toPlainText();
+    EXPECT_TRUE(read.contains(u"Here is the tool you asked for."_s)) << read.toStdString();
+    EXPECT_TRUE(read.endsWith(u"\n!! Attachment Not Opened: Programs, Scripts and Launchers Are Never Opened"_s))
+        << read.toStdString();
+    EXPECT_EQ(form.PopStatus->text(), u"Mail Item Read OK"_s);
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_TRUE(QDir(p.PrefDirSave).isEmpty());
     EXPECT_TRUE(msgs.texts.isEmpty()) << msgs.texts.join(u" | "_s).toStdString();

@@ -270,8 +270,9 @@ TEST(MainWindowRelay, TwoArchivedMessagesArriveAsTheyStand)
 }
 
 // A mailbox without an SMTP server of its own relays and sends nothing, though the preferences
-// name a default server: the status says why, the rows keep their state and nothing is queued.
-TEST(MainWindowRelay, AMailboxWithoutItsOwnSmtpServerSaysSoAndLeavesTheRows)
+// name a default server: the queue refuses each item, every relayed row turns "Read" and the
+// status says why; the send dialog says so for each To line.
+TEST(MainWindowRelay, AMailboxWithoutItsOwnSmtpServerFailsEachMessageAndTurnsItRead)
 {
     SmtpServer smtp;
     TV_REQUIRE_SMTP_SERVER(smtp);
@@ -297,16 +298,19 @@ TEST(MainWindowRelay, AMailboxWithoutItsOwnSmtpServerSaysSoAndLeavesTheRows)
     });
     form.mmRelayMessage->trigger();
     ASSERT_TRUE(pumpUntil([&] { return !form.RelayRunning(); }, 15000));
-    EXPECT_EQ(form.PopStatus->text(), u"Mail Relay Finished - Can Not Relay, No SMTP Server Specified for this Mailbox"_s);
-    for (const TMailItem &item : form.MailListModel->MailItems())
-        EXPECT_EQ(item.MState, MStateArchive) << "no row turns \"Read\" or \"Relayed\"";
+    EXPECT_EQ(form.PopStatus->text(),
+              u"Mail Relay Finished - Failed to Queue Relay Email - No SMTP Server Specified for this Mailbox"_s);
+    const std::vector<TMailItem> &items = form.MailListModel->MailItems();
+    EXPECT_EQ(items[0].MState, MStateRead);
+    EXPECT_EQ(items[1].MState, MStateArchive) << "not selected";
+    EXPECT_EQ(items[2].MState, MStateRead);
     EXPECT_EQ(form.ZepMailQueue()->MailTotItems(), 0);
 
     form.ComposeMail({u"bob@example.org"_s}, u"Plans"_s, u"Hello."_s);
     TSendForm *send = form.SendForm();
     ASSERT_TRUE(send->isVisible());
     send->doSend->click();
-    EXPECT_EQ(send->StatusText(), u"Can Not Send Mail, No SMTP Server Specified for this Mailbox"_s);
+    EXPECT_EQ(send->StatusText(), u"Failed to Queue Send Email - No SMTP Server Specified for this Mailbox"_s);
     EXPECT_EQ(form.ZepMailQueue()->MailTotItems(), 0);
     send->doCancel->click();
     pumpFor(500);

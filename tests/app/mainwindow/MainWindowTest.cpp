@@ -16,10 +16,10 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHelpEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -184,42 +185,44 @@ TEST_F(MainWindowTest, StartUpShowsTheClosedStateAndSavesAScreenshot)
     EXPECT_EQ(terminated, 1);
 }
 
-// The status line widens with the window: a long text that a window of the panel's own width
-// cuts shows whole in a wide window, and maximizing the window widens it to the window's width.
-TEST_F(MainWindowTest, TheStatusLineTakesTheWindowsWidth)
+// The button panel keeps its own width, centred below the list, in a wide or maximized window
+// too; the status panel is 7 narrower than it and the status text ends 2 before the panel's
+// right edge. A text cut there shows whole when the pointer rests on it.
+TEST_F(MainWindowTest, TheButtonPanelKeepsItsWidthAndTheStatusPanelIsSevenNarrower)
 {
     ScriptedMainForm form(env());
-    form.resize(form.minimumWidth(), 560);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     const QWidget *area = form.centralWidget();
-    const auto statusRight = [&] { return form.PopStatus->mapTo(area, QPoint(form.PopStatus->width(), 0)).x(); };
-    const auto buttonsCentre = [&] {   // from the mailbox list's left edge to Exit's right one
-        const int left = form.ServList->mapTo(area, QPoint(0, 0)).x();
-        return (left + form.doExit->mapTo(area, QPoint(form.doExit->width(), 0)).x()) / 2;
+    const int ownWidth = form.PanelButtons->width();
+    const auto checkPanel = [&](const char *when) {
+        SCOPED_TRACE(when);
+        const QRect panel = form.PanelButtons->geometry();
+        EXPECT_EQ(panel.width(), ownWidth);
+        EXPECT_EQ(panel.left(), (area->width() - ownWidth - 4) / 2);
+        EXPECT_EQ(panel.top(), form.MBListv->height() + 10);
+        EXPECT_EQ(form.PopPanel->width(), ownWidth - 7);
+        EXPECT_EQ(form.PopStatus->geometry().right() + 1, form.PopPanel->width() - 2);
     };
     QString text = u"Failed to Start Mail Queue, Can Not Find Directory: /home/ann/"_s;
-    while (form.PopStatus->fontMetrics().horizontalAdvance(text) < 900)
+    while (form.PopStatus->fontMetrics().horizontalAdvance(text) < 1500)
         text += u"mail-folders/"_s;
     form.PopStatus->setText(text);
-    ASSERT_TRUE(TextCutShort(*form.PopStatus)) << "cut in a narrow window";
 
     form.resize(1400, 560);
     ASSERT_TRUE(pumpUntil([&] { return area->width() > 1300; }));
-    EXPECT_FALSE(TextCutShort(*form.PopStatus)) << form.PopStatus->width();
-    EXPECT_GE(statusRight(), area->width() - 16);
-    EXPECT_NEAR(buttonsCentre(), area->width() / 2, 20) << "the buttons stay in the middle";
-
-    form.resize(form.minimumWidth(), 560);   // and narrower again
-    ASSERT_TRUE(pumpUntil([&] { return area->width() < 800; }));
+    checkPanel("wide");
     EXPECT_TRUE(TextCutShort(*form.PopStatus));
-    EXPECT_LE(statusRight(), area->width());
+    const QPoint at = form.PopStatus->rect().center();
+    QHelpEvent tip(QEvent::ToolTip, at, form.PopStatus->mapToGlobal(at));
+    QApplication::sendEvent(form.PopStatus, &tip);
+    EXPECT_EQ(QToolTip::text(), text) << "the hover shows the cut text whole";
+    QToolTip::hideText();
 
     form.showMaximized();
-    ASSERT_TRUE(pumpUntil([&] { return form.isMaximized() && form.PanelButtons->width() == area->width() - 4; }))
-        << form.PanelButtons->width() << " in " << area->width();
-    EXPECT_GE(statusRight(), area->width() - 16);
-    EXPECT_LE(statusRight(), area->width());
+    ASSERT_TRUE(pumpUntil([&] { return form.isMaximized() && area->width() > ownWidth; }));
+    pumpFor(100);   // the layout posted after the change of state has run
+    checkPanel("maximized");
     form.doExitClick();
 }
 
@@ -471,24 +474,10 @@ TEST(MainLayoutRules, ListTitleTextAndButtonPanel)
     EXPECT_EQ(r.title, QRect(2, 2, 796, 60));
     EXPECT_EQ(r.read, QRect(2, 62, 796, 366));
     EXPECT_EQ(r.html, r.read);
-    // A window wider than the panel widens it to the list's width, the buttons in its middle.
-    EXPECT_EQ(r.panelButtons, QRect(2, 436, 796, 70));
-    EXPECT_EQ(r.buttonsRowLeft, 98);
-    EXPECT_EQ(r.popPanelWidth, 789);
-    EXPECT_EQ(r.popStatusWidth, 491);
-    EXPECT_EQ(r.progressPos, QPoint(248, 183));
-
-    in.clientWidth = 604;   // the panel's own width exactly: centred as before
-    r = ComputeMainLayout(in);
-    EXPECT_EQ(r.panelButtons, QRect(0, 436, 600, 70));
-    EXPECT_EQ(r.buttonsRowLeft, 0);
+    EXPECT_EQ(r.panelButtons.topLeft(), QPoint(98, 436));
     EXPECT_EQ(r.popPanelWidth, 593);
     EXPECT_EQ(r.popStatusWidth, 295);
-    in.clientWidth = 500;   // narrower: the panel keeps its width, centred
-    r = ComputeMainLayout(in);
-    EXPECT_EQ(r.panelButtons, QRect(-52, 436, 600, 70));
-    EXPECT_EQ(r.popStatusWidth, 295);
-    in.clientWidth = 800;
+    EXPECT_EQ(r.progressPos, QPoint(248, 183));
 
     in.showRaw = true;   // the raw text covers the whole list area
     r = ComputeMainLayout(in);

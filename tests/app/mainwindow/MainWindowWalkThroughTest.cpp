@@ -211,7 +211,7 @@ TEST(MainWindowWalkThrough, FirstStartReadMarkCloseArrangeAndRestart)
         EXPECT_LE(columnsWidth, form.MBListv->viewport()->width());
         const int dateCol = columnTitled(model, u"Date"_s);
         EXPECT_GT(header->sectionSize(dateCol), form.MBListv->fontMetrics().horizontalAdvance(model.CellText(0, dateCol)));
-        EXPECT_GE(form.minimumWidth(), form.PanelButtons->minimumWidth());
+        EXPECT_GE(form.minimumWidth(), form.PanelButtons->width());
         // The opening stored the placement and the selected mailbox.
         EXPECT_EQ(IniStore(folder.registry()).ReadString(kMainWindowSection, u"ServList_Text", {}), u"Loopback"_s);
 

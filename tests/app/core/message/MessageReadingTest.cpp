@@ -377,15 +377,16 @@ TEST(MessageReading, ArchivedApplicationPartsAreSavedSafelyAndOpenedOnlyWhenConf
     reading.ShowPart(1);
     EXPECT_EQ(win.asked, QStringList{pdf});
     EXPECT_TRUE(win.opened.isEmpty());
-    EXPECT_EQ(win.status, u"Attachment Not Opened: "_s + pdf);
+    // The plain text view shows the message's text and, on a line below it, the outcome.
     EXPECT_TRUE(win.shown.contains(u"See the report."_s)) << "the message stays in view";
+    EXPECT_TRUE(win.shown.endsWith(u"\nAttachment Not Opened: "_s + pdf)) << win.shown.toStdString();
     EXPECT_TRUE(QDir(dir.filePath(u"save"_s)).isEmpty()) << "declined: nothing saved";
     win.openAnswer = true;
     reading.ShowPart(1);
     EXPECT_EQ(win.opened, QStringList{pdf});
-    EXPECT_EQ(win.status, u"Launching Attachment: "_s + pdf);
     EXPECT_TRUE(win.log.contains(u"Launching Attachment: "_s + pdf));
     EXPECT_TRUE(win.shown.contains(u"See the report."_s));
+    EXPECT_TRUE(win.shown.endsWith(u"\nLaunching Attachment: "_s + pdf)) << win.shown.toStdString();
     EXPECT_EQ(win.state, DStateShowArchBody);
     reading.ShowPart(1);
     EXPECT_EQ(win.opened, (QStringList{pdf, pdf}));
@@ -401,9 +402,9 @@ TEST(MessageReading, ArchivedApplicationPartsAreSavedSafelyAndOpenedOnlyWhenConf
     EXPECT_FALSE(QFile::exists(dir.filePath(u"save/Tool.desktop"_s))) << "never opened, so never saved";
     EXPECT_TRUE(win.asked.isEmpty());
     EXPECT_EQ(win.opened.size(), 2) << "a launcher is never opened";
-    EXPECT_EQ(win.status, u"!! Attachment Not Opened: Programs, Scripts and Launchers Are Never Opened"_s);
-    EXPECT_FALSE(win.shown.contains(u"Never Opened"_s)) << "the message stays in view";
-    EXPECT_TRUE(win.shown.contains(u"Run this."_s));
+    EXPECT_TRUE(win.shown.contains(u"Run this."_s)) << "the message stays in view";
+    EXPECT_TRUE(win.shown.endsWith(u"\n!! Attachment Not Opened: Programs, Scripts and Launchers Are Never Opened"_s))
+        << win.shown.toStdString();
 
     win.items[1].BodyFName = dir.filePath(u"gone.mbx"_s);
     win.archive = true;

@@ -169,8 +169,8 @@ TEST(RelayRun, RefusalTexts)
     oauth.ServSmtpAuth = kSmtpAuthXOAuth2;
     const RelayFailCase cases[] = {
         {"no server anywhere", noSmtp, false, {}, u"Can Not Relay, No SMTP Server Specified"_s, MStateRead},
-        {"mailbox without server", noSmtp, true, {}, u"Can Not Relay, No SMTP Server Specified for this Mailbox"_s,
-         MStateRead},
+        {"mailbox without server", noSmtp, true, {},
+         u"Failed to Queue Relay Email - No SMTP Server Specified for this Mailbox"_s, MStateRead},
         {"unknown OAuth2 provider", oauth, false, {},
          u"Failed to Relay Mail, Can not use OAuth2 Authentication with this POP3 Server"_s, MStateRead},
         {"five lines", mailboxWithSmtp(), false, "a: 1\r\nb: 2\r\n\r\n1\r\n2\r\n",

@@ -202,7 +202,8 @@ TEST(StartSendMail, RefusalTexts)
     oauth.ServSmtpAddr = u"smtp.example.org"_s;
     const SendFailCase cases[] = {
         {"no server anywhere", none, false, true, u"Can Not Send Mail, No SMTP Server Specified"_s},
-        {"mailbox without server", none, true, true, u"Can Not Send Mail, No SMTP Server Specified for this Mailbox"_s},
+        {"mailbox without server", none, true, true,
+         u"Failed to Queue Send Email - No SMTP Server Specified for this Mailbox"_s},
         {"queue does not start", mailbox(), false, false, u"Mail Queue Failed to Start, Can Not Send Email"_s},
         {"unknown OAuth2 provider", oauth, false, true,
          u"Failed to Send Mail, Can not use OAuth2 Authentication with this POP3 Server"_s},

@@ -200,7 +200,7 @@ TEST(Preferences, DialogHelpers)
     const StoredPassword token{QString(100, u't'), false};
     const SmtpAuthFields none = SmtpAuthFieldsFor(kSmtpAuthNone, kSmtpAuthNone, token);
     EXPECT_FALSE(none.UserEnabled);
-    EXPECT_FALSE(none.Password.Enabled) << "no login, no password";
+    EXPECT_TRUE(none.Password.Enabled) << "only the user field goes grey";
     EXPECT_EQ(none.Password.Label, u"Password"_s);
     EXPECT_TRUE(SmtpAuthFieldsFor(2, 2, token).Password.Enabled);
     const SmtpAuthFields oauth = SmtpAuthFieldsFor(kSmtpAuthXOAuth2, 2, token);
