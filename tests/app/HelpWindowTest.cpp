@@ -123,7 +123,6 @@ TEST(Help, EveryContextOpensItsSectionFromItsCommand)
     FakeMessageBoxes msgs;
     WindowUnderTest w(folder.env(msgs), msgs);
     TMainForm &form = w.form;
-    form.QueueStopPauseMs = 0;
 
     // Every context the windows use has its section.
     for (const int context : {0, 2, 3, 4, 5, 6, 7, 8, 61}) {
