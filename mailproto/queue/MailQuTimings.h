@@ -2,8 +2,8 @@
 // between attempts, their caps and the attempts' limit, how often the worker looks and rewrites
 // the index, when a due time is too far ahead to be true, how long it waits for an MX answer and
 // may spend on certificate look-ups, and how long a stop waits (for the worker, and for the
-// server's answer to a message sent in full). The
-// queue, its worker and the main window read them here.
+// server's answer to a message sent in full). The queue, its worker and the main window read
+// them here.
 #pragma once
 
 #include <QStringView>
