@@ -115,9 +115,10 @@ std::unique_ptr<TNetMailQueue> makeQueue(const QString &dir, Clock &clock, quint
     q->Clock = [&clock] { return clock.now(); };
     q->QuStartDelay = 3600;                  // nothing falls due until the clock is moved
     q->WorkerPollMs = 20;                    // throughput, not the idle poll, is measured
-    TMailServer &s = q->MailServers().Add();
+    TMailServer s;
     s.Host = SmtpServer::host();
     s.Port = QString::number(port);
+    q->MailServers().Add(s);
     return q;
 }
 

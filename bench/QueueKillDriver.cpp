@@ -32,9 +32,10 @@ int main(int argc, char **argv)
     q.WorkerPollMs = 5;
     // The window writes every line to its log: a line costs the main thread a little time.
     q.LogEvent = [](TMailLogLevel, const QString &text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
-    TMailServer &s = q.MailServers().Add();
+    TMailServer s;
     s.Host = u"127.0.0.1"_s;
     s.Port = args[2];
+    q.MailServers().Add(s);
     if (!q.StartMailQu())
         return 1;
 

@@ -78,7 +78,9 @@ CertVerdict JudgeServerCert(const CertCheckFacts &facts, int mode, bool revocati
         return v;
     }
     if (!cert || !cert->IsCertLoaded()) {
+        // Nothing to check is no reason to trust: refused whenever a check is on.
         v.Outcome = CertOutcome::NoCertificate;
+        v.Reason = v.Refusal = u"No Server Certificate"_s;
         return v;
     }
     v.Hash = cert->Sha1Hex();

@@ -71,7 +71,7 @@ private:
 enum class CertOutcome {
     Skipped,           // nothing to check: no check mode, or a context that does not verify peers
     ResumedVerified,   // a resumed session verified with a result of 0 under this mode
-    NoCertificate,     // the server sent none: the caller decides
+    NoCertificate,     // the server sent none: refused (Failed), told apart for its own line
     Remembered,        // server name + fingerprint among the acceptable hosts
     Passed,
     Failed,
@@ -81,21 +81,22 @@ struct CertVerdict {
     CertOutcome Outcome = CertOutcome::Skipped;
     QString Hash;                  // the certificate's SHA-1 fingerprint
     QString Reason;                // the text of the check's result (the failure when failed)
-    QString Refusal;               // one short reason when failed (CertRefusalReason)
+    QString Refusal;               // one short reason when failed (CertRefusalReason; "No Server Certificate")
     bool RevocationChecked = false;   // the bundle mode's OCSP check ran
     QString RevocationText;        // its last answer
     bool RevocationUnknown = false;   // passed without learning whether it was revoked
     bool Clean = false;            // passed with a result of 0: a session of it may be resumed
     TX509List Chain;               // the chain as the checks left it
 
-    [[nodiscard]] bool Failed() const { return Outcome == CertOutcome::Failed; }
+    [[nodiscard]] bool Failed() const { return Outcome == CertOutcome::Failed || Outcome == CertOutcome::NoCertificate; }
 };
 
 // The chain results the system-store check accepts: no error, revocation status unknown,
 // revocation check offline, or both of the latter (no network to the revocation servers).
 [[nodiscard]] bool CertChainResultAccepted(quint32 result);
 
-// The verdict under `mode`. chainChecker is used in the store mode, revocation in the bundle mode
+// The verdict under `mode`. A server that sent no certificate fails whenever the mode checks one.
+// chainChecker is used in the store mode, revocation in the bundle mode
 // when `revocationCheck` is on; either may be null when that cannot be met (the store mode then
 // fails the certificate). In both modes a certificate that does not name the server fails,
 // whatever else its checks found. A resumed session passes only when the session it resumes was

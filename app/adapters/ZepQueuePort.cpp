@@ -60,7 +60,7 @@ QList<QueueServerEntry> ZepQueuePort::Servers() const
 
 void ZepQueuePort::AddServer(const QueueServerEntry &entry)
 {
-    m_queue.MailServers().Add() = serverFor(entry);
+    m_queue.MailServers().Add(serverFor(entry));
     m_made.resize(m_queue.MailServers().Count() - 1);
     m_made.append(entry);
 }

@@ -259,8 +259,6 @@ public:
     void ZepMailQueueOATokenEvent(int servNr, QString &token, QString &account, QDateTime &expire);
     // The mail queue on the window; null before it is made.
     [[nodiscard]] TNetMailQueue *ZepMailQueue() const;
-    // The pause after the queue stopped (2 seconds; tests shorten it).
-    int QueueStopPauseMs = QuStopPauseMs;
     // The most HTML the HTML view lays out for one message (tests lower it).
     qsizetype HtmlViewMaxChars = kHtmlViewMaxChars;
     // A relay run is going on (MailState is not MStateNone).

@@ -102,12 +102,8 @@ void TMainForm::MailQuStop()
     QueueStatus(u"Stopping Mail Queue"_s);
     if (q->MailImmItems() > 0)
         QueueStatus(u"Waiting up to 30 seconds to send Queued Mail Items"_s);
-    bool running = q->WaitSendandStop(QuStopSendWaitSecs);
-    if (running)
-        running = q->StopMailQu();
-    // The pause only gives a worker that did not end in time a last chance; a joined one needs none.
-    if (running)
-        sysDelay(quint32(QueueStopPauseMs), [this] { return m_gate.Cancelled() && !m_exiting; });
+    // The worker is joined before this returns: nothing of it is left to wait for.
+    q->WaitSendandStop(QuStopSendWaitSecs);
 }
 
 void TMainForm::ZepMailQueueLogEvent(int level, const QString &text)

@@ -21,13 +21,13 @@ MailCertVerdict MailQuCertCheck(const MailCertFacts &facts, const MailCertOption
     case CertOutcome::Remembered:
         return v;
     case CertOutcome::NoCertificate:
-        // Nothing to check is no reason to trust: only a host the user accepted passes.
+        // Refused as any failed check is: only a host the user accepted passes.
         v.Lines << s + u" SSL No Certificate Set"_s;
         if (acceptableHosts.contains(s)) {
             v.Lines << s + u" SSL Succeeded with Acceptable Host Name"_s;
         } else {
             v.Disconnect = true;
-            v.Refusal = u"No Server Certificate"_s;
+            v.Refusal = j.Refusal;
         }
         return v;
     case CertOutcome::Passed:

@@ -333,6 +333,13 @@ std::vector<int> ParseRetryList(const QString &list)
     return times;
 }
 
+int RetryWaitMins(int listed)
+{
+    if (listed < 1)
+        return DefaultRetryMins;
+    return std::min(listed, MaxRetryMins);
+}
+
 QString SpoolFileName(int itemNr)
 {
     return u"item"_s + u"%1"_s.arg(itemNr, 8, 10, QLatin1Char('0')) + u".eml"_s;

@@ -21,7 +21,6 @@ enum TMailLogLevel { MLogLevelInfo, MLogLevelFile, MLogLevelProg, MLogLevelDiag,
 [[nodiscard]] QStringList MailSmtpMethNames();
 
 inline constexpr int MaxSmtpSrv = 3;         // servers per item
-inline constexpr int MaxAttempts = 999;      // AttemptNr of an item finished or given up
 inline constexpr int MaxLastResp = 512;      // characters of a failure text kept for an item
 
 // Columns of a header index line.
@@ -100,6 +99,9 @@ private:
 bool ParseHdrLine(QStringView line, TMailQuItem &item, LocalTimeTable *zone = nullptr);
 // Retry minutes from the comma text (positive values, at most 998; five times 5 when none).
 [[nodiscard]] std::vector<int> ParseRetryList(const QString &list);
+// The minutes of the wait a listed time asks for: a longer one than MaxRetryMins waits
+// MaxRetryMins, one below 1 DefaultRetryMins.
+[[nodiscard]] int RetryWaitMins(int listed);
 // "item" + number zero-padded to 8 digits + ".eml".
 [[nodiscard]] QString SpoolFileName(int itemNr);
 // The control file text for the next number: at least 8 characters with CR LF.

@@ -85,8 +85,9 @@ bool TMailQuTable::TakeNextDue(const QDateTime &now, const QDateTime &farAhead, 
     return due;
 }
 
-bool TMailQuTable::Settle(const Held &, const TMailQuItem &attempt, const std::function<bool(TMailQuItem &)> &requeue)
+bool TMailQuTable::Settle(const Held &held, const TMailQuItem &attempt, const std::function<bool(TMailQuItem &)> &requeue)
 {
+    Q_ASSERT(held.Of(*this));
     const auto it = std::find_if(m_items.begin(), m_items.end(),
                                  [&](const TMailQuItem &e) { return e.ItemNr == attempt.ItemNr; });
     if (it == m_items.end())
@@ -110,8 +111,9 @@ bool TMailQuTable::Settle(const Held &, const TMailQuItem &attempt, const std::f
     return true;
 }
 
-TMailQuTable::Removal TMailQuTable::Remove(const Held &, int itemNr, QString &fileName)
+TMailQuTable::Removal TMailQuTable::Remove(const Held &held, int itemNr, QString &fileName)
 {
+    Q_ASSERT(held.Of(*this));
     // Checked under the lock: the worker marks its item before it lets the lock go.
     if (itemNr <= 0 || itemNr == m_sending)
         return Removal::Sending;
@@ -123,8 +125,9 @@ TMailQuTable::Removal TMailQuTable::Remove(const Held &, int itemNr, QString &fi
     return Removal::Removed;
 }
 
-void TMailQuTable::Clear(const Held &)
+void TMailQuTable::Clear(const Held &held)
 {
+    Q_ASSERT(held.Of(*this));
     m_items.clear();
     m_items.shrink_to_fit();
     m_items.reserve(kTableStep);
@@ -134,16 +137,18 @@ void TMailQuTable::Clear(const Held &)
     countDueNow();
 }
 
-void TMailQuTable::Add(const Held &, TMailQuItem item)
+void TMailQuTable::Add(const Held &held, TMailQuItem item)
 {
+    Q_ASSERT(held.Of(*this));
     m_keys.push_back(dueKey(item));
     m_items.push_back(std::move(item));
     m_total = int(m_items.size());
     insertInOrder(int(m_items.size()) - 1);
 }
 
-void TMailQuTable::ReplaceAll(const Held &, std::vector<TMailQuItem> items)
+void TMailQuTable::ReplaceAll(const Held &held, std::vector<TMailQuItem> items)
 {
+    Q_ASSERT(held.Of(*this));
     m_items = std::move(items);
     m_items.reserve(m_items.size() + kTableStep);
     m_keys.clear();
@@ -154,16 +159,18 @@ void TMailQuTable::ReplaceAll(const Held &, std::vector<TMailQuItem> items)
     rebuildOrder();
 }
 
-std::unordered_set<int> TMailQuTable::ItemNumbers(const Held &) const
+std::unordered_set<int> TMailQuTable::ItemNumbers(const Held &held) const
 {
+    Q_ASSERT(held.Of(*this));
     std::unordered_set<int> out;
     for (const TMailQuItem &item : m_items)
         out.insert(item.ItemNr);
     return out;
 }
 
-void TMailQuTable::ForEachDue(const Held &, const std::function<void(const TMailQuItem &)> &f)
+void TMailQuTable::ForEachDue(const Held &held, const std::function<void(const TMailQuItem &)> &f)
 {
+    Q_ASSERT(held.Of(*this));
     for (int i : m_order)
         f(m_items[size_t(i)]);
 }

@@ -14,14 +14,30 @@
 
 class TMailQuTable {
 public:
-    // Proof that the caller holds the table's lock: operations that are one step of a longer
-    // piece of work (an index file written beside them) take it; the others lock by themselves.
-    using Held = std::unique_lock<std::mutex>;
+    // Proof that the caller holds this table's own lock: only the table makes one (Lock), and it
+    // holds the lock for its life. Operations that are one step of a longer piece of work (an
+    // index file written beside them) take it; the others lock by themselves.
+    class Held {
+    public:
+        Held(Held &&) noexcept = default;
+        Held(const Held &) = delete;
+        Held &operator=(const Held &) = delete;
+        Held &operator=(Held &&) = delete;
+        ~Held() = default;
+        // It holds the lock of `table`.
+        [[nodiscard]] bool Of(const TMailQuTable &table) const { return m_table == &table && m_lock.owns_lock(); }
+
+    private:
+        friend class TMailQuTable;
+        explicit Held(const TMailQuTable &table) : m_table(&table), m_lock(table.m_lock) {}
+        const TMailQuTable *m_table;
+        std::unique_lock<std::mutex> m_lock;
+    };
 
     // `dueLimitMs`: the time (ms since the epoch) up to which an entry counts as due now.
     explicit TMailQuTable(std::function<qint64()> dueLimitMs);
 
-    [[nodiscard]] Held Lock() const { return Held(m_lock); }
+    [[nodiscard]] Held Lock() const { return Held(*this); }
 
     // Read without the lock.
     [[nodiscard]] int Total() const { return m_total; }

@@ -23,9 +23,6 @@ namespace {
 constexpr int kMaxErrors = 10000;
 constexpr int kMaxMxDomain = 88;
 constexpr int kMaxMxHost = 99;
-constexpr qint64 kFarFutureSecs = 2 * 86400;
-// How long a stop lets the server answer a message already sent in full.
-constexpr int kFinishReplyMs = 30000;
 
 // A host holding ":" but no "." and no "[" is an IPv6 literal: shown in square brackets.
 QString hostForLog(const QString &host)
@@ -37,9 +34,9 @@ QString hostForLog(const QString &host)
 
 } // namespace
 
-TMailQuThread::TMailQuThread(const TNetMailQueue &queue, TMailQuWorkerSide &side, std::vector<int> attemptTimes)
-    : FNetMailQueue(queue), FSide(side), FAttemptTimes(std::move(attemptTimes)), FAttemptTot(int(FAttemptTimes.size())),
-      FMxSignOn(queue.QuHtmlSmtp().SignOn), FAcceptable(queue.SslAcceptableHosts)
+TMailQuThread::TMailQuThread(TMailQuSettings settings, TMailQuWorkerSide &side)
+    : FSettings(std::move(settings)), FSide(side), FAttemptTot(int(FSettings.AttemptTimes.size())),
+      FAcceptable(FSettings.SslAcceptableHosts)
 {
 }
 
@@ -58,7 +55,7 @@ void TMailQuThread::requestStop()
         const bool wait = FDataComplete;
         handoff::Post(c, [c, wait] {
             if (wait)
-                QTimer::singleShot(kFinishReplyMs, c, [c] { c->Abort(); });
+                QTimer::singleShot(QuFinishReplyMs, c, [c] { c->Abort(); });
             else
                 c->Abort();
         });
@@ -114,7 +111,7 @@ void TMailQuThread::run()
 
 void TMailQuThread::execute()
 {
-    const TNetMailQueue &q = FNetMailQueue;
+    const TMailQuSettings &q = FSettings;
     try {
         {
             std::lock_guard lock(FClientLock);
@@ -164,7 +161,7 @@ void TMailQuThread::execute()
 
 bool TMailQuThread::turn()
 {
-    const TNetMailQueue &q = FNetMailQueue;
+    const TMailQuSettings &q = FSettings;
     TMailQuTable &table = FSide.Table();
     TNetWndControl::ProcessMessages();
     if (stopAsked())
@@ -187,7 +184,7 @@ bool TMailQuThread::turn()
     }
     const QDateTime now = FSide.Now();
     // A due time far ahead means the clock was put back: the item is tried now.
-    if (!table.TakeNextDue(now, now.addSecs(kFarFutureSecs), FMailQuItem)) {
+    if (!table.TakeNextDue(now, now.addSecs(QuFarFutureSecs), FMailQuItem)) {
         saveIndexIfDirty();
         FSpoolRemover.flush();
         sleepMs(q.WorkerPollMs);
@@ -223,7 +220,7 @@ bool TMailQuThread::turn()
 
 bool TMailQuThread::deliver()
 {
-    const TNetMailQueue &q = FNetMailQueue;
+    const TMailQuSettings &q = FSettings;
     TMailSmtpMethod method = FMailQuItem.SmtpMeth;
     if (method == MailSmtpMXLookup && FMailQuItem.SmtpSrvTot == 0 && q.DnsServers.isEmpty())
         method = MailSmtpRelay;
@@ -286,7 +283,7 @@ bool TMailQuThread::deliver()
 
 void TMailQuThread::mxLookup()
 {
-    const TNetMailQueue &q = FNetMailQueue;
+    const TMailQuSettings &q = FSettings;
     // The domain of the first recipient's address only (the list may hold several).
     const QStringList rcpts = CommaTextSplit(FMailQuItem.XReceivers);
     QString first = rcpts.isEmpty() ? QString() : rcpts.first();

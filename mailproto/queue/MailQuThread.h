@@ -3,7 +3,9 @@
 #pragma once
 
 #include "MailQueue.h"
+#include "MailQuSettings.h"
 #include "MailQuSpool.h"
+#include "MailQuWorkerSide.h"
 
 #include <QByteArrayList>
 #include <QElapsedTimer>
@@ -21,8 +23,9 @@ class TSslSmtpCli;
 class TMailQuThread : public QThread {
     Q_OBJECT
 public:
-    // `queue`: the settings the worker reads; `side`: what it may do to the queue.
-    TMailQuThread(const TNetMailQueue &queue, TMailQuWorkerSide &side, std::vector<int> attemptTimes);
+    // `settings`: the queue's settings as they were at its start; `side`: what the worker may do
+    // to the queue, its only way to reach it.
+    TMailQuThread(TMailQuSettings settings, TMailQuWorkerSide &side);
     ~TMailQuThread() override;
 
     // From the owning thread: ends the loop and aborts the SMTP call or look-up under way.
@@ -67,14 +70,12 @@ private:
     [[nodiscard]] bool stopAsked() const;
     void sleepMs(int ms);
 
-    const TNetMailQueue &FNetMailQueue;
+    const TMailQuSettings FSettings;
     TMailQuWorkerSide &FSide;
-    const std::vector<int> FAttemptTimes;
     const int FAttemptTot;
     TMailQuItem FMailQuItem;
     MailQuSpoolReader FBodyLines;      // the spool file of the current call, read as it is sent
     MailQuSpoolRemover FSpoolRemover;  // sent spool files
-    const QString FMxSignOn;           // the builder's sign-on, for servers found by MX look-up
     QString FCurSmtpSrv;
     int FCurServerIndex = -1;          // MailServers entry of the current call, -1 none
     std::unique_ptr<TNetWndControl> FNetWndControl;

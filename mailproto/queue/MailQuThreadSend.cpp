@@ -201,11 +201,11 @@ std::unique_ptr<TSslSmtpCli> TMailQuThread::newClient()
             && (line.size() < 4 || line[3] != '-'))
             FDelivered = MailQuSpoolRemover::markDone(FMailQuItem.FName);
     };
-    if (FNetMailQueue.Debug) {
+    if (FSettings.Debug) {
         cli->OnDisplay = [this](TCustomSmtpClient *sender, const QString &msg) {
             if (!FHdrDone && msg.size() <= 2)
                 FHdrDone = true;
-            if (!FNetMailQueue.BodyDebug && FHdrDone)
+            if (!FSettings.BodyDebug && FHdrDone)
                 return;
             // Passwords and login payloads never reach the log: "> AUTH PLAIN #####".
             if (sender->DisplayIsCredential()) {
@@ -221,7 +221,7 @@ std::unique_ptr<TSslSmtpCli> TMailQuThread::newClient()
 
 void TMailQuThread::setServer(TSslSmtpCli &cli, int Servnr)
 {
-    const TNetMailQueue &q = FNetMailQueue;
+    const TMailQuSettings &q = FSettings;
     const TMailQuItem &it = FMailQuItem;
     TSslContext &ctx = FSide.SslContext();
     // The bundle is looked for at each connection: one put there (or changed) while the queue
@@ -272,10 +272,10 @@ void TMailQuThread::setServer(TSslSmtpCli &cli, int Servnr)
         cli.Host = FCurSmtpSrv;
         cli.Port = u"25"_s;
         cli.AuthType = smtpAuthNone;
-        cli.SignOn = FMxSignOn;
+        cli.SignOn = q.MxSignOn;
         cli.SslType = q.MxSrvUseSsl && !FSkipSsl ? smtpTlsExplicit : smtpTlsNone;
         if (cli.SslType == smtpTlsExplicit)
-            useSecurity(q.MailCliSecurity());
+            useSecurity(q.MailCliSecurity);
         cli.SocketFamily = q.MxSocketFamily;
         const bool fixed = q.MxSocketFamily == sfIPv4 || q.MxSocketFamily == sfIPv6;
         cli.LocalAddr = fixed && !q.LocalAddr.isEmpty() ? q.LocalAddr : u"0.0.0.0"_s;
@@ -408,7 +408,7 @@ void TMailQuThread::SmtpSslHandshakeDone(QObject *sender, quint16 errCode, TX509
 {
     FHandshakeDone = true;
     auto *sock = qobject_cast<TSslWSocket *>(sender);
-    const TNetMailQueue &q = FNetMailQueue;
+    const TMailQuSettings &q = FSettings;
     if (!sock)
         return;
     MailCertFacts f;
@@ -434,7 +434,7 @@ void TMailQuThread::SmtpSslHandshakeDone(QObject *sender, quint16 errCode, TX509
     };
     QueueChainChecker chain(FSide.ChainEngine(), checking, [this] { return stopAsked(); });
     OcspRevocationChecker revoked(*FOcspHttp, sock->SslContext ? sock->SslContext->X509Store() : nullptr,
-                                  FNetMailQueue.Debug, checking);
+                                  FSettings.Debug, checking);
     const MailCertVerdict v = MailQuCertCheck(f, o, FAcceptable, &chain, &revoked);
     sock->SslVerifiedMode = v.VerifiedMode;
     for (const QString &line : v.Lines)
@@ -493,7 +493,7 @@ void TMailQuThread::GetNewToken(TSslSmtpCli &cli)
 
 void TMailQuThread::settleSpool(bool ok)
 {
-    const TNetMailQueue &q = FNetMailQueue;
+    const TMailQuSettings &q = FSettings;
     TMailQuItem &it = FMailQuItem;
     const QString name = QFileInfo(it.FName).fileName();
     // A delivered mail's file already carries its finished name (FDelivered).
@@ -541,7 +541,7 @@ void TMailQuThread::settleSpool(bool ok)
 
 void TMailQuThread::settleLeftOvers()
 {
-    const TNetMailQueue &q = FNetMailQueue;
+    const TMailQuSettings &q = FSettings;
     const QString spool = FSide.SpoolDir();
     // Mail delivered just before a crash: kept as a sent one is.
     if (q.ArchiveSent) {
@@ -559,9 +559,7 @@ void TMailQuThread::settleLeftOvers()
 void TMailQuThread::reschedule(TMailQuItem &entry, QStringList &log)
 {
     const int n = entry.AttemptNr;
-    int m = FAttemptTimes[size_t(std::clamp(n - 1, 0, FAttemptTot - 1))];
-    if (m < 1 || m > MaxRetryMins)
-        m = DefaultRetryMins;
+    const int m = MailQuFiles::RetryWaitMins(FSettings.AttemptTimes[size_t(std::clamp(n - 1, 0, FAttemptTot - 1))]);
     QDateTime next = entry.NextAttemptDT.isValid() ? entry.NextAttemptDT.addSecs(qint64(m) * 60) : QDateTime();
     if (!next.isValid() || next <= FSide.Now())
         next = entry.LastAttemptDT.addSecs(qint64(m) * 60);
@@ -571,7 +569,7 @@ void TMailQuThread::reschedule(TMailQuItem &entry, QStringList &log)
 
 void TMailQuThread::writeSentLog(const TMailQuItem &copy)
 {
-    const TNetMailQueue &q = FNetMailQueue;
+    const TMailQuSettings &q = FSettings;
     QString mask = q.FileQuSent;
     // A mask that begins with a quoted literal carries the queue folder inside that literal.
     if (mask.startsWith(u'\''))
@@ -606,7 +604,7 @@ void TMailQuThread::saveIndexIfDirty()
 
 void TMailQuThread::updateQueue(bool ok)
 {
-    const TNetMailQueue &q = FNetMailQueue;
+    const TMailQuSettings &q = FSettings;
     TMailQuTable &table = FSide.Table();
     QStringList log;
     {

@@ -20,11 +20,13 @@
 using namespace Qt::Literals::StringLiterals;
 using namespace MailQueueShared;
 
-TMailServer &TMailServers::Add()
+int TMailServers::Add(const TMailServer &entry)
 {
+    // Made whole before the lock is taken: a reader never meets a half-set entry.
+    auto item = std::make_unique<TMailServer>(entry);
     std::lock_guard lock(m_lock);
-    m_items.push_back(std::make_unique<TMailServer>());
-    return *m_items.back();
+    m_items.push_back(std::move(item));
+    return int(m_items.size()) - 1;
 }
 
 void TMailServers::Clear()
@@ -196,16 +198,35 @@ bool TNetMailQueue::ClearQueue()
 
 QString TNetMailQueue::BundleInUse(QString *missing) const
 {
-    if (SslVerMethod != MailSslVerBundle || SslRootFile.isEmpty())
-        return {};
-    QString name = SslRootFile;
-    if (QFileInfo(name).isRelative())
-        name = QCoreApplication::applicationDirPath() + u'/' + name;
-    if (QFileInfo::exists(name))
-        return name;
-    if (missing)
-        *missing = name;
-    return {};
+    return MailQuBundleInUse(SslVerMethod, SslRootFile, missing);
+}
+
+TMailQuSettings TNetMailQueue::workerSettings(std::vector<int> attemptTimes) const
+{
+    TMailQuSettings s;
+    s.MailQuDir = MailQuDir;
+    s.ArchiveSent = ArchiveSent;
+    s.DeleteFailed = DeleteFailed;
+    s.Debug = Debug;
+    s.BodyDebug = BodyDebug;
+    s.LogQuSent = LogQuSent;
+    s.FileQuSent = FileQuSent;
+    s.AttemptTimes = std::move(attemptTimes);
+    s.WorkerPollMs = WorkerPollMs;
+    s.SslVerMethod = SslVerMethod;
+    s.SslRevocation = SslRevocation;
+    s.SslReportChain = SslReportChain;
+    s.SslRootFile = SslRootFile;
+    s.OcspCacheFile = OcspCacheFile;
+    s.SslAcceptableHosts = SslAcceptableHosts;
+    s.MailCliSecurity = m_mailCliSecurity;
+    s.MxSrvUseSsl = MxSrvUseSsl;
+    s.DnsServers = DnsServers;
+    s.LocalAddr = LocalAddr;
+    s.LocalAddr6 = LocalAddr6;
+    s.MxSocketFamily = MxSocketFamily;
+    s.MxSignOn = m_htmlSmtp->SignOn;
+    return s;
 }
 
 bool TNetMailQueue::prepareTls(bool anyTls)
@@ -303,14 +324,23 @@ bool TNetMailQueue::StartMailQu()
     removeLeftovers();
     ReadQuHdrs();
     try {
-        m_attemptTimes = MailQuFiles::ParseRetryList(RetryList);
+        std::vector<int> attemptTimes = MailQuFiles::ParseRetryList(RetryList);
         int mins = 0;
-        for (size_t i = 0; i + 1 < m_attemptTimes.size(); ++i)
-            mins += m_attemptTimes[i];
-        DoLogEvent(MLogLevelInfo, u"Mail will be retried "_s + QString::number(m_attemptTimes.size() - 1)
+        QStringList capped;
+        for (size_t i = 0; i + 1 < attemptTimes.size(); ++i) {
+            const int wait = MailQuFiles::RetryWaitMins(attemptTimes[i]);
+            if (wait != attemptTimes[i])
+                capped << QString::number(attemptTimes[i]);
+            mins += wait;
+        }
+        // Said once a start: a wait longer than a day is kept to a day, never cut short.
+        if (!capped.isEmpty())
+            DoLogEvent(MLogLevelInfo, u"Retry Times Over "_s + QString::number(MaxRetryMins) + u" Minutes Wait "_s
+                                          + QString::number(MaxRetryMins) + u" Minutes: "_s + capped.join(u", "_s));
+        DoLogEvent(MLogLevelInfo, u"Mail will be retried "_s + QString::number(attemptTimes.size() - 1)
                                       + u" times over "_s + QString::number(mins) + u" minutes"_s);
         m_quThreadStopping = false;
-        m_mailQuThread = new TMailQuThread(*this, static_cast<TMailQuWorkerSide &>(*this), m_attemptTimes);
+        m_mailQuThread = new TMailQuThread(workerSettings(std::move(attemptTimes)), static_cast<TMailQuWorkerSide &>(*this));
         m_quThreadRunning = true;
         connect(m_mailQuThread, &QThread::finished, this, [this] { onThreadTerminate(); });
         m_mailQuThread->start();

@@ -4,6 +4,7 @@
 
 #include "MailQuDisk.h"
 #include "MailQuFiles.h"
+#include "MailQuSettings.h"
 #include "MailQuTable.h"
 #include "MailQuTimings.h"
 #include "MailQuWorkerSide.h"
@@ -50,18 +51,20 @@ public:
     QDateTime TokenExpireDT;
 };
 
-// The queue's SMTP servers. Adding an entry while the worker reads is safe: entries keep their
-// place and a reader takes a whole copy of one entry under the list's own lock.
+// The queue's SMTP servers. Adding an entry while the worker reads is safe: an entry goes into
+// the list whole under the list's own lock, keeps its place, and a reader takes a whole copy of
+// one entry under the same lock.
 class TMailServers {
 public:
     explicit TMailServers(QObject *owner) : m_owner(owner) {}
     [[nodiscard]] QObject *GetOwner() const { return m_owner; }
 
-    // A new entry with the defaults, appended; the reference stays valid until Clear.
-    TMailServer &Add();
+    // Appends a copy of the whole entry; its index.
+    int Add(const TMailServer &entry);
     void Clear();
     [[nodiscard]] int Count() const;
-    // The entry at index (owning thread only while the worker runs: read with Copy there).
+    // The entry at index, to be changed only before the queue starts (a running worker copies
+    // entries: change one then with Replace or SetToken).
     [[nodiscard]] TMailServer &Items(int index);
     // A copy of the entry at index; false when there is none.
     bool Copy(int index, TMailServer &out) const;
@@ -89,7 +92,8 @@ using TMailClock = std::function<QDateTime()>;
 // Several programs may share one queue folder: each queues into it, and the worker of the one
 // that holds the folder's lock delivers (a later one takes over when that program ends).
 // The worker reaches the queue only through TMailQuWorkerSide, and the items only through the
-// table (TMailQuTable), whose lock also guards the index file's state kept here.
+// table (TMailQuTable), whose lock also guards the index file's state kept here. It reads the
+// settings below as a copy taken when the queue starts (TMailQuSettings), never these fields.
 class TNetMailQueue : public TNetWndControl, private TMailQuWorkerSide {
     Q_OBJECT
 public:
@@ -194,6 +198,8 @@ private:
     std::unique_ptr<TMsCertChainEngine> &ChainEngine() override { return m_msCertChainEngine; }
 
     [[nodiscard]] QDateTime now() const;
+    // The settings the worker reads, copied at its start.
+    [[nodiscard]] TMailQuSettings workerSettings(std::vector<int> attemptTimes) const;
     // The next item number, stored on the disk before it is given out; 0 with the reason.
     int NewMailSeq(QString &failure, bool &randomLogged);
     // Creates the control file holding 1 where there is none (never replacing one).
@@ -254,7 +260,6 @@ private:
     std::atomic<bool> m_quThreadRunning{false};
     std::atomic<bool> m_quThreadStopping{false};
     TMailQuThread *m_mailQuThread = nullptr;          // owned; joined before it is freed
-    std::vector<int> m_attemptTimes;
 
     MailQuDisk::UniqueFd m_folderFd;                  // the queue folder: the deliverer's lock
     MailQuDisk::UniqueFd m_controlFd;                 // "control": the lock of every index write

@@ -33,9 +33,10 @@ int main(int argc, char **argv)
     q.LogEvent = [&tag](TMailLogLevel, const QString &text) {
         std::fprintf(stderr, "[%s] %s\n", qPrintable(tag), qPrintable(text));
     };
-    TMailServer &s = q.MailServers().Add();
+    TMailServer s;
     s.Host = u"127.0.0.1"_s;
     s.Port = args[2];
+    q.MailServers().Add(s);
     if (!q.StartMailQu())
         return 1;
     std::printf("OWNER %d\n", q.DeliversFolder() ? 1 : 0);

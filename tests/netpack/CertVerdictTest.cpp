@@ -115,7 +115,7 @@ TEST_F(CertVerdictTest, ByModeAndFacts)
          [](CertVerdictTest &t) { t.facts.VerifyPeer = false; t.failVerify(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT); },
          CertOutcome::Skipped, {}, {}, false},
         {"no certificate", CertCheckBundle, [](CertVerdictTest &t) { t.facts.PeerCert = nullptr; },
-         CertOutcome::NoCertificate, {}, {}, false},
+         CertOutcome::NoCertificate, {}, u"No Server Certificate"_s, false},
         {"bundle good", CertCheckBundle, [](CertVerdictTest &) {}, CertOutcome::Passed, {}, {}, true},
         {"bundle self-signed", CertCheckBundle,
          [](CertVerdictTest &t) { t.failVerify(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT); }, CertOutcome::Failed,
@@ -184,7 +184,9 @@ TEST_F(CertVerdictTest, ByModeAndFacts)
         if (!c.reason.isEmpty()) {
             EXPECT_EQ(v.Reason, c.reason);
         }
-        EXPECT_EQ(v.Refusal, c.outcome == CertOutcome::Failed ? c.refusal : QString());
+        // Whatever fails is refused, with one short reason.
+        EXPECT_EQ(v.Failed(), !c.refusal.isEmpty());
+        EXPECT_EQ(v.Refusal, c.refusal);
         EXPECT_EQ(v.Clean, c.clean);
         EXPECT_EQ(v.RevocationUnknown, c.outcome == CertOutcome::Passed && !c.clean);
         EXPECT_EQ(chain.calls, c.mode == CertCheckStore ? 1 : 0);

@@ -25,6 +25,8 @@ TlsCheckResult CheckServerCert(const TlsHandshakeFacts &facts, const TlsCheckOpt
         return res;
     case CertOutcome::NoCertificate:
         res.Lines << s + u" SSL No Certificate Set"_s;
+        res.Disconnect = true;
+        res.Refusal = v.Refusal;
         return res;
     case CertOutcome::Passed:
         if (v.RevocationUnknown) {

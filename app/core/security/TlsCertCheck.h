@@ -33,7 +33,7 @@ struct TlsCheckResult {
 };
 
 // The verdict (JudgeServerCert) in the POP3 session's lines. A server that sends no certificate
-// is reported and kept; an accepted certificate whose revocation status could not be learnt says
+// is reported and refused, as the mail queue refuses it; an accepted certificate whose revocation status could not be learnt says
 // so in its last line.
 [[nodiscard]] TlsCheckResult CheckServerCert(const TlsHandshakeFacts &facts, const TlsCheckOptions &opts,
                                              const QStringList &acceptableHosts,

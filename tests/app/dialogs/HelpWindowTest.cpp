@@ -131,7 +131,6 @@ protected:
         ASSERT_TRUE(folder.writeSettings(folder.prefs(), WindowFolder::loopback(1)));
         ASSERT_TRUE(QFile::copy(kHelpSource, folder.path(u"bin/tarvolin.html"_s)));
         w = std::make_unique<WindowUnderTest>(folder.env(msgs), msgs);
-        w->form.QueueStopPauseMs = 0;
     }
 
     WindowFolder folder;

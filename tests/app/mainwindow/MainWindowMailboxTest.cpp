@@ -197,7 +197,6 @@ TEST(MainWindowMailbox, DebugWindowOpenedDuringASessionRecordsItAtOnce)
     TMainForm &form = w.form;
     TDebug debug(form.Stores()->WindowStore(kDebugWindowSection), &form);
     form.SetForms({&w.serv, &w.pref, &debug, nullptr});
-    form.QueueStopPauseMs = 0;
 
     form.doOpen->click();
     ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 15000));

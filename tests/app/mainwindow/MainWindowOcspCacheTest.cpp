@@ -64,7 +64,6 @@ TEST(MainWindowOcspCache, AnswersOutliveTheRun)
         FakeMessageBoxes msgs;
         WindowUnderTest w(folder.env(msgs), msgs);
         TMainForm &form = w.form;
-        form.QueueStopPauseMs = 0;
         form.doOpen->click();
         ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 15000));
         EXPECT_TRUE(server.received().contains("USER ann\r\n")) << "the certificate was accepted";
@@ -179,7 +178,6 @@ TEST(MainWindowOcspCache, NeverInAFolderOthersMayWrite)
         FakeMessageBoxes msgs;
         WindowUnderTest w(folder.env(msgs), msgs);
         TMainForm &form = w.form;
-        form.QueueStopPauseMs = 0;
         EXPECT_EQ(form.PopOcspCacheFile(), c.dataRefused ? QString() : data + u"/ocspop3cache.recs"_s);
         if (c.dataRefused) {
             EXPECT_FALSE(form.ZepMailQueue()->OcspCacheFile.startsWith(data)) << "not in a refused data folder";

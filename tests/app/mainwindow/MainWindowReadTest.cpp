@@ -217,7 +217,6 @@ TEST(MainWindowRead, ReplyAndPrintOfAnEmbeddedMessageUseItsOwnHeader)
     env.viewDialogs = &dialogs;
     WindowUnderTest w(env, msgs);
     TMainForm &form = w.form;
-    form.QueueStopPauseMs = 0;
     form.findChild<QAction *>(u"mShowDecoded"_s)->trigger();
     form.doOpen->click();
     ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 15000));
@@ -296,7 +295,6 @@ TEST(MainWindowRead, ViewingAProgramPartShowsTheMessageAndTheRefusalBelowIt)
     env.openUrl = [&](const QUrl &url) { opened << url.toString(); return true; };
     WindowUnderTest w(env, msgs);
     TMainForm &form = w.form;
-    form.QueueStopPauseMs = 0;
     form.findChild<QAction *>(u"mShowHTML"_s)->trigger();   // View takes application parts only here
     form.doOpen->click();
     ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 15000));

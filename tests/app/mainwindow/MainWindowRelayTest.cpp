@@ -142,7 +142,6 @@ TEST(MainWindowRelay, TwoSelectedMessagesOfARealMailboxArriveAsTheyStand)
     FakeMessageBoxes msgs;
     WindowUnderTest w(folder.env(msgs), msgs);
     TMainForm &form = w.form;
-    form.QueueStopPauseMs = 0;
     ASSERT_NE(form.ZepMailQueue(), nullptr);
     EXPECT_TRUE(form.ZepMailQueue()->Active()) << "started at first show";
     EXPECT_EQ(form.ZepMailQueue()->MailQuDir, folder.path(u"hdr/mailqu/"_s));
@@ -231,7 +230,6 @@ void writeArchive(const WindowFolder &folder, SmtpSettings &s, const QList<QByte
 
 void openArchive(TMainForm &form)
 {
-    form.QueueStopPauseMs = 0;
     ASSERT_TRUE(form.mmOpenArchive->isVisible());
     form.mmOpenArchive->trigger();
     ASSERT_EQ(form.DispState, DStateShowArchHdrs);
@@ -344,7 +342,6 @@ TEST(MainWindowRelay, AMessageOverTheSessionCapIsNeitherRelayedNorArchivedNorSho
     FakeMessageBoxes msgs;
     WindowUnderTest w(folder.env(msgs), msgs);
     TMainForm &form = w.form;
-    form.QueueStopPauseMs = 0;
     ASSERT_NE(form.Mailbox(), nullptr);
     form.Mailbox()->SetMaxBodyBytes(Cap);
 
@@ -479,7 +476,6 @@ TEST(MainWindowSend, ThreeToLinesWithCcSenderBecomeThreeMessages)
     FakeMessageBoxes msgs;
     WindowUnderTest w(folder.env(msgs), msgs);
     TMainForm &form = w.form;
-    form.QueueStopPauseMs = 0;
     EXPECT_FALSE(form.ZepMailQueue()->Active());
 
     // A pasted line break in the subject must not add a header.
@@ -520,7 +516,6 @@ TEST(MainWindowQueue, StartReportsAMissingHeadersFolder)
     FakeMessageBoxes msgs;
     WindowUnderTest w(folder.env(msgs), msgs);
     TMainForm &form = w.form;
-    form.QueueStopPauseMs = 0;
     EXPECT_FALSE(form.ZepMailQueue()->Active()) << "no default server: not started at first show";
     EXPECT_EQ(form.PopOcspCacheFile(), folder.path(u"hdr/mailqu/ocspop3cache.recs"_s));
     const Case cases[] = {

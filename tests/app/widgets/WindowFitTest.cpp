@@ -149,7 +149,6 @@ TEST(ScreenFit, EveryWindowAndDialogOpensWholeOn1366x768)
     TDebug debug(form.Stores()->WindowStore(kDebugWindowSection), &form);
     TAboutBox about(&form);
     form.SetForms({&w.serv, &w.pref, &debug, &about});
-    form.QueueStopPauseMs = 0;
     ASSERT_TRUE(pumpUntil([&] { return form.isVisible(); }));
     EXPECT_TRUE(OpensWhole(&form));
 
@@ -198,7 +197,6 @@ TEST(ScreenFit, TheDebugWindowFirstOpensBesideTheMainWindowAndAfterIt)
     TPrefForm pref(form.Stores()->Gen(), form.AppBaseDir(), msgs, &form);
     TDebug debug(form.Stores()->WindowStore(kDebugWindowSection), &form);
     form.SetForms({&serv, &pref, &debug, nullptr});
-    form.QueueStopPauseMs = 0;
 
     struct ExposeOrder : QObject {
         std::vector<const QWindow *> order;   // the windows as they first reached the screen
@@ -238,7 +236,6 @@ TEST(WindowTexts, SpelledRightAndShownWhole)
     FakeMessageBoxes msgs;
     WindowUnderTest w(folder.env(msgs), msgs);
     TMainForm &form = w.form;
-    form.QueueStopPauseMs = 0;
 
     // Every caption of the main window, its menus and the mailbox dialog.
     QStringList shown;

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <limits>
 #include <dlfcn.h>
 #include <time.h>
 
@@ -63,6 +64,15 @@ TEST(MailQuFiles, RetryList)
     for (int i = 0; i < 1200; ++i)
         many << u"1"_s;
     EXPECT_EQ(MailQuFiles::ParseRetryList(many.join(u',')).size(), 998u);
+}
+
+TEST(MailQuFiles, RetryWaitIsCappedAtADayNeverCutShort)
+{
+    // listed minutes -> minutes waited
+    const std::pair<int, int> cases[] = {{1, 1}, {1440, 1440}, {1441, 1440}, {2880, 1440},
+                                         {std::numeric_limits<int>::max(), 1440}, {0, 5}, {-3, 5}};
+    for (const auto &[listed, waited] : cases)
+        EXPECT_EQ(MailQuFiles::RetryWaitMins(listed), waited) << listed;
 }
 
 TEST(MailQuFiles, ControlTextAndSpoolNames)

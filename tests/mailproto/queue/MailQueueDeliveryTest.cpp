@@ -33,6 +33,22 @@ bool waitMessages(const SmtpServer &server, int count, int ms = tvtest::kPatienc
 class MailQueueDelivery : public ::testing::Test, public QueueHarness {
 protected:
     void start() { ASSERT_TRUE(queue->StartMailQu()) << logText().toStdString(); }
+    // A server that refuses the first mail with 451 and takes the next.
+    static SmtpServerOptions refusingFirst()
+    {
+        SmtpServerOptions o;
+        o.failFirst = 1;
+        o.failCode = 451;
+        return o;
+    }
+    // The queue started on `server` alone with `retryList`, a new item due at once.
+    void startOn(const SmtpServer &server, const QString &retryList)
+    {
+        addServer(server.host(), server.port());
+        queue->QuStartDelay = 0;
+        queue->RetryList = retryList;
+        start();
+    }
 
     int queueOne(const QString &subject, const QStringList &rcpts = {u"ann@example.test"_s},
                  const QString &srv1 = {}, const QString &srv2 = {})
@@ -160,15 +176,9 @@ TEST_F(MailQueueDelivery, ArchiveKeepsTheSentSpoolFile)
 
 TEST_F(MailQueueDelivery, RefusedWith451IsRetriedOnTheSchedule)
 {
-    SmtpServerOptions o;
-    o.failFirst = 1;
-    o.failCode = 451;
-    SmtpServer server(o);
+    SmtpServer server(refusingFirst());
     TV_REQUIRE_SMTP_SERVER(server);
-    addServer(server.host(), server.port());
-    queue->QuStartDelay = 0;
-    queue->RetryList = u"5,10"_s;
-    start();
+    startOn(server, u"5,10"_s);
     const QDateTime due = clock.now();
     const int nr = queueOne(u"later"_s);
     ASSERT_TRUE(waitAttempts(nr, 1)) << logText().toStdString();
@@ -184,6 +194,30 @@ TEST_F(MailQueueDelivery, RefusedWith451IsRetriedOnTheSchedule)
     ASSERT_TRUE(waitMessages(server, 1));
     ASSERT_TRUE(waitEmpty());
     EXPECT_FALSE(QFileInfo::exists(spool(nr)));
+}
+
+TEST_F(MailQueueDelivery, RetryLongerThanADayWaitsADayBeforeTheLastAttempt)
+{
+    SmtpServer server(refusingFirst());
+    TV_REQUIRE_SMTP_SERVER(server);
+    queue->DeleteFailed = true;
+    startOn(server, u"2880,10"_s);
+    const QString capped = u"Retry Times Over 1440 Minutes Wait 1440 Minutes: 2880"_s;
+    EXPECT_TRUE(waitLogged(capped));
+    const QDateTime due = clock.now();
+    const int nr = queueOne(u"patient"_s);
+    ASSERT_TRUE(waitAttempts(nr, 1)) << logText().toStdString();
+    EXPECT_EQ(item(nr).NextAttemptDT, due.addSecs(1440 * 60));
+
+    clock.advanceMins(1439);                              // a minute early: still waiting
+    tvtest::pumpFor(300);
+    EXPECT_EQ(server.messages().size(), 0);
+    EXPECT_TRUE(QFileInfo::exists(spool(nr)));
+    clock.advanceMins(1);
+    ASSERT_TRUE(waitMessages(server, 1)) << logText().toStdString();
+    ASSERT_TRUE(waitEmpty());
+    EXPECT_FALSE(logged(u"Now Deleted"_s));
+    EXPECT_EQ(logText().count(capped), 1);
 }
 
 TEST_F(MailQueueDelivery, GivesUpWhenTheAttemptsAreUsed)

@@ -189,9 +189,10 @@ TEST_F(MailQueueSharedFolder, WaitingProgramFollowsTheQueueOfTheOneThatDelivers)
     other.Clock = [this] { return clock.now(); };
     other.WorkerPollMs = 20;
     other.QuStartDelay = 3600;
-    TMailServer &s = other.MailServers().Add();
+    TMailServer s;
     s.Host = server.host();
     s.Port = QString::number(server.port());
+    other.MailServers().Add(s);
     int changes = 0;
     other.QuChangedEvent = [&changes](QObject *) { ++changes; };
     ASSERT_TRUE(other.StartMailQu());

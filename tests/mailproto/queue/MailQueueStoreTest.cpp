@@ -2,6 +2,7 @@
 // at once; numbers, refusals, restart, unqueue, clear and the change event.
 #include "queue/MailQueueTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
 
@@ -210,6 +211,48 @@ TEST_F(MailQueueStore, StartRefusals)
     EXPECT_FALSE(queue->StartMailQu());
     EXPECT_TRUE(logged(u"Mail Queue Directory Not Found: "_s + dir.filePath(u"missing"_s)));
     EXPECT_FALSE(queue->Active());
+}
+
+TEST_F(MailQueueStore, ServerAddedWhileTheWorkerReadsIsCopiedWhole)
+{
+    start();
+    TMailServers &servers = queue->MailServers();
+    TMailServer entry;
+    entry.Host = u"smtp.example.test"_s;
+    entry.Port = u"465"_s;
+    entry.Username = u"ann"_s;
+    entry.Password = u"secret"_s;
+    entry.AuthType = smtpAuthPlain;
+    entry.SslType = smtpTlsImplicit;
+    std::atomic<bool> done{false};
+    std::atomic<int> copies{0};
+    std::atomic<int> torn{0};
+    // Reads as the worker does, a copy of the newest entry at a time, while entries are added:
+    // a half-set one would send the password in clear.
+    std::thread reader([&] {
+        while (!done) {
+            TMailServer s;
+            if (const int n = servers.Count(); n < 2 || !servers.Copy(n - 1, s))
+                continue;
+            ++copies;
+            if (s.Host != entry.Host || s.Password != entry.Password || s.AuthType != entry.AuthType
+                || s.SslType != entry.SslType)
+                ++torn;
+        }
+    });
+    servers.Add(entry);
+    QElapsedTimer started;
+    started.start();
+    while (copies == 0 && started.elapsed() < tvtest::kPatienceMs)
+        std::this_thread::yield();
+    const bool readerRan = copies > 0;
+    for (int i = 0; readerRan && i < 500; ++i)
+        servers.Add(entry);
+    done = true;
+    reader.join();
+    ASSERT_TRUE(readerRan);
+    EXPECT_EQ(torn.load(), 0) << "of " << copies.load();
+    EXPECT_EQ(servers.Count(), 502);
 }
 
 TEST_F(MailQueueStore, HeaderIndexIsNeverMissingWhileItIsRewritten)

@@ -69,12 +69,13 @@ struct QueueHarness {
         };
     }
 
+    // The new entry, to be set up further before the queue starts.
     TMailServer &addServer(const QString &host, quint16 port)
     {
-        TMailServer &s = queue->MailServers().Add();
+        TMailServer s;
         s.Host = host;
         s.Port = QString::number(port);
-        return s;
+        return queue->MailServers().Items(queue->MailServers().Add(s));
     }
 
     // A plain message in the builder.
