@@ -396,6 +396,61 @@ TEST(MainWindowRelay, AMessageOverTheSessionCapIsNeitherRelayedNorArchivedNorSho
     EXPECT_EQ(smtp.messages()[0].content, withoutDeliveryHeaders(1));
 }
 
+// A message the server lists larger than the session holds (the cap made small here) is refused
+// from its listed size: no RETR fetches it only to refuse it, and the message beside it goes.
+TEST(MainWindowRelay, AMessageListedOverTheSessionCapIsRefusedWithoutFetchingIt)
+{
+    constexpr qint64 Cap = 8 * 1024;
+    QByteArray big = message(2);
+    for (int i = 0; big.size() <= 3 * Cap; ++i)
+        big += "Body line " + QByteArray::number(i) + " of a message too large to hold whole.\r\n";
+    DovecotServer server;
+    server.addUser(u"ann"_s, u"s3cret"_s);
+    ASSERT_TRUE(server.addMessage(u"ann"_s, message(1)));
+    ASSERT_TRUE(server.addMessage(u"ann"_s, big));
+    TV_REQUIRE_DOVECOT(server);
+    SmtpServer smtp;
+    TV_REQUIRE_SMTP_SERVER(smtp);
+
+    WindowFolder folder;
+    const SmtpSettings s = smtpSettings(folder, smtp, server.pop3Port());
+    ASSERT_TRUE(folder.writeSettings(s.pref, s.serv));
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    form.QueueStopPauseMs = 0;
+    ASSERT_NE(form.Mailbox(), nullptr);
+    form.Mailbox()->SetMaxBodyBytes(Cap);
+    openMailbox(form);
+    const std::vector<TMailItem> &items = form.MailListModel->MailItems();
+    ASSERT_EQ(items.size(), 2u);   // entry 0: the big message 2
+    ASSERT_GT(items[0].HdrSize, Cap);
+
+    form.MBListv->clearSelection();
+    for (const int row : {0, 1})
+        form.MBListv->selectionModel()->select(form.MailListModel->index(row, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTimer::singleShot(0, &form, [&] {
+        TRelayForm *relay = form.RelayForm();
+        ASSERT_TRUE(pumpUntil([&] { return relay->isVisible(); }));
+        relay->RelayTo->setText(u"cy@example.org"_s);
+        relay->doSend->click();
+    });
+    form.mmRelayMessage->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return !form.RelayRunning(); }, 15000));
+    EXPECT_EQ(form.PopStatus->text(), u"Mail Relay Finished - Message Too Large to Relay, Not Sent"_s);
+    EXPECT_EQ(items[0].MState, MStateRead);
+    EXPECT_TRUE(items[0].RelayDate.isEmpty());
+    EXPECT_EQ(items[1].MState, MStateRelayed);
+
+    ASSERT_TRUE(pumpUntil([&] { return smtp.messages().size() >= 1 && form.ZepMailQueue()->MailTotItems() == 0; },
+                          20000)) << smtp.output().toStdString();
+    closeMailbox(form, msgs);
+    ASSERT_TRUE(server.waitForLog("retr=1/")) << server.log().toStdString();   // message 1 only
+    ASSERT_EQ(smtp.messages().size(), 1);
+    EXPECT_EQ(smtp.messages()[0].content, withoutDeliveryHeaders(1));
+}
+
 TEST(MainWindowRelay, EightBitMessagesArriveByteForByte)
 {
     struct Case {
