@@ -508,15 +508,28 @@ QString AppendArchiveRecord(const QString &path, qint32 sequential, const QByteA
         if (!reader.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
             return reader.errorString();
         RecordWalker walker(reader);
-        while (walker.Next()) {
+        qint64 tagStart = -1, tagEnd = -1;   // the last tag record
+        bool readFailed = false;
+        while (const std::optional<WalkedRecord> r = walker.Next()) {
+            const std::optional<QByteArray> heldTag = tagOf(walker, *r);
+            if (!heldTag) {
+                readFailed = true;
+                break;
+            }
+            if (!heldTag->isEmpty()) {
+                tagStart = r->start;
+                tagEnd = r->head.bodyStart + r->head.length;
+            }
         }
-        const std::optional<qint64> torn = walker.Failed() ? std::nullopt : walker.TornFrom();
+        const std::optional<qint64> torn = walker.Failed() || readFailed ? std::nullopt : walker.TornFrom();
         if (!torn)
             return reader.errorString();
         if (*torn >= 0) {
-            if (::ftruncate(fd, *torn) != 0)
+            // The tag record written with the record cut short names nothing any more: it goes too.
+            const qint64 cut = *torn == tagEnd ? tagStart : *torn;
+            if (::ftruncate(fd, cut) != 0)
                 return errnoText(errno);
-            end = *torn;
+            end = cut;
         }
     }
     const QByteArray head = ArchiveRecordHead(sequential, message.size());

@@ -9,7 +9,6 @@
 #include "SmtpServer.h"
 #include "headerlist/HeaderListModel.h"
 #include "mailhdrlist.h"
-#include "mailrely.h"
 #include "mainwindow/WindowHarness.h"
 #include "store/ArchiveFiles.h"
 
@@ -17,13 +16,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTextEdit>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -150,15 +147,7 @@ TEST(MainWindowArchiveMailboxes, EachMailboxShowsAndRelaysOnlyItsOwnArchivedMess
         form.mmOpenArchive->trigger();
         ASSERT_EQ(form.DispState, DStateShowArchHdrs);
         EXPECT_EQ(readEveryRow(form), (QSet<QString>{u"B1"_s, u"B2"_s, u"B3"_s}));
-        form.MBListv->selectAll();
-        QTimer::singleShot(0, &form, [&] {
-            TRelayForm *relay = form.RelayForm();
-            ASSERT_TRUE(pumpUntil([&] { return relay->isVisible(); }));
-            relay->RelayTo->setText(u"cy@example.org"_s);
-            relay->doSend->click();
-        });
-        form.mmRelayMessage->trigger();
-        ASSERT_TRUE(pumpUntil([&] { return !form.RelayRunning(); }, 15000));
+        ASSERT_TRUE(RelayRows(form, {0, 1, 2}, u"cy@example.org"_s));
         EXPECT_EQ(form.PopStatus->text(), u"Mail Relay Finished"_s);
         ASSERT_TRUE(pumpUntil([&] { return smtp.messages().size() >= 3; }, 20000)) << smtp.output().toStdString();
         QSet<QByteArray> relayed;

@@ -92,18 +92,7 @@ void closeMailbox(TMainForm &form, FakeMessageBoxes &msgs)
 // Selects `rows` and relays them to Cy through the relay dialog.
 void relayRows(TMainForm &form, const QList<int> &rows)
 {
-    form.MBListv->clearSelection();
-    for (const int row : rows)
-        form.MBListv->selectionModel()->select(form.MailListModel->index(row, 0),
-                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    QTimer::singleShot(0, &form, [&] {
-        TRelayForm *relay = form.RelayForm();
-        ASSERT_TRUE(pumpUntil([&] { return relay->isVisible(); }));
-        relay->RelayTo->setText(u"\"Cy\" <cy@example.org>"_s);
-        relay->doSend->click();
-    });
-    form.mmRelayMessage->trigger();
-    ASSERT_TRUE(pumpUntil([&] { return !form.RelayRunning(); }, 15000));
+    ASSERT_TRUE(RelayRows(form, rows, u"\"Cy\" <cy@example.org>"_s));
     EXPECT_EQ(form.LabelProgress->text(), u"Mail Relay Finished"_s);
     // The overlay is gone: the status line tells how the run ended (not "Stopped Reading Headers").
     EXPECT_EQ(form.PopStatus->text(), u"Mail Relay Finished"_s);
@@ -114,6 +103,15 @@ void relayRows(TMainForm &form, const QList<int> &rows)
 void relayRowsZeroAndTwo(TMainForm &form)
 {
     relayRows(form, {0, 2});
+}
+
+// Message 2, grown past three times `cap`.
+QByteArray overCap(qint64 cap)
+{
+    QByteArray big = message(2);
+    for (int i = 0; big.size() <= 3 * cap; ++i)
+        big += "Body line " + QByteArray::number(i) + " of a message too large to hold whole.\r\n";
+    return big;
 }
 
 QSet<QByteArray> contents(const SmtpServer &smtp)
@@ -285,18 +283,7 @@ TEST(MainWindowRelay, AMailboxWithoutItsOwnSmtpServerSaysSoAndLeavesTheRows)
     TMainForm &form = w.form;
     ASSERT_TRUE(form.ZepMailQueue()->Active()) << "the default server starts the queue";
     openArchive(form);
-    form.MBListv->clearSelection();
-    for (const int row : {0, 2})
-        form.MBListv->selectionModel()->select(form.MailListModel->index(row, 0),
-                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    QTimer::singleShot(0, &form, [&] {
-        TRelayForm *relay = form.RelayForm();
-        ASSERT_TRUE(pumpUntil([&] { return relay->isVisible(); }));
-        relay->RelayTo->setText(u"cy@example.org"_s);
-        relay->doSend->click();
-    });
-    form.mmRelayMessage->trigger();
-    ASSERT_TRUE(pumpUntil([&] { return !form.RelayRunning(); }, 15000));
+    ASSERT_TRUE(RelayRows(form, {0, 2}, u"cy@example.org"_s));
     EXPECT_EQ(form.PopStatus->text(), u"Mail Relay Finished - Can Not Relay, No SMTP Server Specified for this Mailbox"_s);
     for (const TMailItem &item : form.MailListModel->MailItems())
         EXPECT_EQ(item.MState, MStateArchive) << "no row turns \"Read\" or \"Relayed\"";
@@ -319,9 +306,7 @@ TEST(MainWindowRelay, AMailboxWithoutItsOwnSmtpServerSaysSoAndLeavesTheRows)
 TEST(MainWindowRelay, AMessageOverTheSessionCapIsNeitherRelayedNorArchivedNorShownWhole)
 {
     constexpr qint64 Cap = 8 * 1024;
-    QByteArray big = message(2);
-    for (int i = 0; big.size() <= 3 * Cap; ++i)
-        big += "Body line " + QByteArray::number(i) + " of a message too large to hold whole.\r\n";
+    const QByteArray big = overCap(Cap);
     DovecotServer server;
     server.addUser(u"ann"_s, u"s3cret"_s);
     ASSERT_TRUE(server.addMessage(u"ann"_s, message(1)));
@@ -359,18 +344,7 @@ TEST(MainWindowRelay, AMessageOverTheSessionCapIsNeitherRelayedNorArchivedNorSho
     EXPECT_FALSE(archived.contains("Subject: Relay me 2"));
 
     // Both selected: the small one goes, the cut one is refused and stays unrelayed.
-    form.MBListv->clearSelection();
-    for (const int row : {0, 1})
-        form.MBListv->selectionModel()->select(form.MailListModel->index(row, 0),
-                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    QTimer::singleShot(0, &form, [&] {
-        TRelayForm *relay = form.RelayForm();
-        ASSERT_TRUE(pumpUntil([&] { return relay->isVisible(); }));
-        relay->RelayTo->setText(u"cy@example.org"_s);
-        relay->doSend->click();
-    });
-    form.mmRelayMessage->trigger();
-    ASSERT_TRUE(pumpUntil([&] { return !form.RelayRunning(); }, 15000));
+    ASSERT_TRUE(RelayRows(form, {0, 1}, u"cy@example.org"_s));
     EXPECT_NE(items[0].MState, MStateRelayed);
     EXPECT_TRUE(items[0].RelayDate.isEmpty());
     EXPECT_EQ(items[1].MState, MStateRelayed);
@@ -401,9 +375,7 @@ TEST(MainWindowRelay, AMessageOverTheSessionCapIsNeitherRelayedNorArchivedNorSho
 TEST(MainWindowRelay, AMessageListedOverTheSessionCapIsRefusedWithoutFetchingIt)
 {
     constexpr qint64 Cap = 8 * 1024;
-    QByteArray big = message(2);
-    for (int i = 0; big.size() <= 3 * Cap; ++i)
-        big += "Body line " + QByteArray::number(i) + " of a message too large to hold whole.\r\n";
+    const QByteArray big = overCap(Cap);
     DovecotServer server;
     server.addUser(u"ann"_s, u"s3cret"_s);
     ASSERT_TRUE(server.addMessage(u"ann"_s, message(1)));
@@ -426,18 +398,7 @@ TEST(MainWindowRelay, AMessageListedOverTheSessionCapIsRefusedWithoutFetchingIt)
     ASSERT_EQ(items.size(), 2u);   // entry 0: the big message 2
     ASSERT_GT(items[0].HdrSize, Cap);
 
-    form.MBListv->clearSelection();
-    for (const int row : {0, 1})
-        form.MBListv->selectionModel()->select(form.MailListModel->index(row, 0),
-                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    QTimer::singleShot(0, &form, [&] {
-        TRelayForm *relay = form.RelayForm();
-        ASSERT_TRUE(pumpUntil([&] { return relay->isVisible(); }));
-        relay->RelayTo->setText(u"cy@example.org"_s);
-        relay->doSend->click();
-    });
-    form.mmRelayMessage->trigger();
-    ASSERT_TRUE(pumpUntil([&] { return !form.RelayRunning(); }, 15000));
+    ASSERT_TRUE(RelayRows(form, {0, 1}, u"cy@example.org"_s));
     EXPECT_EQ(form.PopStatus->text(), u"Mail Relay Finished - Message Too Large to Relay, Not Sent"_s);
     EXPECT_EQ(items[0].MState, MStateRead);
     EXPECT_TRUE(items[0].RelayDate.isEmpty());
