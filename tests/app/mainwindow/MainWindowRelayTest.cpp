@@ -34,6 +34,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace Qt::Literals::StringLiterals;
 using namespace tvtest;
 
@@ -300,36 +302,56 @@ TEST(MainWindowRelay, AMailboxWithoutItsOwnSmtpServerSaysSoAndLeavesTheRows)
     EXPECT_TRUE(smtp.messages().isEmpty());
 }
 
-// A message larger than the session holds (the cap made small here) is cut as it arrives: the
-// cut copy is never relayed (selected or shown), never archived and never shown as whole. The
-// message beside it is archived and relayed as usual.
-TEST(MainWindowRelay, AMessageOverTheSessionCapIsNeitherRelayedNorArchivedNorShownWhole)
-{
-    constexpr qint64 Cap = 8 * 1024;
-    const QByteArray big = overCap(Cap);
+namespace {
+
+// A real mailbox holding message 1 and message 2 grown past three times the session's cap (made
+// small here), an SMTP server, and the window over them with that cap.
+class MainWindowRelayOverCap : public ::testing::Test {
+protected:
+    static constexpr qint64 Cap = 8 * 1024;
+
+    // Starts the servers and the window; the mailbox archives one file per day into `arch` when
+    // `archive` is set.
+    void start(bool archive)
+    {
+        server.addUser(u"ann"_s, u"s3cret"_s);
+        ASSERT_TRUE(server.addMessage(u"ann"_s, message(1)));
+        ASSERT_TRUE(server.addMessage(u"ann"_s, overCap(Cap)));
+        TV_REQUIRE_DOVECOT(server);
+        TV_REQUIRE_SMTP_SERVER(smtp);
+        SmtpSettings s = smtpSettings(folder, smtp, server.pop3Port());
+        if (archive) {
+            ASSERT_TRUE(QDir().mkpath(arch));
+            s.serv.ServMailDir = arch;
+            s.serv.ServPop3Archive = MailArchDay;
+        }
+        ASSERT_TRUE(folder.writeSettings(s.pref, s.serv));
+        w = std::make_unique<WindowUnderTest>(folder.env(msgs), msgs);
+        w->form.QueueStopPauseMs = 0;
+        ASSERT_NE(w->form.Mailbox(), nullptr);
+        w->form.Mailbox()->SetMaxBodyBytes(Cap);
+        openMailbox(w->form);
+    }
+
     DovecotServer server;
-    server.addUser(u"ann"_s, u"s3cret"_s);
-    ASSERT_TRUE(server.addMessage(u"ann"_s, message(1)));
-    ASSERT_TRUE(server.addMessage(u"ann"_s, big));
-    TV_REQUIRE_DOVECOT(server);
     SmtpServer smtp;
-    TV_REQUIRE_SMTP_SERVER(smtp);
-
     WindowFolder folder;
-    SmtpSettings s = smtpSettings(folder, smtp, server.pop3Port());
     const QString arch = folder.path(u"arch"_s);
-    ASSERT_TRUE(QDir().mkpath(arch));
-    s.serv.ServMailDir = arch;
-    s.serv.ServPop3Archive = MailArchDay;
-    ASSERT_TRUE(folder.writeSettings(s.pref, s.serv));
     FakeMessageBoxes msgs;
-    WindowUnderTest w(folder.env(msgs), msgs);
-    TMainForm &form = w.form;
-    form.QueueStopPauseMs = 0;
-    ASSERT_NE(form.Mailbox(), nullptr);
-    form.Mailbox()->SetMaxBodyBytes(Cap);
+    std::unique_ptr<WindowUnderTest> w;
+};
 
-    openMailbox(form);
+} // namespace
+
+// A message larger than the session holds is cut as it arrives: the cut copy is never relayed
+// (selected or shown), never archived and never shown as whole. The message beside it is
+// archived and relayed as usual.
+TEST_F(MainWindowRelayOverCap, AMessageOverTheSessionCapIsNeitherRelayedNorArchivedNorShownWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    if (IsSkipped())
+        return;
+    TMainForm &form = w->form;
     const std::vector<TMailItem> &items = form.MailListModel->MailItems();
     ASSERT_EQ(items.size(), 2u);   // entry 0: the big message 2
     EXPECT_TRUE(items[0].BodyFName.isEmpty()) << "no archive file holds a cut copy";
@@ -370,30 +392,14 @@ TEST(MainWindowRelay, AMessageOverTheSessionCapIsNeitherRelayedNorArchivedNorSho
     EXPECT_EQ(smtp.messages()[0].content, withoutDeliveryHeaders(1));
 }
 
-// A message the server lists larger than the session holds (the cap made small here) is refused
-// from its listed size: no RETR fetches it only to refuse it, and the message beside it goes.
-TEST(MainWindowRelay, AMessageListedOverTheSessionCapIsRefusedWithoutFetchingIt)
+// A message the server lists larger than the session holds is refused from its listed size: no
+// RETR fetches it only to refuse it, and the message beside it goes.
+TEST_F(MainWindowRelayOverCap, AMessageListedOverTheSessionCapIsRefusedWithoutFetchingIt)
 {
-    constexpr qint64 Cap = 8 * 1024;
-    const QByteArray big = overCap(Cap);
-    DovecotServer server;
-    server.addUser(u"ann"_s, u"s3cret"_s);
-    ASSERT_TRUE(server.addMessage(u"ann"_s, message(1)));
-    ASSERT_TRUE(server.addMessage(u"ann"_s, big));
-    TV_REQUIRE_DOVECOT(server);
-    SmtpServer smtp;
-    TV_REQUIRE_SMTP_SERVER(smtp);
-
-    WindowFolder folder;
-    const SmtpSettings s = smtpSettings(folder, smtp, server.pop3Port());
-    ASSERT_TRUE(folder.writeSettings(s.pref, s.serv));
-    FakeMessageBoxes msgs;
-    WindowUnderTest w(folder.env(msgs), msgs);
-    TMainForm &form = w.form;
-    form.QueueStopPauseMs = 0;
-    ASSERT_NE(form.Mailbox(), nullptr);
-    form.Mailbox()->SetMaxBodyBytes(Cap);
-    openMailbox(form);
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    if (IsSkipped())
+        return;
+    TMainForm &form = w->form;
     const std::vector<TMailItem> &items = form.MailListModel->MailItems();
     ASSERT_EQ(items.size(), 2u);   // entry 0: the big message 2
     ASSERT_GT(items[0].HdrSize, Cap);
