@@ -583,8 +583,8 @@ QString ReadArchBody(QIODevice &archive, const ArchivedMessageId &wanted, QByteA
     QByteArray tag;             // the tag of the record that starts at tagged
     qint64 tagged = -1;
     std::optional<RecordHead> found;
-    // Whole records of the number written before records carried tags: the first, and those of
-    // the entry's size.
+    // Whole records of the number written before records carried tags: the first, one of the
+    // entry's size, and how many of each there are.
     std::optional<RecordHead> untagged, untaggedSized;
     int untaggedCount = 0, sizedCount = 0;
     bool cutShort = false;      // the record was found, but not whole
@@ -630,7 +630,8 @@ QString ReadArchBody(QIODevice &archive, const ArchivedMessageId &wanted, QByteA
         found = untaggedSized;
     if (!found) {
         if (untaggedCount > 1 || (other && !cutShort)) {
-            const QString text = (untaggedCount > 1 ? archivetext::kSeveralRecords : archivetext::kOtherMessage).toString();
+            const QStringView why = untaggedCount > 1 ? archivetext::kSeveralRecords : archivetext::kOtherMessage;
+            const QString text = why.toString();
             log(text);
             return text;
         }
