@@ -2,6 +2,7 @@
 // one folder under the same file names and the same sequence numbers: each reads, shows and
 // relays only its own messages, while it is open and from its archive, one file per message or
 // one per day.
+#include "CommaText.h"
 #include "DovecotServer.h"
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
@@ -11,10 +12,12 @@
 #include "mailhdrlist.h"
 #include "mainwindow/WindowHarness.h"
 #include "store/ArchiveFiles.h"
+#include "store/SavedHeaders.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -158,4 +161,64 @@ TEST(MainWindowArchiveMailboxes, EachMailboxShowsAndRelaysOnlyItsOwnArchivedMess
         EXPECT_EQ(form.DispState, DStateNone);
         form.doExitClick();
     }
+}
+
+// Saved headers that point the second mailbox's messages at the first mailbox's records under
+// the same numbers and sizes, as two mailboxes sharing a folder may leave them: each is read from
+// the server instead, never shown as the other's.
+TEST(MainWindowArchiveMailboxes, ARecordOfAnotherMailboxIsReadFromTheServerInstead)
+{
+    DovecotServer first, second;
+    for (DovecotServer *server : {&first, &second}) {
+        server->addUser(u"ann"_s, u"s3cret"_s);
+        for (int n = 1; n <= 3; ++n)
+            ASSERT_TRUE(server->addMessage(u"ann"_s, mailOf(server == &first ? 'A' : 'B', n)));
+    }
+    TV_REQUIRE_DOVECOT(first);
+    TV_REQUIRE_DOVECOT(second);
+    SmtpServer smtp;   // named by the settings, never used
+
+    WindowFolder folder;
+    const QString arch = folder.path(u"arch"_s);
+    ASSERT_TRUE(QDir().mkpath(arch));
+    ServSettings a = mailbox(u"127.0.0.1"_s, first.pop3Port(), arch, MailArchItem, smtp);
+    ServSettings b = mailbox(u"localhost"_s, second.pop3Port(), arch, MailArchNo, smtp);
+    const PrefSettings p = folder.prefs();
+    ASSERT_TRUE(folder.writeSettings(p, a));
+    {
+        IniStore reg(folder.registry());
+        ASSERT_TRUE(ProcIniServ(reg, true, 2, b));
+    }
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    for (const ServSettings *s : {&a, &b}) {
+        select(form, s->ServTitle);
+        openMailbox(form);
+        form.doClose->click();
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+    }
+
+    // Message n of each mailbox came third from the top: the first archived it as 4 - n.
+    const QString hdr = MailboxFilesFor(b, p.PrefDirHdr, folder.path(u"data"_s)).HFileName;
+    LinesResult saved = LoadSavedLines(hdr);
+    ASSERT_TRUE(saved.ok);
+    ASSERT_EQ(saved.lines.size(), 3);
+    for (QString &line : saved.lines) {
+        QStringList fields = CommaTextSplit(line);
+        const int n = fields[hsubj].right(1).toInt();
+        fields[hsequential] = QString::number(4 - n);
+        fields[hfname] = ArchiveFileName(ArchiveFolder(arch), u"ann"_s, MailArchItem, 4 - n, false, {});
+        ASSERT_TRUE(QFile::exists(fields[hfname]));
+        line = CommaTextJoin(fields);
+    }
+    ASSERT_TRUE(SaveSavedLines(hdr, saved.lines).ok);
+
+    select(form, b.ServTitle);
+    openMailbox(form);
+    EXPECT_EQ(readEveryRow(form), (QSet<QString>{u"B1"_s, u"B2"_s, u"B3"_s}));
+    form.doClose->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+    EXPECT_TRUE(second.waitForLog("retr=3/")) << second.log().toStdString();
+    form.doExitClick();
 }
