@@ -26,6 +26,8 @@
 #include <QTextEdit>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace Qt::Literals::StringLiterals;
 using namespace tvtest;
 
@@ -92,13 +94,22 @@ QSet<QString> readEveryRow(TMainForm &form)
     return shown;
 }
 
-} // namespace
+// The first mailbox (ann@127.0.0.1, messages A1 to A3) and the second (ann@localhost, B1 to B3)
+// on two real servers, both with the archive folder `arch`, and the window over them.
+struct TwoMailboxes {
+    DovecotServer first, second;
+    SmtpServer smtp;
+    WindowFolder folder;
+    const QString arch = folder.path(u"arch"_s);
+    ServSettings a, b;
+    PrefSettings p = folder.prefs();
+    FakeMessageBoxes msgs;
+    std::unique_ptr<WindowUnderTest> w;
 
-TEST(MainWindowArchiveMailboxes, EachMailboxShowsAndRelaysOnlyItsOwnArchivedMessages)
-{
-    for (const int mode : {MailArchItem, MailArchDay}) {
-        SCOPED_TRACE(mode == MailArchItem ? "one file per message" : "one file per day");
-        DovecotServer first, second;
+    // Starts the servers (the SMTP server when `relay` is set) and the window, the mailboxes
+    // archiving as modeA and modeB.
+    void start(int modeA, int modeB, bool relay)
+    {
         for (DovecotServer *server : {&first, &second}) {
             server->addUser(u"ann"_s, u"s3cret"_s);
             for (int n = 1; n <= 3; ++n)
@@ -106,28 +117,40 @@ TEST(MainWindowArchiveMailboxes, EachMailboxShowsAndRelaysOnlyItsOwnArchivedMess
         }
         TV_REQUIRE_DOVECOT(first);
         TV_REQUIRE_DOVECOT(second);
-        SmtpServer smtp;
-        TV_REQUIRE_SMTP_SERVER(smtp);
-
-        WindowFolder folder;
-        const QString arch = folder.path(u"arch"_s);
+        if (relay) {
+            TV_REQUIRE_SMTP_SERVER(smtp);
+            p.PrefSmtpAddr = SmtpServer::host();
+            p.PrefSmtpPort = smtp.port();
+            p.PrefSmtpFamily = 1;
+        }
         ASSERT_TRUE(QDir().mkpath(arch));
-        ServSettings a = mailbox(u"127.0.0.1"_s, first.pop3Port(), arch, mode, smtp);
-        ServSettings b = mailbox(u"localhost"_s, second.pop3Port(), arch, mode, smtp);
-        PrefSettings p = folder.prefs();
-        p.PrefSmtpAddr = SmtpServer::host();
-        p.PrefSmtpPort = smtp.port();
-        p.PrefSmtpFamily = 1;
+        a = mailbox(u"127.0.0.1"_s, first.pop3Port(), arch, modeA, smtp);
+        b = mailbox(u"localhost"_s, second.pop3Port(), arch, modeB, smtp);
         ASSERT_TRUE(folder.writeSettings(p, a));
         {
             IniStore reg(folder.registry());
             ASSERT_TRUE(ProcIniServ(reg, true, 2, b));
         }
-        FakeMessageBoxes msgs;
-        WindowUnderTest w(folder.env(msgs), msgs);
+        w = std::make_unique<WindowUnderTest>(folder.env(msgs), msgs);
+        w->form.QueueStopPauseMs = 0;
+        w->form.mShowRaw->trigger();
+    }
+};
+
+} // namespace
+
+TEST(MainWindowArchiveMailboxes, EachMailboxShowsAndRelaysOnlyItsOwnArchivedMessages)
+{
+    for (const int mode : {MailArchItem, MailArchDay}) {
+        SCOPED_TRACE(mode == MailArchItem ? "one file per message" : "one file per day");
+        TwoMailboxes m;
+        ASSERT_NO_FATAL_FAILURE(m.start(mode, mode, true));
+        if (IsSkipped())
+            return;
+        const ServSettings &a = m.a, &b = m.b;
+        WindowUnderTest &w = *m.w;
         TMainForm &form = w.form;
-        form.QueueStopPauseMs = 0;
-        form.mShowRaw->trigger();
+        SmtpServer &smtp = m.smtp;
 
         // The first mailbox archives its messages as 1 to 3, then the second as 1 to 3 again,
         // into the same files.
@@ -168,30 +191,12 @@ TEST(MainWindowArchiveMailboxes, EachMailboxShowsAndRelaysOnlyItsOwnArchivedMess
 // the server instead, never shown as the other's.
 TEST(MainWindowArchiveMailboxes, ARecordOfAnotherMailboxIsReadFromTheServerInstead)
 {
-    DovecotServer first, second;
-    for (DovecotServer *server : {&first, &second}) {
-        server->addUser(u"ann"_s, u"s3cret"_s);
-        for (int n = 1; n <= 3; ++n)
-            ASSERT_TRUE(server->addMessage(u"ann"_s, mailOf(server == &first ? 'A' : 'B', n)));
-    }
-    TV_REQUIRE_DOVECOT(first);
-    TV_REQUIRE_DOVECOT(second);
-    SmtpServer smtp;   // named by the settings, never used
-
-    WindowFolder folder;
-    const QString arch = folder.path(u"arch"_s);
-    ASSERT_TRUE(QDir().mkpath(arch));
-    ServSettings a = mailbox(u"127.0.0.1"_s, first.pop3Port(), arch, MailArchItem, smtp);
-    ServSettings b = mailbox(u"localhost"_s, second.pop3Port(), arch, MailArchNo, smtp);
-    const PrefSettings p = folder.prefs();
-    ASSERT_TRUE(folder.writeSettings(p, a));
-    {
-        IniStore reg(folder.registry());
-        ASSERT_TRUE(ProcIniServ(reg, true, 2, b));
-    }
-    FakeMessageBoxes msgs;
-    WindowUnderTest w(folder.env(msgs), msgs);
-    TMainForm &form = w.form;
+    TwoMailboxes m;
+    ASSERT_NO_FATAL_FAILURE(m.start(MailArchItem, MailArchNo, false));
+    if (IsSkipped())
+        return;
+    const ServSettings &a = m.a, &b = m.b;
+    TMainForm &form = m.w->form;
     for (const ServSettings *s : {&a, &b}) {
         select(form, s->ServTitle);
         openMailbox(form);
@@ -200,7 +205,7 @@ TEST(MainWindowArchiveMailboxes, ARecordOfAnotherMailboxIsReadFromTheServerInste
     }
 
     // Message n of each mailbox came third from the top: the first archived it as 4 - n.
-    const QString hdr = MailboxFilesFor(b, p.PrefDirHdr, folder.path(u"data"_s)).HFileName;
+    const QString hdr = MailboxFilesFor(b, m.p.PrefDirHdr, m.folder.path(u"data"_s)).HFileName;
     LinesResult saved = LoadSavedLines(hdr);
     ASSERT_TRUE(saved.ok);
     ASSERT_EQ(saved.lines.size(), 3);
@@ -208,7 +213,7 @@ TEST(MainWindowArchiveMailboxes, ARecordOfAnotherMailboxIsReadFromTheServerInste
         QStringList fields = CommaTextSplit(line);
         const int n = fields[hsubj].right(1).toInt();
         fields[hsequential] = QString::number(4 - n);
-        fields[hfname] = ArchiveFileName(ArchiveFolder(arch), u"ann"_s, MailArchItem, 4 - n, false, {});
+        fields[hfname] = ArchiveFileName(ArchiveFolder(m.arch), u"ann"_s, MailArchItem, 4 - n, false, {});
         ASSERT_TRUE(QFile::exists(fields[hfname]));
         line = CommaTextJoin(fields);
     }
@@ -219,6 +224,6 @@ TEST(MainWindowArchiveMailboxes, ARecordOfAnotherMailboxIsReadFromTheServerInste
     EXPECT_EQ(readEveryRow(form), (QSet<QString>{u"B1"_s, u"B2"_s, u"B3"_s}));
     form.doClose->click();
     ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
-    EXPECT_TRUE(second.waitForLog("retr=3/")) << second.log().toStdString();
+    EXPECT_TRUE(m.second.waitForLog("retr=3/")) << m.second.log().toStdString();
     form.doExitClick();
 }
