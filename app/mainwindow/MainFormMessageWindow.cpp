@@ -77,6 +77,12 @@ bool TMainFormMessageWindow::DebugOn() const
     return m_form.Diags().debugflag();
 }
 
+ArchiveOwner TMainFormMessageWindow::ArchiveMailbox() const
+{
+    const std::optional<ServSettings> s = m_port.Mailbox();
+    return s ? ArchiveOwner{s->ServUser, s->ServAddr} : ArchiveOwner{};
+}
+
 TShowFormat TMainFormMessageWindow::ShowFormat() const
 {
     for (std::size_t i = 0; i < Formats.size(); ++i)

@@ -47,6 +47,7 @@ public:
     [[nodiscard]] QString SaveFolder() const override;
     [[nodiscard]] bool DebugOn() const override;
     [[nodiscard]] TShowFormat ShowFormat() const override;
+    [[nodiscard]] ArchiveOwner ArchiveMailbox() const override;
 
     [[nodiscard]] int SelectedRow() const override;
     [[nodiscard]] qint64 GetMessNr(int row) const override;

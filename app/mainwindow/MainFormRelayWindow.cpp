@@ -38,7 +38,7 @@ bool TMainFormRelayWindow::ArchiveOpen() const
     return m_form.ArchiveFlag;
 }
 
-QString TMainFormRelayWindow::ReadArchiveBody(int index, QByteArray &body)
+QString TMainFormRelayWindow::ReadArchiveBody(int index, const ServSettings &mailbox, QByteArray &body)
 {
     const TMailItem *item = m_form.MailListModel->Item(index);
     if (!item)
@@ -46,7 +46,7 @@ QString TMainFormRelayWindow::ReadArchiveBody(int index, QByteArray &body)
     const QString fileName = item->BodyFName;
     if (fileName.isEmpty() || fileName == u"SPAM"_s || !QFileInfo::exists(fileName))
         return u"Can Not Find Archived Message"_s;
-    const QString error = GetArchBody(fileName, item->Sequential, body,
+    const QString error = GetArchBody(fileName, ArchivedIdOf(*item, {mailbox.ServUser, mailbox.ServAddr}), body,
                                       [this](const QString &text) { m_form.AddDebugTime(text); });
     if (error.isEmpty())
         CutArchiveTail(*item, body);
@@ -71,6 +71,12 @@ bool TMainFormRelayWindow::StartRetr(qint64 messNr)
         return false;
     }
     return true;
+}
+
+qint64 TMainFormRelayWindow::MaxBodyBytes() const
+{
+    const MailboxSession *session = m_form.Mailbox();
+    return session ? session->BodyBytesCap() : MailboxSession::MaxBodyBytes;
 }
 
 void TMainFormRelayWindow::Progress(const QString &text)

@@ -23,8 +23,9 @@ public:
     [[nodiscard]] TMailItem *Item(int index) override;
     [[nodiscard]] bool Connected() const override;
     [[nodiscard]] bool ArchiveOpen() const override;
-    [[nodiscard]] QString ReadArchiveBody(int index, QByteArray &body) override;
+    [[nodiscard]] QString ReadArchiveBody(int index, const ServSettings &mailbox, QByteArray &body) override;
     [[nodiscard]] bool StartRetr(qint64 messNr) override;
+    [[nodiscard]] qint64 MaxBodyBytes() const override;
     void Progress(const QString &text) override;
     void Log(const QString &text) override;
     void SetRelaying(bool running) override;

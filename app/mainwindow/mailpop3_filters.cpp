@@ -33,7 +33,7 @@ struct NewMailArchive {
     NewMailArchive(const SessionSetup &setup, LogFn log)
         : Sequence(setup.Files.CFileName, log, [](int ms) { sysDelay(quint32(ms)); }),
           Session({setup.Serv.ServUser, setup.Serv.ServMailDir, setup.Serv.ServPop3Archive,
-                   setup.Files.IFileName},
+                   setup.Files.IFileName, setup.Serv.ServAddr},
                   Sequence, log),
           Step(Session)
     {

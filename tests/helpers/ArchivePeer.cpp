@@ -31,7 +31,7 @@ int main(int argc, char **argv)
     };
     SequenceFile sequence(args[2], log, [](int ms) { QThread::msleep(ulong(ms)); });
     ArchiveSession session({u"joe"_s, args[1], args[3] == u"item"_s ? MailArchItem : MailArchDay,
-                            args[1] + u"/joe.idx"_s},
+                            args[1] + u"/joe.idx"_s, u"pop"_s},
                            sequence, log);
     for (int n = 1; n <= count; ++n) {
         const QByteArray line = tag.toUtf8() + ' ' + QByteArray::number(n)

@@ -128,7 +128,8 @@ void TMessageReading::ReadDispBody()
         QByteArray body;
         const QString error = fileName.isEmpty()
             ? messagetext::kArchivedNotFound.toString()
-            : GetArchBody(fileName, item.Sequential, body, [this](const QString &line) { m_win.Log(line, true); });
+            : GetArchBody(fileName, ArchivedIdOf(item, m_win.ArchiveMailbox()), body,
+                          [this](const QString &line) { m_win.Log(line, true); });
         // The server still holds a message of an open mailbox: a copy missing from the archive,
         // empty or cut short is no reason to show less than the whole message.
         constexpr qsizetype tail = sizeof ArchiveRecordTail - 1;

@@ -4,6 +4,7 @@
 #include "MailItem.h"
 #include "message/MessageDisplay.h"
 #include "message/MessageReader.h"
+#include "store/ArchiveFiles.h"
 #include "window/ReadBodyOpts.h"
 
 #include <QByteArray>
@@ -29,6 +30,9 @@ public:
     [[nodiscard]] virtual QString SaveFolder() const = 0;       // preferences' save folder
     [[nodiscard]] virtual bool DebugOn() const = 0;             // debugflag
     [[nodiscard]] virtual TShowFormat ShowFormat() const = 0;   // the checked display format
+    // The mailbox whose messages or archive are shown: an archived record is read only when it
+    // holds that mailbox's message.
+    [[nodiscard]] virtual ArchiveOwner ArchiveMailbox() const = 0;
 
     // The header list: the first selected row (-1 for none), its message number (0 for none),
     // the items and their count.

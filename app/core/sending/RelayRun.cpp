@@ -56,6 +56,16 @@ void RelayRun::mark(int index)
     m_win.ItemChanged(index);
 }
 
+bool RelayRun::refuseUnfetched(int index)
+{
+    const TMailItem *item = m_win.Item(index);
+    if (!item || item->HdrSize <= m_win.MaxBodyBytes())
+        return false;
+    m_body.clear();
+    m_bodyCut = true;
+    return true;
+}
+
 void RelayRun::StartShown(int index, const QByteArray &body, const Target &target, bool cut)
 {
     if (Running() || !m_win.Item(index))
@@ -104,7 +114,7 @@ void RelayRun::StartSelected(const QList<int> &messNrs, const Target &target)
     m_problem.clear();
     if (m_win.ArchiveOpen()) {
         m_bodyCut = false;   // an archive record is read whole
-        const QString error = m_win.ReadArchiveBody(m_relayNr, m_body);
+        const QString error = m_win.ReadArchiveBody(m_relayNr, m_target.Serv, m_body);
         if (!error.isEmpty()) {
             problem(error);
             m_relayNr = -1;
@@ -117,6 +127,10 @@ void RelayRun::StartSelected(const QList<int> &messNrs, const Target &target)
     }
     m_mailState = MStatePendRelay;
     m_win.Log(relaytext::kReadingBody.toString() + QString::number(m_relayNr));
+    if (refuseUnfetched(m_relayNr)) {
+        RelayMail(m_relayNr);
+        return;
+    }
     if (!m_win.StartRetr(tot - m_relayNr)) {
         m_relayNr = -1;
         finish();
@@ -245,13 +259,15 @@ void RelayRun::RelayMail(int index)
             index = m_relayNr;
             if (m_win.ArchiveOpen()) {
                 m_bodyCut = false;   // an archive record is read whole
-                const QString error = m_win.ReadArchiveBody(index, m_body);
+                const QString error = m_win.ReadArchiveBody(index, m_target.Serv, m_body);
                 if (!error.isEmpty()) {
                     problem(error);
                     m_relayNr = -1;
                 }
                 continue;
             }
+            if (refuseUnfetched(index))
+                continue;
             m_win.Progress(relaytext::kReadingNext.toString());
             if (m_win.StartRetr(qint64(m_win.MailTot()) - index))
                 return;   // BodyArrived goes on

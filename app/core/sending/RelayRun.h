@@ -20,10 +20,14 @@ public:
     [[nodiscard]] virtual TMailItem *Item(int index) = 0;
     [[nodiscard]] virtual bool Connected() const = 0;     // the POP3 client
     [[nodiscard]] virtual bool ArchiveOpen() const = 0;   // ArchiveFlag
-    // Reads the body of entry `index` from the archive; empty on success, else the error text.
-    [[nodiscard]] virtual QString ReadArchiveBody(int index, QByteArray &body) = 0;
+    // Reads the body of entry `index` of the mailbox's archive; empty on success, else the error
+    // text.
+    [[nodiscard]] virtual QString ReadArchiveBody(int index, const ServSettings &mailbox, QByteArray &body) = 0;
     // Starts fetching message `messNr` whole; false when the request could not start.
     [[nodiscard]] virtual bool StartRetr(qint64 messNr) = 0;
+    // The most of a message a fetched body holds (the mailbox session's cap); a larger one
+    // arrives cut.
+    [[nodiscard]] virtual qint64 MaxBodyBytes() const = 0;
     virtual void Progress(const QString &text) = 0;       // LabelProgress, logged
     virtual void Log(const QString &text) = 0;            // AddDebugTime
     // The run starts ("Stop Relaying" on the close button, progress overlay) or ends.
@@ -97,6 +101,9 @@ private:
     void RelayMail(int index);
     bool prepareServers();
     void mark(int index);
+    // When the server listed entry `index` larger than a fetched body holds, takes it as a cut
+    // body without fetching it (it could only arrive cut, and is refused as such): true.
+    [[nodiscard]] bool refuseUnfetched(int index);
     void finish();
     // A text that ends the run or fails a message: shown now, and again in the run's outcome.
     void problem(const QString &text);

@@ -122,6 +122,7 @@ public:
     static constexpr qint64 MaxBodyBytes = 64LL * 1024 * 1024;
     // Tests make the cap small, so a message over it stays small too.
     void SetMaxBodyBytes(qint64 bytes) { m_maxBodyBytes = bytes; }
+    [[nodiscard]] qint64 BodyBytesCap() const { return m_maxBodyBytes; }
     // Numbers LIST skipped that the list still holds an entry for: a number far past the others
     // ends the list before it, so one line cannot make millions of entries.
     static constexpr qint64 MaxUnlisted = 10'000;
@@ -170,6 +171,8 @@ private:
     [[nodiscard]] bool buildListedItems();
     void resetListedEntry(TMailItem &item, qint64 msgNum, qint64 size) const;
     [[nodiscard]] bool deletable(const TMailItem &item) const;
+    // How many of the entries a mailbox that archives never archived (none when it does not).
+    [[nodiscard]] int notArchived(const std::vector<qsizetype> &entries) const;
     // MailboxSessionClose.cpp: closing.
     void startDeletions();
     void afterDele();

@@ -2,6 +2,7 @@
 // timer's keep-alive, and fetching every header again.
 #include "session/MailboxSession.h"
 #include "session/SessionTexts.h"
+#include "store/ArchiveFiles.h"
 
 #include "ExceptionText.h"
 #include "InstanceLock.h"
@@ -44,7 +45,7 @@ void MailboxSession::doCloseClick()
         m_delTot = qint32(m_delSet.size());
         m_delDone = 0;
         if (m_delTot > 0 && !m_setup.Pref.PrefSkipConf) {
-            switch (m_view.Confirm(sessiontext::ConfirmDelete(m_delTot))) {
+            switch (m_view.Confirm(sessiontext::ConfirmDelete(m_delTot, notArchived(m_delSet)))) {
             case TConfirmAnswer::Cancel:
                 m_delSet.clear();
                 m_closeCancelled = true;
@@ -84,6 +85,17 @@ void MailboxSession::doCloseClick()
         abortClient();
         MBDone();
     }
+}
+
+int MailboxSession::notArchived(const std::vector<qsizetype> &entries) const
+{
+    const int mode = m_setup.Serv.ServPop3Archive;
+    if (mode != MailArchItem && mode != MailArchDay)
+        return 0;
+    // An archived message has its archive file, or "SPAM" for the daily spam file; a message
+    // whose record could not be written has neither.
+    return int(std::count_if(entries.begin(), entries.end(),
+                             [this](qsizetype i) { return m_items[size_t(i)].BodyFName.isEmpty(); }));
 }
 
 bool MailboxSession::deletable(const TMailItem &item) const
@@ -177,7 +189,9 @@ void MailboxSession::MBDone()
     saveHeaders(true);
     m_mailboxLock.reset();   // saved: another program may open the mailbox now
     const QString archive = m_view.ArchiveProblem();
-    if (!m_lastErrorMsg.isEmpty())
+    if (!m_lastErrorMsg.isEmpty() && !archive.isEmpty())
+        status(m_lastErrorMsg + u"; "_s + archive, true);   // both failures, neither hiding the other
+    else if (!m_lastErrorMsg.isEmpty())
         status(m_lastErrorMsg);
     else if (!archive.isEmpty())
         status(archive, true);   // the messages not archived are still worth a look on the server

@@ -204,9 +204,12 @@ QString QuitWaitLog(qint64 deletions, int seconds)
         + QLocale().toString(deletions) + u" Messages"_s;
 }
 
-QString ConfirmDelete(int count)
+QString ConfirmDelete(int count, int notArchived)
 {
-    return u"Confirm Delete "_s + QString::number(count) + u" Messages?"_s;
+    QString question = u"Confirm Delete "_s + QString::number(count) + u" Messages?"_s;
+    if (notArchived > 0)
+        question += u" - "_s + QString::number(notArchived) + u" of Them Never Archived"_s;
+    return question;
 }
 
 QString Deleting(int number, int total)

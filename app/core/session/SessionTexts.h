@@ -132,7 +132,8 @@ inline constexpr int kForeignGreetingShown = 200;
 [[nodiscard]] QString NotPop3(QByteArrayView greeting);
 
 // Closing.
-[[nodiscard]] QString ConfirmDelete(int count);
+// `notArchived` of them were never archived by a mailbox that archives: said after the question.
+[[nodiscard]] QString ConfirmDelete(int count, int notArchived = 0);
 [[nodiscard]] QString Deleting(int number, int total);
 [[nodiscard]] QString StartedDelete(qint64 msgNum);
 // The diagnostics line of a QUIT given longer for the deletions the server must carry out.

@@ -1,10 +1,12 @@
 #include "store/ArchiveFiles.h"
 
+#include "store/ArchiveTexts.h"
 #include "store/LockedFile.h"
 
 #include "SecureFiles.h"
 #include "zepsubs1.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,6 +26,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -32,6 +35,12 @@ namespace {
 constexpr QByteArrayView RecordMarker = "!mf:\r\nmemo #";   // compared in lower case
 constexpr qsizetype RecordHeadProbe = 64;                     // marker + number line
 constexpr qsizetype ReadWindow = 64 * 1024;
+
+// A tag record: number 0, "Archive-Tag: " and the tag's 32 hexadecimal digits on one line.
+constexpr qint32 TagRecordNumber = 0;
+constexpr QByteArrayView TagLineKey = "Archive-Tag: ";
+constexpr qsizetype TagDigits = 32;
+constexpr qsizetype TagBodySize = TagLineKey.size() + TagDigits + 2;
 
 // A record start at pos: its sequence number, where its body begins and the body's length.
 struct RecordHead {
@@ -218,6 +227,9 @@ public:
 
     [[nodiscard]] bool Failed() const { return m_failed; }
 
+    // Up to n bytes at pos; null after a read error.
+    std::optional<QByteArray> Bytes(qint64 pos, qsizetype n) { return m_reader.Peek(pos, n); }
+
     // After the whole walk: where the record cut short at the end of the file starts (its head
     // may be cut too), behind every byte a record that ends well claims; -1 when there is none.
     // Bytes that are no record are never taken for one. Null after a read error.
@@ -312,13 +324,12 @@ ArchiveLock LockArchiveFile(const QString &path, QString &error)
 }
 
 // Writes the parts one after the other from offset on; 0 or the error number.
-int writeAllAt(int fd, const iovec (&parts)[3], qint64 offset)
+int writeAllAt(int fd, std::vector<iovec> rest, qint64 offset)
 {
-    iovec rest[3];
-    std::copy(std::begin(parts), std::end(parts), rest);
+    const int count = int(rest.size());
     int first = 0;
-    while (first < 3) {
-        const ssize_t n = ::pwritev(fd, rest + first, 3 - first, offset);
+    while (first < count) {
+        const ssize_t n = ::pwritev(fd, rest.data() + first, count - first, offset);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -328,13 +339,14 @@ int writeAllAt(int fd, const iovec (&parts)[3], qint64 offset)
             return ENOSPC;
         offset += n;
         size_t done = size_t(n);
-        while (first < 3 && done >= rest[first].iov_len) {
-            done -= rest[first].iov_len;
+        while (first < count && done >= rest[size_t(first)].iov_len) {
+            done -= rest[size_t(first)].iov_len;
             ++first;
         }
-        if (first < 3) {
-            rest[first].iov_base = static_cast<char *>(rest[first].iov_base) + done;
-            rest[first].iov_len -= done;
+        if (first < count) {
+            iovec &part = rest[size_t(first)];
+            part.iov_base = static_cast<char *>(part.iov_base) + done;
+            part.iov_len -= done;
         }
     }
     return 0;
@@ -389,6 +401,31 @@ QString readError(const QIODevice &file)
     return u"Error Reading Message - "_s + file.errorString();
 }
 
+QByteArray tagRecordBody(const QByteArray &tag)
+{
+    return TagLineKey.toByteArray() + tag + "\r\n"_ba;
+}
+
+bool isTagDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// The tag a record holds when it is a tag record, else empty; null after a read error.
+std::optional<QByteArray> tagOf(RecordWalker &walker, const WalkedRecord &r)
+{
+    constexpr qsizetype tail = sizeof ArchiveRecordTail - 1;
+    if (r.head.sequential != TagRecordNumber || !r.endsWell || r.head.length != TagBodySize + tail)
+        return QByteArray();
+    const std::optional<QByteArray> bytes = walker.Bytes(r.head.bodyStart, TagBodySize);
+    if (!bytes)
+        return std::nullopt;
+    if (!bytes->startsWith(TagLineKey) || !bytes->endsWith("\r\n"))
+        return QByteArray();
+    QByteArray tag = bytes->sliced(TagLineKey.size(), TagDigits);
+    return std::all_of(tag.cbegin(), tag.cend(), isTagDigit) ? tag : QByteArray();
+}
+
 } // namespace
 
 QString ArchiveFolder(const QString &servMailDir)
@@ -439,7 +476,20 @@ QByteArray ArchiveRecordHead(qint32 sequential, qint64 messageSize)
          + QByteArray::number(messageSize + 8) + ")\r\n"_ba;
 }
 
-QString AppendArchiveRecord(const QString &path, qint32 sequential, const QByteArray &message)
+QByteArray ArchiveRecordTag(const ArchiveOwner &owner, const QString &uidl)
+{
+    // The server's name in any letter case is the same server.
+    const QByteArray named = (owner.User + u'@' + owner.Addr.toLower() + u'\n' + uidl).toUtf8();
+    return QCryptographicHash::hash(named, QCryptographicHash::Sha256).toHex().left(TagDigits);
+}
+
+ArchivedMessageId ArchivedIdOf(const TMailItem &item, const ArchiveOwner &owner)
+{
+    return {item.Sequential, ArchiveRecordTag(owner, item.Uidl), item.HdrSize};
+}
+
+QString AppendArchiveRecord(const QString &path, qint32 sequential, const QByteArray &message,
+                            const QByteArray &tag)
 {
     QString error;
     const ArchiveLock file = LockArchiveFile(path, error);
@@ -458,22 +508,46 @@ QString AppendArchiveRecord(const QString &path, qint32 sequential, const QByteA
         if (!reader.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
             return reader.errorString();
         RecordWalker walker(reader);
-        while (walker.Next()) {
+        qint64 tagStart = -1, tagEnd = -1;   // the last tag record
+        bool readFailed = false;
+        while (const std::optional<WalkedRecord> r = walker.Next()) {
+            const std::optional<QByteArray> heldTag = tagOf(walker, *r);
+            if (!heldTag) {
+                readFailed = true;
+                break;
+            }
+            if (!heldTag->isEmpty()) {
+                tagStart = r->start;
+                tagEnd = r->head.bodyStart + r->head.length;
+            }
         }
-        const std::optional<qint64> torn = walker.Failed() ? std::nullopt : walker.TornFrom();
+        const std::optional<qint64> torn = walker.Failed() || readFailed ? std::nullopt : walker.TornFrom();
         if (!torn)
             return reader.errorString();
         if (*torn >= 0) {
-            if (::ftruncate(fd, *torn) != 0)
+            // The tag record written with the record cut short names nothing any more: it goes too.
+            const qint64 cut = *torn == tagEnd ? tagStart : *torn;
+            if (::ftruncate(fd, cut) != 0)
                 return errnoText(errno);
-            end = *torn;
+            end = cut;
         }
     }
     const QByteArray head = ArchiveRecordHead(sequential, message.size());
-    const iovec parts[] = {{const_cast<char *>(head.constData()), size_t(head.size())},
-                           {const_cast<char *>(message.constData()), size_t(message.size())},
-                           {const_cast<char *>(ArchiveRecordTail), sizeof ArchiveRecordTail - 1}};
-    int err = writeAllAt(fd, parts, end);
+    const auto part = [](const char *data, qsizetype size) { return iovec{const_cast<char *>(data), size_t(size)}; };
+    const qsizetype tail = sizeof ArchiveRecordTail - 1;
+    std::vector<iovec> parts;
+    // The tag record and its message's record go in one write: neither lands without the other
+    // unless the write fails, and a failed write is cut off whole.
+    QByteArray tagRecord;
+    if (!tag.isEmpty()) {
+        const QByteArray body = tagRecordBody(tag);
+        tagRecord = ArchiveRecordHead(TagRecordNumber, body.size()) + body + QByteArray(ArchiveRecordTail, tail);
+        parts.push_back(part(tagRecord.constData(), tagRecord.size()));
+    }
+    parts.push_back(part(head.constData(), head.size()));
+    parts.push_back(part(message.constData(), message.size()));
+    parts.push_back(part(ArchiveRecordTail, tail));
+    int err = writeAllAt(fd, std::move(parts), end);
     // Only a record the disk has taken is a record: a full disk may only show here.
     if (err == 0 && ::fdatasync(fd) != 0)
         err = errno;
@@ -488,7 +562,7 @@ QString AppendArchiveRecord(const QString &path, qint32 sequential, const QByteA
     return errnoText(err);
 }
 
-QString GetArchBody(const QString &fileName, qint32 sequential, QByteArray &body, const LogFn &log)
+QString GetArchBody(const QString &fileName, const ArchivedMessageId &wanted, QByteArray &body, const LogFn &log)
 {
     body.clear();
     const QFileInfo fi(fileName);
@@ -499,35 +573,80 @@ QString GetArchBody(const QString &fileName, qint32 sequential, QByteArray &body
     QString error;
     if (!OpenRegularFile(f, fileName, QIODevice::ReadOnly, &error))
         return u"Error Reading Message - "_s + error;
-    return ReadArchBody(f, sequential, body, log);
+    return ReadArchBody(f, wanted, body, log);
 }
 
-QString ReadArchBody(QIODevice &archive, qint32 sequential, QByteArray &body, const LogFn &log)
+QString ReadArchBody(QIODevice &archive, const ArchivedMessageId &wanted, QByteArray &body, const LogFn &log)
 {
     body.clear();
     RecordWalker walker(archive);
-    bool cutShort = false;   // the record was found, but not whole
+    QByteArray tag;             // the tag of the record that starts at tagged
+    qint64 tagged = -1;
+    std::optional<RecordHead> found;
+    // Whole records of the number written before records carried tags: the first, one of the
+    // entry's size, and how many of each there are.
+    std::optional<RecordHead> untagged, untaggedSized;
+    int untaggedCount = 0, sizedCount = 0;
+    bool cutShort = false;      // the record was found, but not whole
+    bool other = false;         // the number holds another message
     while (const std::optional<WalkedRecord> r = walker.Next()) {
-        if (r->head.sequential != sequential)
+        const std::optional<QByteArray> ownTag = tagOf(walker, *r);
+        if (!ownTag)
+            return readError(archive);
+        if (!ownTag->isEmpty()) {
+            tag = *ownTag;
+            tagged = r->head.bodyStart + r->head.length;
             continue;
+        }
+        const QByteArray recordTag = r->start == tagged ? tag : QByteArray();
+        if (r->head.sequential != wanted.Sequential)
+            continue;
+        if (!wanted.Tag.isEmpty() && !recordTag.isEmpty() && recordTag != wanted.Tag) {
+            other = true;
+            continue;
+        }
         if (!r->endsWell) {
             cutShort = true;   // a later copy under the same number may still be whole
             continue;
         }
-        if (!archive.seek(r->head.bodyStart))
-            return readError(archive);
-        body = archive.read(r->head.length);
-        if (body.size() != r->head.length) {
-            body.clear();
-            return readError(archive);
+        if (wanted.Tag.isEmpty() || !recordTag.isEmpty()) {
+            found = r->head;
+            break;
         }
-        log(u"Read Archived Message, Size "_s + LInt2CEStr(qint32(r->head.length)));
-        return {};
+        if (!untagged)
+            untagged = r->head;
+        ++untaggedCount;
+        constexpr qsizetype tail = sizeof ArchiveRecordTail - 1;
+        if (wanted.Size >= 0 && r->head.length == wanted.Size + tail) {
+            untaggedSized = r->head;
+            ++sizedCount;
+        }
     }
     if (walker.Failed())
         return readError(archive);
-    if (cutShort)
-        return u"Error Reading Message - Archived Record Cut Short"_s;
-    log(u"Can Not Find Mail Body in File"_s);
+    if (!found && untaggedCount == 1)
+        found = untagged;
+    else if (!found && sizedCount == 1)
+        found = untaggedSized;
+    if (!found) {
+        if (untaggedCount > 1 || (other && !cutShort)) {
+            const QStringView why = untaggedCount > 1 ? archivetext::kSeveralRecords : archivetext::kOtherMessage;
+            const QString text = why.toString();
+            log(text);
+            return text;
+        }
+        if (cutShort)
+            return u"Error Reading Message - Archived Record Cut Short"_s;
+        log(u"Can Not Find Mail Body in File"_s);
+        return {};
+    }
+    if (!archive.seek(found->bodyStart))
+        return readError(archive);
+    body = archive.read(found->length);
+    if (body.size() != found->length) {
+        body.clear();
+        return readError(archive);
+    }
+    log(u"Read Archived Message, Size "_s + LInt2CEStr(qint32(found->length)));
     return {};
 }

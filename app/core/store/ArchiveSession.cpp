@@ -67,7 +67,6 @@ void ArchiveSession::ArchiveMessage(TMailItem &item, const QByteArray &message)
     const QString folder = ArchiveFolder(m_settings.servMailDir);
     const QDate today = m_today();
     if (item.DeleteFlag) {
-        item.BodyFName = u"SPAM"_s;
         const QString path = ArchiveFileName(folder, m_settings.servUser,
                                              m_settings.servPop3Archive, item.Sequential, true, today);
         if (path.isEmpty()) {
@@ -75,9 +74,12 @@ void ArchiveSession::ArchiveMessage(TMailItem &item, const QByteArray &message)
             return;
         }
         m_log(archivetext::ArchivingSpam(path));
-        const QString err = AppendArchiveRecord(path, item.Sequential, message);
-        if (!err.isEmpty())
+        const QString err = AppendArchiveRecord(path, item.Sequential, message, tagOf(item));
+        if (!err.isEmpty()) {   // no "SPAM": the message is in no archive file
             writeFailed(err);
+            return;
+        }
+        item.BodyFName = u"SPAM"_s;
         return;
     }
     if (item.Sequential <= 0 && m_settings.servPop3Archive == MailArchItem) {
@@ -91,7 +93,7 @@ void ArchiveSession::ArchiveMessage(TMailItem &item, const QByteArray &message)
         writeFailed(archivetext::kNoFolder.toString());
         return;
     }
-    const QString err = AppendArchiveRecord(path, item.Sequential, message);
+    const QString err = AppendArchiveRecord(path, item.Sequential, message, tagOf(item));
     if (!err.isEmpty()) {   // no file name: the message is read from the server, not the archive
         writeFailed(err);
         return;
@@ -103,6 +105,11 @@ void ArchiveSession::ArchiveMessage(TMailItem &item, const QByteArray &message)
     m_log(archivetext::BodySaved(path));
     if (m_readingEnded)
         saveIndex();
+}
+
+QByteArray ArchiveSession::tagOf(const TMailItem &item) const
+{
+    return ArchiveRecordTag({m_settings.servUser, m_settings.servAddr}, item.Uidl);
 }
 
 void ArchiveSession::writeFailed(const QString &error)

@@ -19,6 +19,7 @@ public:
         QString servMailDir;   // the archive folder as typed
         int servPop3Archive = MailArchNo;
         QString iFileName;     // the archive index, ".idx"
+        QString servAddr;      // the mailbox's server: with the user name, whose records they are
     };
     using TodayFn = std::function<QDate()>;
 
@@ -55,6 +56,7 @@ private:
     void loadIndex();
     void saveIndex();
     void writeFailed(const QString &error);
+    [[nodiscard]] QByteArray tagOf(const TMailItem &item) const;
     [[nodiscard]] qint32 highestUsed() const;
 
     Settings m_settings;

@@ -12,6 +12,12 @@ inline constexpr QStringView kIndexReadFailed = u"Failed to Read Archive Headers
 inline constexpr QStringView kIndexSaveFailed = u"Failed to Save Mailbox Archive Headers";
 inline constexpr QStringView kIndexSaved = u"Saved Mailbox Archive Headers";
 
+// Why an archived message is not read from its file: records under its number hold other
+// messages, or several records under it were written before records carried tags and none tells
+// them apart.
+inline constexpr QStringView kOtherMessage = u"Can Not Find Mail Body in File - Its Number Holds Another Message";
+inline constexpr QStringView kSeveralRecords = u"Can Not Find Mail Body in File - Several Records Hold Its Number";
+
 // Why a message could not be written.
 inline constexpr QStringView kNoFolder = u"No Archive Directory Set";
 inline constexpr QStringView kNoSequence = u"No Sequence Number";

@@ -34,6 +34,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace Qt::Literals::StringLiterals;
 using namespace tvtest;
 
@@ -92,18 +94,7 @@ void closeMailbox(TMainForm &form, FakeMessageBoxes &msgs)
 // Selects `rows` and relays them to Cy through the relay dialog.
 void relayRows(TMainForm &form, const QList<int> &rows)
 {
-    form.MBListv->clearSelection();
-    for (const int row : rows)
-        form.MBListv->selectionModel()->select(form.MailListModel->index(row, 0),
-                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    QTimer::singleShot(0, &form, [&] {
-        TRelayForm *relay = form.RelayForm();
-        ASSERT_TRUE(pumpUntil([&] { return relay->isVisible(); }));
-        relay->RelayTo->setText(u"\"Cy\" <cy@example.org>"_s);
-        relay->doSend->click();
-    });
-    form.mmRelayMessage->trigger();
-    ASSERT_TRUE(pumpUntil([&] { return !form.RelayRunning(); }, 15000));
+    ASSERT_TRUE(RelayRows(form, rows, u"\"Cy\" <cy@example.org>"_s));
     EXPECT_EQ(form.LabelProgress->text(), u"Mail Relay Finished"_s);
     // The overlay is gone: the status line tells how the run ended (not "Stopped Reading Headers").
     EXPECT_EQ(form.PopStatus->text(), u"Mail Relay Finished"_s);
@@ -114,6 +105,15 @@ void relayRows(TMainForm &form, const QList<int> &rows)
 void relayRowsZeroAndTwo(TMainForm &form)
 {
     relayRows(form, {0, 2});
+}
+
+// Message 2, grown past three times `cap`.
+QByteArray overCap(qint64 cap)
+{
+    QByteArray big = message(2);
+    for (int i = 0; big.size() <= 3 * cap; ++i)
+        big += "Body line " + QByteArray::number(i) + " of a message too large to hold whole.\r\n";
+    return big;
 }
 
 QSet<QByteArray> contents(const SmtpServer &smtp)
@@ -284,18 +284,7 @@ TEST(MainWindowRelay, AMailboxWithoutItsOwnSmtpServerFailsEachMessageAndTurnsItR
     TMainForm &form = w.form;
     ASSERT_TRUE(form.ZepMailQueue()->Active()) << "the default server starts the queue";
     openArchive(form);
-    form.MBListv->clearSelection();
-    for (const int row : {0, 2})
-        form.MBListv->selectionModel()->select(form.MailListModel->index(row, 0),
-                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    QTimer::singleShot(0, &form, [&] {
-        TRelayForm *relay = form.RelayForm();
-        ASSERT_TRUE(pumpUntil([&] { return relay->isVisible(); }));
-        relay->RelayTo->setText(u"cy@example.org"_s);
-        relay->doSend->click();
-    });
-    form.mmRelayMessage->trigger();
-    ASSERT_TRUE(pumpUntil([&] { return !form.RelayRunning(); }, 15000));
+    ASSERT_TRUE(RelayRows(form, {0, 2}, u"cy@example.org"_s));
     EXPECT_EQ(form.PopStatus->text(),
               u"Mail Relay Finished - Failed to Queue Relay Email - No SMTP Server Specified for this Mailbox"_s);
     const std::vector<TMailItem> &items = form.MailListModel->MailItems();
@@ -315,37 +304,55 @@ TEST(MainWindowRelay, AMailboxWithoutItsOwnSmtpServerFailsEachMessageAndTurnsItR
     EXPECT_TRUE(smtp.messages().isEmpty());
 }
 
-// A message larger than the session holds (the cap made small here) is cut as it arrives: the
-// cut copy is never relayed (selected or shown), never archived and never shown as whole. The
-// message beside it is archived and relayed as usual.
-TEST(MainWindowRelay, AMessageOverTheSessionCapIsNeitherRelayedNorArchivedNorShownWhole)
-{
-    constexpr qint64 Cap = 8 * 1024;
-    QByteArray big = message(2);
-    for (int i = 0; big.size() <= 3 * Cap; ++i)
-        big += "Body line " + QByteArray::number(i) + " of a message too large to hold whole.\r\n";
+namespace {
+
+// A real mailbox holding message 1 and message 2 grown past three times the session's cap (made
+// small here), an SMTP server, and the window over them with that cap.
+class MainWindowRelayOverCap : public ::testing::Test {
+protected:
+    static constexpr qint64 Cap = 8 * 1024;
+
+    // Starts the servers and the window; the mailbox archives one file per day into `arch` when
+    // `archive` is set.
+    void start(bool archive)
+    {
+        server.addUser(u"ann"_s, u"s3cret"_s);
+        ASSERT_TRUE(server.addMessage(u"ann"_s, message(1)));
+        ASSERT_TRUE(server.addMessage(u"ann"_s, overCap(Cap)));
+        TV_REQUIRE_DOVECOT(server);
+        TV_REQUIRE_SMTP_SERVER(smtp);
+        SmtpSettings s = smtpSettings(folder, smtp, server.pop3Port());
+        if (archive) {
+            ASSERT_TRUE(QDir().mkpath(arch));
+            s.serv.ServMailDir = arch;
+            s.serv.ServPop3Archive = MailArchDay;
+        }
+        ASSERT_TRUE(folder.writeSettings(s.pref, s.serv));
+        w = std::make_unique<WindowUnderTest>(folder.env(msgs), msgs);
+        ASSERT_NE(w->form.Mailbox(), nullptr);
+        w->form.Mailbox()->SetMaxBodyBytes(Cap);
+        openMailbox(w->form);
+    }
+
     DovecotServer server;
-    server.addUser(u"ann"_s, u"s3cret"_s);
-    ASSERT_TRUE(server.addMessage(u"ann"_s, message(1)));
-    ASSERT_TRUE(server.addMessage(u"ann"_s, big));
-    TV_REQUIRE_DOVECOT(server);
     SmtpServer smtp;
-    TV_REQUIRE_SMTP_SERVER(smtp);
-
     WindowFolder folder;
-    SmtpSettings s = smtpSettings(folder, smtp, server.pop3Port());
     const QString arch = folder.path(u"arch"_s);
-    ASSERT_TRUE(QDir().mkpath(arch));
-    s.serv.ServMailDir = arch;
-    s.serv.ServPop3Archive = MailArchDay;
-    ASSERT_TRUE(folder.writeSettings(s.pref, s.serv));
     FakeMessageBoxes msgs;
-    WindowUnderTest w(folder.env(msgs), msgs);
-    TMainForm &form = w.form;
-    ASSERT_NE(form.Mailbox(), nullptr);
-    form.Mailbox()->SetMaxBodyBytes(Cap);
+    std::unique_ptr<WindowUnderTest> w;
+};
 
-    openMailbox(form);
+} // namespace
+
+// A message larger than the session holds is cut as it arrives: the cut copy is never relayed
+// (selected or shown), never archived and never shown as whole. The message beside it is
+// archived and relayed as usual.
+TEST_F(MainWindowRelayOverCap, AMessageOverTheSessionCapIsNeitherRelayedNorArchivedNorShownWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    if (IsSkipped())
+        return;
+    TMainForm &form = w->form;
     const std::vector<TMailItem> &items = form.MailListModel->MailItems();
     ASSERT_EQ(items.size(), 2u);   // entry 0: the big message 2
     EXPECT_TRUE(items[0].BodyFName.isEmpty()) << "no archive file holds a cut copy";
@@ -360,18 +367,7 @@ TEST(MainWindowRelay, AMessageOverTheSessionCapIsNeitherRelayedNorArchivedNorSho
     EXPECT_FALSE(archived.contains("Subject: Relay me 2"));
 
     // Both selected: the small one goes, the cut one is refused and stays unrelayed.
-    form.MBListv->clearSelection();
-    for (const int row : {0, 1})
-        form.MBListv->selectionModel()->select(form.MailListModel->index(row, 0),
-                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    QTimer::singleShot(0, &form, [&] {
-        TRelayForm *relay = form.RelayForm();
-        ASSERT_TRUE(pumpUntil([&] { return relay->isVisible(); }));
-        relay->RelayTo->setText(u"cy@example.org"_s);
-        relay->doSend->click();
-    });
-    form.mmRelayMessage->trigger();
-    ASSERT_TRUE(pumpUntil([&] { return !form.RelayRunning(); }, 15000));
+    ASSERT_TRUE(RelayRows(form, {0, 1}, u"cy@example.org"_s));
     EXPECT_NE(items[0].MState, MStateRelayed);
     EXPECT_TRUE(items[0].RelayDate.isEmpty());
     EXPECT_EQ(items[1].MState, MStateRelayed);
@@ -393,6 +389,32 @@ TEST(MainWindowRelay, AMessageOverTheSessionCapIsNeitherRelayedNorArchivedNorSho
     ASSERT_TRUE(pumpUntil([&] { return smtp.messages().size() >= 1 && form.ZepMailQueue()->MailTotItems() == 0; },
                           20000)) << smtp.output().toStdString();
     closeMailbox(form, msgs);
+    ASSERT_EQ(smtp.messages().size(), 1);
+    EXPECT_EQ(smtp.messages()[0].content, withoutDeliveryHeaders(1));
+}
+
+// A message the server lists larger than the session holds is refused from its listed size: no
+// RETR fetches it only to refuse it, and the message beside it goes.
+TEST_F(MainWindowRelayOverCap, AMessageListedOverTheSessionCapIsRefusedWithoutFetchingIt)
+{
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    if (IsSkipped())
+        return;
+    TMainForm &form = w->form;
+    const std::vector<TMailItem> &items = form.MailListModel->MailItems();
+    ASSERT_EQ(items.size(), 2u);   // entry 0: the big message 2
+    ASSERT_GT(items[0].HdrSize, Cap);
+
+    ASSERT_TRUE(RelayRows(form, {0, 1}, u"cy@example.org"_s));
+    EXPECT_EQ(form.PopStatus->text(), u"Mail Relay Finished - Message Too Large to Relay, Not Sent"_s);
+    EXPECT_EQ(items[0].MState, MStateRead);
+    EXPECT_TRUE(items[0].RelayDate.isEmpty());
+    EXPECT_EQ(items[1].MState, MStateRelayed);
+
+    ASSERT_TRUE(pumpUntil([&] { return smtp.messages().size() >= 1 && form.ZepMailQueue()->MailTotItems() == 0; },
+                          20000)) << smtp.output().toStdString();
+    closeMailbox(form, msgs);
+    ASSERT_TRUE(server.waitForLog("retr=1/")) << server.log().toStdString();   // message 1 only
     ASSERT_EQ(smtp.messages().size(), 1);
     EXPECT_EQ(smtp.messages()[0].content, withoutDeliveryHeaders(1));
 }

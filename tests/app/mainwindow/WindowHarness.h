@@ -2,8 +2,12 @@
 // folder "hdr", "registry" settings), with its mailbox dialog and preferences, for window tests.
 #pragma once
 
+#include "EventPump.h"
 #include "FakeMessageBoxes.h"
 #include "IniStore.h"
+#include "headerlist/HeaderListModel.h"
+#include "mailhdrlist.h"
+#include "mailrely.h"
 #include "settings/MailboxSettings.h"
 #include "settings/Preferences.h"
 #include "mainwindow/mailpop3.h"
@@ -11,7 +15,10 @@
 #include "mailserv.h"
 
 #include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -83,3 +90,24 @@ struct WindowUnderTest {
     TServForm serv;
     TPrefForm pref;
 };
+
+// Selects `rows`, relays them to `to` through the relay dialog and waits for the run to end;
+// false when the dialog never showed or the run did not end.
+[[nodiscard]] inline bool RelayRows(TMainForm &form, const QList<int> &rows, const QString &to)
+{
+    form.MBListv->clearSelection();
+    for (const int row : rows)
+        form.MBListv->selectionModel()->select(form.MailListModel->index(row, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    bool answered = false;
+    QTimer::singleShot(0, &form, [&] {
+        TRelayForm *relay = form.RelayForm();
+        if (!tvtest::pumpUntil([&] { return relay->isVisible(); }))
+            return;
+        relay->RelayTo->setText(to);
+        relay->doSend->click();
+        answered = true;
+    });
+    form.mmRelayMessage->trigger();
+    return tvtest::pumpUntil([&] { return !form.RelayRunning(); }, 15000) && answered;
+}

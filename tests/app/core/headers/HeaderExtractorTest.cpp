@@ -298,7 +298,8 @@ TEST_F(ExtractorTest, ACutMessageCountsAsNotArchived)
     ASSERT_TRUE(tmp.isValid());
     const LogFn log = [](const QString &) {};
     SequenceFile seq(tmp.filePath(u"joe.ctl"_s), log, [](int) {});
-    ArchiveSession session({u"joe"_s, tmp.filePath(u"arch"_s), MailArchItem, tmp.filePath(u"joe.idx"_s)}, seq, log);
+    ArchiveSession session({u"joe"_s, tmp.filePath(u"arch"_s), MailArchItem, tmp.filePath(u"joe.idx"_s), u"pop"_s},
+                           seq, log);
     ArchiveSessionStep step(session);
     extractor.SetArchive(&step);
     filters.SetMailbox({}, false, true);

@@ -50,6 +50,7 @@ public:
     QString SaveFolder() const override { return saveFolder; }
     bool DebugOn() const override { return true; }
     TShowFormat ShowFormat() const override { return format; }
+    ArchiveOwner ArchiveMailbox() const override { return {u"ann"_s, u"pop.example"_s}; }
     int SelectedRow() const override { return row; }
     qint64 GetMessNr(int r) const override
     {

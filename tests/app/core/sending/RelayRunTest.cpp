@@ -38,7 +38,7 @@ public:
     }
     bool Connected() const override { return connected; }
     bool ArchiveOpen() const override { return archive; }
-    QString ReadArchiveBody(int index, QByteArray &body) override
+    QString ReadArchiveBody(int index, const ServSettings &, QByteArray &body) override
     {
         body = bodies[index];
         return {};
@@ -48,6 +48,7 @@ public:
         retrs.append(messNr);
         return retrWorks;
     }
+    qint64 MaxBodyBytes() const override { return maxBodyBytes; }
     void Progress(const QString &text) override { shown.append(text); }
     void Log(const QString &text) override { logged.append(text); }
     void SetRelaying(bool running) override
@@ -76,6 +77,7 @@ public:
     bool connected = true;
     bool archive = false;
     bool retrWorks = true;
+    qint64 maxBodyBytes = 64 * 1024 * 1024;
     bool relaying = false;
     int finished = 0;
     QString outcome;   // the status line at the end of the run
@@ -274,6 +276,31 @@ TEST(RelayRun, CutBodiesAreRefusedAndTheRunGoesOn)
     EXPECT_EQ(queue.queued.size(), 1);
     EXPECT_EQ(win.items[0].MState, MStateRead);
     EXPECT_FALSE(run.Running());
+    EXPECT_EQ(win.outcome, u"Mail Relay Finished - "_s + relaytext::kTooLarge.toString());
+}
+
+// A message the server listed larger than a fetched body holds could only arrive cut: it is
+// refused from its listed size, first or later in the run, without a RETR; the one between goes.
+TEST(RelayRun, MessagesListedOverTheCapAreRefusedWithoutFetchingThem)
+{
+    FakeRelayWindow win(3);
+    win.maxBodyBytes = 1000;
+    win.items[0].HdrSize = 1001;   // message 3
+    win.items[1].HdrSize = 1000;   // message 2: just fits
+    win.items[2].HdrSize = 5000;   // message 1, the first relayed
+    RecordingQueue queue;
+    RelayRun run(win, queue);
+    run.StartSelected({1, 2, 3}, target());
+    ASSERT_EQ(win.retrs, QList<qint64>{2});
+    win.deliver(run);
+    EXPECT_EQ(win.retrs, QList<qint64>{2});
+    EXPECT_FALSE(run.Running());
+    ASSERT_EQ(queue.queued.size(), 1);
+    EXPECT_EQ(queue.queued[0].first.HdrSubject, u"Subject 2"_s);
+    EXPECT_EQ(win.items[0].MState, MStateRead);
+    EXPECT_EQ(win.items[1].MState, MStateRelayed);
+    EXPECT_EQ(win.items[2].MState, MStateRead);
+    EXPECT_EQ(win.shown.count(relaytext::kTooLarge.toString()), 2) << win.shown.join(u" | "_s).toStdString();
     EXPECT_EQ(win.outcome, u"Mail Relay Finished - "_s + relaytext::kTooLarge.toString());
 }
 

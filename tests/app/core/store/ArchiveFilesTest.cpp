@@ -1,5 +1,6 @@
 #include "store/ArchiveFiles.h"
 #include "store/ArchiveSession.h"
+#include "store/ArchiveTexts.h"
 #include "CommaText.h"
 
 #include <QBuffer>
@@ -211,6 +212,69 @@ TEST(ArchiveFiles, DamagedArchiveIsReadAboutOnce)
     }
 }
 
+// Two mailboxes with one user name on two servers archive into the same files and number their
+// messages alike. A record is read only for its own message: by its tag, or, for records written
+// before records carried tags, as the one record of the number or the one of the entry's size.
+TEST(ArchiveFiles, ARecordIsReadOnlyForItsOwnMessage)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(u"ann-20241231.txt"_s);
+    const ArchiveOwner first{u"ann"_s, u"127.0.0.1"_s}, second{u"ann"_s, u"localhost"_s};
+    const auto msg = [](const char *who, int n, int pad = 0) {
+        return "Subject: " + QByteArray(who) + " " + QByteArray::number(n) + "\r\n\r\n" + QByteArray(pad, 'x')
+            + "\r\n";
+    };
+    // Written before records carried tags: number 1 twice at one size, number 2 twice at two
+    // sizes, number 4 once. Then tagged records: number 3 of both mailboxes, number 5 of the second.
+    writeAll(path, record("!MF:\r\nMemo #", 1, msg("first", 1)) + record("!MF:\r\nMemo #", 1, msg("secnd", 1))
+                       + record("!MF:\r\nMemo #", 2, msg("first", 2)) + record("!MF:\r\nMemo #", 2, msg("second", 2, 9))
+                       + record("!MF:\r\nMemo #", 4, msg("first", 4)));
+    ASSERT_EQ(AppendArchiveRecord(path, 3, msg("first", 3), ArchiveRecordTag(first, u"u3"_s)), QString());
+    ASSERT_EQ(AppendArchiveRecord(path, 3, msg("second", 3), ArchiveRecordTag(second, u"u3"_s)), QString());
+    ASSERT_EQ(AppendArchiveRecord(path, 5, msg("second", 5), ArchiveRecordTag(second, u"u5"_s)), QString());
+    // The server's name in other letter case is the same mailbox.
+    EXPECT_EQ(ArchiveRecordTag(second, u"u5"_s), ArchiveRecordTag({u"ann"_s, u"LocalHost"_s}, u"u5"_s));
+    EXPECT_NE(ArchiveRecordTag(first, u"u5"_s), ArchiveRecordTag(second, u"u5"_s));
+
+    const auto idOf = [](const ArchiveOwner &owner, qint32 seq, const QString &uidl, const QByteArray &message) {
+        TMailItem item;
+        item.Sequential = seq;
+        item.Uidl = uidl;
+        item.HdrSize = qint32(message.size());
+        return ArchivedIdOf(item, owner);
+    };
+    const struct {
+        const char *name;
+        ArchivedMessageId id;
+        QByteArray body;   // the message read, empty for none
+        QString error;
+    } rows[] = {
+        {"tagged, first mailbox", idOf(first, 3, u"u3"_s, msg("first", 3)), msg("first", 3), {}},
+        {"tagged, second mailbox", idOf(second, 3, u"u3"_s, msg("second", 3)), msg("second", 3), {}},
+        {"tagged for another mailbox only", idOf(first, 5, u"u5"_s, msg("first", 5)), {},
+         archivetext::kOtherMessage.toString()},
+        {"tagged for another message only", idOf(second, 5, u"u6"_s, msg("second", 5)), {},
+         archivetext::kOtherMessage.toString()},
+        {"untagged pair, told apart by size", idOf(first, 2, u"u2"_s, msg("first", 2)), msg("first", 2), {}},
+        {"untagged pair, the other size", idOf(second, 2, u"u2"_s, msg("second", 2, 9)), msg("second", 2, 9), {}},
+        {"untagged pair of one size", idOf(first, 1, u"u1"_s, msg("first", 1)), {},
+         archivetext::kSeveralRecords.toString()},
+        {"one untagged record reads as before", idOf(first, 4, u"u4"_s, msg("first", 4)), msg("first", 4), {}},
+        {"no record of the number", idOf(first, 9, u"u9"_s, msg("first", 9)), {}, {}},
+        {"by number alone: the first whole record", ArchivedMessageId(3), msg("first", 3), {}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        QStringList log;
+        QByteArray body;
+        EXPECT_EQ(GetArchBody(path, r.id, body, [&](const QString &t) { log.append(t); }), r.error);
+        EXPECT_EQ(body, r.body.isEmpty() ? QByteArray() : r.body + "\r\n\r\n\r\n\r\n");
+        if (r.body.isEmpty()) {
+            EXPECT_TRUE(log.last().startsWith(u"Can Not Find Mail Body in File"_s)) << log.last().toStdString();
+        }
+    }
+}
+
 TEST(ArchiveSession, ArchivesMessagesAndKeepsTheIndex)
 {
     QTemporaryDir tmp;
@@ -219,7 +283,7 @@ TEST(ArchiveSession, ArchivesMessagesAndKeepsTheIndex)
     const QString idx = tmp.filePath(u"joe@pop.idx"_s);
     QStringList log;
     SequenceFile seq(tmp.filePath(u"joe@pop.ctl"_s), [&](const QString &t) { log.append(t); }, [](int) {});
-    ArchiveSession session({u"joe"_s, dir, MailArchItem, idx}, seq,
+    ArchiveSession session({u"joe"_s, dir, MailArchItem, idx, u"pop"_s}, seq,
                            [&](const QString &t) { log.append(t); }, [] { return Today; });
     ASSERT_TRUE(session.Archiving());
 
@@ -242,7 +306,10 @@ TEST(ArchiveSession, ArchivesMessagesAndKeepsTheIndex)
     session.ArchiveMessage(spam, "spam\r\n");
     EXPECT_EQ(spam.Sequential, 2);
     EXPECT_EQ(spam.BodyFName, u"SPAM"_s);
-    EXPECT_EQ(readAll(dir + u"/joe-spam-20241231.txt"_s), "!MF:\r\nMemo #2 (14)\r\nspam\r\n\r\n\r\n\r\n\r\n");
+    // The record follows the tag record that names whose message it is.
+    EXPECT_EQ(readAll(dir + u"/joe-spam-20241231.txt"_s),
+              "!MF:\r\nMemo #0 (55)\r\nArchive-Tag: " + ArchiveRecordTag({u"joe"_s, u"pop"_s}, u"s1"_s)
+                  + "\r\n\r\n\r\n\r\n\r\n!MF:\r\nMemo #2 (14)\r\nspam\r\n\r\n\r\n\r\n\r\n");
     EXPECT_EQ(session.IdxMList().size(), 1);   // no index line for spam
 
     session.EndHeaderReading();
@@ -271,7 +338,7 @@ TEST(ArchiveSession, UnreadableIndexIsNeverReplacedAndNoFolderIsRefused)
     ASSERT_TRUE(QDir().mkpath(idx));   // a folder where the index should be: it cannot be read
     QStringList log;
     SequenceFile seq(tmp.filePath(u"joe@pop.ctl"_s), [](const QString &) {}, [](int) {});
-    ArchiveSession session({u"joe"_s, tmp.path(), MailArchDay, idx}, seq,
+    ArchiveSession session({u"joe"_s, tmp.path(), MailArchDay, idx, u"pop"_s}, seq,
                            [&](const QString &t) { log.append(t); }, [] { return Today; });
     TMailItem m;
     m.Uidl = u"u"_s;
@@ -285,7 +352,7 @@ TEST(ArchiveSession, UnreadableIndexIsNeverReplacedAndNoFolderIsRefused)
     EXPECT_EQ(session.IdxMList().size(), 1);   // kept for a later save
 
     log.clear();
-    ArchiveSession noFolder({u"joe"_s, QString(), MailArchItem, tmp.filePath(u"b.idx"_s)}, seq,
+    ArchiveSession noFolder({u"joe"_s, QString(), MailArchItem, tmp.filePath(u"b.idx"_s), u"pop"_s}, seq,
                             [&](const QString &t) { log.append(t); });
     TMailItem n = m;
     noFolder.ArchiveMessage(n, "x\r\n");
@@ -305,7 +372,7 @@ TEST(ArchiveSession, UsedUpSequenceArchivesNothingUnderAnotherMessagesName)
     f.close();
     QStringList log;
     SequenceFile seq(ctl, [&](const QString &t) { log.append(t); }, [](int) {});
-    ArchiveSession session({u"joe"_s, dir, MailArchItem, tmp.filePath(u"joe@pop.idx"_s)}, seq,
+    ArchiveSession session({u"joe"_s, dir, MailArchItem, tmp.filePath(u"joe@pop.idx"_s), u"pop"_s}, seq,
                            [&](const QString &t) { log.append(t); }, [] { return Today; });
     TMailItem m;
     m.Uidl = u"u"_s;

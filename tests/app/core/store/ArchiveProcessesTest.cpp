@@ -124,7 +124,8 @@ TEST(ArchivePrograms, TwoProgramsArchivingIntoOneDailyFileKeepEveryRecordWhole)
 }
 
 // A program killed while it writes a 30 MB record leaves that record cut short. Started again,
-// it archives the message once more: the new record reads back whole, and the torn one is gone.
+// it archives the message once more: the new record reads back whole, and the torn one (with its
+// tag record) is gone.
 TEST(ArchivePrograms, KillDuringARecordNeverHidesTheNextOne)
 {
     constexpr qsizetype Bytes = 30 * 1024 * 1024;
@@ -166,6 +167,8 @@ TEST(ArchivePrograms, KillDuringARecordNeverHidesTheNextOne)
     QByteArray body;
     ASSERT_EQ(GetArchBody(file, 2, body, [](const QString &) {}), QString());
     EXPECT_TRUE(body == peerMessage(u"R"_s, 1, Bytes) + ArchiveRecordTail) << "read " << body.size() << " bytes";
-    // The torn record was cut off before the new one was written.
-    EXPECT_EQ(fileSize(file), ArchiveRecordHead(2, body.size() - 8).size() + body.size());
+    // The torn record was cut off, with the tag record written with it, before the new one and
+    // its tag record were written.
+    const qint64 tagRecord = ArchiveRecordHead(0, 47).size() + 47 + 8;   // "Archive-Tag: ", 32 digits, CR LF
+    EXPECT_EQ(fileSize(file), tagRecord + ArchiveRecordHead(2, body.size() - 8).size() + body.size());
 }

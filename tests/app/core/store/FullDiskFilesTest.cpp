@@ -59,9 +59,9 @@ TEST(FullDiskFiles, HeadersSequenceAndPartKeepTheirOldContent)
     EXPECT_EQ(readAll(ctl), "3\r\n");
 }
 
-// An archive folder of 400 KB taking 30 messages of 20 KB, one file each: the messages that no
-// longer fit have no archive file and no file name (so they are read from the server), those
-// that fit read back whole, and the session names the failures for the status line.
+// An archive folder of 400 KB taking 30 messages of 20 KB, one file each, and a spam message: the
+// messages that no longer fit have no archive file and no file name (so they are read from the
+// server), those that fit read back whole, and the session names the failures for the status line.
 TEST(FullDiskFiles, ArchiveRunningOutOfSpaceSaysSoAndLeavesNoEmptyFile)
 {
     FullDisk disk("400k");
@@ -74,7 +74,7 @@ TEST(FullDiskFiles, ArchiveRunningOutOfSpaceSaysSoAndLeavesNoEmptyFile)
     QStringList log;
     const LogFn logFn = [&](const QString &t) { log << t; };
     SequenceFile seq(tmp.filePath(u"joe.ctl"_s), logFn, [](int) {});
-    ArchiveSession session({u"joe"_s, dir, MailArchItem, tmp.filePath(u"joe.idx"_s)}, seq, logFn);
+    ArchiveSession session({u"joe"_s, dir, MailArchItem, tmp.filePath(u"joe.idx"_s), u"pop"_s}, seq, logFn);
 
     int failed = 0;
     QList<TMailItem> kept;
@@ -97,6 +97,16 @@ TEST(FullDiskFiles, ArchiveRunningOutOfSpaceSaysSoAndLeavesNoEmptyFile)
     }
     ASSERT_GT(failed, 0);
     ASSERT_FALSE(kept.isEmpty());
+    // A message the filters marked has no place in the daily spam file either: it is not taken
+    // for archived ("SPAM").
+    TMailItem spam;
+    spam.Uidl = u"spam"_s;
+    spam.HdrDate = u"20241231-120000"_s;
+    spam.DeleteFlag = true;
+    session.AssignSequence(spam);
+    session.ArchiveMessage(spam, "Subject: spam\r\n\r\n"_ba + QByteArray(20 * 1024, 's') + "\r\n"_ba);
+    EXPECT_TRUE(spam.BodyFName.isEmpty());
+    ++failed;
     for (const QFileInfo &fi : QDir(dir).entryInfoList(QDir::Files))
         EXPECT_GT(fi.size(), 0) << qPrintable(fi.fileName()) << " left empty";
     for (const TMailItem &item : kept) {
