@@ -95,16 +95,20 @@ void removeWorkDir(int parentFd, const QByteArray &name, int fd)
     ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR);
 }
 
-void removeLeftWorkDirs(int parentFd)
+// Removes the entries of `dirFd` named `prefix` and the random characters that a killed program
+// of ours left (see openUnheld): work folders with the files in them, or temporary files.
+void removeLeft(int dirFd, const QByteArray &prefix, bool folders)
 {
-    const QByteArray prefix(kWorkMark);
-    forEachEntry(parentFd, [&](const char *name) {
+    forEachEntry(dirFd, [&](const char *name) {
         if (!hasOwnMark(name, prefix))
             return;
-        const int fd = openUnheld(parentFd, name, true);
+        const int fd = openUnheld(dirFd, name, folders);
         if (fd < 0)
             return;
-        removeWorkDir(parentFd, name, fd);
+        if (folders)
+            removeWorkDir(dirFd, name, fd);
+        else
+            ::unlinkat(dirFd, name, 0);
         ::close(fd);
     });
 }
@@ -138,16 +142,7 @@ QByteArray OwnTempPrefix(const QByteArray &baseName)
 
 void RemoveLeftTemporaries(int dirFd, const QByteArray &baseName)
 {
-    const QByteArray prefix = OwnTempPrefix(baseName);
-    forEachEntry(dirFd, [&](const char *name) {
-        if (!hasOwnMark(name, prefix))
-            return;
-        const int fd = openUnheld(dirFd, name, false);
-        if (fd < 0)
-            return;
-        ::unlinkat(dirFd, name, 0);
-        ::close(fd);
-    });
+    removeLeft(dirFd, OwnTempPrefix(baseName), false);
 }
 
 OwnTempFile::OwnTempFile(int dirFd, const QByteArray &baseName) : m_dirFd(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0))
@@ -227,7 +222,7 @@ OwnWorkDir::OwnWorkDir(const QString &parent)
         m_error = QString::fromLocal8Bit(std::strerror(errno)) + u": "_s + parent;
         return;
     }
-    removeLeftWorkDirs(parentFd);
+    removeLeft(parentFd, kWorkMark, true);
     int err = EEXIST;
     for (int attempt = 0; attempt < kAttempts && m_fd < 0; ++attempt) {
         const QByteArray name = kWorkMark + randomChars();

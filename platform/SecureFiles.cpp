@@ -55,9 +55,11 @@ mode_t saveMode(const QByteArray &target, FileAccess access)
     return 0666 & ~mask;
 }
 
-// Puts the written temporary file under its name: over an old file, or only where none is.
-int putInPlace(int dirFd, const QByteArray &tmp, const QByteArray &name, bool replace)
+// Puts the written temporary file under its name: over an old file, or only where none is. The
+// errno, or 0; `linked` tells that the temporary name still holds the file as well.
+int putInPlace(int dirFd, const QByteArray &tmp, const QByteArray &name, bool replace, bool &linked)
 {
+    linked = false;
     if (replace)
         return ::renameat(dirFd, tmp.constData(), dirFd, name.constData()) == 0 ? 0 : errno;
     if (::renameat2(dirFd, tmp.constData(), dirFd, name.constData(), RENAME_NOREPLACE) == 0)
@@ -65,7 +67,10 @@ int putInPlace(int dirFd, const QByteArray &tmp, const QByteArray &name, bool re
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
     // A file system without that kind of rename: a second link claims the name just as surely.
-    return ::linkat(dirFd, tmp.constData(), dirFd, name.constData(), 0) == 0 ? 0 : errno;
+    if (::linkat(dirFd, tmp.constData(), dirFd, name.constData(), 0) != 0)
+        return errno;
+    linked = true;
+    return 0;
 }
 
 // Writes `data` under `fileName` through a temporary file of the program (see SaveFileAtomically).
@@ -103,8 +108,9 @@ SaveResult saveWhole(const QString &fileName, const QByteArray &data, FileAccess
         err = errno;
     if (const int closeErr = tmp.closeWrite(); err == 0)
         err = closeErr;
+    bool linked = false;
     if (err == 0) {
-        err = putInPlace(dirFd, tmp.name(), name, replace);
+        err = putInPlace(dirFd, tmp.name(), name, replace, linked);
         if (err == EEXIST && exists)
             *exists = true;
     }
@@ -112,9 +118,8 @@ SaveResult saveWhole(const QString &fileName, const QByteArray &data, FileAccess
         ::close(dirFd);
         return {false, errnoText(err) + u": "_s + fileName};
     }
-    if (!replace)
-        ::unlinkat(dirFd, tmp.name().constData(), 0);   // the second link of the fallback, if any
-    tmp.taken();
+    if (!linked)
+        tmp.taken();   // else its destructor removes the temporary name, the file keeps its own
     // The rename itself is durable once the folder is; a folder that cannot be synced is said.
     const int syncErr = ::fsync(dirFd) != 0 ? errno : 0;
     ::close(dirFd);

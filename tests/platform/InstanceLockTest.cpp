@@ -19,6 +19,34 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+namespace {
+
+// Sets the folders' variables for one test and puts back what was there.
+class FolderVariables {
+public:
+    FolderVariables() : m_runtime(qgetenv("XDG_RUNTIME_DIR")), m_data(qgetenv("XDG_DATA_HOME")) {}
+    ~FolderVariables()
+    {
+        restore("XDG_RUNTIME_DIR", m_runtime);
+        restore("XDG_DATA_HOME", m_data);
+    }
+    FolderVariables(const FolderVariables &) = delete;
+    FolderVariables &operator=(const FolderVariables &) = delete;
+
+private:
+    static void restore(const char *name, const QByteArray &value)
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    QByteArray m_runtime;
+    QByteArray m_data;
+};
+
+} // namespace
+
 TEST(InstanceLock, OnlyOneHolderUntilReleased)
 {
     QTemporaryDir tmp;
@@ -77,8 +105,7 @@ TEST(InstanceLock, FailureIsNotMistakenForAnotherInstance)
 TEST(InstanceLock, FolderIsRuntimeDirElsePrivateDataFolder)
 {
     QTemporaryDir tmp;
-    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    const FolderVariables restored;
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(tmp.path()));
     EXPECT_EQ(InstanceLockFolder(), tmp.path());
 
@@ -89,13 +116,6 @@ TEST(InstanceLock, FolderIsRuntimeDirElsePrivateDataFolder)
     EXPECT_EQ(QFile::permissions(fallback) & 0x0FFF & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                                         | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), 0);
     EXPECT_TRUE(InstanceLock(fallback, u"APPLICATION-Z"_s).held());
-
-    qputenv("XDG_RUNTIME_DIR", oldRuntime);
-    if (oldRuntime.isNull())
-        qunsetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_DATA_HOME", oldData);
-    if (oldData.isNull())
-        qunsetenv("XDG_DATA_HOME");
 }
 
 // Another account plants the lock file in a runtime folder both may write in and holds it: the
@@ -129,18 +149,11 @@ TEST(InstanceLock, ARuntimeFolderOthersMayWriteInIsNotUsed)
     const bool held = ::read(ready[0], &byte, 1) == 1;
     ::close(ready[0]);
 
-    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    const FolderVariables restored;
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(shared));
     qputenv("XDG_DATA_HOME", QFile::encodeName(tmp.filePath(u"data"_s)));
     const QString folder = InstanceLockFolder();
     const InstanceLock lock(folder, u"APPLICATION-TARVOLIN"_s);
-    qputenv("XDG_RUNTIME_DIR", oldRuntime);
-    if (oldRuntime.isNull())
-        qunsetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_DATA_HOME", oldData);
-    if (oldData.isNull())
-        qunsetenv("XDG_DATA_HOME");
     ::kill(other, SIGKILL);
     ::waitpid(other, nullptr, 0);
 

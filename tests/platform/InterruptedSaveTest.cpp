@@ -3,13 +3,13 @@
 // program did not make.
 #include "ForeignOwner.h"
 #include "SecureFiles.h"
+#include "StopMidway.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -46,17 +46,6 @@ QStringList tempsOf(const QString &file)
         if (!notOurs(file, name))
             out.append(name);
     return out;
-}
-
-// The process is stopped (its state in /proc is "T").
-bool stopped(qint64 pid)
-{
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close > 0 && line.mid(close + 2, 1) == "T";
 }
 
 QByteArray readAll(const QString &path)
@@ -112,22 +101,12 @@ TEST_P(InterruptedSave, AKilledSavesTemporaryFileGoesWithTheNextSaveNothingElseD
     ASSERT_TRUE(peer.waitForReadyRead(10000)) << peer.errorString().toStdString();
     const qint64 pid = peer.processId();
     // Stop the other program in the middle of a save: while its temporary file exists and is
-    // being written (a stop waits for a write or sync to return).
+    // being written.
     QStringList theirs;
-    for (int attempt = 0; attempt < 500 && theirs.isEmpty(); ++attempt) {
-        ::kill(pid_t(pid), SIGSTOP);
-        for (int i = 0; i < 50000 && !stopped(pid); ++i)
-            QThread::usleep(200);
-        ASSERT_TRUE(stopped(pid));
+    ASSERT_TRUE(tvtest::StopWhen(pid, [&] {
         theirs = tempsOf(file);
-        if (theirs.size() == 1 && QFileInfo(dir + u'/' + theirs.first()).size() == 0)
-            theirs.clear();
-        if (theirs.isEmpty()) {
-            ::kill(pid_t(pid), SIGCONT);
-            QThread::usleep(500);
-        }
-    }
-    ASSERT_EQ(theirs.size(), 1) << "never caught the other program in the middle of a save";
+        return theirs.size() == 1 && QFileInfo(dir + u'/' + theirs.first()).size() > 0;
+    })) << "never caught the other program in the middle of a save";
 
     // It is still running: its temporary file is its own.
     ASSERT_TRUE(save("ours\r\n").ok);
