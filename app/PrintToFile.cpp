@@ -58,7 +58,7 @@ QString PrintSafely(QPrinter &printer, const std::function<void(QPrinter &)> &pr
     QFile f;
     QString why;
     if (!OpenRegularFile(f, draft, QIODevice::ReadOnly, &why))
-        return u"Printed File Missing - "_s + why + u": "_s + temp;
+        return why + u": "_s + draft;
     if (f.size() > kMaxPrintFileBytes)
         return u"Printed File Too Large: "_s + draft;
     const QByteArray pdf = f.readAll();
