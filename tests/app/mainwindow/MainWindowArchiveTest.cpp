@@ -350,9 +350,9 @@ TEST_F(MainWindowArchiveTest, SaveAsAndPrintToFileNeverWriteThroughWhatOthersPla
     }
 }
 
-// Printing to a file while the temporary files' folder is full: the print did not complete, so
-// the window says so with the reason, and no file takes the chosen name; an old file of that
-// name stays as it was.
+// Printing to a file while the temporary files' folder is full, or has room for part of the
+// pages only: the print did not complete, so the window says so with the reason, and no file
+// takes the chosen name; an old file of that name stays as it was.
 TEST_F(MainWindowArchiveTest, PrintToFileWithAFullTemporaryFolderFailsAndLeavesNoFile)
 {
     tvtest::FullDisk disk("64k");
@@ -384,6 +384,22 @@ TEST_F(MainWindowArchiveTest, PrintToFileWithAFullTemporaryFolderFailsAndLeavesN
         EXPECT_EQ(readAll(name), before);
     }
     disk.drain();
+    // Room for the first 8 KB of the pages only: the printer writes a cut file, which is refused too.
+    if (disk.mounted()) {
+        const QString ballast = disk.path(u"ballast"_s);
+        {
+            QFile f(ballast);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(QByteArray(56 * 1024, 'b')), 56 * 1024);
+        }
+        dialogs.pdf = kept;
+        print->trigger();
+        const QString status = form->PopStatus->text();
+        EXPECT_TRUE(status.startsWith(u"Failed to Print to File "_s + kept + u" - Printed File Incomplete"_s))
+            << status.toStdString();
+        EXPECT_EQ(readAll(kept), "the old print");
+        ASSERT_TRUE(QFile::remove(ballast));
+    }
     qputenv("TMPDIR", oldTemp);
     if (oldTemp.isNull())
         qunsetenv("TMPDIR");
