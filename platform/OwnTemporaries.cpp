@@ -132,18 +132,14 @@ int lockMade(int fd, int dirFd, const QByteArray &name, bool folder)
     return -1;
 }
 
-} // namespace
-
-QByteArray OwnTempPrefix(const QByteArray &baseName)
+// The name of a temporary file for `baseName` without its random characters.
+QByteArray ownTempPrefix(const QByteArray &baseName)
 {
     const qsizetype room = kNameMax - qsizetype(sizeof kTempMark - 1) - kRandomChars;
     return baseName.left(room) + kTempMark;
 }
 
-void RemoveLeftTemporaries(int dirFd, const QByteArray &baseName)
-{
-    removeLeft(dirFd, OwnTempPrefix(baseName), false);
-}
+} // namespace
 
 OwnTempFile::OwnTempFile(int dirFd, const QByteArray &baseName) : m_dirFd(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0))
 {
@@ -152,8 +148,8 @@ OwnTempFile::OwnTempFile(int dirFd, const QByteArray &baseName) : m_dirFd(::fcnt
         return;
     }
     dirFd = m_dirFd;   // the caller may close its own before this is destroyed
-    RemoveLeftTemporaries(dirFd, baseName);
-    const QByteArray prefix = OwnTempPrefix(baseName);
+    const QByteArray prefix = ownTempPrefix(baseName);
+    removeLeft(dirFd, prefix, false);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         m_name = prefix + randomChars();
         const int fd = ::openat(dirFd, m_name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,

@@ -9,16 +9,10 @@
 #include <QByteArray>
 #include <QString>
 
-// The name of a temporary file for `baseName` without its six random characters (a very long
-// base name is cut so that the whole name stays within the file system's limit).
-[[nodiscard]] QByteArray OwnTempPrefix(const QByteArray &baseName);
-
-// Removes the temporary files of `baseName` in the folder `dirFd` that killed programs left.
-void RemoveLeftTemporaries(int dirFd, const QByteArray &baseName);
-
 // A new temporary file for `baseName` in the folder `dirFd` (mode 0600, close-on-exec), locked
 // until it is taken or destroyed; the destructor removes it unless taken. What killed programs
-// left for that name goes first.
+// left for that name goes first. A very long base name is cut in the temporary name, so that the
+// whole name stays within the file system's limit.
 class OwnTempFile {
 public:
     OwnTempFile(int dirFd, const QByteArray &baseName);
