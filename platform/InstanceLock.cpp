@@ -1,5 +1,6 @@
 #include "InstanceLock.h"
 
+#include "SecureFiles.h"
 #include "UserFolders.h"
 
 #include <QDir>
@@ -61,7 +62,9 @@ InstanceLock::~InstanceLock()
 QString InstanceLockFolder()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime))
+    // Only a folder no other user may write in: where others may, they could plant the lock
+    // file and hold it, and the program would never start.
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && PrivateDirProblem(runtime).isEmpty())
         return runtime;
     return UserDataFolder();
 }

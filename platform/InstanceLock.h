@@ -30,6 +30,6 @@ private:
     int m_fd = -1;
 };
 
-// Where instance locks live: $XDG_RUNTIME_DIR when it names an absolute folder, else the
-// per-user private data folder.
+// Where instance locks live: $XDG_RUNTIME_DIR when it names an absolute folder that passes
+// PrivateDirProblem, else the per-user private data folder.
 [[nodiscard]] QString InstanceLockFolder();

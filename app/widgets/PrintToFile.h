@@ -9,7 +9,9 @@
 class QPrinter;
 
 // Runs `print` on the printer the print dialog set up. When the dialog chose a file, the pages go
-// to a temporary file of the user's own first and then replace the chosen name whole, so a link
-// or FIFO someone planted there is replaced, never written through nor waited on. The empty
-// text, or why the file could not be written.
+// to a temporary file of the user's own first (in a work folder of the program's in the temporary
+// files' folder) and then replace the chosen name whole, so a link or FIFO someone planted there
+// is replaced, never written through nor waited on. A draft the printer did not write whole (a
+// full temporary folder) never takes the name. The empty text, or why the file could not be
+// written.
 [[nodiscard]] QString PrintSafely(QPrinter &printer, const std::function<void(QPrinter &)> &print);

@@ -1,14 +1,15 @@
 #include "SecureFiles.h"
 
+#include "OwnTemporaries.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,78 +40,92 @@ int writeAll(int fd, const QByteArray &data)
     return 0;
 }
 
-// The suffix mkostemp puts after "<name>.": six letters or digits.
-bool isTempSuffix(const char *s)
+// The mode of a file saved over `target`: a private file is 0600; a shared one keeps the mode of
+// the user's own regular file it replaces, less set-ID and sticky bits, and is otherwise made as
+// any new file of the user (0666 less umask): another user's mode is never copied.
+mode_t saveMode(const QByteArray &target, FileAccess access)
 {
-    int n = 0;
-    for (; s[n] != '\0'; ++n) {
-        const char c = s[n];
-        if (n >= 6 || !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return false;
-    }
-    return n == 6;
+    if (access == FileAccess::Private)
+        return S_IRUSR | S_IWUSR;
+    struct stat old {};
+    if (::lstat(target.constData(), &old) == 0 && S_ISREG(old.st_mode) && old.st_uid == ::geteuid())
+        return old.st_mode & 0777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
 }
 
-// A save's temporary file is locked (flock) by the program writing it until it has been renamed:
-// one nobody holds was left by a program that ended in the middle of a save (the kernel freed
-// its lock) and is removed. Another running program's temporary file is locked and stays; so
-// does anything that is not a regular file of this exact name pattern.
-void removeStaleTemps(int dirFd, const QByteArray &baseName)
+// Puts the written temporary file under its name: over an old file, or only where none is. The
+// errno, or 0; `linked` tells that the temporary name still holds the file as well.
+int putInPlace(int dirFd, const QByteArray &tmp, const QByteArray &name, bool replace, bool &linked)
 {
-    const int listFd = ::dup(dirFd);
-    if (listFd < 0)
-        return;
-    DIR *const dir = ::fdopendir(listFd);
-    if (!dir) {
-        ::close(listFd);
-        return;
-    }
-    const QByteArray prefix = baseName + '.';
-    while (const dirent *e = ::readdir(dir)) {
-        if (std::strncmp(e->d_name, prefix.constData(), size_t(prefix.size())) != 0
-            || !isTempSuffix(e->d_name + prefix.size()))
-            continue;
-        const int fd = ::openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat byFd {};
-        struct stat byName {};
-        // Locked by us, and still the file at that name (not renamed into place meanwhile).
-        if (::fstat(fd, &byFd) == 0 && S_ISREG(byFd.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-            && ::fstatat(dirFd, e->d_name, &byName, AT_SYMLINK_NOFOLLOW) == 0 && byName.st_dev == byFd.st_dev
-            && byName.st_ino == byFd.st_ino)
-            ::unlinkat(dirFd, e->d_name, 0);
-        ::close(fd);
-    }
-    ::closedir(dir);
+    linked = false;
+    if (replace)
+        return ::renameat(dirFd, tmp.constData(), dirFd, name.constData()) == 0 ? 0 : errno;
+    if (::renameat2(dirFd, tmp.constData(), dirFd, name.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without that kind of rename: a second link claims the name just as surely.
+    if (::linkat(dirFd, tmp.constData(), dirFd, name.constData(), 0) != 0)
+        return errno;
+    linked = true;
+    return 0;
 }
 
-// Creates the temporary file beside the target and locks it (see removeStaleTemps); -1 with
-// errno set when it cannot. A file another save removed before it was locked is made again.
-int lockedTemp(QByteArray &tmp, const QByteArray &pattern)
+// Writes `data` under `fileName` through a temporary file of the program (see SaveFileAtomically).
+SaveResult saveWhole(const QString &fileName, const QByteArray &data, FileAccess access, bool replace,
+                     bool *exists)
 {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        tmp = pattern;
-        const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-        if (fd < 0)
-            return -1;
-        int rc;
-        do {
-            rc = ::flock(fd, LOCK_EX);   // held elsewhere only for the moment a cleaner looks at it
-        } while (rc != 0 && errno == EINTR);
-        struct stat st {};
-        if (rc == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0)
-            return fd;
-        const int err = rc != 0 ? errno : 0;
-        ::close(fd);
-        if (err != 0) {
-            ::unlink(tmp.constData());
-            errno = err;
-            return -1;
-        }
+    if (exists)
+        *exists = false;
+    if (fileName.isEmpty())
+        return {false, u"No file name"_s};
+    // The name itself is replaced, a link there too: its target is never written.
+    const QFileInfo target(fileName);
+    const QString dir = target.absolutePath();
+    // a folder the user chose must be there; our own folders are made as needed, and private
+    QString why;
+    if (access == FileAccess::Shared ? !QFileInfo(dir).isDir() : !EnsurePrivateDir(dir, &why))
+        return {false, why.isEmpty() ? u"Can not create directory: "_s + dir : why};
+    const QByteArray name = QFile::encodeName(target.fileName());
+    // A file that never replaces one is the owner's alone.
+    const mode_t mode = replace ? saveMode(QFile::encodeName(target.absoluteFilePath()), access) : S_IRUSR | S_IWUSR;
+
+    // The folder is opened before anything is replaced: a save whose rename could not be made
+    // durable fails while the old file is still there.
+    const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return {false, errnoText(errno) + u": "_s + fileName};
+    // The temporary file lies beside the target, so the rename never crosses file systems; what a
+    // save of this name killed midway left goes first (also making room on a full disk).
+    OwnTempFile tmp(dirFd, name);
+    int err = tmp.error() != 0 ? tmp.error() : writeAll(tmp.fd(), data);
+    if (err == 0 && ::fchmod(tmp.fd(), mode) != 0)
+        err = errno;
+    // Only data the disk has taken may replace the old file (a full disk fails here at the latest).
+    if (err == 0 && ::fsync(tmp.fd()) != 0)
+        err = errno;
+    if (const int closeErr = tmp.closeWrite(); err == 0)
+        err = closeErr;
+    bool linked = false;
+    if (err == 0) {
+        err = putInPlace(dirFd, tmp.name(), name, replace, linked);
+        if (err == EEXIST && exists)
+            *exists = true;
     }
-    errno = EAGAIN;
-    return -1;
+    if (err != 0) {
+        ::close(dirFd);
+        return {false, errnoText(err) + u": "_s + fileName};
+    }
+    if (!linked)
+        tmp.taken();   // else its destructor removes the temporary name, the file keeps its own
+    // The rename itself is durable once the folder is; a folder that cannot be synced is said.
+    const int syncErr = ::fsync(dirFd) != 0 ? errno : 0;
+    ::close(dirFd);
+    if (syncErr != 0)
+        return {false, errnoText(syncErr) + u": "_s + dir};
+    return {true, {}};
 }
 
 } // namespace
@@ -119,8 +134,16 @@ QString PrivateDirProblem(const QString &dir)
 {
     const QByteArray name = QFile::encodeName(dir);
     struct stat st {};
-    if (::stat(name.constData(), &st) != 0)
+    if (::lstat(name.constData(), &st) != 0)
         return u"Can Not Find Directory: "_s + dir + u" - "_s + errnoText(errno);
+    // A link is judged itself: one another user put there chooses the folder for us, whatever
+    // folder it points to. The user's own link leads to a folder that must pass as well.
+    if (S_ISLNK(st.st_mode)) {
+        if (st.st_uid != ::geteuid())
+            return u"Link Owned by Another User (uid "_s + QString::number(st.st_uid) + u"): "_s + dir;
+        if (::stat(name.constData(), &st) != 0)
+            return u"Can Not Find Directory: "_s + dir + u" - "_s + errnoText(errno);
+    }
     if (!S_ISDIR(st.st_mode))
         return u"Not a Directory: "_s + dir;
     if (st.st_uid != ::geteuid())
@@ -213,74 +236,10 @@ bool OpenRegularFile(QFile &file, const QString &path, QIODevice::OpenMode mode,
 
 SaveResult SaveFileAtomically(const QString &fileName, const QByteArray &data, FileAccess access)
 {
-    if (fileName.isEmpty())
-        return {false, u"No file name"_s};
-    // The name itself is replaced, a link there too: its target is never written.
-    const QFileInfo target(fileName);
-    const QString dir = target.absolutePath();
-    // a folder the user chose must be there; our own folders are made as needed, and private
-    QString why;
-    if (access == FileAccess::Shared ? !QFileInfo(dir).isDir() : !EnsurePrivateDir(dir, &why))
-        return {false, why.isEmpty() ? u"Can not create directory: "_s + dir : why};
-    mode_t mode = S_IRUSR | S_IWUSR;
-    if (access == FileAccess::Shared) {
-        struct stat old {};
-        if (::lstat(QFile::encodeName(target.absoluteFilePath()).constData(), &old) == 0 && S_ISREG(old.st_mode)) {
-            mode = old.st_mode & 07777;
-        } else {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
-    }
+    return saveWhole(fileName, data, access, true, nullptr);
+}
 
-    // The folder is opened before anything is replaced: a save whose rename could not be made
-    // durable fails while the old file is still there.
-    const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int dirErr = dirFd < 0 ? errno : 0;
-    // What a save killed before its rename left of this file goes first (also making room on a
-    // full disk). Only in the program's own folders: a folder the user chose may hold files of
-    // that name pattern that are not ours.
-    if (dirFd >= 0 && access == FileAccess::Private)
-        removeStaleTemps(dirFd, QFile::encodeName(target.fileName()));
-    // The temporary file lies beside the target, so the rename never crosses file systems. Its
-    // lock lives in a second descriptor until the rename: checking the close of the first must
-    // not free the file for another program's clean-up.
-    QByteArray tmp;
-    const int fd = lockedTemp(tmp, QFile::encodeName(target.absoluteFilePath()) + ".XXXXXX");
-    if (fd < 0) {
-        const int err = errno;
-        if (dirFd >= 0)
-            ::close(dirFd);
-        return {false, errnoText(err) + u": "_s + fileName};
-    }
-    const int lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    const int lockErr = lockFd < 0 ? errno : 0;
-    auto fail = [&](int err) {
-        ::unlink(tmp.constData());
-        if (dirFd >= 0)
-            ::close(dirFd);
-        if (lockFd >= 0)
-            ::close(lockFd);
-        return SaveResult{false, errnoText(err) + u": "_s + fileName};
-    };
-    int err = dirErr != 0 ? dirErr : lockErr != 0 ? lockErr : writeAll(fd, data);
-    if (err == 0 && ::fchmod(fd, mode) != 0)
-        err = errno;
-    // Only data the disk has taken may replace the old file (a full disk fails here at the latest).
-    if (err == 0 && ::fsync(fd) != 0)
-        err = errno;
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
-    if (err != 0)
-        return fail(err);
-    if (::rename(tmp.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
-        return fail(errno);
-    ::close(lockFd);
-    // The rename itself is durable once the folder is; a folder that cannot be synced is said.
-    const int syncErr = ::fsync(dirFd) != 0 ? errno : 0;
-    ::close(dirFd);
-    if (syncErr != 0)
-        return {false, errnoText(syncErr) + u": "_s + dir};
-    return {true, {}};
+SaveResult SaveNewFile(const QString &fileName, const QByteArray &data, bool *exists)
+{
+    return saveWhole(fileName, data, FileAccess::Shared, false, exists);
 }

@@ -15,7 +15,8 @@ struct SaveResult {
 
 // Why a folder that holds the program's own files (data, headers, archive, queue) may not be
 // used: another user owns it, or group or others may write in it, so files could be planted or
-// swapped there. Empty when the folder is the user's own and private to writers.
+// swapped there; or it is a link another user made (a link is judged itself, not only its
+// target). Empty when the folder is the user's own and private to writers.
 [[nodiscard]] QString PrivateDirProblem(const QString &dir);
 
 // Creates the folder (and its parents) when missing; new folders get mode 0700. A folder that
@@ -41,8 +42,8 @@ struct RegularFile {
 // Who may read a file saved whole.
 enum class FileAccess {
     Private,   // mode 0600: settings, headers, archives, logs
-    Shared,    // a file the user chose (a saved part), in a folder that exists: the old file's
-               // mode, else 0666 less umask
+    Shared,    // a file the user chose (a saved part), in a folder that exists: the mode of the
+               // user's own file it replaces (without set-ID and sticky bits), else 0666 less umask
 };
 
 // Writes a temporary file beside `fileName`, checking every write, syncs it to disk and only
@@ -50,8 +51,14 @@ enum class FileAccess {
 // and a save that fails (a full disk) keeps the old file and says why. The folder is synced after
 // the rename: a folder that cannot be opened or synced fails the save too. A new folder gets 0700;
 // a private save refuses a folder that fails PrivateDirProblem. A link at the name is replaced by
-// the new file: a save never writes through a link. The temporary file ("<name>.XXXXXX") is
-// locked while it is written; a private save first removes those of its file that nobody holds,
-// left by a program killed in the middle of a save, and never another running program's.
+// the new file: a save never writes through a link. The temporary file is one of the program's
+// own (OwnTemporaries: "<name>.tarvolin-tmp-XXXXXX", locked while it is written); a save first
+// removes those of its file that a program killed in the middle of a save left, never another
+// running program's, and never a file without that mark.
 [[nodiscard]] SaveResult SaveFileAtomically(const QString &fileName, const QByteArray &data,
                                             FileAccess access = FileAccess::Private);
+
+// The same for a file that must not replace anything, in a folder that exists: the file (mode
+// 0600) takes its name only when written whole, and only while no file has that name; then the
+// save fails with *exists set.
+[[nodiscard]] SaveResult SaveNewFile(const QString &fileName, const QByteArray &data, bool *exists);

@@ -11,8 +11,6 @@
 #include <QMimeDatabase>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,29 +190,18 @@ TSavedPart SavePartNoOverwrite(const QString &folder, const QString &safeName,
             }
             continue;
         }
-        // O_EXCL claims the name atomically, so a file that appeared meanwhile is never replaced;
-        // the file is the owner's alone from the moment it exists (0600 at creation).
-        const RegularFile created = OpenRegularFile(path, O_WRONLY | O_CREAT | O_EXCL);
-        if (created.fd < 0) {
-            if (created.err == EEXIST)
-                continue;
-            out.Error = created.error + u": "_s + path;
+        // The part is written under a temporary name of the program's and takes its own name
+        // only when whole, and only while that name is free: a file that appeared meanwhile is
+        // never replaced, and a view killed midway leaves no cut file under the part's name (its
+        // temporary file goes with the next view of that name). The file is the owner's alone.
+        bool taken = false;
+        const SaveResult saved = SaveNewFile(path, bytes, &taken);
+        if (taken)
+            continue;
+        if (!saved.ok) {
+            out.Error = saved.error;
             return out;
         }
-        QFile f;
-        if (!f.open(created.fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-            ::close(created.fd);
-            ::unlink(QFile::encodeName(path).constData());
-            out.Error = f.errorString() + u": "_s + path;
-            return out;
-        }
-        if (f.write(bytes) != bytes.size() || !f.flush()) {
-            out.Error = f.errorString() + u": "_s + path;
-            f.close();
-            ::unlink(QFile::encodeName(path).constData());
-            return out;
-        }
-        f.close();
         out.Path = path;
         return out;
     }

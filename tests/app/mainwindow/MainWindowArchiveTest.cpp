@@ -1,6 +1,7 @@
 #include "store/ArchiveFiles.h"
 #include "EventPump.h"
 #include "ForeignOwner.h"
+#include "FullDisk.h"
 #include "FakeMessageBoxes.h"
 #include "FakeViewDialogs.h"
 #include "headerlist/HeaderListModel.h"
@@ -15,6 +16,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -274,7 +276,8 @@ private:
 
 // Save As and Print to a file in a folder other users may write in: a link another user planted
 // under the chosen name (Save As proposes the subject's, "m2.txt") is replaced, its target never
-// written; a FIFO there neither holds the window nor takes the text.
+// written; a FIFO there neither holds the window nor takes the text; a set-user-ID file of theirs
+// gives the new file none of its mode (it gets a new file's).
 TEST_F(MainWindowArchiveTest, SaveAsAndPrintToFileNeverWriteThroughWhatOthersPlanted)
 {
     TV_REQUIRE_ROOT();
@@ -287,6 +290,8 @@ TEST_F(MainWindowArchiveTest, SaveAsAndPrintToFileNeverWriteThroughWhatOthersPla
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("the user's own file\n");
     }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
     openArchive();
     form->MBListv->selectRow(form->MailListModel->RowOfItem(1));   // message 2
     form->mmHeaderBody->trigger();
@@ -294,13 +299,26 @@ TEST_F(MainWindowArchiveTest, SaveAsAndPrintToFileNeverWriteThroughWhatOthersPla
     auto *print = form->findChild<QAction *>(u"mmPrint"_s);
     auto *saveAs = form->findChild<QAction *>(u"mmSaveAs"_s);
     ASSERT_TRUE(print && saveAs);
-    for (const bool fifo : {false, true}) {
+    enum class Planted { Link, Fifo, SetUserId };
+    for (const Planted planted : {Planted::Link, Planted::Fifo, Planted::SetUserId}) {
         for (const bool printing : {false, true}) {
-            SCOPED_TRACE(std::string(fifo ? "FIFO, " : "link, ") + (printing ? "print to file" : "Save As"));
+            const bool fifo = planted == Planted::Fifo;
+            SCOPED_TRACE(std::string(fifo ? "FIFO, " : planted == Planted::Link ? "link, " : "set-user-ID file, ")
+                         + (printing ? "print to file" : "Save As"));
             const QString name = shared + (printing ? u"/m2.pdf"_s : u"/m2.txt"_s);
+            const QByteArray encoded = QFile::encodeName(name);
             QFile::remove(name);
-            ASSERT_TRUE(fifo ? ::mkfifo(QFile::encodeName(name).constData(), 0666) == 0 : QFile::link(victim, name));
+            if (planted == Planted::SetUserId) {
+                QFile f(name);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.close();
+            } else {
+                ASSERT_TRUE(fifo ? ::mkfifo(encoded.constData(), 0666) == 0 : QFile::link(victim, name));
+            }
             ASSERT_TRUE(tvtest::GiveToNobody(name));
+            if (planted == Planted::SetUserId) {
+                ASSERT_EQ(::chmod(encoded.constData(), 04777), 0);
+            }
             std::optional<FifoRelease> release;
             if (fifo)
                 release.emplace(name);
@@ -320,6 +338,9 @@ TEST_F(MainWindowArchiveTest, SaveAsAndPrintToFileNeverWriteThroughWhatOthersPla
             EXPECT_FALSE(saved.isSymLink());
             EXPECT_TRUE(saved.isFile());
             EXPECT_EQ(saved.ownerId(), ::geteuid());
+            struct stat st {};
+            ASSERT_EQ(::lstat(encoded.constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << std::oct << (st.st_mode & 07777);
             if (printing) {
                 EXPECT_TRUE(tvtest::pdfText(name).contains(u"body 2"_s));
             } else {
@@ -327,6 +348,66 @@ TEST_F(MainWindowArchiveTest, SaveAsAndPrintToFileNeverWriteThroughWhatOthersPla
             }
         }
     }
+}
+
+// Printing to a file while the temporary files' folder is full, or has room for part of the
+// pages only: the print did not complete, so the window says so with the reason, and no file
+// takes the chosen name; an old file of that name stays as it was.
+TEST_F(MainWindowArchiveTest, PrintToFileWithAFullTemporaryFolderFailsAndLeavesNoFile)
+{
+    tvtest::FullDisk disk("64k");
+    TV_REQUIRE_FULL_DISK(disk);
+    const QString kept = tmp.filePath(u"kept.pdf"_s);
+    {
+        QFile f(kept);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the old print");
+    }
+    openArchive();
+    form->MBListv->selectRow(form->MailListModel->RowOfItem(1));
+    form->mmHeaderBody->trigger();
+    ASSERT_EQ(form->DispState, DStateShowArchBody);
+    auto *print = form->findChild<QAction *>(u"mmPrint"_s);
+    ASSERT_TRUE(print);
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(QFileInfo(disk.path(u"x"_s)).absolutePath()));
+    ASSERT_TRUE(disk.fill());
+    for (const QString &name : {tmp.filePath(u"new.pdf"_s), kept}) {
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray before = readAll(name);
+        dialogs.pdf = name;
+        print->trigger();
+        const QString status = form->PopStatus->text();
+        EXPECT_TRUE(status.startsWith(u"Failed to Print to File "_s + name + u" - Printed File Incomplete"_s))
+            << status.toStdString();
+        EXPECT_TRUE(status.contains(disk.errorText())) << status.toStdString();
+        EXPECT_EQ(readAll(name), before);
+    }
+    disk.drain();
+    // Room for the first 8 KB of the pages only: the printer writes a cut file, which is refused too.
+    if (disk.mounted()) {
+        const QString ballast = disk.path(u"ballast"_s);
+        {
+            QFile f(ballast);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(QByteArray(56 * 1024, 'b')), 56 * 1024);
+        }
+        dialogs.pdf = kept;
+        print->trigger();
+        const QString status = form->PopStatus->text();
+        EXPECT_TRUE(status.startsWith(u"Failed to Print to File "_s + kept + u" - Printed File Incomplete"_s))
+            << status.toStdString();
+        EXPECT_EQ(readAll(kept), "the old print");
+        ASSERT_TRUE(QFile::remove(ballast));
+    }
+    qputenv("TMPDIR", oldTemp);
+    if (oldTemp.isNull())
+        qunsetenv("TMPDIR");
+    EXPECT_EQ(QDir(QFileInfo(disk.path(u"x"_s)).absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList()) << "the print's work folder is gone";
+    // With room again the same print completes.
+    print->trigger();
+    EXPECT_TRUE(tvtest::pdfText(kept).contains(u"body 2"_s));
 }
 
 struct CloseCase {

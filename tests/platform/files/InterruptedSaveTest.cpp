@@ -1,13 +1,15 @@
 // A save killed before its rename leaves its temporary file; the next save of that file removes
-// it, but never the temporary file of another program that is still saving.
+// it, but never the temporary file of another program that is still saving, nor a file this
+// program did not make.
+#include "ForeignOwner.h"
 #include "SecureFiles.h"
+#include "StopMidway.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -17,21 +19,33 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+// Names beside a saved file that are no temporary file of this program: the user's own backups,
+// another program's temporary files (of the same six-character pattern too), this program's mark
+// with a suffix of another length, and with its mark exactly but another user's (kForeign). They
+// stay whatever a save does.
+constexpr const char *kForeign = ".tarvolin-tmp-Zz9Zz9";
+const char *const kNotOurs[] = {
+    ".backup", ".before", ".old123", ".a1B2c3", ".lock", ".bak", ".tmp-a1b2c3",
+    ".tarvolin-tmp-a1b2c", ".tarvolin-tmp-a1b2c3d", ".tarvolin-tmp-a1b2c3.txt", kForeign,
+};
+
+bool notOurs(const QString &file, const QString &name)
+{
+    for (const char *suffix : kNotOurs)
+        if (name == QFileInfo(file).fileName() + QString::fromLatin1(suffix))
+            return true;
+    return false;
+}
+
+// What lies beside `file` under a longer name of it: temporary files (the user's names excepted).
 QStringList tempsOf(const QString &file)
 {
     const QFileInfo fi(file);
-    return fi.dir().entryList({fi.fileName() + u".??????"_s}, QDir::Files | QDir::Hidden | QDir::System);
-}
-
-// The process is stopped (its state in /proc is "T").
-bool stopped(qint64 pid)
-{
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close > 0 && line.mid(close + 2, 1) == "T";
+    QStringList out;
+    for (const QString &name : fi.dir().entryList({fi.fileName() + u".*"_s}, QDir::Files | QDir::Hidden | QDir::System))
+        if (!notOurs(file, name))
+            out.append(name);
+    return out;
 }
 
 QByteArray readAll(const QString &path)
@@ -42,43 +56,60 @@ QByteArray readAll(const QString &path)
 
 } // namespace
 
-TEST(InterruptedSave, AKilledSavesTemporaryFileGoesWithTheNextSaveARunningOnesStays)
+struct InterruptedCase {
+    const char *name;
+    const char *file;
+    FileAccess access;
+};
+
+class InterruptedSave : public ::testing::TestWithParam<InterruptedCase> {};
+
+// A save killed in the middle leaves its temporary file; the next save of that file removes it,
+// in the program's folders (headers, settings) and in one the user chose (Save As) alike. Never
+// the temporary file of a program that is still saving, and never a file beside it that this
+// program did not make, whatever its name looks like.
+TEST_P(InterruptedSave, AKilledSavesTemporaryFileGoesWithTheNextSaveNothingElseDoes)
 {
+    const InterruptedCase &c = GetParam();
     QTemporaryDir tmp;
-    const QString dir = tmp.filePath(u"hdr"_s);
+    const QString dir = tmp.filePath(u"folder"_s);
     ASSERT_EQ(::mkdir(QFile::encodeName(dir).constData(), 0700), 0);
-    const QString file = dir + u"/ann@pop.example.hdr"_s;
-    // Names beside it that are no temporary file of it stay whatever happens.
-    for (const QString &other : {u"ann@pop.example.hdr.lock"_s, u"ann@pop.example.hdr.bak"_s,
-                                 u"bob@pop.example.hdr.a1b2c3"_s}) {
-        QFile f(dir + u'/' + other);
+    const QString file = dir + u'/' + QString::fromLatin1(c.file);
+    QStringList kept;
+    for (const char *suffix : kNotOurs)
+        if (suffix != kForeign || tvtest::IsRoot())   // giving a file away needs root
+            kept.append(file + QString::fromLatin1(suffix));
+    kept.append(dir + u"/bob@pop.example.hdr.a1b2c3"_s);
+    kept.append(dir + u"/tarvolin-tmp-a1b2c3"_s);
+    for (const QString &name : kept) {
+        QFile f(name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the user's own\n");
+        f.close();
+        if (name.endsWith(QString::fromLatin1(kForeign))) {
+            ASSERT_TRUE(tvtest::GiveToNobody(name));
+        }
     }
+    const FileAccess access = c.access;
+    const auto save = [&](const QByteArray &data) { return SaveFileAtomically(file, data, access); };
 
     QProcess peer;
-    peer.start(QStringLiteral(TV_SAVE_PEER), {file, QString::number(2 * 1024 * 1024)});
+    QStringList args{file, QString::number(2 * 1024 * 1024)};
+    if (access == FileAccess::Shared)
+        args.append(u"shared"_s);
+    peer.start(QStringLiteral(TV_SAVE_PEER), args);
     ASSERT_TRUE(peer.waitForReadyRead(10000)) << peer.errorString().toStdString();
     const qint64 pid = peer.processId();
     // Stop the other program in the middle of a save: while its temporary file exists and is
-    // being written (a stop waits for a write or sync to return).
+    // being written.
     QStringList theirs;
-    for (int attempt = 0; attempt < 500 && theirs.isEmpty(); ++attempt) {
-        ::kill(pid_t(pid), SIGSTOP);
-        for (int i = 0; i < 50000 && !stopped(pid); ++i)
-            QThread::usleep(200);
-        ASSERT_TRUE(stopped(pid));
+    ASSERT_TRUE(tvtest::StopWhen(pid, [&] {
         theirs = tempsOf(file);
-        if (theirs.size() == 1 && QFileInfo(dir + u'/' + theirs.first()).size() == 0)
-            theirs.clear();
-        if (theirs.isEmpty()) {
-            ::kill(pid_t(pid), SIGCONT);
-            QThread::usleep(500);
-        }
-    }
-    ASSERT_EQ(theirs.size(), 1) << "never caught the other program in the middle of a save";
+        return theirs.size() == 1 && QFileInfo(dir + u'/' + theirs.first()).size() > 0;
+    })) << "never caught the other program in the middle of a save";
 
     // It is still running: its temporary file is its own.
-    ASSERT_TRUE(SaveFileAtomically(file, "ours\r\n").ok);
+    ASSERT_TRUE(save("ours\r\n").ok);
     EXPECT_EQ(readAll(file), "ours\r\n");
     EXPECT_EQ(tempsOf(file), theirs);
 
@@ -86,11 +117,17 @@ TEST(InterruptedSave, AKilledSavesTemporaryFileGoesWithTheNextSaveARunningOnesSt
     ::kill(pid_t(pid), SIGKILL);
     ASSERT_TRUE(peer.waitForFinished(10000));
     EXPECT_EQ(tempsOf(file), theirs);
-    const SaveResult r = SaveFileAtomically(file, "next\r\n");
+    const SaveResult r = save("next\r\n");
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     EXPECT_EQ(readAll(file), "next\r\n");
     EXPECT_TRUE(tempsOf(file).isEmpty()) << tempsOf(file).join(u' ').toStdString();
-    for (const QString &other : {u"ann@pop.example.hdr.lock"_s, u"ann@pop.example.hdr.bak"_s,
-                                 u"bob@pop.example.hdr.a1b2c3"_s})
-        EXPECT_TRUE(QFile::exists(dir + u'/' + other)) << other.toStdString();
+    for (const QString &name : kept) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(readAll(name), "the user's own\n");
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, InterruptedSave,
+                         ::testing::Values(InterruptedCase{"Headers", "ann@mail.example.hdr", FileAccess::Private},
+                                           InterruptedCase{"SaveAs", "big.txt", FileAccess::Shared}),
+                         [](const auto &info) { return std::string(info.param.name); });

@@ -187,3 +187,76 @@ TEST(SaveAtomically, ReplacesALinkAndNeverWritesItsTarget)
     EXPECT_FALSE(QFileInfo(hdr).isSymLink());
     EXPECT_EQ(readAll(hdr), "uidl1,from\r\n");
 }
+
+// Saving a file the user chose over one that is there: the user's own file keeps its mode less
+// set-ID and sticky bits; another user's file (planted in a folder both may write in) gives
+// nothing, the new file gets the mode any new file of the user gets.
+TEST(SaveAtomically, ASharedSaveKeepsOnlyTheUsersOwnModeAndNeverSetIdBits)
+{
+    TV_REQUIRE_ROOT();
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString dir = makeDir(tmp, u"shared"_s, 0777);   // both may write, not sticky
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t fresh = 0666 & ~mask;
+    struct Case { const char *name; mode_t old; bool foreign; mode_t expected; };
+    const Case cases[] = {
+        {"own 0640", 0640, false, 0640},
+        {"own set-user-ID 4755", 04755, false, 0755},
+        {"own set-group-ID 2775", 02775, false, 0775},
+        {"own sticky 1644", 01644, false, 0644},
+        {"foreign set-user-ID 4777", 04777, true, fresh},
+        {"foreign 0600", 0600, true, fresh},
+        {"foreign 0644", 0644, true, fresh},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir + u"/tool.bin"_s;
+        QFile::remove(path);
+        write(path, "planted");
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.old), 0);
+        if (c.foreign) {
+            ASSERT_TRUE(tvtest::GiveToNobody(path));
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.old), 0);   // chown drops set-ID
+        }
+        const SaveResult r = SaveFileAtomically(path, "the attachment", FileAccess::Shared);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(readAll(path), "the attachment");
+        EXPECT_EQ(QFileInfo(path).ownerId(), ::geteuid());
+        EXPECT_EQ(modeOf(path), c.expected) << std::oct << modeOf(path);
+    }
+}
+
+// A link another user planted in a folder both may write in is judged itself: it never makes a
+// folder of the user's that the other user chose pass as private. The user's own link to a
+// private folder of theirs passes.
+TEST(PrivateDir, ALinkAnotherUserPlantedIsRefusedWhereverItPoints)
+{
+    TV_REQUIRE_ROOT();
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString shared = makeDir(tmp, u"headers"_s, 0777);
+    const QString chosen = makeDir(tmp, u"documents"_s, 0700);   // the user's own, private
+    const QString planted = shared + u"/mailqu"_s;
+    ASSERT_TRUE(QFile::link(chosen, planted));
+    ASSERT_TRUE(tvtest::GiveToNobody(planted));
+    const QString expected = u"Link Owned by Another User (uid "_s + QString::number(tvtest::NobodyUid()) + u"): "_s;
+    EXPECT_EQ(PrivateDirProblem(planted), expected + planted);
+    QString why;
+    EXPECT_FALSE(EnsurePrivateDir(planted, &why));
+    EXPECT_EQ(why, expected + planted);
+    EXPECT_FALSE(SaveFileAtomically(planted + u"/control.txt"_s, "x").ok);
+    EXPECT_FALSE(QFile::exists(chosen + u"/control.txt"_s));
+    // Pointing nowhere yet, it is not followed to make the folder either.
+    const QString dangling = shared + u"/spool"_s;
+    ASSERT_TRUE(QFile::link(tmp.filePath(u"new-folder"_s), dangling));
+    ASSERT_TRUE(tvtest::GiveToNobody(dangling));
+    EXPECT_FALSE(EnsurePrivateDir(dangling, &why));
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath(u"new-folder"_s)));
+
+    const QString own = makeDir(tmp, u"mine"_s, 0700) + u"/data"_s;
+    ASSERT_TRUE(QFile::link(chosen, own));
+    EXPECT_EQ(PrivateDirProblem(own), QString());
+    EXPECT_TRUE(EnsurePrivateDir(own, &why)) << why.toStdString();
+}

@@ -2,14 +2,17 @@
 #include "message/PartSaver.h"
 
 #include "ForeignOwner.h"
+#include "StopMidway.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <string_view>
@@ -127,7 +130,7 @@ TEST(PartSaver, SavingNeverReplacesAFile)
 }
 
 // A part saved to be viewed, in a save folder other users may share: the file is the owner's alone
-// from the moment it exists (made 0600, its mode never changed afterwards, whatever the umask),
+// from the moment it has its name (made 0600, its mode never changed afterwards, whatever the umask),
 // and an identical file another user left there is never reused (it would be opened as if it were
 // the message's part).
 TEST(PartSaver, ViewedPartIsTheOwnersAloneFromItsFirstMoment)
@@ -136,7 +139,8 @@ TEST(PartSaver, ViewedPartIsTheOwnersAloneFromItsFirstMoment)
     ASSERT_TRUE(dir.isValid());
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(), IN_CREATE | IN_ATTRIB), 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(),
+                                  IN_CREATE | IN_MOVED_TO | IN_ATTRIB), 0);
     const mode_t oldMask = ::umask(022);
     const TSavedPart saved = SavePartNoOverwrite(dir.path(), u"report.pdf"_s, "the report"_ba);
     ::umask(oldMask);
@@ -149,7 +153,7 @@ TEST(PartSaver, ViewedPartIsTheOwnersAloneFromItsFirstMoment)
         for (ssize_t at = 0; at < n;) {
             const auto *ev = reinterpret_cast<const inotify_event *>(buf + at);
             if (ev->len > 0 && std::string_view(ev->name) == "report.pdf") {
-                created = created || (ev->mask & IN_CREATE) != 0;
+                created = created || (ev->mask & (IN_CREATE | IN_MOVED_TO)) != 0;   // made, or renamed whole
                 attribChanges += (ev->mask & IN_ATTRIB) != 0 ? 1 : 0;
             }
             at += ssize_t(sizeof(inotify_event) + ev->len);
@@ -174,6 +178,36 @@ TEST(PartSaver, ViewedPartIsTheOwnersAloneFromItsFirstMoment)
     EXPECT_FALSE(beside.Reused) << "another user's file is never taken for the part";
     EXPECT_EQ(beside.Path, dir.filePath(u"invoice (2).pdf"_s));
     EXPECT_EQ(readFile(beside.Path), "the part's bytes"_ba);
+}
+
+// A view killed while its part is written leaves no cut file under the part's name: the next view
+// of that name takes the name itself (no "report (2).pdf" beside a cut copy) and removes what the
+// killed one left.
+TEST(PartSaver, AViewKilledMidwayLeavesNoCutFileUnderThePartsName)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    constexpr qint64 kBytes = 16 * 1024 * 1024;
+    QProcess peer;
+    peer.start(QStringLiteral(TV_OUTPUT_PEER), {u"view"_s, dir.path(), u"report.pdf"_s, QString::number(kBytes)});
+    ASSERT_TRUE(peer.waitForReadyRead(10000)) << peer.errorString().toStdString();
+    const auto files = [&dir] { return QDir(dir.path()).entryInfoList(QDir::Files | QDir::Hidden); };
+    // Stopped while the part is being written (a file that is not yet the whole part under its
+    // name), then killed there.
+    ASSERT_TRUE(tvtest::StopWhen(peer.processId(), [&] {
+        const QFileInfoList now = files();
+        return now.size() == 1 && (now.first().fileName() != u"report.pdf"_s || now.first().size() < kBytes);
+    })) << "never caught the view in the middle of writing the part";
+    ::kill(pid_t(peer.processId()), SIGKILL);
+    ASSERT_TRUE(peer.waitForFinished(10000));
+    const QFileInfo named(dir.filePath(u"report.pdf"_s));
+    EXPECT_FALSE(named.exists()) << "a cut file of " << named.size() << " bytes under the part's name";
+
+    const TSavedPart next = SavePartNoOverwrite(dir.path(), u"report.pdf"_s, "the report"_ba);
+    ASSERT_TRUE(next.Error.isEmpty()) << next.Error.toStdString();
+    EXPECT_EQ(next.Path, dir.filePath(u"report.pdf"_s));
+    EXPECT_EQ(readFile(next.Path), "the report"_ba);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"report.pdf"_s});
 }
 
 TEST(PartSaver, ApplicationPartNameTakesTheTypesExtension)
