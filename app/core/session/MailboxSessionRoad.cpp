@@ -237,10 +237,8 @@ bool MailboxSession::buildListedItems()
         // every line the server sent was ignored: say so, it is no empty mailbox
         if (farOff > 0 || m_listingIgnored > 0)
             status(sessiontext::kNoUsableItems.toString(), true);
-        else {
-            m_listedEmpty = true;
+        else
             status(sessiontext::kEmpty.toString());
-        }
         DoneHeaders(true);
         return false;
     }
@@ -262,7 +260,6 @@ void MailboxSession::afterStat()
     m_view.SetItemsSize(items, size);
     AddDebugTime(sessiontext::ItemsSizeLog(items, size));
     if (m_statTot == 0) {
-        m_listedEmpty = true;
         status(sessiontext::kEmpty.toString());
         DoneHeaders(true);
         return;
@@ -316,10 +313,8 @@ void MailboxSession::restoreSlice(quint64 run)
         }
         TMailItem &item = m_items[size_t(i)];
         if (m_saved.HdrMTot() > 0 && !item.Uidl.isEmpty() && !m_redownloadHdrFlag
-            && m_saved.Restore(item, &m_restoreCursor)) {
+            && m_saved.Restore(item, &m_restoreCursor))
             --m_newHeadTot;
-            CapSavedTexts(item);   // a line an older version saved whole
-        }
     }
     m_restoreDone = true;
     m_view.RefreshHeaders();

@@ -2,6 +2,7 @@
 // folder "hdr", "registry" settings), with its mailbox dialog and preferences, for window tests.
 #pragma once
 
+#include "EventPump.h"
 #include "FakeMessageBoxes.h"
 #include "IniStore.h"
 #include "settings/MailboxSettings.h"
@@ -11,6 +12,7 @@
 #include "mailserv.h"
 
 #include <QDir>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -83,3 +85,12 @@ struct WindowUnderTest {
     TServForm serv;
     TPrefForm pref;
 };
+
+// Clicks "Open Mailbox" and waits for the list: true when it is shown, false when the window
+// closed again (or nothing came in time).
+inline bool OpenMailbox(TMainForm &form, int ms = 15000)
+{
+    form.doOpen->click();
+    return tvtest::pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, ms)
+        && form.DispState == DStateShowHeaders;
+}
