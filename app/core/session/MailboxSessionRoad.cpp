@@ -424,7 +424,8 @@ void MailboxSession::DoneHeaders(bool errorFlag)
 {
     m_view.Beep();
     SetDispState(DStateShowHeaders);
-    if (std::exchange(m_redownloadHdrFlag, false))
+    const bool reread = std::exchange(m_redownloadHdrFlag, false);
+    if (reread)
         restoreNotReread();
     m_view.HeadersDone();
     m_view.EnableClose(true);
@@ -438,5 +439,9 @@ void MailboxSession::DoneHeaders(bool errorFlag)
     }
     m_stopFlag = true;
     m_view.SetBusy(false);
-    saveHeaders(false);
+    // An opening that fetched no header leaves every entry as its saved line had it (nothing else
+    // can change an entry before the list is shown): the file already holds them, at most in an
+    // older line form that the close rewrites, so the list is not held up checking every line.
+    if (reread || m_newHeadDone > 0)
+        saveHeaders(false);
 }
