@@ -8,6 +8,7 @@
 #include "MimeDec.h"
 #include "NetCharset.h"
 #include "NetDateUtils.h"
+#include "Pop3Wire.h"
 #include "TextControls.h"
 #include "zepsubs4.h"
 
@@ -21,6 +22,11 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+// A field as the session keeps it (its bytes, each one unit at most, and a subject's language
+// mark) is never cut for the list and the saved line: the filters' verdict on the text they read
+// stays the recheck's verdict.
+static_assert(kMaxSavedFieldChars >= Pop3Wire::HeaderBudget::MaxField + 32);
 
 constexpr qsizetype kMaxFilterBytes = 128000;   // of the raw message, and of the text part
 constexpr int kMaxParts = 5;
@@ -137,7 +143,8 @@ bool HeaderExtractor::ExtractHeader(TMailItem &item, int index, const QByteArray
     repairAddresses(item, w);
 
     m_filters.TestNewHeader(item, [this](const QString &text) { m_view.AddDebug(text); });
-    // The filters saw the whole fields; the list and the saved line keep a bounded part.
+    // The filters saw the whole fields; the list and the saved line keep them (a field past the
+    // bound can only come from a decoder that grows a text, which none does).
     if (const qsizetype dropped = CapSavedTexts(item); dropped > 0)
         m_view.AddDebug(u"Header Fields of Item "_s + QString::number(index) + u" Cut to "_s
                         + QString::number(kMaxSavedFieldChars) + u" Characters, "_s + QString::number(dropped)

@@ -240,7 +240,6 @@ void MailboxSession::resetForOpening(const SessionSetup &setup)
     m_delSet.clear();
     m_closeAfterRequest = false;
     m_restoreDone = false;
-    m_listedEmpty = false;
     m_redownloadHdrFlag = false;
     m_rereadKept.clear();
     m_pendingEntry = -1;

@@ -223,7 +223,6 @@ private:
     bool m_disPwFlag = false;
     bool m_redownloadHdrFlag = false;
     bool m_restoreDone = false;          // every entry met the saved file: the file may be rewritten
-    bool m_listedEmpty = false;          // the server listed no messages: the saved file is emptied
     QString m_lastErrorMsg;
     quint32 m_keepAliveTrg = TriggerDisabled;
     quint32 m_closingMBTrg = TriggerDisabled;

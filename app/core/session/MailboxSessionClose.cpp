@@ -262,21 +262,19 @@ QByteArray MailboxSession::savedFileData() const
 
 void MailboxSession::saveHeaders(bool logged)
 {
-    // A mailbox the server lists as empty keeps none of its saved lines: those messages are gone.
-    const bool emptied = m_mailTot <= 0 && m_listedEmpty;
-    if (emptied && m_written.Size() == 0)
-        return;
     // Only a list that met the whole saved file may replace it: a session that broke before or
-    // during the restore knows too little and would lose the user's states.
-    if (!emptied && (m_mailTot <= 0 || !m_restoreDone))
+    // during the restore knows too little and would lose the user's states. An empty listing
+    // leaves the file as it was: the messages may come back (a server that lists none for a
+    // while), and their relay marks, dates, sequence numbers and archive names with them.
+    if (m_mailTot <= 0 || !m_restoreDone)
         return;
     const QString &file = m_setup.Files.HFileName;
     if (logged)
         status(sessiontext::kSavingHeaders.toString(), true);
     // Unchanged since it was read or last written: the file already says this.
     SaveResult r{true, {}};
-    if (emptied || !linesUnchanged(m_items, m_saved, m_rereadKept, m_written)) {
-        QByteArray data = emptied ? QByteArray() : savedFileData();
+    if (!linesUnchanged(m_items, m_saved, m_rereadKept, m_written)) {
+        QByteArray data = savedFileData();
         r = SaveFileAtomically(file, data);
         if (r.ok)
             m_written = SavedFileLines(std::move(data));

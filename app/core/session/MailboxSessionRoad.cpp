@@ -237,10 +237,8 @@ bool MailboxSession::buildListedItems()
         // every line the server sent was ignored: say so, it is no empty mailbox
         if (farOff > 0 || m_listingIgnored > 0)
             status(sessiontext::kNoUsableItems.toString(), true);
-        else {
-            m_listedEmpty = true;
+        else
             status(sessiontext::kEmpty.toString());
-        }
         DoneHeaders(true);
         return false;
     }
@@ -262,7 +260,6 @@ void MailboxSession::afterStat()
     m_view.SetItemsSize(items, size);
     AddDebugTime(sessiontext::ItemsSizeLog(items, size));
     if (m_statTot == 0) {
-        m_listedEmpty = true;
         status(sessiontext::kEmpty.toString());
         DoneHeaders(true);
         return;
@@ -316,10 +313,8 @@ void MailboxSession::restoreSlice(quint64 run)
         }
         TMailItem &item = m_items[size_t(i)];
         if (m_saved.HdrMTot() > 0 && !item.Uidl.isEmpty() && !m_redownloadHdrFlag
-            && m_saved.Restore(item, &m_restoreCursor)) {
+            && m_saved.Restore(item, &m_restoreCursor))
             --m_newHeadTot;
-            CapSavedTexts(item);   // a line an older version saved whole
-        }
     }
     m_restoreDone = true;
     m_view.RefreshHeaders();
@@ -429,7 +424,8 @@ void MailboxSession::DoneHeaders(bool errorFlag)
 {
     m_view.Beep();
     SetDispState(DStateShowHeaders);
-    if (std::exchange(m_redownloadHdrFlag, false))
+    const bool reread = std::exchange(m_redownloadHdrFlag, false);
+    if (reread)
         restoreNotReread();
     m_view.HeadersDone();
     m_view.EnableClose(true);
@@ -443,5 +439,9 @@ void MailboxSession::DoneHeaders(bool errorFlag)
     }
     m_stopFlag = true;
     m_view.SetBusy(false);
-    saveHeaders(false);
+    // An opening that fetched no header leaves every entry as its saved line had it (nothing else
+    // can change an entry before the list is shown): the file already holds them, at most in an
+    // older line form that the close rewrites, so the list is not held up checking every line.
+    if (reread || m_newHeadDone > 0)
+        saveHeaders(false);
 }

@@ -93,11 +93,27 @@ qsizetype CapSavedTexts(TMailItem &item)
     return cut;
 }
 
+namespace {
+
+constexpr qsizetype kUidlPrefix = 32;
+constexpr qsizetype kUidlDigestHex = 64;
+
+} // namespace
+
+bool IsKeptUidl(QByteArrayView uidl)
+{
+    if (uidl.size() != kUidlPrefix + 1 + kUidlDigestHex || uidl[kUidlPrefix] != '~')
+        return false;
+    const QByteArrayView digest = uidl.sliced(kUidlPrefix + 1);
+    return std::all_of(digest.begin(), digest.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 QString KeptUidl(QByteArrayView uidl)
 {
     if (uidl.size() <= kMaxUidlBytes)
         return QString::fromUtf8(uidl);
-    constexpr qsizetype Prefix = 32;
+    constexpr qsizetype Prefix = kUidlPrefix;
     // OpenSSL's digest uses the processor's SHA instructions: a server's megabytes of identifiers
     // cost little more than their transfer.
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -551,6 +567,10 @@ void SavedHeaders::buildIndex()
                 uidl = QByteArrayView();
             else if (reader.Unquoted())
                 uidl = m_decoded.emplace_back(uidl.toByteArray());   // the reader's bytes go with it
+            // A line an older version wrote with an over-long identifier whole: indexed by the
+            // short form its message now has.
+            if (uidl.size() > kMaxUidlBytes && !IsKeptUidl(uidl))
+                uidl = m_decoded.emplace_back(KeptUidl(uidl).toUtf8());
             m_uidls.push_back(uidl);
             hashes[size_t(i - b)] = uidlHash(uidl, m_seed);
             __builtin_prefetch(&m_slots[hashes[size_t(i - b)] & mask]);
@@ -629,7 +649,14 @@ bool SavedHeaders::Restore(TMailItem &item, qsizetype *cursor) const
         return false;
     if (cursor)
         *cursor = i + 1;
-    return RestoreSavedLine(m_file.Line(i), item, m_recent);
+    const QByteArrayView line = m_file.Line(i);
+    if (!RestoreSavedLine(line, item, m_recent))
+        return false;
+    // A line an older version saved whole; a field's UTF-8 is never shorter than its units, so a
+    // shorter line holds no field to cut.
+    if (line.size() > kMaxSavedFieldChars)
+        CapSavedTexts(item);
+    return true;
 }
 
 SaveResult SavedHeaders::Save(const QString &fileName, const std::vector<TMailItem> &items)

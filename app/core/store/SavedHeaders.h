@@ -104,10 +104,13 @@ static_assert(kSavedFields[hmaildate].kind == SavedFieldInfo::Date && kSavedFiel
 // state stays); the caller then sets what the list says.
 void ClearSavedFields(TMailItem &item);
 
-// The longest text a field of a saved line keeps, in UTF-16 units; what a server sends beyond it
-// is cut (memory and the saved file stay bounded per message). The identifier (see KeptUidl) and
-// the archive file's path are the program's own and not cut here.
-inline constexpr qsizetype kMaxSavedFieldChars = 2000;
+// The longest text a field of a saved line keeps, in UTF-16 units: memory and the saved file stay
+// bounded per message. It lies above the most the session keeps of a header field (64 KB of the
+// server's bytes, each giving at most one unit, and the language mark a subject may get), so a
+// field stays as the filters read it when it arrived: the recheck after the next opening tests
+// the same text. The identifier (see KeptUidl) and the archive file's path are the program's own
+// and not cut here.
+inline constexpr qsizetype kMaxSavedFieldChars = 64 * 1024 + 64;
 
 // Cuts the entry's texts to kMaxSavedFieldChars (never inside a surrogate pair); returns how many
 // units were cut (0 when none).
@@ -118,6 +121,8 @@ qsizetype CapSavedTexts(TMailItem &item);
 // message at the next opening, and never equal to an identifier of the standard's length.
 inline constexpr qsizetype kMaxUidlBytes = 70;
 [[nodiscard]] QString KeptUidl(QByteArrayView uidl);
+// The identifier has KeptUidl's short form (a line written since identifiers are shortened).
+[[nodiscard]] bool IsKeptUidl(QByteArrayView uidl);
 
 // Where the texts of a log line go (the main window's AddDebugTime).
 using LogFn = std::function<void(const QString &)>;
@@ -235,7 +240,8 @@ struct LinesResult {
 [[nodiscard]] qint32 HighestSequential(const QStringList &lines);
 
 // HdrMList and HdrMUIDL: the lines of a saved-headers file during a session, each found by the
-// unique identifier in its field 0 (compared exactly, first line wins).
+// unique identifier in its field 0 (compared exactly, first line wins). An over-long identifier an
+// older version saved whole is found by its short form (KeptUidl), as its message is listed now.
 class SavedHeaders {
 public:
     // Loads the file; false (and empty) when it cannot be read.
@@ -255,7 +261,8 @@ public:
     // Index of the first line saved for this identifier, or -1.
     [[nodiscard]] qsizetype Find(QStringView uidl) const;
 
-    // Restores the entry from the line of its Uidl; false when there is none or it restores nothing.
+    // Restores the entry from the line of its Uidl, its texts kept to kMaxSavedFieldChars; false
+    // when there is none or it restores nothing.
     // With a cursor, the line it names is tried before the index and the cursor is left after
     // the line used: a file written in list order is read through without look-ups.
     bool Restore(TMailItem &item, qsizetype *cursor = nullptr) const;

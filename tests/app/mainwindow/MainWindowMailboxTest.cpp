@@ -21,6 +21,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QHelpEvent>
 #include <QHostAddress>
 #include <QLabel>
@@ -137,6 +139,95 @@ TEST(MainWindowMailbox, AMailboxOpenInAnotherProgramIsRefusedUntilThatOneCloses)
     EXPECT_EQ(b.form.PopStatus->text(), sessiontext::kClosedOk.toString());
     a.form.doExitClick();
     b.form.doExitClick();
+}
+
+// A server that lists the mailbox empty for a while (its messages moved away and back, as a
+// maintenance or a second client may do): the saved headers file is left as it was, so when the
+// messages are listed again they keep their archive numbers and files and are neither fetched
+// nor archived a second time.
+TEST(MainWindowMailbox, AMailboxListedEmptyForAWhileKeepsTheSavedHeadersOfItsMessages)
+{
+    DovecotOptions options;
+    options.extraConfig = u"pop3_uidl_format = %f\n"_s;   // a message keeps its identifier when it comes back
+    DovecotServer server(options);
+    server.addUser(u"ann"_s, u"s3cret"_s);
+    server.seedMessages(u"ann"_s, 2);
+    TV_REQUIRE_DOVECOT(server);
+
+    WindowFolder folder;
+    const QString archive = folder.path(u"arch"_s);
+    ASSERT_TRUE(QDir().mkpath(archive));
+    ServSettings s = WindowFolder::loopback(server.pop3Port());
+    s.ServPop3Archive = 1;   // one file per message
+    s.ServMailDir = archive;
+    ASSERT_TRUE(folder.writeSettings(folder.prefs(), s));
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    const auto open = [&] { return OpenMailbox(form); };
+    const auto close = [&] {
+        form.doClose->click();
+        return pumpUntil([&] { return form.DispState == DStateNone; }, 10000);
+    };
+    const auto savedFile = [&] {
+        QFile f(form.Files().HFileName);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const auto lastLogout = [&](int sessions) {
+        QByteArrayList logouts;
+        pumpUntil([&] {
+            logouts.clear();
+            for (const QByteArray &line : server.log().split('\n'))
+                if (line.contains("retr="))
+                    logouts << line;
+            return logouts.size() >= sessions;
+        });
+        return logouts.size() == sessions ? logouts.last() : QByteArray();
+    };
+    const auto archived = [&] { return QDir(archive).entryList({u"ann-*.txt"_s}, QDir::Files, QDir::Name); };
+
+    ASSERT_TRUE(open()) << form.PopStatus->text().toStdString();
+    const std::vector<TMailItem> first = form.MailListModel->MailItems();
+    ASSERT_TRUE(close());
+    const QByteArray saved = savedFile();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].Sequential, 1);   // the newest is fetched first
+    EXPECT_EQ(first[1].Sequential, 2);
+    EXPECT_EQ(archived(), QStringList({u"ann-000000001.txt"_s, u"ann-000000002.txt"_s}));
+    EXPECT_TRUE(lastLogout(1).contains("retr=2/"));
+
+    // Away: the server lists none.
+    const QString maildir = server.maildir(u"ann"_s);
+    QTemporaryDir away;
+    QStringList moved;
+    for (const QString &sub : {u"new"_s, u"cur"_s})
+        for (const QString &name : QDir(maildir + u'/' + sub).entryList(QDir::Files)) {
+            ASSERT_TRUE(QFile::rename(maildir + u'/' + sub + u'/' + name, away.filePath(name)));
+            moved << sub + u'/' + name;
+        }
+    ASSERT_EQ(moved.size(), 2);
+    ASSERT_TRUE(open()) << form.PopStatus->text().toStdString();
+    EXPECT_EQ(form.PopStatus->text(), sessiontext::kEmpty.toString());
+    ASSERT_TRUE(close());
+    EXPECT_EQ(savedFile(), saved);
+    ASSERT_FALSE(lastLogout(2).isEmpty());
+
+    // Back: both are known, with their numbers and files.
+    for (const QString &path : moved)
+        ASSERT_TRUE(QFile::rename(away.filePath(QFileInfo(path).fileName()), maildir + u'/' + path));
+    ASSERT_TRUE(open()) << form.PopStatus->text().toStdString();
+    const std::vector<TMailItem> back = form.MailListModel->MailItems();
+    ASSERT_TRUE(close());
+    ASSERT_EQ(back.size(), 2u);
+    for (size_t i = 0; i < back.size(); ++i) {
+        EXPECT_EQ(back[i].Uidl, first[i].Uidl);
+        EXPECT_EQ(back[i].Sequential, first[i].Sequential);
+        EXPECT_EQ(back[i].BodyFName, first[i].BodyFName);
+        EXPECT_EQ(back[i].HdrDate, first[i].HdrDate);
+    }
+    EXPECT_TRUE(lastLogout(3).contains("retr=0/"));
+    EXPECT_EQ(archived(), QStringList({u"ann-000000001.txt"_s, u"ann-000000002.txt"_s}));
+    form.doExitClick();
 }
 
 // A long listing reports its progress in the status line, but its painting is not paid for

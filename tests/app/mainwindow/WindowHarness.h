@@ -111,3 +111,12 @@ struct WindowUnderTest {
     form.mmRelayMessage->trigger();
     return tvtest::pumpUntil([&] { return !form.RelayRunning(); }, 15000) && answered;
 }
+
+// Clicks "Open Mailbox" and waits for the list: true when it is shown, false when the window
+// closed again (or nothing came in time).
+inline bool OpenMailbox(TMainForm &form, int ms = 15000)
+{
+    form.doOpen->click();
+    return tvtest::pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, ms)
+        && form.DispState == DStateShowHeaders;
+}

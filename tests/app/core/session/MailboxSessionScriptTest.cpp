@@ -941,10 +941,60 @@ TEST_F(SessionScript, OverLongIdentifiersAndFieldsAreKeptBounded)
     EXPECT_TRUE(server.scriptDone());
 }
 
-// A mailbox the server lists as empty keeps none of the saved lines: the file is emptied.
-TEST_F(SessionScript, AMailboxListedEmptyEmptiesTheSavedFile)
+// A saved file written while identifiers over 70 characters were kept whole: its lines still
+// belong to their messages (nothing fetched again, the states and dates back), both at the edge
+// and far past it, and the file rewritten with the short forms is known at the opening after.
+TEST_F(SessionScript, OlderLinesWithOverLongIdentifiersStillMatchTheirMessages)
 {
-    writeSavedFile();
+    const QByteArray edge = QByteArray(kMaxUidlBytes, 'e') + "1";         // 71 characters
+    const QByteArray far = QByteArray(5000, 'f') + "2";
+    const QList<QByteArray> ids{edge, far};   // messages 1 and 2
+    QStringList lines;
+    for (qsizetype k = ids.size() - 1; k >= 0; --k) {   // newest first, as the session writes
+        TMailItem m;
+        m.Uidl = QString::fromLatin1(ids[k]);   // whole, as older versions kept it
+        m.HdrDate = u"20261201-100000"_s;
+        m.HdrSubject = u"Old %1"_s.arg(k + 1);
+        m.MState = MStateRelayed;
+        m.RelayDate = u"20261202-110000"_s;
+        m.Sequential = 40 + qint32(k);
+        m.BodyFName = u"/arch/ann-%1.txt"_s.arg(k + 1);
+        lines << SavedHeaderLine(m, true);
+    }
+    ASSERT_TRUE(SaveSavedLines(setup.Files.HFileName, lines).ok);
+    const Script opening = login() + Script{Expect("CAPA\r\n"), Send("+OK\r\nUIDL\r\nTOP\r\n.\r\n"),
+                                            Expect("STAT\r\n"), Send("+OK 2 200\r\n"), Expect("LIST\r\n"),
+                                            Send("+OK\r\n1 100\r\n2 100\r\n.\r\n"), Expect("UIDL\r\n"),
+                                            Send("+OK\r\n1 " + edge + "\r\n2 " + far + "\r\n.\r\n")};
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "the older file" : "the file rewritten");
+        server.play(opening + Script{Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});   // no TOP
+        session.doOpenClick(setup);
+        ASSERT_TRUE(waitState(DStateShowHeaders));
+        const std::vector<TMailItem> &items = session.MailItems();
+        ASSERT_EQ(items.size(), 2u);
+        for (int n = 1; n <= 2; ++n) {
+            const TMailItem &m = items[size_t(2 - n)];
+            EXPECT_EQ(m.Uidl, KeptUidl(ids[n - 1]));
+            EXPECT_EQ(m.HdrSubject, u"Old %1"_s.arg(n));
+            EXPECT_EQ(m.MState, MStateRelayed);
+            EXPECT_EQ(m.RelayDate, u"20261202-110000"_s);
+            EXPECT_EQ(m.Sequential, 39 + n);
+            EXPECT_EQ(m.BodyFName, u"/arch/ann-%1.txt"_s.arg(n));
+        }
+        session.doCloseClick();
+        ASSERT_TRUE(waitState(DStateNone));
+        EXPECT_TRUE(server.scriptDone());
+    }
+    EXPECT_FALSE(fileBytes().contains(far));   // the file now holds the short forms
+    EXPECT_TRUE(fileBytes().contains(KeptUidl(far).toUtf8()));
+}
+
+// A mailbox the server lists as empty leaves the saved file as it was: the messages may be listed
+// again, and their lines with them.
+TEST_F(SessionScript, AMailboxListedEmptyLeavesTheSavedFileAsItWas)
+{
+    const QByteArray before = writeSavedFile();
     server.play(login() + Script{Expect("CAPA\r\n"), Send("+OK\r\n.\r\n"), Expect("STAT\r\n"), Send("+OK 0 0\r\n"),
                                  Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
     session.doOpenClick(setup);
@@ -953,8 +1003,7 @@ TEST_F(SessionScript, AMailboxListedEmptyEmptiesTheSavedFile)
     session.doCloseClick();
     ASSERT_TRUE(waitState(DStateNone));
     EXPECT_EQ(view.statuses.last(), sessiontext::kClosedOk.toString());
-    EXPECT_TRUE(QFile::exists(setup.Files.HFileName));
-    EXPECT_EQ(fileBytes(), QByteArray());
+    EXPECT_EQ(fileBytes(), before);
     EXPECT_TRUE(server.scriptDone());
 }
 
