@@ -621,6 +621,46 @@ TEST_F(MailQueueDelivery, SentLogTakesTheMessagesReplyWithoutControlsAndNoStrayL
     EXPECT_FALSE(all.contains(QChar(0x1B)) || all.contains(QChar(0x07))) << all.toStdString();
 }
 
+// A refusal of the message is never logged as sent, nor its mail dropped as delivered: not when
+// a stray "250" came in the packet of the 354 before it, nor when the refusal's last line reads
+// "250" (a reply has one code on all its lines).
+TEST_F(MailQueueDelivery, RefusedMessageIsNeverTakenForSent)
+{
+    using namespace tvtest;
+    const struct {
+        const char *name;
+        QByteArray go;       // the reply to DATA
+        QByteArray answer;   // the reply to the message
+        QString failure;     // the failure the log names
+    } cases[] = {
+        {"stray line with the 354", "354 go\r\n250 STRAY\r\n", "554 rejected\r\n", u"554 rejected"_s},
+        {"codes differ", "354 go\r\n", "554-5.7.1 refused as spam\r\n250 ok\r\n", u"554-5.7.1 refused as spam"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        ScriptServer server;
+        addServer(server.host(), server.port());
+        queue->QuStartDelay = 3600;   // due once the clock moves
+        queue->RetryList = u"5,10"_s;
+        start();
+        queue->ClearQueue();
+        const int nr = queueOne(u"refused"_s);
+        server.play({Send("220 hi\r\n"), ExpectLine(), Send("250 hi\r\n"), ExpectLine(), Send("250 ok\r\n"),
+                     ExpectLine(), Send("250 ok\r\n"), Expect("DATA\r\n"), Send(c.go),
+                     Expect(wireMessage(readAll(spool(nr)))), Send(c.answer),
+                     Expect("QUIT\r\n"), Send("221 bye\r\n"), Drop()});
+        clock.advanceSecs(3601);
+        const QString failed = u"Failed to Send Mail Item "_s + QString::number(nr) + u" - "_s;
+        ASSERT_TRUE(waitLogged(failed)) << logText().toStdString();
+        EXPECT_TRUE(logged(failed + c.failure)) << logText().toStdString();
+        EXPECT_FALSE(logged(u"Send Mail OK"_s)) << logText().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(spool(nr) + QLatin1StringView(MailQuSpoolRemover::Suffix)));
+        EXPECT_TRUE(pumpUntil([&] { return server.scriptDone(0); }, 10000)) << server.failure().toStdString();
+        queue->StopMailQu();
+    }
+}
+
 TEST_F(MailQueueDelivery, MxPreferenceOrdersTheServersOfTheFirstRecipientsDomain)
 {
     SmtpServer server;
