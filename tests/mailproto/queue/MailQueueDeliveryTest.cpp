@@ -9,6 +9,7 @@
 #include "TestCa.h"
 #include "TestPki.h"
 #include "TestOcspResponder.h"
+#include "TextControls.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -987,6 +988,41 @@ TEST_F(MailQueueDelivery, StopEndsTheRevocationLookUpAtOnce)
     start();
     EXPECT_EQ(item(nr).AttemptNr, 0);
     EXPECT_TRUE(QFileInfo::exists(spool(nr)));
+}
+
+// A responder's reason phrase with controls and an override: the worker's log lines (which the
+// window shows in its status line) carry it blanked, and the mail still goes.
+TEST_F(MailQueueDelivery, ResponderErrorTextReachesTheLogBlanked)
+{
+    namespace pki = tvtest::pki;
+    pki::OcspResponder responder;
+    responder.mode = pki::OcspResponder::Mode::HttpError;
+    responder.httpErrorReason = "Busy\x1b[2J\x07\xc2\x9b" "1m \xe2\x80\xae" "cod.exe";
+    const pki::Cert root = pki::makeCert(pki::caOpts(u"Queue Test Root"_s), nullptr);
+    pki::CertOpts opts = pki::hostOpts({u"127.0.0.1"_s});
+    opts.ocspUrl = responder.url();
+    const pki::Cert leaf = pki::makeCert(opts, &root);
+    const QString certFile = dir.filePath(u"leaf.crt"_s), keyFile = dir.filePath(u"leaf.key"_s);
+    const QString rootFile = dir.filePath(u"root.pem"_s);
+    ASSERT_TRUE(pki::writeFile(certFile, leaf.pem()) && pki::writeFile(keyFile, leaf.keyPem())
+                && pki::writeFile(rootFile, root.pem()));
+    SmtpServerOptions o;
+    o.certFile = certFile;
+    o.keyFile = keyFile;
+    SmtpServer server(o);
+    TV_REQUIRE_SMTP_SERVER(server);
+    TMailServer &s = addServer(server.host(), server.port());
+    s.SslType = smtpTlsExplicit;
+    queue->SslRootFile = rootFile;
+    queue->SslVerMethod = MailSslVerBundle;
+    queue->SslRevocation = true;
+    queue->QuStartDelay = 0;
+    start();
+    queueOne(u"revocation"_s);
+    ASSERT_TRUE(waitMessages(server, 1)) << logText().toStdString();
+    ASSERT_TRUE(tvtest::pumpUntil([&] { return logText().contains(u"Busy [2J"_s); })) << logText().toStdString();
+    for (const QString &line : log)
+        EXPECT_FALSE(HasControls(QString(line).remove(u"\r\n"_s))) << line.toStdString();
 }
 
 namespace {
