@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -112,6 +113,31 @@ TEST_F(SendDialogs, ClosingWithUnsentEditsAsksOnceAndCancelKeepsTheText)
     form.doSendMail->trigger();
     send->doCancel->click();
     EXPECT_EQ(msgs.texts.size(), 3);
+    EXPECT_FALSE(send->isVisible());
+}
+
+// A send that queued nothing (this mailbox has no SMTP server) leaves the typed text unsent:
+// Close asks before it goes, and Cancel keeps it.
+TEST_F(SendDialogs, ARefusedSendKeepsTheTextAndCloseStillAsks)
+{
+    TMainForm &form = w->form;
+    form.doSendMail->trigger();
+    TSendForm *send = form.SendForm();
+    ASSERT_TRUE(send->isVisible());
+    QTest::keyClicks(send->SendTo, u"bob@example.org"_s);
+    QTest::keyClicks(send->SendBody, u"A text worth keeping"_s);
+    send->doSend->click();
+    EXPECT_FALSE(send->StatusText().isEmpty()) << "the dialog says why";
+    EXPECT_TRUE(send->doCancel->isEnabled());
+
+    msgs.answers = {MsgButton::Cancel};
+    send->doCancel->click();
+    EXPECT_EQ(msgs.texts, QStringList{u"Confirm Abandon Message?"_s});
+    EXPECT_TRUE(send->isVisible());
+    EXPECT_EQ(send->SendBody->toPlainText(), u"A text worth keeping"_s);
+
+    msgs.answers = {MsgButton::Ok};
+    send->doCancel->click();
     EXPECT_FALSE(send->isVisible());
 }
 
