@@ -57,6 +57,26 @@ protected:
             return false;
         }, ms);
     }
+    // A TLS server whose certificate names the OCSP responder at `responderUrl`; the queue checks
+    // revocation against its root and starts at once.
+    SmtpServerOptions revocationChecked(const QString &responderUrl)
+    {
+        namespace pki = tvtest::pki;
+        const pki::Cert root = pki::makeCert(pki::caOpts(u"Queue Test Root"_s), nullptr);
+        pki::CertOpts opts = pki::hostOpts({u"127.0.0.1"_s});
+        opts.ocspUrl = responderUrl;
+        const pki::Cert leaf = pki::makeCert(opts, &root);
+        SmtpServerOptions o;
+        o.certFile = dir.filePath(u"leaf.crt"_s);
+        o.keyFile = dir.filePath(u"leaf.key"_s);
+        queue->SslRootFile = dir.filePath(u"root.pem"_s);
+        EXPECT_TRUE(pki::writeFile(o.certFile, leaf.pem()) && pki::writeFile(o.keyFile, leaf.keyPem())
+                    && pki::writeFile(queue->SslRootFile, root.pem()));
+        queue->SslVerMethod = MailSslVerBundle;
+        queue->SslRevocation = true;
+        queue->QuStartDelay = 0;
+        return o;
+    }
     TMailQuItem item(int nr)
     {
         for (const TMailQuItem &i : queue->CopyQuItems()) {
@@ -953,25 +973,9 @@ TEST_F(MailQueueDelivery, StopEndsTheRevocationLookUpAtOnce)
     namespace pki = tvtest::pki;
     pki::OcspResponder responder;
     responder.mode = pki::OcspResponder::Mode::Hang;
-    const pki::Cert root = pki::makeCert(pki::caOpts(u"Queue Test Root"_s), nullptr);
-    pki::CertOpts opts = pki::hostOpts({u"127.0.0.1"_s});
-    opts.ocspUrl = responder.url();
-    const pki::Cert leaf = pki::makeCert(opts, &root);
-    const QString certFile = dir.filePath(u"leaf.crt"_s), keyFile = dir.filePath(u"leaf.key"_s);
-    const QString rootFile = dir.filePath(u"root.pem"_s);
-    ASSERT_TRUE(pki::writeFile(certFile, leaf.pem()) && pki::writeFile(keyFile, leaf.keyPem())
-                && pki::writeFile(rootFile, root.pem()));
-    SmtpServerOptions o;
-    o.certFile = certFile;
-    o.keyFile = keyFile;
-    SmtpServer server(o);
+    SmtpServer server(revocationChecked(responder.url()));
     TV_REQUIRE_SMTP_SERVER(server);
-    TMailServer &s = addServer(server.host(), server.port());
-    s.SslType = smtpTlsExplicit;
-    queue->SslRootFile = rootFile;
-    queue->SslVerMethod = MailSslVerBundle;
-    queue->SslRevocation = true;
-    queue->QuStartDelay = 0;
+    addServer(server.host(), server.port()).SslType = smtpTlsExplicit;
     start();
     const int nr = queueOne(u"revocation"_s);
     ASSERT_TRUE(tvtest::pumpUntil([&] { return responder.requests() > 0; }, 10000)) << logText().toStdString();
@@ -998,25 +1002,9 @@ TEST_F(MailQueueDelivery, ResponderErrorTextReachesTheLogBlanked)
     pki::OcspResponder responder;
     responder.mode = pki::OcspResponder::Mode::HttpError;
     responder.httpErrorReason = "Busy\x1b[2J\x07\xc2\x9b" "1m \xe2\x80\xae" "cod.exe";
-    const pki::Cert root = pki::makeCert(pki::caOpts(u"Queue Test Root"_s), nullptr);
-    pki::CertOpts opts = pki::hostOpts({u"127.0.0.1"_s});
-    opts.ocspUrl = responder.url();
-    const pki::Cert leaf = pki::makeCert(opts, &root);
-    const QString certFile = dir.filePath(u"leaf.crt"_s), keyFile = dir.filePath(u"leaf.key"_s);
-    const QString rootFile = dir.filePath(u"root.pem"_s);
-    ASSERT_TRUE(pki::writeFile(certFile, leaf.pem()) && pki::writeFile(keyFile, leaf.keyPem())
-                && pki::writeFile(rootFile, root.pem()));
-    SmtpServerOptions o;
-    o.certFile = certFile;
-    o.keyFile = keyFile;
-    SmtpServer server(o);
+    SmtpServer server(revocationChecked(responder.url()));
     TV_REQUIRE_SMTP_SERVER(server);
-    TMailServer &s = addServer(server.host(), server.port());
-    s.SslType = smtpTlsExplicit;
-    queue->SslRootFile = rootFile;
-    queue->SslVerMethod = MailSslVerBundle;
-    queue->SslRevocation = true;
-    queue->QuStartDelay = 0;
+    addServer(server.host(), server.port()).SslType = smtpTlsExplicit;
     start();
     queueOne(u"revocation"_s);
     ASSERT_TRUE(waitMessages(server, 1)) << logText().toStdString();
