@@ -106,4 +106,4 @@ inline constexpr QStringView kOAuthPassword = u"xx";
 // dialog's status bar and logs it. True only when every line was queued: otherwise the dialog
 // keeps its text as unsent.
 [[nodiscard]] bool StartSendMail(IMailQueuePort &queue, const ServSettings &serv, const SendMailFields &fields,
-                   const SmtpOAuthPrep &oauth, const std::function<void(const QString &)> &status);
+                                 const SmtpOAuthPrep &oauth, const std::function<void(const QString &)> &status);
