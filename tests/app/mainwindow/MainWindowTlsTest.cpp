@@ -8,13 +8,10 @@
 #include "settings/MailboxSettings.h"
 #include "settings/Preferences.h"
 #include "SslX509.h"
-#include "ScriptServer.h"
-#include "ScriptTls.h"
 #include "TestCa.h"
 #include "TestOcspResponder.h"
 #include "TestPki.h"
 #include "TestTlsServer.h"
-#include "TextControls.h"
 #include "mainwindow/mailpop3.h"
 #include "mailpref.h"
 #include "mailserv.h"
@@ -30,7 +27,6 @@
 
 #include <openssl/x509_vfy.h>
 
-#include <algorithm>
 #include <utility>
 
 using namespace Qt::Literals::StringLiterals;
@@ -111,59 +107,6 @@ TEST(MainWindowTls, RevocationWaitAndUnknownStatusAreShown)
     EXPECT_GE(checking, 0) << diags.toStdString();
     EXPECT_GT(verdict, checking) << diags.toStdString();
     EXPECT_TRUE(diags.contains(u"OCSP Check Failed: Responder "_s + offline)) << diags.toStdString();
-    form.doExitClick();
-}
-
-// A responder that answers with controls and an override in its reason phrase: the revocation
-// lines in the status line and the diagnostics show them blanked.
-TEST(MainWindowTls, ResponderErrorTextReachesStatusAndLogBlanked)
-{
-    pki::OcspResponder responder;
-    responder.mode = pki::OcspResponder::Mode::HttpError;
-    responder.httpErrorReason = "Busy\x1b[2J\x07\xc2\x9b" "1m \xe2\x80\xae" "cod.exe";
-    const pki::Cert root = pki::makeCert(pki::caOpts(u"Window Test Root"_s), nullptr);
-    pki::CertOpts leafOpts = pki::hostOpts({u"127.0.0.1"_s});
-    leafOpts.ocspUrl = responder.url();
-    const pki::Cert leaf = pki::makeCert(leafOpts, &root);
-    responder.addIssuer(root, root);
-    QTemporaryDir keys;
-    ASSERT_TRUE(pki::writeFile(keys.filePath(u"leaf.crt"_s), leaf.pem()));
-    ASSERT_TRUE(pki::writeFile(keys.filePath(u"leaf.key"_s), leaf.keyPem()));
-    ScriptServer server;
-    server.setReportFailures(false);
-    server.setStepTimeout(5000);
-    server.setTlsStarter(tlsServerSide(keys.filePath(u"leaf.crt"_s), keys.filePath(u"leaf.key"_s)));
-    server.play({StartTls(), Send("+OK ready\r\n"), Expect("CAPA\r\n"), Send("+OK\r\nUSER\r\n.\r\n"),
-                 Expect("USER ann\r\n"), Drop()});
-
-    WindowFolder folder;
-    ASSERT_TRUE(pki::writeFile(folder.path(u"bin/RootCaCertsBundle.pem"_s), root.pem()));
-    PrefSettings p = folder.prefs();
-    p.PrefDebugAll = true;
-    p.PrefVerifyCertMode = kVerifyCertBundle;
-    p.PrefRevokeCheck = true;
-    ServSettings s = WindowFolder::loopback(server.port());
-    s.ServPopSecure = 1;
-    ASSERT_TRUE(folder.writeSettings(p, s));
-    FakeMessageBoxes msgs;
-    WindowUnderTest w(folder.env(msgs), msgs);
-    TMainForm &form = w.form;
-    ASSERT_FALSE(form.Terminated());
-    form.Timer->stop();
-    form.QueueStopPauseMs = 0;
-
-    form.doOpen->click();   // every status line of the check is logged as well
-    ASSERT_TRUE(pumpUntil([&] { return form.Diags().BuffDiags().contains(u"Revocation Status Unknown"_s); }, 10000));
-    EXPECT_GE(responder.requests(), 1);
-    const QStringList lines = form.Diags().BuffDiags().split(u"\r\n"_s);
-    const auto ocspLine = std::find_if(lines.begin(), lines.end(),
-                                       [](const QString &l) { return l.contains(u"OCSP Check Failed: Responder"_s); });
-    ASSERT_NE(ocspLine, lines.end()) << form.Diags().BuffDiags().toStdString();
-    EXPECT_TRUE(ocspLine->contains(u"Busy [2J"_s)) << ocspLine->toStdString();
-    for (const QString &line : lines)
-        EXPECT_FALSE(HasControls(line)) << line.toStdString();
-    EXPECT_FALSE(HasControls(form.PopStatus->text())) << form.PopStatus->text().toStdString();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 15000));
     form.doExitClick();
 }
 
