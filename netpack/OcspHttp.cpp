@@ -1,5 +1,7 @@
 #include "OcspHttp.h"
 
+#include "TextControls.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QNetworkAccessManager>
@@ -114,8 +116,9 @@ void TOcspHttp::prog(const QString &msg, TLogOption opt) const
 bool TOcspHttp::finish(TOcspCertStatus status, const QString &text)
 {
     m_lastStatus = status;
-    m_lastResp = text;
-    prog(text, LogResult);
+    // The responder's own words (an HTTP reason phrase) reach log and status lines.
+    m_lastResp = BlankControls(text);
+    prog(m_lastResp, LogResult);
     return status == OcspStatusRevoked;
 }
 

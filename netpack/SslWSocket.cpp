@@ -208,7 +208,7 @@ void TSslWSocket::StartSslHandshake()
 
     // RFC 2595 §4, RFC 3207 §4.2: nothing the server sent in clear before the handshake may be
     // taken as part of the protected session (a man in the middle could have put it there).
-    m_rcvBuf.clear();
+    dropReceived();
 
     ERR_clear_error();
     m_ssl = SSL_new(SslContext->SslCtx());

@@ -1,11 +1,13 @@
 // TextControls: the one rule for control characters in text that came from mail, servers, files
 // or a dialog field: before such text reaches a line, a header, a log, a list or a title its
 // control characters become blanks (or go). A control character is one of Unicode's: C0
-// (U+0000..U+001F), DEL and C1 (U+0080..U+009F); and so is every invisible format character of
-// kInvisibleFormatChars, which reorders or hides text without showing itself (a Subject
-// "Pay<U+202E>txt.exe" would read "Payexe.txt"). Letters of right-to-left scripts are not among
-// them: Arabic and Hebrew text keeps its own direction without any of these. The named variants
-// are for the places that truly need another set.
+// (U+0000..U+001F), DEL and C1 (U+0080..U+009F); and so is every direction format character of
+// kInvisibleFormatChars, which reorders the text around it on screen without showing itself (a
+// Subject "Pay<U+202E>txt.exe" would read "Payexe.txt"). Letters and marks of any script are not
+// among them: Arabic and Hebrew text keeps its own direction without any of these, and the joiners,
+// non-joiners, zero-width spaces and word joiners of Persian, Indic and Thai words or of emoji
+// sequences only join or part the letters beside them. The named variants are for the places that
+// truly need another set.
 #pragma once
 
 #include <QByteArrayView>
@@ -16,23 +18,17 @@
 #include <iterator>
 #include <utility>
 
-// The invisible format characters the rule blanks, all of them in the Basic Multilingual Plane.
-// Zero-width characters are blanked as well: a blank shows where something was hidden inside a
-// word ("pay<U+200B>pal"), where dropping it would make the word read as the one it imitates.
-// A Persian word with a zero-width non-joiner, or an emoji sequence with a joiner, shows a blank
-// in its place.
+// The format characters the rule blanks, all of them in the Basic Multilingual Plane: those that
+// reorder the text that follows them. The marks (U+200E, U+200F, U+061C) only give a direction to
+// the characters beside them and are kept with the other zero-width characters, which words of
+// several scripts need as written.
 struct InvisibleFormatRange {
     char16_t first, last;
     const char *what;
 };
 inline constexpr InvisibleFormatRange kInvisibleFormatChars[] = {
-    {0x061C, 0x061C, "Arabic letter mark"},
-    {0x200B, 0x200D, "zero-width space, non-joiner and joiner"},
-    {0x200E, 0x200F, "left-to-right and right-to-left marks"},
     {0x202A, 0x202E, "bidirectional embeddings, pop and overrides"},
-    {0x2060, 0x2060, "word joiner"},
     {0x2066, 0x2069, "bidirectional isolates and their pop"},
-    {0xFEFF, 0xFEFF, "zero-width no-break space (byte-order mark)"},
 };
 
 namespace textcontrols_detail {

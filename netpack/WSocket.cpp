@@ -243,7 +243,7 @@ void TWSocket::Connect()
     m_lastError = 0;
     m_eof = false;
     m_rcvError = 0;
-    m_rcvBuf.clear();
+    dropReceived();
     m_sndBuf.clear();
     m_line.clear();
     m_lineValid = false;
@@ -480,7 +480,7 @@ void TWSocket::reconnectProxy()
     m_eof = false;
     m_rcvError = 0;
     m_rcvDrained = false;
-    m_rcvBuf.clear();
+    dropReceived();
     m_sndBuf.clear();
     m_wantDataSent = false;
     startTcpConnect(m_connectAddr);
@@ -672,7 +672,15 @@ QByteArray TWSocket::ReceiveStrA()
         m_lineValid = false;
         return std::exchange(m_line, {});
     }
+    m_lineStart = m_rcvTaken;
+    m_rcvTaken += m_rcvBuf.size();
     return std::exchange(m_rcvBuf, {});
+}
+
+void TWSocket::dropReceived()
+{
+    m_rcvTaken += m_rcvBuf.size();
+    m_rcvBuf.clear();
 }
 
 void TWSocket::DeliverData()
@@ -715,6 +723,8 @@ void TWSocket::DeliverData()
                     break;
                 m_line = m_rcvBuf.left(take);
                 m_rcvBuf.remove(0, take);
+                m_lineStart = m_rcvTaken;
+                m_rcvTaken += take;
                 m_lineValid = true;
                 if (!Fire(OnDataAvailable, 0, "OnDataAvailable"))
                     return;
@@ -790,7 +800,7 @@ void TWSocket::endSession(int error, bool polite, bool reset)
     releaseFd(reset);
     m_state = wsClosed;
     m_proxyActive = false;
-    m_rcvBuf.clear();
+    dropReceived();
     m_sndBuf.clear();
     m_line.clear();
     m_lineValid = false;

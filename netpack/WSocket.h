@@ -137,6 +137,11 @@ public:
     [[nodiscard]] QByteArray ReceiveStrA();
     [[nodiscard]] QString ReceiveStr() { return QString::fromUtf8(ReceiveStrA()); }
     [[nodiscard]] qsizetype RcvdCount() const;
+    // Positions in the data received over the socket's life: how much has arrived so far (handed
+    // out, dropped or waiting), and where the line OnDataAvailable gives began. A line that began
+    // before a command went out was sent before the peer could have seen that command.
+    [[nodiscard]] qint64 ReceivedBytes() const { return m_rcvTaken + m_rcvBuf.size(); }
+    [[nodiscard]] qint64 LineOffset() const { return m_lineStart; }
 
     [[nodiscard]] QString PeerAddr() const;
     [[nodiscard]] QString PeerPort() const;
@@ -177,6 +182,8 @@ protected:
     [[nodiscard]] bool HasDeliverable() const;
 
     QByteArray m_rcvBuf;   // data not yet handed out
+    // Empties the receive buffer, counting what it held as received (ReceivedBytes).
+    void dropReceived();
 
 private:
     void startTcpConnect(const QHostAddress &addr);
@@ -212,6 +219,8 @@ private:
     QByteArray m_sndBuf;
     QByteArray m_line;
     bool m_lineValid = false;
+    qint64 m_rcvTaken = 0;    // received bytes no longer in m_rcvBuf
+    qint64 m_lineStart = 0;   // where m_line began among them
     bool m_inDelivery = false;
     bool m_deliverAgain = false;
     bool m_eof = false;

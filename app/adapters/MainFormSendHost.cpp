@@ -7,16 +7,16 @@ QString TMainFormSendHost::MailboxFrom() const
     return m_port.Mailbox().ServMailFrom;
 }
 
-void TMainFormSendHost::StartSendMail(const SendMailFields &fields, TSendForm &dialog)
+bool TMainFormSendHost::StartSendMail(const SendMailFields &fields, TSendForm &dialog)
 {
     // The send window is a window of its own: its Send passes the main window's gate too.
     if (!m_port.AdmitWork()) {
         dialog.SetStatusText(u"Can Not Send Mail Now, the Program is Busy or Ending"_s);
-        return;
+        return false;
     }
     if (m_port.DebugFromPrefs())
         m_port.PresentDebug();
-    ::StartSendMail(m_port.Queue(), m_port.Mailbox(), fields, m_port.PrepareOAuth, [&](const QString &text) {
+    return ::StartSendMail(m_port.Queue(), m_port.Mailbox(), fields, m_port.PrepareOAuth, [&](const QString &text) {
         dialog.SetStatusText(text);
         m_port.Log(text);
     });

@@ -26,7 +26,7 @@ class TMainFormSendHost final : public ISendFormHost {
 public:
     explicit TMainFormSendHost(SendHostPort port) : m_port(std::move(port)) {}
     [[nodiscard]] QString MailboxFrom() const override;
-    void StartSendMail(const SendMailFields &fields, TSendForm &dialog) override;
+    bool StartSendMail(const SendMailFields &fields, TSendForm &dialog) override;
     void EnableSendMailCommand() override;
     void ShowHelp(int context) override;
 

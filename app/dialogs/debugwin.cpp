@@ -194,6 +194,8 @@ QString TDebug::Text() const
 void TDebug::SetText(const QString &text)
 {
     QString t = text;
+    if (t.endsWith(u"\r\n"_s))
+        t.chop(2);   // the next lines are appended as lines of their own
     t.replace(u"\r\n"_s, u"\n"_s);
     dwindow->setPlainText(t);
 }

@@ -215,12 +215,15 @@ void TSendForm::doSendClick()
         SendFrom->setText(fields.From);
         SendSubject->setText(fields.Subject);
     }
+    bool sent = false;
     try {
-        m_host.StartSendMail(fields, *this);
+        sent = m_host.StartSendMail(fields, *this);
     } catch (...) {
         // StartSendMail reports every outcome itself
     }
-    m_changeFlag = false;
+    // Text that did not reach the queue on every line is still unsent: closing asks first.
+    if (sent)
+        m_changeFlag = false;
     doSend->setEnabled(true);
     doCancel->setEnabled(true);
     m_host.EnableSendMailCommand();

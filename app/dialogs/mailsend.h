@@ -25,8 +25,9 @@ public:
     virtual ~ISendFormHost() = default;
     // The sender setting of the selected mailbox (ServMailFrom).
     [[nodiscard]] virtual QString MailboxFrom() const = 0;
-    // Queues the message, one item per To line, reporting each outcome in the dialog's status bar.
-    virtual void StartSendMail(const SendMailFields &fields, TSendForm &form) = 0;
+    // Queues the message, one item per To line, reporting each outcome in the dialog's status bar;
+    // true only when every line was queued.
+    [[nodiscard]] virtual bool StartSendMail(const SendMailFields &fields, TSendForm &form) = 0;
     // Enables the main menu's "&Send Mail" again.
     virtual void EnableSendMailCommand() = 0;
     virtual void ShowHelp(int context) = 0;

@@ -17,6 +17,7 @@
 #include "sending/SendFill.h"
 #include "settings/SettingsStores.h"
 #include "SslContext.h"
+#include "TextControls.h"
 #include "ViewDialogs.h"
 #include "mailpref.h"
 #include "mailsend.h"
@@ -137,7 +138,8 @@ void TMainForm::BindHtmlViewerEvents(THtmlViewer &viewer)
         return std::nullopt;
     };
     viewer.OnHotSpotCovered = [this](const QString &src) {
-        PopStatus->setText(src.isEmpty() ? QString() : u"URL: "_s + src + u"     "_s);
+        // The address comes from the mail: an override in it would turn the shown text around.
+        PopStatus->setText(src.isEmpty() ? QString() : u"URL: "_s + BlankControls(src) + u"     "_s);
     };
     viewer.OnHotSpotClick = [this](const QString &src) {
         try {
@@ -145,7 +147,7 @@ void TMainForm::BindHtmlViewerEvents(THtmlViewer &viewer)
                 MailToLink(src);
             } else if (m_html->mmRemoteLinks->isChecked()) {
                 if (IsWebLink(src)) {
-                    AddDebugTime(u"Launching URL: "_s + src);
+                    AddDebugTime(u"Launching URL: "_s + BlankControls(src));
                     (void)m_env.openUrl(QUrl(src));
                 }
             } else {
@@ -153,7 +155,7 @@ void TMainForm::BindHtmlViewerEvents(THtmlViewer &viewer)
                 AddDebugTime(u"External Links Not Enabled"_s);
             }
         } catch (...) {
-            AddDebugTime(u"Exception handling link: "_s + src);
+            AddDebugTime(u"Exception handling link: "_s + BlankControls(src));
         }
     };
     viewer.OnImageOver = [this](const QString &src) {

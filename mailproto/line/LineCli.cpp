@@ -186,6 +186,12 @@ void TCustomLineCli::SetErrorMessage()
 
 // Requests and completion ---------------------------------------------------------------------
 
+void TCustomLineCli::sendCommand(QByteArrayView bytes)
+{
+    m_replyFrom = sock().ReceivedBytes();
+    sock().Send(bytes);
+}
+
 void TCustomLineCli::beginRequest(int requestType)
 {
     if (!m_highLevelFlag) {
@@ -293,6 +299,7 @@ void TCustomLineCli::beginConnect(int requestType)
     m_lastResponse.clear();
     m_lastError = 0;
     m_errorMessage.clear();
+    m_replyFrom = sock().ReceivedBytes();   // nothing of an earlier connection greets this one
     sock().SocketFamily = SocketFamily;
     sock().SocketErrs = SocketErrs;
 }
@@ -387,8 +394,11 @@ void TCustomLineCli::dataAvailable(int error)
     }
     // A line no request waits for (a second answer to the message, words nobody asked for) is
     // only shown: it is no reply, so it changes neither LastResponse nor any request's outcome.
-    const bool awaited = m_state == lineWaitingBanner || m_state == lineWaitingResponse
-        || (m_state != lineReady && !m_requestDoneFlag);
+    // So is a line that arrived before the last command went out, even one read with the reply
+    // before it: the server sent it before it could know that command.
+    const bool awaited = (m_state == lineWaitingBanner || m_state == lineWaitingResponse
+                          || (m_state != lineReady && !m_requestDoneFlag))
+        && sock().LineOffset() >= m_replyFrom;
     if (!awaited) {
         unexpectedLine(line);
         return;

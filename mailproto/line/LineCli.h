@@ -185,6 +185,9 @@ protected:
     // retry), and the rest of what the server sends is never read as a reply.
     void FailRequestAndDrop(const QByteArray &lastResponse);
     void SetErrorMessage();
+    // Sends a command (with its line end). Only a line the server sends after it can answer it:
+    // what arrived before, even in the packet of the reply just read, is shown as unexpected.
+    void sendCommand(QByteArrayView bytes);
     // Completes the current request or chain step once (Error: the reported code).
     virtual void TriggerRequestDone(int error);
 
@@ -290,6 +293,7 @@ protected:
     QString m_errorMessage;
 
 private:
+    qint64 m_replyFrom = 0;             // where the data that may answer the last command begins
     // One reply line from the socket with its LF and a CR before it removed. False when the
     // server sent more than the socket's line limit without an end of line: the caller fails.
     [[nodiscard]] bool readReplyLine(QByteArray &line);

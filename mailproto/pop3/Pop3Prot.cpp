@@ -150,7 +150,7 @@ void TCustomPop3Cli::ExecAsync(TPop3Request rqType, const QByteArray &cmd, TPop3
     m_doneAsync = std::move(doneAsync);
     StateChange(pop3WaitingResponse);
     DisplayLine("> ", cmd, credential);
-    sock().SendStr(cmd + "\r\n");
+    sendCommand(cmd + "\r\n");
 }
 
 void TCustomPop3Cli::singleLineReply()

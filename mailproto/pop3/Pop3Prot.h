@@ -109,6 +109,7 @@ public:
     [[nodiscard]] const QByteArray &LastResponse() const { return m_lastResponse; }
     [[nodiscard]] int LastError() const { return m_lastError; }
     [[nodiscard]] TPop3State State() const { return TPop3State(m_state); }
+    [[nodiscard]] TPop3Request RequestType() const { return TPop3Request(m_requestType); }
     [[nodiscard]] bool Connected() const { return m_connected; }
     [[nodiscard]] TPop3ProtocolState ProtocolState() const { return m_protocolState; }
     [[nodiscard]] qint64 MsgCount() const { return m_msgCount; }

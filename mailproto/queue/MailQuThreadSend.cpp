@@ -192,12 +192,13 @@ std::unique_ptr<TSslSmtpCli> TMailQuThread::newClient()
         if (!verb.isEmpty())
             FLastCommand = verb;
     };
-    cli->OnResponse = [this](TCustomSmtpClient *, const QByteArray &line) {
+    cli->OnResponse = [this](TCustomSmtpClient *sender, const QByteArray &line) {
         FLastReply = QString::fromUtf8(line);
         FReplyTo = FLastCommand;
         // The server took the mail: recorded on the disk before anything else happens (a log
         // line waits for the owning thread), so that a crash from here on never sends it again.
-        if (FDataComplete && FReplyTo == u"."_s && !FDelivered && line.startsWith('2')
+        // Every line of the reply must say so: "554-refused" then "250 ok" took nothing.
+        if (FDataComplete && FReplyTo == u"."_s && !FDelivered && sender->ReplyCode() / 100 == 2
             && (line.size() < 4 || line[3] != '-'))
             FDelivered = MailQuSpoolRemover::markDone(FMailQuItem.FName);
     };

@@ -222,7 +222,7 @@ void TCustomSmtpClient::SendCommand(const QByteArray &cmd, bool credential)
     out += cmd;
     out += "\r\n";
     if (sock().State() == wsConnected)
-        sock().SendStr(out);
+        sendCommand(out);
 }
 
 void TCustomSmtpClient::ExecAsync(TSmtpRequest rqType, const QByteArray &cmd, std::initializer_list<int> okResponses,
@@ -252,6 +252,32 @@ void TCustomSmtpClient::ExecStep(TSmtpRequest rqType, const QByteArray &cmd, std
     ExecAsync(rqType, cmd, okResponses, std::move(doneAsync), credential);
 }
 
+void TCustomSmtpClient::responseReceived()
+{
+    qsizetype pos = 0;
+    const int code = SmtpReplyCode(m_lastResponse, pos);
+    if (m_replyLines == 0) {
+        m_replyCode = code;
+        m_replyFirst = m_lastResponse;
+    } else if (code != m_replyCode) {
+        m_replyCode = 0;
+    }
+    TriggerResponse(m_lastResponse);
+}
+
+int TCustomSmtpClient::wholeReplyCode(int lastCode)
+{
+    m_replyLines = 0;
+    if (lastCode == m_replyCode)
+        return lastCode;
+    // "554-refused" then "250 ok" is no success, whichever line comes last.
+    qsizetype pos = 0;
+    const int firstCode = SmtpReplyCode(m_replyFirst, pos);
+    if (m_errorMessage.isEmpty())
+        m_errorMessage = wireText(firstCode > lastCode ? m_replyFirst : m_lastResponse);
+    return 0;
+}
+
 void TCustomSmtpClient::NextExecAsync()
 {
     displayReply();
@@ -261,7 +287,7 @@ void TCustomSmtpClient::NextExecAsync()
         takeContinuation();   // a continuation line of a multi-line reply
         return;
     }
-    m_replyLines = 0;
+    code = wholeReplyCode(code);
     if (code == 0)
         code = smtpProtocolError;
     m_statusCode = code;
@@ -384,12 +410,12 @@ void TCustomSmtpClient::greeting()
 {
     displayReply();
     qsizetype pos = 0;
-    const int code = SmtpReplyCode(m_lastResponse, pos);
+    int code = SmtpReplyCode(m_lastResponse, pos);
     if (code != 0 && pos < m_lastResponse.size() && m_lastResponse[pos] == '-') {
         takeContinuation();
         return;
     }
-    m_replyLines = 0;
+    code = wholeReplyCode(code);
     m_statusCode = code;
     if (code == 220)
         greetingAccepted();

@@ -190,6 +190,9 @@ public:
     [[nodiscard]] const QByteArray &LastResponse() const { return m_lastResponse; }
     [[nodiscard]] const QString &ErrorMessage() const { return m_errorMessage; }
     [[nodiscard]] int StatusCode() const { return m_statusCode; }
+    // The code of the reply whose line OnResponse shows, as far as it has come: its first line's
+    // code, 0 once a line carries another (RFC 5321 4.2.1: one code for every line of a reply).
+    [[nodiscard]] int ReplyCode() const { return m_replyCode; }
     [[nodiscard]] int RequestResult() const { return m_requestResult; }
     [[nodiscard]] TSmtpRequest RequestType() const { return TSmtpRequest(m_requestType); }
     [[nodiscard]] const QStringList &AuthTypesSupported() const { return m_authTypesSupported; }
@@ -257,7 +260,7 @@ protected:
     }
     void fireDisplay(const QString &msg) override { TriggerDisplay(msg); }
     [[nodiscard]] bool hasDisplay() const override { return bool(OnDisplay); }
-    void responseReceived() override { TriggerResponse(m_lastResponse); }
+    void responseReceived() override;
     void greeting() override;
     [[nodiscard]] QByteArray connectFailureLine(int error) override;
     [[nodiscard]] int connectFailureResult(int) const override { return 500; }
@@ -279,6 +282,8 @@ protected:
     QByteArray m_proxyMessage;   // the proxy's text of its last failure
     QStringList m_authTypesSupported;   // upper-cased, each once
     int m_replyLines = 0;            // lines of the reply being read so far
+    int m_replyCode = 0;             // ReplyCode
+    QByteArray m_replyFirst;         // the first line of the reply being read
     bool m_sizeSupported = false;
     qint64 m_maxMessageSize = 0;
     bool m_sizeSeen = false;
@@ -298,6 +303,9 @@ protected:
 private:
     void setProxy(TWSocket &s);
     void NextExecAsync();
+    // The code of the reply whose last line m_lastResponse is (its `lastCode`), 0 when its lines
+    // disagree; such a reply fails, and ErrorMessage names its graver line.
+    [[nodiscard]] int wholeReplyCode(int lastCode);
     void ehloScan();
     // Counts a continuation line; a reply past SmtpMaxReplyLines fails its request and drops.
     void takeContinuation();

@@ -2,6 +2,7 @@
 // failures never reported as good, answers kept in the cache file.
 #include "CertTestPki.h"
 #include "OcspHttp.h"
+#include "TextControls.h"
 #include "TestOcspResponder.h"
 
 #include <QElapsedTimer>
@@ -146,6 +147,25 @@ TEST_F(Ocsp, FailuresAreNeverGood)
     ocsp.OcspCert = Pki::x509(pki.leaf);
     EXPECT_FALSE(ocsp.CheckOcspRevoked(pki.store.get(), 1));
     EXPECT_TRUE(ocsp.OcspLastResp().contains(u"Issuer Certificate Not Found"_s));
+}
+
+// The responder's reason phrase reaches the status line and the logs through the checker's result
+// and its progress lines: its controls and overrides arrive blanked there, its letters as sent.
+TEST_F(Ocsp, ResponderErrorTextArrivesWithoutControls)
+{
+    responder.mode = OcspResponder::Mode::HttpError;
+    responder.httpErrorReason = "Busy\x1b[2J\x07 now \xc2\x85\xc2\x9b" "1m caf\xc3\xa9 \xe2\x80\xae" "cod.exe";
+    TOcspHttp ocsp;
+    ocsp.DebugLevel = TOcspHttp::DebugConn;
+    QStringList prog;
+    ocsp.OnOcspProg = [&](TOcspHttp *, TOcspHttp::TLogOption, const QString &m) { prog << m; };
+    EXPECT_FALSE(check(ocsp, pki.leaf, 5));
+    EXPECT_EQ(ocsp.OcspLastStatus(), OcspStatusOffline);
+    const QString text = ocsp.OcspLastResp();
+    EXPECT_TRUE(text.contains(u"Busy [2J  now "_s)) << qPrintable(text);
+    EXPECT_FALSE(HasControls(text)) << qPrintable(text);
+    ASSERT_FALSE(prog.isEmpty());
+    EXPECT_EQ(prog.last(), text);
 }
 
 TEST_F(Ocsp, StapledAnswerSavesTheRequest)

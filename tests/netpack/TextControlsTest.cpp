@@ -39,23 +39,24 @@ TEST(TextControls, TextWithoutControlsIsNotCopied)
     EXPECT_EQ(UndeclaredText("type\r\n/x\x01"), u"type  /x "_s);
 }
 
-// Invisible format characters that reorder or hide text are controls to the rule; the letters and
-// marks of right-to-left scripts and their neighbours in the tables are not.
-TEST(TextControls, InvisibleFormatCharactersAreControls)
+// The direction format characters that reorder the text after them are controls to the rule;
+// the marks, joiners, non-joiners and zero-width characters that words of many scripts are written
+// with are not, nor are the letters of right-to-left scripts and their neighbours in the tables.
+TEST(TextControls, DirectionFormatCharactersAreControls)
 {
     const struct {
         char16_t c;
         bool control;
     } rows[] = {
-        {0x061B, false}, {0x061C, true},  {0x061D, false},                    // Arabic letter mark
-        {0x200A, false}, {0x200B, true},  {0x200C, true},  {0x200D, true},    // zero-width characters
-        {0x200E, true},  {0x200F, true},  {0x2010, false},                    // LRM, RLM; a hyphen
+        {0x061B, false}, {0x061C, false}, {0x061D, false},                    // Arabic letter mark
+        {0x200A, false}, {0x200B, false}, {0x200C, false}, {0x200D, false},   // zero-width characters
+        {0x200E, false}, {0x200F, false}, {0x2010, false},                    // LRM, RLM; a hyphen
         {0x2029, false}, {0x202A, true},  {0x202B, true},  {0x202C, true},    // embeddings, pop
         {0x202D, true},  {0x202E, true},  {0x202F, false},                    // overrides
-        {0x205F, false}, {0x2060, true},  {0x2061, false},                    // word joiner
+        {0x205F, false}, {0x2060, false}, {0x2061, false},                    // word joiner
         {0x2065, false}, {0x2066, true},  {0x2067, true},  {0x2068, true},    // isolates
         {0x2069, true},  {0x206A, false},
-        {0xFEFE, false}, {0xFEFF, true},  {0xFFFD, false},                    // byte-order mark
+        {0xFEFE, false}, {0xFEFF, false}, {0xFFFD, false},                    // byte-order mark
         {0x05D0, false}, {0x0627, false}, {0x064E, false}, {0x06CC, false},   // Hebrew, Arabic, Persian
     };
     for (const auto &r : rows) {
@@ -80,13 +81,23 @@ TEST(TextControls, InvisibleFormatCharactersAreControls)
         found += IsControlChar(char16_t(c)) ? 1 : 0;
     EXPECT_EQ(found, named);
 
-    // A reversed file name reads as it is; right-to-left subjects stay as they are.
+    // A reversed file name reads as it is; words of other scripts stay as they were written.
     EXPECT_EQ(BlankControls(u"Pay\u202Etxt.exe"_s), u"Pay txt.exe"_s);
-    EXPECT_EQ(BlankControls(u"ann\u200B@example.org"_s), u"ann @example.org"_s);
     EXPECT_EQ(StripControls(u"\u2067Re: x\u2069"_s), u"Re: x"_s);
-    const QString hebrew = u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD 2024"_s;
-    const QString arabic = u"\u0645\u0631\u062D\u0628\u0627\u064B \u0628\u0643\u0645"_s;
-    EXPECT_EQ(BlankControls(hebrew).constData(), hebrew.constData());
-    EXPECT_EQ(BlankControls(arabic).constData(), arabic.constData());
     EXPECT_EQ(UndeclaredText("Pay\xE2\x80\xAEtxt.exe"), u"Pay txt.exe"_s);
+    const QString kept[] = {
+        u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD 2024"_s,            // Hebrew
+        u"\u0645\u0631\u062D\u0628\u0627\u064B \u0628\u0643\u0645"_s,           // Arabic
+        u"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"_s,                  // Persian, non-joiner
+        u"\u0915\u094D\u200D\u0937"_s,                                           // Hindi, joiner
+        u"\u0D28\u0D4D\u200D"_s,                                                 // Malayalam chillu
+        u"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u200B\u0E04\u0E23\u0E31\u0E1A"_s,  // Thai, zero-width space
+        u"\U0001F469\u200D\U0001F4BB \u2764\uFE0F"_s,                            // emoji sequences
+        u"\u200Fab\u200E\u2060c\uFEFF\u061C"_s,                                 // marks, word joiner
+    };
+    for (const QString &text : kept) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(BlankControls(text).constData(), text.constData());
+        EXPECT_EQ(UndeclaredText(text.toUtf8()), text);
+    }
 }

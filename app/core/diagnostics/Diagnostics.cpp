@@ -59,7 +59,10 @@ void MoveDebugText(IDebugMemo &memo, int &winDiagLen, const QString &buff)
     } else {
         const int k = kDebugWindowTrim - n;
         if (k > kDebugWindowMinKeep) {
-            const QString whole = memo.Text();
+            // The memo's last line has no line end of its own: it gets one before the new lines.
+            QString whole = memo.Text();
+            if (!whole.isEmpty() && !whole.endsWith(u"\r\n"_s))
+                whole += u"\r\n"_s;
             QString kept = whole.right(k);
             const qsizetype cr = kept.indexOf(u'\r');
             kept = cr >= 0 ? kept.sliced(cr) : QString();   // start at a line end

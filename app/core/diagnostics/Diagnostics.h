@@ -62,8 +62,8 @@ class IDebugMemo {
 public:
     virtual ~IDebugMemo() = default;
     virtual void AppendLines(const QString &text) = 0;   // no final line end
-    [[nodiscard]] virtual QString Text() const = 0;
-    virtual void SetText(const QString &text) = 0;
+    [[nodiscard]] virtual QString Text() const = 0;      // a memo shows no final line end
+    virtual void SetText(const QString &text) = 0;       // a final line end starts no empty line
     virtual void ScrollToEnd() = 0;
 };
 

@@ -4,6 +4,7 @@
 #include "ExceptionText.h"
 #include "message/MessageDisplay.h"
 #include "SslHttpCli.h"
+#include "TextControls.h"
 #include "zepsubs1.h"
 
 #include <QCoreApplication>
@@ -41,14 +42,15 @@ TImageAnswer ResolveImageRequest(const QString &src, const QList<TImagePart> &pa
                                  bool allowTracking)
 {
     TImageAnswer a;
+    const QString shown = BlankControls(src);   // the mail's address and names, as the log lines show them
     if (src.startsWith(u"cid:"_s)) {
-        a.logs << u"Html Image Request: "_s + src;
+        a.logs << u"Html Image Request: "_s + shown;
         const QByteArray id = src.mid(4, kMaxContentId).toUtf8();
         for (int i = 0; i < parts.size(); ++i) {
             if (!parts[i].ContentId.isEmpty() && parts[i].ContentId == id) {
                 a.kind = TImageAnswer::Part;
                 a.part = i;
-                a.logs << u"Html Image Found: "_s + parts[i].Name + u", "_s + SizeText(parts[i].Size);
+                a.logs << u"Html Image Found: "_s + BlankControls(parts[i].Name) + u", "_s + SizeText(parts[i].Size);
                 return a;
             }
         }
@@ -63,16 +65,16 @@ TImageAnswer ResolveImageRequest(const QString &src, const QList<TImagePart> &pa
         if (!parts[i].Name.isEmpty() && parts[i].Name.toLower() == name) {
             a.kind = TImageAnswer::Part;
             a.part = i;
-            a.logs << u"Html Image Request: "_s + src << u"Html Image Found: "_s + parts[i].Name;
+            a.logs << u"Html Image Request: "_s + shown << u"Html Image Found: "_s + BlankControls(parts[i].Name);
             return a;
         }
     }
     a.kind = TImageAnswer::Wait;
     if (!remoteImages || !http)
         return a;
-    a.logs << u"Html Image Request: "_s + src;
+    a.logs << u"Html Image Request: "_s + shown;
     if (!allowTracking && IsTrackingImage(src)) {
-        a.logs << u"Tracking Html Image Ignored: "_s + src;
+        a.logs << u"Tracking Html Image Ignored: "_s + shown;
         return a;
     }
     a.queue = true;
@@ -90,8 +92,9 @@ THtmlImages::~THtmlImages()
 
 void THtmlImages::log(const QString &text) const
 {
+    // Lines carry image addresses from the mail and what servers answered about them.
     if (m_host.logTime)
-        m_host.logTime(text);
+        m_host.logTime(BlankControls(text));
 }
 
 QString THtmlImages::StatusText() const

@@ -78,20 +78,20 @@ QStringList RecipientList(const QString &addresses)
     return result;
 }
 
-void StartSendMail(IMailQueuePort &queue, const ServSettings &serv, const SendMailFields &fields,
+bool StartSendMail(IMailQueuePort &queue, const ServSettings &serv, const SendMailFields &fields,
                    const SmtpOAuthPrep &oauth, const std::function<void(const QString &)> &status)
 {
     if (!AddMailboxServer(queue, serv, oauth, queuetext::kSendOAuthFail, status))
-        return;
+        return false;
     if (queue.Servers().isEmpty()) {
         status(queuetext::kSendNoServer.toString());
-        return;
+        return false;
     }
     if (!queue.Active())
         queue.Start();
     if (!queue.Active()) {
         status(queuetext::kSendNotStarted.toString());
-        return;
+        return false;
     }
     OutgoingMessage msg;
     msg.HdrSender = fields.From;
@@ -101,7 +101,7 @@ void StartSendMail(IMailQueuePort &queue, const ServSettings &serv, const SendMa
     msg.HdrSubject = fields.Subject;
     msg.PlainText = fields.Body;
     msg.OwnHeaders = false;
-    bool first = true;
+    bool first = true, all = true;
     for (const QString &line : fields.ToLines) {
         try {
             msg.HdrTo = line;
@@ -110,6 +110,7 @@ void StartSendMail(IMailQueuePort &queue, const ServSettings &serv, const SendMa
                 msg.RcptName += RecipientList(ExtractEmail(fields.From));
             status(queuetext::kSendingTo.toString() + line);
             const int item = queue.QueueMail(msg, serv.ServSmtpAddr);
+            all = all && item > 0;
             if (item > 0)
                 status(queuetext::kSendQueued.toString());
             else if (serv.ServSmtpAddr.isEmpty())   // the queue takes no item without a server
@@ -117,8 +118,10 @@ void StartSendMail(IMailQueuePort &queue, const ServSettings &serv, const SendMa
             else
                 status(queuetext::kSendFailed.toString());
         } catch (...) {
+            all = false;
             status(queuetext::kSendError.toString() + CurrentExceptionText());
         }
         first = false;
     }
+    return all;
 }

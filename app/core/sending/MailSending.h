@@ -104,6 +104,7 @@ inline constexpr QStringView kOAuthPassword = u"xx";
 
 // StartSendMail: queues the composed message for the mailbox's SMTP server, one item per To
 // line, the first also to the sender when `fields.CcSender`. `status` shows a line in the send
-// dialog's status bar and logs it.
-void StartSendMail(IMailQueuePort &queue, const ServSettings &serv, const SendMailFields &fields,
-                   const SmtpOAuthPrep &oauth, const std::function<void(const QString &)> &status);
+// dialog's status bar and logs it. True only when every line was queued: otherwise the dialog
+// keeps its text as unsent.
+[[nodiscard]] bool StartSendMail(IMailQueuePort &queue, const ServSettings &serv, const SendMailFields &fields,
+                                 const SmtpOAuthPrep &oauth, const std::function<void(const QString &)> &status);

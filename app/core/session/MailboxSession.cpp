@@ -234,6 +234,7 @@ void MailboxSession::resetForOpening(const SessionSetup &setup)
     m_abortReason.clear();
     m_mailTot = 0;
     m_statTot = 0;
+    m_statClaim = 0;
     m_items.clear();
     m_listed.clear();
     m_delePending.clear();
@@ -532,6 +533,10 @@ void MailboxSession::PopxMessageLine()
         if (!m_bodyCut && m_body.size() + kept.size() + 2 <= m_maxBodyBytes) {
             m_body += kept;
             m_body += "\r\n";
+        } else if (m_pop.RequestType() == pop3Top) {
+            // A header reply this long has no end: it would keep the session busy until closed.
+            abortRequest(sessiontext::EndlessHeaderAbort(m_pop.MsgNum, m_maxBodyBytes));
+            return;
         } else {
             m_bodyCut = true;   // nothing after a dropped line is kept: the body ends where it was cut
         }

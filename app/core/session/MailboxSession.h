@@ -126,6 +126,11 @@ public:
     // Numbers LIST skipped that the list still holds an entry for: a number far past the others
     // ends the list before it, so one line cannot make millions of entries.
     static constexpr qint64 MaxUnlisted = 10'000;
+    // The most messages a listing holds: numbers past it (STAT's count claims them) get no entry.
+    // An entry costs about 700 bytes before its header is read (MaxListedEntryBytes at most), so
+    // a full listing stays within about 1 GB whatever the server claims or sends.
+    static constexpr qint64 MaxListed = 1'000'000;
+    static constexpr qint64 MaxListedEntryBytes = 1024;
 
 private:
     // MailboxSession.cpp: opening and the client's events.
@@ -209,6 +214,7 @@ private:
     std::vector<bool> m_delePending;     // DELE +OK, removed only by a successful QUIT
     qint32 m_mailTot = 0;
     qint32 m_statTot = 0;                // STAT's count: bounds the numbers LIST may name
+    qint64 m_statClaim = 0;              // STAT's count as sent, when it was past MaxListed (else 0)
     // The LIST lines of an opening (number, size): the list is sized from what the server
     // listed, never from STAT's count alone.
     std::vector<std::pair<qint32, qint64>> m_listed;

@@ -248,9 +248,10 @@ bool MailboxSession::buildListedItems()
 void MailboxSession::afterStat()
 {
     // STAT's count only bounds the numbers LIST may name: the list is sized from LIST itself, so
-    // a server claiming millions of messages costs nothing until it lists them.
-    constexpr qint64 MaxMessages = 10'000'000;
-    m_statTot = qint32(qBound<qint64>(0, m_pop.MsgCount(), MaxMessages));
+    // a server claiming millions of messages costs nothing until it lists them, and never more
+    // than MaxListed entries.
+    m_statTot = qint32(qBound<qint64>(0, m_pop.MsgCount(), MaxListed));
+    m_statClaim = m_pop.MsgCount() > MaxListed ? m_pop.MsgCount() : 0;
     m_mailTot = 0;
     m_items.clear();
     m_delePending.clear();
@@ -259,6 +260,8 @@ void MailboxSession::afterStat()
     const QString size = sessiontext::SizeText(IntToKbyte(m_pop.MsgSize()));
     m_view.SetItemsSize(items, size);
     AddDebugTime(sessiontext::ItemsSizeLog(items, size));
+    if (m_statClaim > 0)
+        AddDebugTime(sessiontext::ListCut(m_statClaim, m_statTot));
     if (m_statTot == 0) {
         status(sessiontext::kEmpty.toString());
         DoneHeaders(true);
@@ -434,6 +437,8 @@ void MailboxSession::DoneHeaders(bool errorFlag)
         QString text = m_stopFlag ? sessiontext::kHeadersStopped.toString() : sessiontext::kHeadersFinished.toString();
         if (const QString archive = m_view.ArchiveProblem(); !archive.isEmpty())
             text += u", "_s + archive;   // never a plain success while messages went unarchived
+        if (m_statClaim > 0)
+            text += u", "_s + sessiontext::ListCut(m_statClaim, m_statTot);   // nor while messages went unlisted
         status(text, true);
         m_view.EnableMessage(true);
     }

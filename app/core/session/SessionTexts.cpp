@@ -61,6 +61,12 @@ QString IgnoredFarOff(int count)
     return u"Ignored "_s + IntToCStr(count) + u" LIST Lines Naming Numbers Far Past the Others"_s;
 }
 
+QString ListCut(qint64 claimed, qint64 listed)
+{
+    return u"Only the First "_s + AddThouSeps(QString::number(listed)) + u" of "_s
+        + AddThouSeps(QString::number(claimed)) + u" Messages Listed"_s;
+}
+
 QString ListMemory(int messages)
 {
     return u"Not Enough Memory for "_s + IntToCStr(messages) + u" Messages"_s;
@@ -175,6 +181,12 @@ QString RequestFailed(int error)
 QString NoDataAbort(int seconds)
 {
     return u"No Data from Mail Server for "_s + QString::number(seconds) + u" Seconds, Connection Aborted"_s;
+}
+
+QString EndlessHeaderAbort(qint64 msgNum, qint64 cap)
+{
+    return u"Header of Message "_s + QString::number(msgNum) + u" Longer Than "_s + AddThouSeps(QString::number(cap))
+        + u" Bytes, Connection Aborted"_s;
 }
 
 QString NotPop3(QByteArrayView greeting)

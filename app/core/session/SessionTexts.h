@@ -94,6 +94,8 @@ inline constexpr int kForeignGreetingShown = 200;
 // The listing.
 [[nodiscard]] QString IgnoredLines(qint64 count, const QString &command);
 [[nodiscard]] QString IgnoredFarOff(int count);
+// STAT claimed more messages than a listing holds: only the first `listed` numbers are listed.
+[[nodiscard]] QString ListCut(qint64 claimed, qint64 listed);
 [[nodiscard]] QString ListMemory(int messages);
 [[nodiscard]] QString ServerListed(int listed, int stated);
 [[nodiscard]] QString GotIndexAndSize(int msgNum);
@@ -127,6 +129,8 @@ inline constexpr int kForeignGreetingShown = 200;
 [[nodiscard]] QString ConnectTimedOut(const QString &host);
 [[nodiscard]] QString RequestFailed(int error);
 [[nodiscard]] QString NoDataAbort(int seconds);
+// A header reply (TOP) that went on past the session's cap on a message.
+[[nodiscard]] QString EndlessHeaderAbort(qint64 msgNum, qint64 cap);
 // Another service answered on the mailbox's port: what it sent, control characters blanked and
 // cut to kForeignGreetingShown characters.
 [[nodiscard]] QString NotPop3(QByteArrayView greeting);

@@ -117,6 +117,31 @@ TEST_F(SendDialogs, ClosingWithUnsentEditsAsksOnceAndCancelKeepsTheText)
     EXPECT_FALSE(send->isVisible());
 }
 
+// A send that queued nothing (this mailbox has no SMTP server) leaves the typed text unsent:
+// Close asks before it goes, and Cancel keeps it.
+TEST_F(SendDialogs, ARefusedSendKeepsTheTextAndCloseStillAsks)
+{
+    TMainForm &form = w->form;
+    form.doSendMail->trigger();
+    TSendForm *send = form.SendForm();
+    ASSERT_TRUE(send->isVisible());
+    QTest::keyClicks(send->SendTo, u"bob@example.org"_s);
+    QTest::keyClicks(send->SendBody, u"A text worth keeping"_s);
+    send->doSend->click();
+    EXPECT_FALSE(send->StatusText().isEmpty()) << "the dialog says why";
+    EXPECT_TRUE(send->doCancel->isEnabled());
+
+    msgs.answers = {MsgButton::Cancel};
+    send->doCancel->click();
+    EXPECT_EQ(msgs.texts, QStringList{u"Confirm Abandon Message?"_s});
+    EXPECT_TRUE(send->isVisible());
+    EXPECT_EQ(send->SendBody->toPlainText(), u"A text worth keeping"_s);
+
+    msgs.answers = {MsgButton::Ok};
+    send->doCancel->click();
+    EXPECT_FALSE(send->isVisible());
+}
+
 TEST_F(SendDialogs, ComposeMailFillsTheDialog)
 {
     w->form.ComposeMail({u"bob@example.org"_s}, u"Re: Plans"_s, u"> quoted"_s);

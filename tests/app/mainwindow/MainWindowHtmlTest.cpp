@@ -15,6 +15,9 @@
 #include "mailhdrlist.h"
 #include "mailsend.h"
 #include "zepsubs1.h"
+#include "TextControls.h"
+#include "debugwin.h"
+#include "settings/SettingsStores.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
@@ -404,6 +407,69 @@ TEST(MainWindowHtml, RemoteImageOnDemandHoverWrapFontsAndStoredMarks)
     EXPECT_TRUE(again.form.findChild<QAction *>(u"mmRemoteLinks"_s)->isChecked());
     EXPECT_FALSE(again.form.findChild<QAction *>(u"mmTrackingImages"_s)->isChecked());
     EXPECT_EQ(again.form.MBRead->lineWrapMode(), QTextEdit::WidgetWidth);
+}
+
+// Addresses in the mail that carry an override: the hovered link in the status line, and the
+// image addresses in the debug window and the daily log, each with the override blanked.
+TEST(MainWindowHtml, LinkAndImageAddressesReachStatusAndLogsBlanked)
+{
+    HttpImageServer http;
+    const QByteArray message =
+        "From: Ann Example <ann@example.test>\r\nTo: bob@example.test\r\nSubject: Addresses\r\n"
+        "Date: Tue, 01 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n\r\n"
+        "<html><body><p><a href=\"http://example.test/pay\xE2\x80\xAE" "gpj.exe\">a web link</a></p>\r\n"
+        "<p><img src=\"" + http.url("/pic").toUtf8() + "\xE2\x80\xAE" "gnp.png\" width=\"60\" height=\"60\"></p>"
+        "</body></html>\r\n";
+    DovecotServer server;
+    server.addUser(u"ann"_s, u"s3cret"_s);
+    server.addMessage(u"ann"_s, message);
+    TV_REQUIRE_DOVECOT(server);
+
+    WindowFolder folder;
+    PrefSettings p = folder.prefs();
+    p.PrefDebugAll = true;
+    p.PrefSaveLog = true;
+    ASSERT_TRUE(folder.writeSettings(p, WindowFolder::loopback(server.pop3Port())));
+    FakeMessageBoxes msgs;
+    {
+        WindowUnderTest w(folder.env(msgs), msgs);
+        TMainForm &form = w.form;
+        TDebug debug(form.Stores()->WindowStore(kDebugWindowSection), &form);
+        form.SetForms({&w.serv, &w.pref, &debug, nullptr});
+        form.resize(900, 700);
+        form.findChild<QAction *>(u"mmRemoteImages"_s)->trigger();
+        form.findChild<QAction *>(u"mmTrackingImages"_s)->trigger();
+        form.findChild<QAction *>(u"mShowHTML"_s)->trigger();
+        form.doOpen->click();
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders; }, 15000));
+        form.MBListv->selectRow(0);
+        form.mmHeaderBody->trigger();
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }, 10000));
+        ASSERT_TRUE(pumpUntil([&] { return form.HtmlImages().DoneImages() == 1; }, 10000));
+
+        QTextBrowser *viewer = form.HtmlViewer;
+        ASSERT_TRUE(hoverWhere(viewer, [&](const QPoint &at) { return !viewer->anchorAt(at).isEmpty(); }));
+        EXPECT_TRUE(form.PopStatus->text().startsWith(u"URL: http://example.test/pay"_s))
+            << form.PopStatus->text().toStdString();
+        EXPECT_FALSE(HasControls(form.PopStatus->text())) << form.PopStatus->text().toStdString();
+
+        form.TimerTimer();
+        const QString shown = debug.dwindow->toPlainText();
+        EXPECT_TRUE(shown.contains(u"Html Image Request: "_s + http.url("/pic"))) << shown.toStdString();
+        for (const QString &line : shown.split(u'\n'))
+            EXPECT_FALSE(HasControls(line)) << line.toStdString();
+        form.mmBodyCloseClick();
+        form.doExitClick();
+    }
+    const QStringList logs = QDir(folder.path(u"hdr"_s)).entryList({u"tarvolin-*.log"_s}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    QFile log(QDir(folder.path(u"hdr"_s)).filePath(logs.first()));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(text.contains(u"Html Image Request: "_s + http.url("/pic"))) << text.toStdString();
+    for (const QString &line : text.split(u"\r\n"_s))
+        EXPECT_FALSE(HasControls(line)) << line.toStdString();
 }
 
 // A huge HTML message (made huge against a lowered limit) is laid out in part, and the view says

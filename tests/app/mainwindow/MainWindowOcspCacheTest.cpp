@@ -1,6 +1,7 @@
-// The POP3 certificate check keeps the OCSP answers it got in its cache file beside the mail
-// queue, so that the next run of the program asks the responder no more while an answer holds;
-// never in a folder others may write in.
+// The POP3 certificate check asks an OCSP responder and keeps the answers it got in its cache
+// file beside the mail queue, so that the next run of the program asks the responder no more while
+// an answer holds; never in a folder others may write in. What a responder says reaches the lines
+// only through the control rule.
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
 #include "ForeignOwner.h"
@@ -10,16 +11,19 @@
 #include "ScriptTls.h"
 #include "TestOcspResponder.h"
 #include "TestPki.h"
+#include "TextControls.h"
 #include "mainwindow/WindowHarness.h"
 #include "mainwindow/mailpop3.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <future>
@@ -30,20 +34,49 @@
 using namespace Qt::Literals::StringLiterals;
 using namespace tvtest;
 
+namespace {
+
+// A server certificate for 127.0.0.1 that names `responder`, under a root of its own that the
+// responder answers for; its files in a folder of their own.
+struct ResponderPki {
+    ResponderPki(pki::OcspResponder &responder, const QString &rootName)
+        : root(pki::makeCert(pki::caOpts(rootName), nullptr)), leaf(leafFor(responder, root))
+    {
+        responder.addIssuer(root, root);
+        EXPECT_TRUE(pki::writeFile(keys.filePath(u"leaf.crt"_s), leaf.pem()));
+        EXPECT_TRUE(pki::writeFile(keys.filePath(u"leaf.key"_s), leaf.keyPem()));
+    }
+    // A POP3 server behind TLS with this certificate that drops the session after the user name.
+    void playLogin(ScriptServer &server) const
+    {
+        server.setReportFailures(false);
+        server.setStepTimeout(5000);
+        server.setTlsStarter(tlsServerSide(keys.filePath(u"leaf.crt"_s), keys.filePath(u"leaf.key"_s)));
+        server.play({StartTls(), Send("+OK ready\r\n"), Expect("CAPA\r\n"), Send("+OK\r\nUSER\r\n.\r\n"),
+                     Expect("USER ann\r\n"), Drop()});
+    }
+
+    const pki::Cert root, leaf;
+    QTemporaryDir keys;
+
+private:
+    static pki::Cert leafFor(const pki::OcspResponder &responder, const pki::Cert &root)
+    {
+        pki::CertOpts host = pki::hostOpts({u"127.0.0.1"_s});
+        host.ocspUrl = responder.url();
+        return pki::makeCert(host, &root);
+    }
+};
+
+} // namespace
+
 TEST(MainWindowOcspCache, AnswersOutliveTheRun)
 {
     pki::OcspResponder responder;
-    const pki::Cert root = pki::makeCert(pki::caOpts(u"Cache Test Root"_s), nullptr);
-    pki::CertOpts host = pki::hostOpts({u"127.0.0.1"_s});
-    host.ocspUrl = responder.url();
-    const pki::Cert leaf = pki::makeCert(host, &root);
-    responder.addIssuer(root, root);
-    QTemporaryDir keys;
-    ASSERT_TRUE(pki::writeFile(keys.filePath(u"leaf.crt"_s), leaf.pem()));
-    ASSERT_TRUE(pki::writeFile(keys.filePath(u"leaf.key"_s), leaf.keyPem()));
+    const ResponderPki certs(responder, u"Cache Test Root"_s);
 
     WindowFolder folder;
-    ASSERT_TRUE(pki::writeFile(folder.path(u"bin/RootCaCertsBundle.pem"_s), root.pem()));
+    ASSERT_TRUE(pki::writeFile(folder.path(u"bin/RootCaCertsBundle.pem"_s), certs.root.pem()));
     PrefSettings p = folder.prefs();
     p.PrefVerifyCertMode = kVerifyCertBundle;
     p.PrefRevokeCheck = true;
@@ -53,11 +86,7 @@ TEST(MainWindowOcspCache, AnswersOutliveTheRun)
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
         ScriptServer server;
-        server.setReportFailures(false);
-        server.setStepTimeout(5000);
-        server.setTlsStarter(tlsServerSide(keys.filePath(u"leaf.crt"_s), keys.filePath(u"leaf.key"_s)));
-        server.play({StartTls(), Send("+OK ready\r\n"), Expect("CAPA\r\n"), Send("+OK\r\nUSER\r\n.\r\n"),
-                     Expect("USER ann\r\n"), Drop()});
+        certs.playLogin(server);
         ServSettings s = WindowFolder::loopback(server.port());
         s.ServPopSecure = 1;
         ASSERT_TRUE(folder.writeSettings(p, s));
@@ -125,21 +154,14 @@ TEST(MainWindowOcspCache, NeverInAFolderOthersMayWrite)
 {
     TV_REQUIRE_ROOT();
     pki::OcspResponder responder;
-    const pki::Cert root = pki::makeCert(pki::caOpts(u"Planted Cache Root"_s), nullptr);
-    pki::CertOpts host = pki::hostOpts({u"127.0.0.1"_s});
-    host.ocspUrl = responder.url();
-    const pki::Cert leaf = pki::makeCert(host, &root);
-    responder.addIssuer(root, root);
-    QTemporaryDir keys;
-    ASSERT_TRUE(pki::writeFile(keys.filePath(u"leaf.crt"_s), leaf.pem()));
-    ASSERT_TRUE(pki::writeFile(keys.filePath(u"leaf.key"_s), leaf.keyPem()));
+    const ResponderPki certs(responder, u"Planted Cache Root"_s);
     const QByteArray victimText = "the user's own file\n";
     int asked = 0;
 
     for (const PlantCase &c : kPlantCases) {
         SCOPED_TRACE(c.name);
         WindowFolder folder;
-        ASSERT_TRUE(pki::writeFile(folder.path(u"bin/RootCaCertsBundle.pem"_s), root.pem()));
+        ASSERT_TRUE(pki::writeFile(folder.path(u"bin/RootCaCertsBundle.pem"_s), certs.root.pem()));
         const QString victim = folder.path(u"victim.txt"_s);
         ASSERT_TRUE(pki::writeFile(victim, victimText));
         const auto plant = [&](const QString &path) {
@@ -166,11 +188,7 @@ TEST(MainWindowOcspCache, NeverInAFolderOthersMayWrite)
         p.PrefVerifyCertMode = kVerifyCertBundle;
         p.PrefRevokeCheck = true;
         ScriptServer server;
-        server.setReportFailures(false);
-        server.setStepTimeout(5000);
-        server.setTlsStarter(tlsServerSide(keys.filePath(u"leaf.crt"_s), keys.filePath(u"leaf.key"_s)));
-        server.play({StartTls(), Send("+OK ready\r\n"), Expect("CAPA\r\n"), Send("+OK\r\nUSER\r\n.\r\n"),
-                     Expect("USER ann\r\n"), Drop()});
+        certs.playLogin(server);
         ServSettings s = WindowFolder::loopback(server.port());
         s.ServPopSecure = 1;
         s.ServMailDir = folder.path(u"own"_s);   // the mailbox's own files in a private folder
@@ -198,4 +216,45 @@ TEST(MainWindowOcspCache, NeverInAFolderOthersMayWrite)
         EXPECT_EQ(v.readAll(), victimText);
         EXPECT_EQ(QFileInfo(planted).isSymLink(), !c.fifo) << "the planted file is left as it was";
     }
+}
+
+// A responder that answers with controls and an override in its reason phrase: the revocation
+// lines in the status line and the diagnostics show them blanked.
+TEST(MainWindowOcsp, ResponderErrorTextReachesStatusAndLogBlanked)
+{
+    pki::OcspResponder responder;
+    responder.mode = pki::OcspResponder::Mode::HttpError;
+    responder.httpErrorReason = "Busy\x1b[2J\x07\xc2\x9b" "1m \xe2\x80\xae" "cod.exe";
+    const ResponderPki certs(responder, u"Window Test Root"_s);
+    ScriptServer server;
+    certs.playLogin(server);
+
+    WindowFolder folder;
+    ASSERT_TRUE(pki::writeFile(folder.path(u"bin/RootCaCertsBundle.pem"_s), certs.root.pem()));
+    PrefSettings p = folder.prefs();
+    p.PrefDebugAll = true;
+    p.PrefVerifyCertMode = kVerifyCertBundle;
+    p.PrefRevokeCheck = true;
+    ServSettings s = WindowFolder::loopback(server.port());
+    s.ServPopSecure = 1;
+    ASSERT_TRUE(folder.writeSettings(p, s));
+    FakeMessageBoxes msgs;
+    WindowUnderTest w(folder.env(msgs), msgs);
+    TMainForm &form = w.form;
+    form.Timer->stop();
+    form.QueueStopPauseMs = 0;
+
+    form.doOpen->click();   // every status line of the check is logged as well
+    ASSERT_TRUE(pumpUntil([&] { return form.Diags().BuffDiags().contains(u"Revocation Status Unknown"_s); }, 10000));
+    EXPECT_GE(responder.requests(), 1);
+    const QStringList lines = form.Diags().BuffDiags().split(u"\r\n"_s);
+    const auto ocspLine = std::find_if(lines.begin(), lines.end(),
+                                       [](const QString &l) { return l.contains(u"OCSP Check Failed: Responder"_s); });
+    ASSERT_NE(ocspLine, lines.end()) << form.Diags().BuffDiags().toStdString();
+    EXPECT_TRUE(ocspLine->contains(u"Busy [2J"_s)) << ocspLine->toStdString();
+    for (const QString &line : lines)
+        EXPECT_FALSE(HasControls(line)) << line.toStdString();
+    EXPECT_FALSE(HasControls(form.PopStatus->text())) << form.PopStatus->text().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 15000));
+    form.doExitClick();
 }

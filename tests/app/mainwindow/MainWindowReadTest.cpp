@@ -338,3 +338,130 @@ TEST(MainWindowRead, ViewingAProgramPartShowsTheMessageAndTheRefusalBelowIt)
     EXPECT_TRUE(msgs.texts.isEmpty()) << msgs.texts.join(u" | "_s).toStdString();
     form.doExitClick();
 }
+
+namespace {
+
+const QString kPersianSubject = u"\u06AF\u0632\u0627\u0631\u0634\u200C\u0647\u0627\u06CC \u0645\u0627\u0647"_s;
+const QString kPersianPart = u"\u06AF\u0632\u0627\u0631\u0634\u200C\u0647\u0627.pdf"_s;
+
+QByteArray scriptMessage(const QByteArray &subject, const QByteArray &body = "Hello.\r\n")
+{
+    return "From: Ann Example <ann@example.test>\r\nTo: bob@example.test\r\nSubject: " + subject
+           + "\r\nDate: Tue, 01 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n" + body;
+}
+
+} // namespace
+
+// Words of Persian, Hindi, Malayalam and Thai and emoji sequences keep their joiners, non-joiners
+// and zero-width spaces in the list, the read view, the status line, the saved headers file and a
+// part's file name; only an override that would turn "Pay<U+202E>txt.exe" around is blanked.
+TEST(MainWindowRead, OtherScriptsKeepTheirJoinersWhileOverridesAreBlanked)
+{
+    const struct {
+        QByteArray subject;   // as the message carries it
+        QString shown;
+    } rows[] = {
+        {"Pay" + u"\u202E"_s.toUtf8() + "txt.exe", u"Pay txt.exe"_s},
+        {"=?utf-8?b?8J+RqeKAjfCfkrsg4p2k77iPIHRlYW0=?=", u"\U0001F469\u200D\U0001F4BB \u2764\uFE0F team"_s},
+        {u"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u200B\u0E04\u0E23\u0E31\u0E1A"_s.toUtf8(),
+         u"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u200B\u0E04\u0E23\u0E31\u0E1A"_s},
+        {u"\u0D05\u0D35\u0D28\u0D4D\u200D"_s.toUtf8(), u"\u0D05\u0D35\u0D28\u0D4D\u200D"_s},
+        {"=?utf-8?q?=E0=A4=A8=E0=A4=AE=E0=A4=B8=E0=A5=8D=E0=A4=A4=E0=A5=87=20=E0=A4=95=E0=A5=8D=E2=80=8D=E0=A4=B7?=",
+         u"\u0928\u092E\u0938\u094D\u0924\u0947 \u0915\u094D\u200D\u0937"_s},
+        {"=?utf-8?b?2q/Ystin2LHYtOKAjNmH2KfbjCDZhdin2Yc=?=", kPersianSubject},   // the top row
+    };
+    DovecotServer server;
+    server.addUser(u"ann"_s, u"s3cret"_s);
+    for (const auto &r : rows) {
+        const bool persian = r.shown == kPersianSubject;
+        server.addMessage(u"ann"_s, !persian ? scriptMessage(r.subject)
+            : scriptMessage(r.subject,
+                  "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+                  "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+                  + kPersianSubject.toUtf8() + "\r\n--b1\r\n"
+                  "Content-Type: application/pdf; name=\"=?utf-8?b?2q/Ystin2LHYtOKAjNmH2KcucGRm?=\"\r\n"
+                  "Content-Disposition: attachment; filename=\"=?utf-8?b?2q/Ystin2LHYtOKAjNmH2KcucGRm?=\"\r\n"
+                  "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQKJSVFT0YK\r\n--b1--\r\n"));
+    }
+    TV_REQUIRE_DOVECOT(server);
+
+    WindowFolder folder;
+    PrefSettings p = folder.prefs();
+    p.PrefDirSave = folder.path(u"save"_s);
+    ASSERT_TRUE(QDir().mkpath(p.PrefDirSave));
+    ServSettings s = WindowFolder::loopback(server.pop3Port());
+    s.ServMaxMess = 0;
+    ASSERT_TRUE(folder.writeSettings(p, s));
+    FakeMessageBoxes msgs;
+    MainFormEnv env = folder.env(msgs);
+    QStringList opened;
+    env.openUrl = [&](const QUrl &url) { opened << url.toLocalFile(); return true; };
+    WindowUnderTest w(env, msgs);
+    TMainForm &form = w.form;
+    form.QueueStopPauseMs = 0;
+    form.doOpen->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 15000));
+    ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
+
+    // The list, newest message on top.
+    HeaderListModel &model = *form.MailListModel;
+    ASSERT_EQ(model.rowCount(), int(std::size(rows)));
+    int subjectCol = -1;
+    for (int c = 0; c < model.columnCount(); ++c)
+        if (model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString() == u"Subject"_s)
+            subjectCol = c;
+    ASSERT_GE(subjectCol, 0);
+    for (int i = 0; i < model.rowCount(); ++i)
+        EXPECT_EQ(model.CellText(i, subjectCol), rows[std::size(rows) - 1 - std::size_t(i)].shown) << i;
+
+    // The read view: the title and the text.
+    form.findChild<QAction *>(u"mShowDecoded"_s)->trigger();
+    form.MBListv->selectRow(0);
+    form.mmHeaderBody->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }, 10000));
+    auto *titleDate = form.findChild<QLabel *>(u"TitleDate"_s);
+    ASSERT_NE(titleDate, nullptr);
+    EXPECT_TRUE(titleDate->text().endsWith(kPersianSubject)) << titleDate->text().toStdString();
+    EXPECT_EQ(form.MBRead->toPlainText().trimmed(), kPersianSubject);
+
+    // The part's file name, in the attachments dialog and in the status line as it is opened.
+    form.findChild<QAction *>(u"mShowHTML"_s)->trigger();   // View takes application parts only here
+    QStringList listed;
+    QTimer::singleShot(0, &form, [&] {
+        TPartForm *dialog = form.PartForm();
+        ASSERT_NE(dialog, nullptr);
+        QTreeWidgetItem *pdf = nullptr;
+        for (int i = 0; i < dialog->PartList->topLevelItemCount(); ++i) {
+            listed << dialog->PartList->topLevelItem(i)->text(3);
+            if (dialog->PartList->topLevelItem(i)->text(3) == kPersianPart)
+                pdf = dialog->PartList->topLevelItem(i);
+        }
+        if (pdf)
+            QTest::mouseClick(dialog->PartList->viewport(), Qt::LeftButton, {},
+                              dialog->PartList->visualItemRect(pdf).center());
+        if (!pdf || !dialog->doView->isEnabled()) {
+            dialog->reject();   // the checks below say what is missing
+            return;
+        }
+        msgs.answers = {MsgButton::Yes};
+        dialog->doView->click();
+    });
+    form.findChild<QAction *>(u"mmAttachments"_s)->trigger();
+    EXPECT_TRUE(listed.contains(kPersianPart)) << listed.join(u',').toStdString();
+    const QString path = QDir(p.PrefDirSave).filePath(kPersianPart);
+    EXPECT_EQ(form.PopStatus->text(), u"Launching Attachment: "_s + path);
+    EXPECT_EQ(opened, QStringList{path});
+
+    // The saved headers file holds the words as written, and the override blanked.
+    form.mmBodyCloseClick();
+    msgs.answers = {MsgButton::No};
+    form.doClose->click();
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+    QFile saved(form.Files().HFileName);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(saved.readAll());
+    for (const auto &r : rows)
+        EXPECT_TRUE(text.contains(r.shown)) << r.shown.toStdString();
+    EXPECT_FALSE(text.contains(QChar(0x202E)));
+    form.doExitClick();
+}

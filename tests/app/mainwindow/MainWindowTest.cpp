@@ -402,6 +402,37 @@ TEST_F(MainWindowTest, DebugWindowReceivesTheTimersTextAndKeepsItsPlacement)
     form.doExitClick();
 }
 
+// Text that makes the window trim its oldest lines: the line shown last before it and the lines
+// after it each stay on a line of their own.
+TEST_F(MainWindowTest, DebugWindowTrimKeepsEveryLineOnItsOwn)
+{
+    ScriptedMainForm form(env());
+    TDebug debug(form.Stores()->WindowStore(kDebugWindowSection));
+    form.SetForms({nullptr, nullptr, &debug, nullptr});
+    form.show();
+    form.mmDebugWindowClick();
+    const QString filler(kDebugWindowMax / 1000 - 2, u'x');
+    for (int i = 0; i < 999; ++i)
+        form.AddDebug(filler);
+    form.AddDebug(u"< 221 Bye"_s + QString(filler.size() - 9, u' '));
+    form.TimerTimer();
+    ASSERT_EQ(debug.WinDiagLen(), kDebugWindowMax);   // full to the last character, not trimmed yet
+    form.AddDebug(u"> NOOP"_s);
+    form.TimerTimer();                                // trims
+    ASSERT_LT(debug.WinDiagLen(), kDebugWindowMax);
+    form.AddDebug(u"< +OK"_s);
+    form.TimerTimer();                                // appends
+    QStringList lines = debug.dwindow->toPlainText().split(u'\n');
+    ASSERT_GE(lines.size(), 4);
+    if (lines.first().isEmpty())
+        lines.removeFirst();   // the kept text starts at a line end
+    EXPECT_EQ(lines.mid(lines.size() - 3), (QStringList{u"< 221 Bye"_s + QString(filler.size() - 9, u' '),
+                                                        u"> NOOP"_s, u"< +OK"_s}));
+    for (const QString &line : lines.first(lines.size() - 3))
+        EXPECT_EQ(line, filler);
+    form.doExitClick();
+}
+
 // Options > Debug Window while the debug window is open behind the main window brings it to the
 // front with the focus: the command never seems to do nothing.
 TEST_F(MainWindowTest, DebugWindowCommandBringsAnOpenWindowForward)

@@ -168,6 +168,33 @@ TEST(LineClients, StrayLineChangesNoReplyAndRepliesShowNoControls)
     }
 }
 
+// A line the server sent with a reply, before the chain's next command went out, answers
+// nothing: a refused PASS stays refused, and the trace shows the line as unexpected.
+TEST(LineClients, LineReadWithAReplyAnswersNoLaterCommand)
+{
+    ScriptServer server;
+    server.play({Send("+OK ready\r\n"), Expect("USER ann\r\n"), Send("+OK\r\n+OK STRAY\r\n"),
+                 Expect("PASS s3cret\r\n"), Send("-ERR bad password\r\n"), UntilClosed(5000)});
+    Seen seen;
+    TPop3Cli cli;
+    wire(cli, seen, server.port());
+    cli.UserName = u"ann"_s;
+    cli.PassWord = u"s3cret"_s;
+    QList<QByteArray> responses;
+    cli.OnResponse = [&](auto *, const QByteArray &line) { responses << line; };
+    runOnce(seen, [&] { cli.Connect(); });
+    ASSERT_EQ(seen.err, 0);
+    runOnce(seen, [&] { cli.UserPass(); });
+    EXPECT_EQ(seen.err, 500);
+    EXPECT_EQ(cli.ErrorMessage(), u"-ERR bad password"_s);
+    EXPECT_EQ(cli.LastResponse(), "-ERR bad password");
+    EXPECT_NE(cli.ProtocolState(), pop3Transaction);
+    EXPECT_FALSE(responses.contains("+OK STRAY"));
+    EXPECT_TRUE(seen.trace.contains(u"! Unexpected line from server: +OK STRAY"_s)) << seen.trace.join(u'|').toStdString();
+    cli.Abort();
+    EXPECT_TRUE(server.scriptDone());
+}
+
 TEST(LineClients, Pop3RefusesALineBreakInAnArgument)
 {
     // As the SMTP client does: a user name that would smuggle a second command is never sent.

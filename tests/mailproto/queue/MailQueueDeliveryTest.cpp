@@ -10,6 +10,7 @@
 #include "TestCa.h"
 #include "TestPki.h"
 #include "TestOcspResponder.h"
+#include "TextControls.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -72,6 +73,26 @@ protected:
             }
             return false;
         }, ms);
+    }
+    // A TLS server whose certificate names the OCSP responder at `responderUrl`; the queue checks
+    // revocation against its root and starts at once.
+    SmtpServerOptions revocationChecked(const QString &responderUrl)
+    {
+        namespace pki = tvtest::pki;
+        const pki::Cert root = pki::makeCert(pki::caOpts(u"Queue Test Root"_s), nullptr);
+        pki::CertOpts opts = pki::hostOpts({u"127.0.0.1"_s});
+        opts.ocspUrl = responderUrl;
+        const pki::Cert leaf = pki::makeCert(opts, &root);
+        SmtpServerOptions o;
+        o.certFile = dir.filePath(u"leaf.crt"_s);
+        o.keyFile = dir.filePath(u"leaf.key"_s);
+        queue->SslRootFile = dir.filePath(u"root.pem"_s);
+        EXPECT_TRUE(pki::writeFile(o.certFile, leaf.pem()) && pki::writeFile(o.keyFile, leaf.keyPem())
+                    && pki::writeFile(queue->SslRootFile, root.pem()));
+        queue->SslVerMethod = MailSslVerBundle;
+        queue->SslRevocation = true;
+        queue->QuStartDelay = 0;
+        return o;
     }
     TMailQuItem item(int nr)
     {
@@ -621,6 +642,46 @@ TEST_F(MailQueueDelivery, SentLogTakesTheMessagesReplyWithoutControlsAndNoStrayL
     EXPECT_FALSE(all.contains(QChar(0x1B)) || all.contains(QChar(0x07))) << all.toStdString();
 }
 
+// A refusal of the message is never logged as sent, nor its mail dropped as delivered: not when
+// a stray "250" came in the packet of the 354 before it, nor when the refusal's last line reads
+// "250" (a reply has one code on all its lines).
+TEST_F(MailQueueDelivery, RefusedMessageIsNeverTakenForSent)
+{
+    using namespace tvtest;
+    const struct {
+        const char *name;
+        QByteArray go;       // the reply to DATA
+        QByteArray answer;   // the reply to the message
+        QString failure;     // the failure the log names
+    } cases[] = {
+        {"stray line with the 354", "354 go\r\n250 STRAY\r\n", "554 rejected\r\n", u"554 rejected"_s},
+        {"codes differ", "354 go\r\n", "554-5.7.1 refused as spam\r\n250 ok\r\n", u"554-5.7.1 refused as spam"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        ScriptServer server;
+        addServer(server.host(), server.port());
+        queue->QuStartDelay = 3600;   // due once the clock moves
+        queue->RetryList = u"5,10"_s;
+        start();
+        queue->ClearQueue();
+        const int nr = queueOne(u"refused"_s);
+        server.play({Send("220 hi\r\n"), ExpectLine(), Send("250 hi\r\n"), ExpectLine(), Send("250 ok\r\n"),
+                     ExpectLine(), Send("250 ok\r\n"), Expect("DATA\r\n"), Send(c.go),
+                     Expect(wireMessage(readAll(spool(nr)))), Send(c.answer),
+                     Expect("QUIT\r\n"), Send("221 bye\r\n"), Drop()});
+        clock.advanceSecs(3601);
+        const QString failed = u"Failed to Send Mail Item "_s + QString::number(nr) + u" - "_s;
+        ASSERT_TRUE(waitLogged(failed)) << logText().toStdString();
+        EXPECT_TRUE(logged(failed + c.failure)) << logText().toStdString();
+        EXPECT_FALSE(logged(u"Send Mail OK"_s)) << logText().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(spool(nr) + QLatin1StringView(MailQuSpoolRemover::Suffix)));
+        EXPECT_TRUE(pumpUntil([&] { return server.scriptDone(0); }, 10000)) << server.failure().toStdString();
+        queue->StopMailQu();
+    }
+}
+
 TEST_F(MailQueueDelivery, MxPreferenceOrdersTheServersOfTheFirstRecipientsDomain)
 {
     SmtpServer server;
@@ -975,25 +1036,9 @@ TEST_F(MailQueueDelivery, StopEndsTheRevocationLookUpAtOnce)
     namespace pki = tvtest::pki;
     pki::OcspResponder responder;
     responder.mode = pki::OcspResponder::Mode::Hang;
-    const pki::Cert root = pki::makeCert(pki::caOpts(u"Queue Test Root"_s), nullptr);
-    pki::CertOpts opts = pki::hostOpts({u"127.0.0.1"_s});
-    opts.ocspUrl = responder.url();
-    const pki::Cert leaf = pki::makeCert(opts, &root);
-    const QString certFile = dir.filePath(u"leaf.crt"_s), keyFile = dir.filePath(u"leaf.key"_s);
-    const QString rootFile = dir.filePath(u"root.pem"_s);
-    ASSERT_TRUE(pki::writeFile(certFile, leaf.pem()) && pki::writeFile(keyFile, leaf.keyPem())
-                && pki::writeFile(rootFile, root.pem()));
-    SmtpServerOptions o;
-    o.certFile = certFile;
-    o.keyFile = keyFile;
-    SmtpServer server(o);
+    SmtpServer server(revocationChecked(responder.url()));
     TV_REQUIRE_SMTP_SERVER(server);
-    TMailServer &s = addServer(server.host(), server.port());
-    s.SslType = smtpTlsExplicit;
-    queue->SslRootFile = rootFile;
-    queue->SslVerMethod = MailSslVerBundle;
-    queue->SslRevocation = true;
-    queue->QuStartDelay = 0;
+    addServer(server.host(), server.port()).SslType = smtpTlsExplicit;
     start();
     const int nr = queueOne(u"revocation"_s);
     ASSERT_TRUE(tvtest::pumpUntil([&] { return responder.requests() > 0; }, 10000)) << logText().toStdString();
@@ -1010,6 +1055,25 @@ TEST_F(MailQueueDelivery, StopEndsTheRevocationLookUpAtOnce)
     start();
     EXPECT_EQ(item(nr).AttemptNr, 0);
     EXPECT_TRUE(QFileInfo::exists(spool(nr)));
+}
+
+// A responder's reason phrase with controls and an override: the worker's log lines (which the
+// window shows in its status line) carry it blanked, and the mail still goes.
+TEST_F(MailQueueDelivery, ResponderErrorTextReachesTheLogBlanked)
+{
+    namespace pki = tvtest::pki;
+    pki::OcspResponder responder;
+    responder.mode = pki::OcspResponder::Mode::HttpError;
+    responder.httpErrorReason = "Busy\x1b[2J\x07\xc2\x9b" "1m \xe2\x80\xae" "cod.exe";
+    SmtpServer server(revocationChecked(responder.url()));
+    TV_REQUIRE_SMTP_SERVER(server);
+    addServer(server.host(), server.port()).SslType = smtpTlsExplicit;
+    start();
+    queueOne(u"revocation"_s);
+    ASSERT_TRUE(waitMessages(server, 1)) << logText().toStdString();
+    ASSERT_TRUE(tvtest::pumpUntil([&] { return logText().contains(u"Busy [2J"_s); })) << logText().toStdString();
+    for (const QString &line : log)
+        EXPECT_FALSE(HasControls(QString(line).remove(u"\r\n"_s))) << line.toStdString();
 }
 
 namespace {

@@ -354,6 +354,45 @@ TEST_F(SmtpScript, FinalDotReplyMayTakeLongerThanTimeout)
     EXPECT_TRUE(server.scriptDone());
 }
 
+// The answer to the message is the server's first line after the "." went out: a line it sent
+// before (here with the 354, in one packet) is only shown as unexpected. A multi-line reply
+// whose lines carry different codes fails, whichever code its last line has.
+TEST_F(SmtpScript, MessageIsAnsweredOnlyByOneCodeAfterItsDot)
+{
+    const struct {
+        const char *name;
+        QByteArray go;      // the reply to DATA
+        QByteArray answer;  // the reply to the message
+        int err;
+        QString error;      // ErrorMessage
+    } cases[] = {
+        {"stray line with the 354", "354 go\r\n250 STRAY\r\n", "554 rejected\r\n", 554, u"554 rejected"_s},
+        {"refusal first, success last", "354 go\r\n", "554-5.7.1 refused as spam\r\n250 ok\r\n",
+         smtpProtocolError, u"554-5.7.1 refused as spam"_s},
+        {"success first, refusal last", "354 go\r\n", "250-ok\r\n554 no\r\n", smtpProtocolError, u"554 no"_s},
+        {"one code on every line", "354 go\r\n", "250-queued\r\n250 as 42\r\n", 0, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptServer srv;
+        srv.play(greetEhlo() + Script{Expect("MAIL FROM:<ann@example.org>\r\n"), Send("250 ok\r\n"),
+                                      Expect("RCPT TO:<bob@example.org>\r\n"), Send("250 ok\r\n"),
+                                      Expect("DATA\r\n"), Send(c.go), Expect("Subject: t\r\n\r\nhello\r\n.\r\n"),
+                                      Send(c.answer), UntilClosed(5000)});
+        cli.Port = QString::number(srv.port());
+        trace.clear();
+        ASSERT_EQ(run([&] { cli.Connect(); }).err, 0);
+        ASSERT_EQ(run([&] { cli.Ehlo(); }).err, 0);
+        const Done d = run([&] { cli.Mail(); });
+        EXPECT_EQ(d.err, c.err);
+        EXPECT_EQ(cli.ErrorMessage(), c.error);
+        if (c.go.contains("STRAY"))
+            EXPECT_TRUE(trace.contains(u"! Unexpected line from server: 250 STRAY"_s)) << trace.join(u'|').toStdString();
+        cli.Abort();
+        EXPECT_TRUE(srv.scriptDone());
+    }
+}
+
 // What both clients share: the thread settings reach the socket (made before or after them),
 // and DebugLog reaches the logger only for the options it has.
 TEST(LineCli, ThreadSettingsAndLoggerReachTheSocket)

@@ -93,6 +93,9 @@ TEST(DebugWindowTrim, AppendsUpToTheLimitThenKeepsTheNewestText)
     MoveDebugText(memo, len, add);
     EXPECT_TRUE(memo.text.endsWith(add));
     EXPECT_TRUE(memo.text.startsWith(u"\r\n"_s));   // the kept text begins at a line end
+    // The memo's last line, which had no line end, stays a line of its own before the new ones.
+    for (const QString &line : memo.text.sliced(2).split(u"\r\n"_s, Qt::SkipEmptyParts))
+        EXPECT_TRUE(line == QString(8, u'o') || line == QString(8, u'n')) << line.toStdString();
     EXPECT_LE(memo.text.size(), 80000);
     EXPECT_EQ(len, memo.text.size());
     EXPECT_GT(memo.scrolls, 0);

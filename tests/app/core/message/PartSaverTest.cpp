@@ -60,6 +60,11 @@ TEST(PartSaver, SafePartFileNameTable)
         {"isolate inside refused", u"a\u2066b.txt"_s, {}},
         {"trailing mark and override go", u"a.txt\u200F\u202E"_s, u"a.txt"_s},
         {"hebrew name kept", u"\u05D3\u05D5\u05D7.pdf"_s, u"\u05D3\u05D5\u05D7.pdf"_s},
+        {"persian name with a non-joiner kept", u"\u06AF\u0632\u0627\u0631\u0634\u200C\u0647\u0627.pdf"_s,
+         u"\u06AF\u0632\u0627\u0631\u0634\u200C\u0647\u0627.pdf"_s},
+        {"hindi name with a joiner kept", u"\u0915\u094D\u200D\u0937.txt"_s, u"\u0915\u094D\u200D\u0937.txt"_s},
+        {"zero-width space, word joiner and marks inside kept", u"a\u200Bb\u2060c\u200Fd.txt"_s,
+         u"a\u200Bb\u2060c\u200Fd.txt"_s},
         {"only blanks of other scripts refused", u"\u2003\u00A0\u3000"_s, {}},
         {"unicode kept", u"café ✓.txt"_s, u"café ✓.txt"_s},
     };

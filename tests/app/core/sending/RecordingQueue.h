@@ -4,6 +4,7 @@
 #include "sending/MailSending.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 class RecordingQueue : public IMailQueuePort {
@@ -13,6 +14,8 @@ public:
     QList<QueueServerEntry> servers;
     QList<std::pair<OutgoingMessage, QString>> queued;
     int nextItem = 1;
+    QStringList refusedTo;    // items to these To lines are refused (0)
+    QStringList throwingTo;   // composing items to these throws, as the message builder may
 
     [[nodiscard]] bool Active() const override { return active; }
     [[nodiscard]] QList<QueueServerEntry> Servers() const override { return servers; }
@@ -21,8 +24,10 @@ public:
     void Start() override { active = startWorks; }
     [[nodiscard]] int QueueMail(const OutgoingMessage &m, const QString &server) override
     {
-        if (server.isEmpty())
+        if (server.isEmpty() || refusedTo.contains(m.HdrTo))
             return 0;   // the queue refuses an item without a server
+        if (throwingTo.contains(m.HdrTo))
+            throw std::runtime_error("cannot compose");
         queued.append({m, server});
         return nextItem++;
     }

@@ -168,7 +168,7 @@ TEST(StartSendMail, OneItemPerToLineAndOnlyTheFirstCopiedToTheSender)
     f.ToLines = {u"bob@example.org"_s, u"\"Cy\" <cy@example.org>, dee@example.org"_s, u"ed@example.org"_s};
     f.Body = {u"Hello"_s};
     f.CcSender = true;
-    StartSendMail(queue, mailbox(), f, {}, [&](const QString &t) { shown.append(t); });
+    EXPECT_TRUE(StartSendMail(queue, mailbox(), f, {}, [&](const QString &t) { shown.append(t); }));
 
     ASSERT_EQ(queue.queued.size(), 3);
     EXPECT_EQ(queue.queued[0].first.RcptName, (QStringList{u"bob@example.org"_s, u"ann@example.org"_s}));
@@ -225,10 +225,37 @@ TEST(StartSendMail, RefusalTexts)
         const SmtpOAuthPrep prep = [](const QString &host, const QString &, const QString &, const QString &) {
             return host.contains(u"gmail"_s);
         };
-        StartSendMail(queue, c.serv, f, prep, [&](const QString &t) { shown.append(t); });
+        EXPECT_FALSE(StartSendMail(queue, c.serv, f, prep, [&](const QString &t) { shown.append(t); }));
         ASSERT_FALSE(shown.isEmpty());
         EXPECT_EQ(shown.last(), c.last);
         EXPECT_TRUE(queue.queued.isEmpty());
+    }
+}
+
+// A line the queue refuses, or whose item cannot be composed, leaves the message unsent: the other
+// lines are still queued, and the dialog keeps its text.
+TEST(StartSendMail, ALineNotQueuedMakesTheSendIncomplete)
+{
+    const struct {
+        const char *name;
+        QStringList refused, throwing;
+    } cases[] = {
+        {"refused", {u"cy@example.org"_s}, {}},
+        {"composing throws", {}, {u"cy@example.org"_s}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingQueue queue;
+        queue.refusedTo = c.refused;
+        queue.throwingTo = c.throwing;
+        SendMailFields f;
+        f.From = u"ann@example.org"_s;
+        f.ToLines = {u"bob@example.org"_s, u"cy@example.org"_s, u"ed@example.org"_s};
+        f.Body = {u"x"_s};
+        QStringList shown;
+        EXPECT_FALSE(StartSendMail(queue, mailbox(), f, {}, [&](const QString &t) { shown.append(t); }));
+        EXPECT_EQ(queue.queued.size(), 2);
+        EXPECT_EQ(shown.count(u"Queued Send Email OK"_s), 2) << shown.join(u" | "_s).toStdString();
     }
 }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <sys/stat.h>
 
@@ -1179,6 +1180,28 @@ TEST_F(HostileServer, EndlessHeaderIsCutAndNoted)
     }
 }
 
+// A TOP reply whose body never ends: past the cap on a message the request fails and the
+// connection is dropped (no QUIT), the status says why, instead of reading until the user closes.
+TEST_F(HostileServer, EndlessTopBodyDropsTheConnection)
+{
+    constexpr qint64 Cap = 64 * 1024;
+    session.SetMaxBodyBytes(Cap);
+    QByteArray block;   // 64 KB of body lines per write
+    while (block.size() < 64 * 1024)
+        block += "an endless body line\r\n";
+    server.setReportFailures(false);   // its writes fail once the client has gone
+    server.play(loginAndCapa()
+                + Script{Expect("STAT\r\n"), Send("+OK 1 100\r\n"), Expect("LIST\r\n"), Send("+OK\r\n1 100\r\n.\r\n"),
+                         Expect("UIDL\r\n"), Send("+OK\r\n1 u1\r\n.\r\n"), Expect("TOP 1 0\r\n"),
+                         Send("+OK\r\nFrom: a@example.org\r\nSubject: s\r\n\r\n"), SendRepeated(block, 1'000'000)});
+    open();
+    ASSERT_TRUE(waitState(DStateNone, 15000)) << view.statuses.join(u'|').toStdString();
+    const QString why = sessiontext::EndlessHeaderAbort(1, Cap);
+    EXPECT_EQ(view.statuses.last(), why);
+    EXPECT_EQ(session.LastErrorMsg(), why);
+    EXPECT_FALSE(server.received().contains("QUIT"));
+}
+
 // RFC 1939: a listing names each message once. A LIST that repeats a line a million times, or
 // names a number past STAT's count, and a UIDL that repeats one, keep only the first line of each
 // number; nothing they repeat is held.
@@ -1207,6 +1230,52 @@ TEST_F(HostileServer, RepeatedListingLinesAreIgnored)
     EXPECT_EQ(view.statuses.last(), sessiontext::kHeadersFinished.toString());
     session.doCloseClick();
     ASSERT_TRUE(waitState(DStateNone));
+    EXPECT_TRUE(server.scriptDone());
+}
+
+// STAT claims ten million messages and LIST and UIDL name more than a listing holds: the list
+// ends at MaxListed entries, each within its bound (so any listing fits in about 1 GB), and the
+// final status says that messages went unlisted.
+TEST_F(HostileServer, ListingPastTheCapIsCutAndSaysSo)
+{
+    constexpr qint64 Claimed = 10'000'000;
+    const qint64 lines = MailboxSession::MaxListed + 50'000;
+    QByteArray list = "+OK\r\n";
+    QByteArray uidl = "+OK\r\n";
+    list.reserve(lines * 15);
+    uidl.reserve(lines * 20);
+    for (qint64 n = 1; n <= lines; ++n) {
+        const QByteArray num = QByteArray::number(n);
+        list += num + " 100\r\n";
+        uidl += num + " uid-" + num + "\r\n";
+    }
+    list += ".\r\n";
+    uidl += ".\r\n";
+    setup.Pref.PrefNoHeaders = true;   // the listing alone: no header is asked for
+    server.play(loginAndCapa()
+                + Script{Expect("STAT\r\n"), Send("+OK " + QByteArray::number(Claimed) + " 1000000000\r\n"),
+                         Expect("LIST\r\n"), Send(list), Expect("UIDL\r\n"), Send(uidl),
+                         Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
+    list.clear();
+    list.squeeze();
+    uidl.clear();
+    uidl.squeeze();
+    sampleAt(pop.OnListEnd);
+    sampleAt(pop.OnUidlEnd);
+    open();
+    ASSERT_TRUE(waitListOrEnd());
+    const qint64 held = heldGrowth();
+    std::printf("[ listing ] %lld lines of LIST and UIDL, STAT claiming %lld: %s\n", qlonglong(lines),
+                qlonglong(Claimed), figures().c_str());
+    EXPECT_LT(held, MailboxSession::MaxListed * MailboxSession::MaxListedEntryBytes) << figures();
+    ASSERT_EQ(session.DispState(), DStateShowHeaders);
+    EXPECT_EQ(session.MailTot(), MailboxSession::MaxListed);
+    EXPECT_EQ(session.MailItems().front().Uidl, u"uid-"_s + QString::number(MailboxSession::MaxListed));
+    EXPECT_EQ(view.statuses.last(), sessiontext::kHeadersFinished.toString() + u", "_s
+                                        + sessiontext::ListCut(Claimed, MailboxSession::MaxListed));
+    EXPECT_TRUE(logged(sessiontext::ListCut(Claimed, MailboxSession::MaxListed)));
+    session.doCloseClick();
+    ASSERT_TRUE(waitState(DStateNone, 60000));
     EXPECT_TRUE(server.scriptDone());
 }
 
