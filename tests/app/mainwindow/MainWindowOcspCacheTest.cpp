@@ -242,7 +242,6 @@ TEST(MainWindowOcsp, ResponderErrorTextReachesStatusAndLogBlanked)
     WindowUnderTest w(folder.env(msgs), msgs);
     TMainForm &form = w.form;
     form.Timer->stop();
-    form.QueueStopPauseMs = 0;
 
     form.doOpen->click();   // every status line of the check is logged as well
     ASSERT_TRUE(pumpUntil([&] { return form.Diags().BuffDiags().contains(u"Revocation Status Unknown"_s); }, 10000));

@@ -398,7 +398,6 @@ TEST(MainWindowRead, OtherScriptsKeepTheirJoinersWhileOverridesAreBlanked)
     env.openUrl = [&](const QUrl &url) { opened << url.toLocalFile(); return true; };
     WindowUnderTest w(env, msgs);
     TMainForm &form = w.form;
-    form.QueueStopPauseMs = 0;
     form.doOpen->click();
     ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 15000));
     ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
