@@ -423,7 +423,7 @@ TEST(MainWindowRead, OtherScriptsKeepTheirJoinersWhileOverridesAreBlanked)
     EXPECT_TRUE(titleDate->text().endsWith(kPersianSubject)) << titleDate->text().toStdString();
     EXPECT_EQ(form.MBRead->toPlainText().trimmed(), kPersianSubject);
 
-    // The part's file name, in the attachments dialog and in the status line as it is opened.
+    // The part's file name, in the attachments dialog and in the read view's line as it is opened.
     form.findChild<QAction *>(u"mShowHTML"_s)->trigger();   // View takes application parts only here
     QStringList listed;
     QTimer::singleShot(0, &form, [&] {
@@ -448,7 +448,8 @@ TEST(MainWindowRead, OtherScriptsKeepTheirJoinersWhileOverridesAreBlanked)
     form.findChild<QAction *>(u"mmAttachments"_s)->trigger();
     EXPECT_TRUE(listed.contains(kPersianPart)) << listed.join(u',').toStdString();
     const QString path = QDir(p.PrefDirSave).filePath(kPersianPart);
-    EXPECT_EQ(form.PopStatus->text(), u"Launching Attachment: "_s + path);
+    EXPECT_TRUE(form.MBRead->toPlainText().contains(u"Launching Attachment: "_s + path))
+        << form.MBRead->toPlainText().toStdString();
     EXPECT_EQ(opened, QStringList{path});
 
     // The saved headers file holds the words as written, and the override blanked.
