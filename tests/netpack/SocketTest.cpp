@@ -1,3 +1,4 @@
+#include "Patience.h"
 #include "NetTestUtil.h"
 #include "NetWndControl.h"
 #include "WSocket.h"
@@ -438,7 +439,7 @@ TEST(NetWndControl, ProcessMessagesServesTheCallingThread)
         done = c.done;
     }));
     worker->start();
-    ASSERT_TRUE(worker->wait(10000));
+    ASSERT_TRUE(worker->wait(tvtest::kPatienceMs));
     EXPECT_EQ(done, std::vector<int>{3});
 }
 

@@ -40,7 +40,7 @@ GetRun get(TSslHttpCli &cli, const QString &url)
     };
     cli.OnLocationChange = [&r](TSslHttpCli &, const QString &to) { r.redirects << to; };
     cli.GetASync();
-    EXPECT_TRUE(pumpUntil([&] { return r.error.has_value(); }, 10000));
+    EXPECT_TRUE(pumpUntil([&] { return r.error.has_value(); }));
     pumpFor(50);
     EXPECT_EQ(r.completions, 1);
     return r;

@@ -197,7 +197,7 @@ TEST(ScriptServer, IssuedCertificatesFailTheChecksTheyAreMadeFor)
         server.play({StartTls()});
         const auto sock = trustingClient(ca);
         sock->connectToHostEncrypted(ScriptServer::host(), server.port());
-        EXPECT_FALSE(sock->waitForEncrypted(10000));
+        EXPECT_FALSE(sock->waitForEncrypted(tvtest::kPatienceMs));
         QList<QSslError::SslError> seen;
         for (const QSslError &e : sock->sslHandshakeErrors())
             seen << e.error();
