@@ -99,6 +99,8 @@ TEST(ScriptServer, MismatchFailsTheTestWithBothEscapedLines)
         {
             client.send("USER bob\tx\r\n");
             client.waitClosed();       // the server closes once the step has failed
+            // The server reports under its lock; taking it orders the report before the check.
+            (void)server.scriptDone();
         },
         R"(step 2 (Expect): expected "USER ann\r\n", received "USER bob\tx\r\n")");
     EXPECT_FALSE(server.scriptDone(0));
