@@ -1,5 +1,7 @@
+#include "Patience.h"
 #include "NetTestUtil.h"
 #include "NetWndControl.h"
+#include "ThreadHandOff.h"
 #include "WSocket.h"
 
 #include <QElapsedTimer>
@@ -430,15 +432,19 @@ TEST(NetWndControl, ProcessMessagesServesTheCallingThread)
 {
     std::vector<int> done;
     std::unique_ptr<QThread> worker(QThread::create([&done] {
-        CompletionClient c;   // lives in the worker, as the mail queue's clients do
-        c.finish(3);
-        QDeadlineTimer deadline(5000);
-        while (c.done.empty() && !deadline.hasExpired())
-            TNetWndControl::ProcessMessages();
-        done = c.done;
+        {
+            CompletionClient c;   // lives in the worker, as the mail queue's clients do
+            c.finish(3);
+            QDeadlineTimer deadline(5000);
+            while (c.done.empty() && !deadline.hasExpired())
+                TNetWndControl::ProcessMessages();
+            done = c.done;
+        }
+        handoff::Release(&done);   // Qt's wait() for the thread's end is unseen by the sanitizer
     }));
     worker->start();
-    ASSERT_TRUE(worker->wait(10000));
+    ASSERT_TRUE(worker->wait(tvtest::kPatienceMs));
+    handoff::Acquire(&done);
     EXPECT_EQ(done, std::vector<int>{3});
 }
 

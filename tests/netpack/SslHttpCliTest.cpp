@@ -40,7 +40,7 @@ GetRun get(TSslHttpCli &cli, const QString &url)
     };
     cli.OnLocationChange = [&r](TSslHttpCli &, const QString &to) { r.redirects << to; };
     cli.GetASync();
-    EXPECT_TRUE(pumpUntil([&] { return r.error.has_value(); }, 10000));
+    EXPECT_TRUE(pumpUntil([&] { return r.error.has_value(); }));
     pumpFor(50);
     EXPECT_EQ(r.completions, 1);
     return r;
@@ -129,13 +129,14 @@ private:
     std::vector<int> m_conns;   // closed with the server
 };
 
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 // Memory in use by this process, sampled by a thread of its own until stopped; the highest value
 // seen above the level at the start. Resident memory; under AddressSanitizer, whose quarantine
-// keeps freed blocks resident, the bytes allocated and not freed.
+// keeps freed blocks resident, and ThreadSanitizer, whose shadow grows with every page touched,
+// the bytes allocated and not freed.
 class PeakMemory {
 public:
     PeakMemory() : m_base(used()), m_sampler([this] {
@@ -156,7 +157,7 @@ public:
 private:
     static qint64 used()
     {
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
         return qint64(__sanitizer_get_current_allocated_bytes());
 #else
         return rss();

@@ -99,6 +99,8 @@ TEST(ScriptServer, MismatchFailsTheTestWithBothEscapedLines)
         {
             client.send("USER bob\tx\r\n");
             client.waitClosed();       // the server closes once the step has failed
+            // The server reports under its lock; taking it orders the report before the check.
+            (void)server.scriptDone();
         },
         R"(step 2 (Expect): expected "USER ann\r\n", received "USER bob\tx\r\n")");
     EXPECT_FALSE(server.scriptDone(0));
@@ -197,7 +199,7 @@ TEST(ScriptServer, IssuedCertificatesFailTheChecksTheyAreMadeFor)
         server.play({StartTls()});
         const auto sock = trustingClient(ca);
         sock->connectToHostEncrypted(ScriptServer::host(), server.port());
-        EXPECT_FALSE(sock->waitForEncrypted(10000));
+        EXPECT_FALSE(sock->waitForEncrypted(tvtest::kPatienceMs));
         QList<QSslError::SslError> seen;
         for (const QSslError &e : sock->sslHandshakeErrors())
             seen << e.error();

@@ -67,7 +67,7 @@ void select(TMainForm &form, const QString &title)
 void openMailbox(TMainForm &form)
 {
     form.doOpen->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }));
     ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
 }
 
@@ -82,8 +82,7 @@ QSet<QString> readEveryRow(TMainForm &form)
         const TDispState list = form.DispState;
         form.MBListv->selectRow(row);
         form.mmHeaderBody->trigger();
-        EXPECT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody || form.DispState == DStateShowArchBody; },
-                              10000));
+        EXPECT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody || form.DispState == DStateShowArchBody; }));
         EXPECT_EQ(form.PopStatus->text(), u"Mail Item Read OK"_s);
         const QString text = form.MBRead->toPlainText();
         const QRegularExpressionMatch m = whose.match(text);
@@ -157,14 +156,14 @@ TEST(MainWindowArchiveMailboxes, EachMailboxShowsAndRelaysOnlyItsOwnArchivedMess
         openMailbox(form);
         EXPECT_EQ(readEveryRow(form), (QSet<QString>{u"A1"_s, u"A2"_s, u"A3"_s}));
         form.doClose->click();
-        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
         select(form, b.ServTitle);
         openMailbox(form);
         for (const TMailItem &item : form.MailListModel->MailItems())
             ASSERT_FALSE(item.BodyFName.isEmpty()) << "archived";
         EXPECT_EQ(readEveryRow(form), (QSet<QString>{u"B1"_s, u"B2"_s, u"B3"_s}));
         form.doClose->click();
-        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
 
         // The second mailbox's archive: read and relayed from the files alone.
         form.MailboxRead(w.serv.Settings());   // its index exists now: the archive commands show
@@ -200,7 +199,7 @@ TEST(MainWindowArchiveMailboxes, ARecordOfAnotherMailboxIsReadFromTheServerInste
         select(form, s->ServTitle);
         openMailbox(form);
         form.doClose->click();
-        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
     }
 
     // Message n of each mailbox came third from the top: the first archived it as 4 - n.
@@ -222,7 +221,7 @@ TEST(MainWindowArchiveMailboxes, ARecordOfAnotherMailboxIsReadFromTheServerInste
     openMailbox(form);
     EXPECT_EQ(readEveryRow(form), (QSet<QString>{u"B1"_s, u"B2"_s, u"B3"_s}));
     form.doClose->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
     EXPECT_TRUE(m.second.waitForLog("retr=3/")) << m.second.log().toStdString();
     form.doExitClick();
 }

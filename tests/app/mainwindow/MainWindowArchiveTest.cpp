@@ -1,3 +1,4 @@
+#include "ScopedEnv.h"
 #include "store/ArchiveFiles.h"
 #include "EventPump.h"
 #include "ForeignOwner.h"
@@ -369,8 +370,8 @@ TEST_F(MainWindowArchiveTest, PrintToFileWithAFullTemporaryFolderFailsAndLeavesN
     ASSERT_EQ(form->DispState, DStateShowArchBody);
     auto *print = form->findChild<QAction *>(u"mmPrint"_s);
     ASSERT_TRUE(print);
-    const QByteArray oldTemp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(QFileInfo(disk.path(u"x"_s)).absolutePath()));
+    std::optional<tvtest::ScopedEnv> temporaries;
+    temporaries.emplace("TMPDIR", QFile::encodeName(QFileInfo(disk.path(u"x"_s)).absolutePath()));
     ASSERT_TRUE(disk.fill());
     for (const QString &name : {tmp.filePath(u"new.pdf"_s), kept}) {
         SCOPED_TRACE(name.toStdString());
@@ -400,9 +401,7 @@ TEST_F(MainWindowArchiveTest, PrintToFileWithAFullTemporaryFolderFailsAndLeavesN
         EXPECT_EQ(readAll(kept), "the old print");
         ASSERT_TRUE(QFile::remove(ballast));
     }
-    qputenv("TMPDIR", oldTemp);
-    if (oldTemp.isNull())
-        qunsetenv("TMPDIR");
+    temporaries.reset();
     EXPECT_EQ(QDir(QFileInfo(disk.path(u"x"_s)).absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList()) << "the print's work folder is gone";
     // With room again the same print completes.

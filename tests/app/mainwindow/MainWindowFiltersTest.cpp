@@ -73,7 +73,7 @@ TEST(MainWindowFilters, StoredRulesTickSpamAtOpeningAndTheRecheckFindsItAgain)
     EXPECT_FALSE(form.mmRecheckforSpam->isEnabled());
 
     form.doOpen->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }));
     ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
     HeaderListModel *model = form.MailListModel;
     ASSERT_EQ(model->MailTot(), 4);
@@ -93,7 +93,7 @@ TEST(MainWindowFilters, StoredRulesTickSpamAtOpeningAndTheRecheckFindsItAgain)
     msgs.answers = {MsgButton::Yes};
     form.doClose->click();
     EXPECT_EQ(msgs.texts.value(0), sessiontext::ConfirmDelete(2));
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
     ASSERT_TRUE(server.waitForLog("del=2/"));
     const QByteArrayList left = server.messages(u"ann"_s);
     ASSERT_EQ(left.size(), 2);
@@ -173,7 +173,7 @@ TEST(MainWindowFilters, TheRecheckAfterReopeningKeepsTheArrivalVerdictOnLongFiel
         EXPECT_EQ(ticked(n), cases[n - 1].ticked) << "arrival: " << cases[n - 1].name;
     msgs.answers = {MsgButton::No};   // nothing deleted at this close
     form.doClose->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
     ASSERT_TRUE(server.waitForLog("del=0/"));
 
     ASSERT_TRUE(open()) << form.PopStatus->text().toStdString();
@@ -182,7 +182,7 @@ TEST(MainWindowFilters, TheRecheckAfterReopeningKeepsTheArrivalVerdictOnLongFiel
         EXPECT_EQ(ticked(n), cases[n - 1].ticked) << "recheck after reopening: " << cases[n - 1].name;
     msgs.answers = {MsgButton::Yes};
     form.doClose->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
     EXPECT_EQ(msgs.texts.value(1), sessiontext::ConfirmDelete(3));
     ASSERT_TRUE(server.waitForLog("del=3/"));
     const QByteArrayList left = server.messages(u"ann"_s);

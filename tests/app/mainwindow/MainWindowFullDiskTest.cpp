@@ -51,7 +51,7 @@ TEST(MainWindowFullDisk, TheQuestionCountsTheUnarchivedAndTheCloseNamesBothFailu
 
     msgs.answers = {MsgButton::No};   // nothing is deleted: the messages are only on the server
     form.doClose->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
     EXPECT_EQ(msgs.texts, QStringList{u"Confirm Delete 30 Messages? - 30 of Them Never Archived"_s});
     const QString status = form.PopStatus->text();
     EXPECT_TRUE(status.startsWith(u"Failed to Save Mailbox Headers: "_s)) << status.toStdString();

@@ -103,7 +103,7 @@ struct GateWindow {
     bool openAndRead()
     {
         form().doOpen->click();
-        return pumpUntil([&] { return form().DispState == DStateShowHeaders || form().DispState == DStateNone; }, 10000)
+        return pumpUntil([&] { return form().DispState == DStateShowHeaders || form().DispState == DStateNone; })
             && form().DispState == DStateShowHeaders;
     }
     bool waitReceived(const QByteArray &bytes) { return pumpUntil([&] { return server.received().contains(bytes); }); }
@@ -458,7 +458,7 @@ TEST(MainWindowGate, CloseDuringTheRevocationWaitEndsIt)
         });
         poll.start(20);
         form.doOpen->click();
-        ASSERT_TRUE(pumpUntil([&] { return clock.isValid(); }, 10000)) << "no look-up";
+        ASSERT_TRUE(pumpUntil([&] { return clock.isValid(); })) << "no look-up";
         ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
         EXPECT_LT(clock.elapsed(), 2000);
         if (viaWindow) {

@@ -156,18 +156,18 @@ TEST(MainWindowHtml, RendersPartsAndRemoteImagesFollowsLinksPrintsAndSaves)
     EXPECT_FALSE(print->isEnabled());
 
     form.doOpen->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }));
     ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
     form.MBListv->selectRow(0);
     form.mmHeaderBody->trigger();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }));
     EXPECT_FALSE(form.HtmlViewer->isHidden());
     EXPECT_TRUE(form.MBRead->isHidden());
     EXPECT_TRUE(print->isEnabled());
 
     THtmlImages &images = form.HtmlImages();
     EXPECT_EQ(images.TotImages(), 3);
-    ASSERT_TRUE(pumpUntil([&] { return images.DoneImages() == 3 && images.CurHttpSess() == 0; }, 10000))
+    ASSERT_TRUE(pumpUntil([&] { return images.DoneImages() == 3 && images.CurHttpSess() == 0; }))
         << form.PopStatus->text().toStdString();
     EXPECT_EQ(form.PopStatus->text(), u"Images: Done 3, Waiting 0"_s);
     pumpFor(50);
@@ -191,7 +191,7 @@ TEST(MainWindowHtml, RendersPartsAndRemoteImagesFollowsLinksPrintsAndSaves)
     Q_EMIT viewer->anchorClicked(QUrl(u"ftp://example.test/x"_s));
     EXPECT_EQ(opened, QList<QUrl>{QUrl(u"http://example.test/"_s)});
     ASSERT_FALSE(form.HtmlViewer->isHidden()) << "redisplayed in place";
-    ASSERT_TRUE(pumpUntil([&] { return images.DoneImages() == 3 && images.CurHttpSess() == 0; }, 10000))
+    ASSERT_TRUE(pumpUntil([&] { return images.DoneImages() == 3 && images.CurHttpSess() == 0; }))
         << "the images are requested again";
 
     Q_EMIT viewer->anchorClicked(QUrl(u"MAILTO:bob@example.test?subject=Hello"_s));
@@ -353,10 +353,10 @@ TEST(MainWindowHtml, RemoteImageOnDemandHoverWrapFontsAndStoredMarks)
 
         form.findChild<QAction *>(u"mShowHTML"_s)->trigger();
         form.doOpen->click();
-        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders; }, 15000));
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders; }));
         form.MBListv->selectRow(0);
         form.mmHeaderBody->trigger();
-        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }, 10000));
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }));
         ASSERT_FALSE(form.HtmlViewer->isHidden());
         pumpFor(300);
         EXPECT_EQ(form.HtmlImages().TotImages(), 0) << "remote images are off";
@@ -373,7 +373,7 @@ TEST(MainWindowHtml, RemoteImageOnDemandHoverWrapFontsAndStoredMarks)
         }));
         EXPECT_TRUE(remoteImage->isEnabled());
         remoteImage->trigger();
-        ASSERT_TRUE(pumpUntil([&] { return form.HtmlImages().DoneImages() == 1; }, 10000))
+        ASSERT_TRUE(pumpUntil([&] { return form.HtmlImages().DoneImages() == 1; }))
             << form.PopStatus->text().toStdString() << " tot " << form.HtmlImages().TotImages() << " req "
             << http.requests().size();
         EXPECT_EQ(http.requests(), QList<QByteArray>{"/pic.png"});
@@ -442,11 +442,11 @@ TEST(MainWindowHtml, LinkAndImageAddressesReachStatusAndLogsBlanked)
         form.findChild<QAction *>(u"mmTrackingImages"_s)->trigger();
         form.findChild<QAction *>(u"mShowHTML"_s)->trigger();
         form.doOpen->click();
-        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders; }, 15000));
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders; }));
         form.MBListv->selectRow(0);
         form.mmHeaderBody->trigger();
-        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }, 10000));
-        ASSERT_TRUE(pumpUntil([&] { return form.HtmlImages().DoneImages() == 1; }, 10000));
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }));
+        ASSERT_TRUE(pumpUntil([&] { return form.HtmlImages().DoneImages() == 1; }));
 
         QTextBrowser *viewer = form.HtmlViewer;
         ASSERT_TRUE(hoverWhere(viewer, [&](const QPoint &at) { return !viewer->anchorAt(at).isEmpty(); }));

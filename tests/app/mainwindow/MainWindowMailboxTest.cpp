@@ -55,7 +55,7 @@ TEST(MainWindowMailbox, OpensListsTicksAndClosesThroughTheButtons)
     ASSERT_FALSE(form.Terminated());
 
     form.doOpen->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }));
     ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
     EXPECT_EQ(form.PopStatus->text(), sessiontext::kHeadersFinished.toString());
     EXPECT_EQ(form.PopItems->text(), sessiontext::ItemsText(30));
@@ -77,7 +77,7 @@ TEST(MainWindowMailbox, OpensListsTicksAndClosesThroughTheButtons)
     again->trigger();
     EXPECT_EQ(form.DispState, DStateGetHeaders);
     EXPECT_FALSE(again->isEnabled());
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders; }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders; }));
     EXPECT_EQ(model->CellText(29, subjectCol), u"Test message 1"_s);
 
     // Tick message 28 (row 2) and close: the window asks, the session deletes it.
@@ -85,7 +85,7 @@ TEST(MainWindowMailbox, OpensListsTicksAndClosesThroughTheButtons)
     msgs.answers = {MsgButton::Yes};
     form.doClose->click();
     EXPECT_EQ(msgs.texts.value(0), sessiontext::ConfirmDelete(1));
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
     EXPECT_EQ(form.PopStatus->text(), sessiontext::kClosedOk.toString());
     EXPECT_TRUE(form.doOpen->isEnabled());
     ASSERT_TRUE(server.waitForLog("top=60/"));   // every header twice
@@ -117,7 +117,7 @@ TEST(MainWindowMailbox, AMailboxOpenInAnotherProgramIsRefusedUntilThatOneCloses)
     ASSERT_EQ(a.form.Files().HFileName, b.form.Files().HFileName);
 
     a.form.doOpen->click();
-    ASSERT_TRUE(pumpUntil([&] { return a.form.DispState == DStateShowHeaders || a.form.DispState == DStateNone; }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return a.form.DispState == DStateShowHeaders || a.form.DispState == DStateNone; }));
     ASSERT_EQ(a.form.DispState, DStateShowHeaders) << a.form.PopStatus->text().toStdString();
 
     b.form.doOpen->click();
@@ -127,15 +127,15 @@ TEST(MainWindowMailbox, AMailboxOpenInAnotherProgramIsRefusedUntilThatOneCloses)
     EXPECT_EQ(a.form.DispState, DStateShowHeaders);
 
     a.form.doClose->click();
-    ASSERT_TRUE(pumpUntil([&] { return a.form.DispState == DStateNone; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return a.form.DispState == DStateNone; }));
     EXPECT_EQ(a.form.PopStatus->text(), sessiontext::kClosedOk.toString());
     b.form.doOpen->click();
-    ASSERT_TRUE(pumpUntil([&] { return b.form.DispState == DStateShowHeaders || b.form.DispState == DStateNone; }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return b.form.DispState == DStateShowHeaders || b.form.DispState == DStateNone; }));
     ASSERT_EQ(b.form.DispState, DStateShowHeaders) << b.form.PopStatus->text().toStdString();
     a.form.doOpen->click();   // and now the first program is the second
     EXPECT_EQ(a.form.PopStatus->text(), sessiontext::kMailboxInUse.toString());
     b.form.doClose->click();
-    ASSERT_TRUE(pumpUntil([&] { return b.form.DispState == DStateNone; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return b.form.DispState == DStateNone; }));
     EXPECT_EQ(b.form.PopStatus->text(), sessiontext::kClosedOk.toString());
     a.form.doExitClick();
     b.form.doExitClick();
@@ -167,7 +167,7 @@ TEST(MainWindowMailbox, AMailboxListedEmptyForAWhileKeepsTheSavedHeadersOfItsMes
     const auto open = [&] { return OpenMailbox(form); };
     const auto close = [&] {
         form.doClose->click();
-        return pumpUntil([&] { return form.DispState == DStateNone; }, 10000);
+        return pumpUntil([&] { return form.DispState == DStateNone; });
     };
     const auto savedFile = [&] {
         QFile f(form.Files().HFileName);
@@ -269,7 +269,7 @@ TEST(MainWindowMailbox, ProgressOfALongListingIsPaintedWithoutPayingForEveryStep
     // the opening longer, not the bound wrong); each step painted would be 180.
     EXPECT_LE(counter.progress, std::min<qint64>(opening.elapsed() / 40 + 30, 150));
     form.doClose->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
 }
 
 // Diagnostics turned on from the menu while a mailbox is open record the rest of that session:
@@ -290,7 +290,7 @@ TEST(MainWindowMailbox, DebugWindowOpenedDuringASessionRecordsItAtOnce)
     form.SetForms({&w.serv, &w.pref, &debug, nullptr});
 
     form.doOpen->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }));
     ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
     EXPECT_FALSE(form.Diags().debugflag());
     EXPECT_FALSE(form.Mailbox()->DebugOn());
@@ -300,7 +300,7 @@ TEST(MainWindowMailbox, DebugWindowOpenedDuringASessionRecordsItAtOnce)
     EXPECT_TRUE(form.Mailbox()->DebugOn());
     msgs.answers = {MsgButton::No};
     form.doClose->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
     form.TimerTimer();   // moves the pending lines into the window
     const QString shown = debug.dwindow->toPlainText();
     for (const QString &line : {sessiontext::kStartedClose.toString(), u"> QUIT"_s, sessiontext::kRequestDone.toString() + u"pop3Quit"_s,
@@ -325,7 +325,7 @@ TEST(MainWindowMailbox, TheTimerAbortsAQuitTheServerNeverAnswers)
     TMainForm &form = w.form;
 
     form.doOpen->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }));
     ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
     form.doClose->click();
     ASSERT_TRUE(pumpUntil([&] { return server.received().contains("QUIT"); }));
@@ -355,7 +355,7 @@ TEST(MainWindowMailbox, ExitCancelledAtTheDeletionQuestionSaysTheMailboxStaysOpe
     TMainForm &form = w.form;
 
     form.doOpen->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }));
     ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
     ASSERT_TRUE(form.MailListModel->ToggleRow(0));
     msgs.answers = {MsgButton::Cancel};
@@ -368,7 +368,7 @@ TEST(MainWindowMailbox, ExitCancelledAtTheDeletionQuestionSaysTheMailboxStaysOpe
 
     msgs.answers = {MsgButton::No};
     form.doClose->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
     EXPECT_EQ(form.PopStatus->text(), sessiontext::kClosedOk.toString());
     EXPECT_TRUE(server.scriptDone());
     form.doExitClick();
@@ -393,7 +393,7 @@ TEST(MainWindowMailbox, AnErrorCutByTheStatusLineIsShownWholeWhenHovered)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 
     form.doOpen->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone && !form.PopStatus->text().isEmpty(); }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone && !form.PopStatus->text().isEmpty(); }));
     const QString whole = u"-ERR The server refused the connection, nothing listens on that port "_s
                           u"(Winsock error #10061)"_s;
     EXPECT_EQ(form.PopStatus->text(), whole);
@@ -469,10 +469,10 @@ TEST(MainWindowMailbox, AStoppedReDownloadShowsTheRowsItDidNotReadAgain)
         ASSERT_TRUE(again->isEnabled());
         again->trigger();
         ASSERT_EQ(form.DispState, DStateGetHeaders);
-        ASSERT_TRUE(pumpUntil(c.stopWhen, 15000));
+        ASSERT_TRUE(pumpUntil(c.stopWhen));
         ASSERT_EQ(form.DispState, DStateGetHeaders) << "the reading ended before the stop";
         form.doClose->click();   // "Stop Headers"
-        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders; }, 15000));
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders; }));
         EXPECT_EQ(form.PopStatus->text(), sessiontext::kHeadersStopped.toString());
         for (int row = 0; row < Total; ++row) {
             const QStringList now{model->CellText(row, fromCol), model->CellText(row, toCol),
@@ -482,6 +482,6 @@ TEST(MainWindowMailbox, AStoppedReDownloadShowsTheRowsItDidNotReadAgain)
     }
     msgs.answers = {MsgButton::Yes};
     form.doClose->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
     form.doExitClick();
 }

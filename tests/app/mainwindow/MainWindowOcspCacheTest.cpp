@@ -94,7 +94,7 @@ TEST(MainWindowOcspCache, AnswersOutliveTheRun)
         WindowUnderTest w(folder.env(msgs), msgs);
         TMainForm &form = w.form;
         form.doOpen->click();
-        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 15000));
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
         EXPECT_TRUE(server.received().contains("USER ann\r\n")) << "the certificate was accepted";
         form.doExitClick();
         EXPECT_TRUE(QFile::exists(cacheFile));
@@ -204,7 +204,7 @@ TEST(MainWindowOcspCache, NeverInAFolderOthersMayWrite)
         if (c.fifo)
             release.emplace(planted);
         form.doOpen->click();
-        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 15000));
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
         if (release) {
             EXPECT_FALSE(release->finish()) << "the window waited on the FIFO";
         }
@@ -242,10 +242,9 @@ TEST(MainWindowOcsp, ResponderErrorTextReachesStatusAndLogBlanked)
     WindowUnderTest w(folder.env(msgs), msgs);
     TMainForm &form = w.form;
     form.Timer->stop();
-    form.QueueStopPauseMs = 0;
 
     form.doOpen->click();   // every status line of the check is logged as well
-    ASSERT_TRUE(pumpUntil([&] { return form.Diags().BuffDiags().contains(u"Revocation Status Unknown"_s); }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.Diags().BuffDiags().contains(u"Revocation Status Unknown"_s); }));
     EXPECT_GE(responder.requests(), 1);
     const QStringList lines = form.Diags().BuffDiags().split(u"\r\n"_s);
     const auto ocspLine = std::find_if(lines.begin(), lines.end(),
@@ -255,6 +254,6 @@ TEST(MainWindowOcsp, ResponderErrorTextReachesStatusAndLogBlanked)
     for (const QString &line : lines)
         EXPECT_FALSE(HasControls(line)) << line.toStdString();
     EXPECT_FALSE(HasControls(form.PopStatus->text())) << form.PopStatus->text().toStdString();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
     form.doExitClick();
 }

@@ -28,7 +28,7 @@ TEST(MainWindowOpening, AnSmtpPortIsNamedAsNoPop3Server)
     ASSERT_FALSE(form.Terminated());
 
     form.doOpen->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
     const QString status = form.PopStatus->text();
     EXPECT_TRUE(status.startsWith(sessiontext::kNotPop3)) << status.toStdString();
     EXPECT_TRUE(status.contains(u"220 "_s)) << status.toStdString();

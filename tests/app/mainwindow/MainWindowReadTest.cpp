@@ -90,7 +90,7 @@ TEST(MainWindowRead, ReadsAMessageInTwoFormatsOnceAndListsItsParts)
     EXPECT_FALSE(form.mmHeaderBody->isEnabled()) << "nothing to read before the mailbox is open";
 
     form.doOpen->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }));
     ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
     ASSERT_EQ(form.MailListModel->rowCount(), 3);
     EXPECT_TRUE(form.mmHeaderBody->isEnabled());
@@ -102,7 +102,7 @@ TEST(MainWindowRead, ReadsAMessageInTwoFormatsOnceAndListsItsParts)
     ASSERT_EQ(form.MBListv->GetMessNr(0), 3);
     form.mmHeaderBody->trigger();
     EXPECT_EQ(form.DispState, DStateGetBody);
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState != DStateGetBody; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState != DStateGetBody; }));
     ASSERT_EQ(form.DispState, DStateShowBody) << form.PopStatus->text().toStdString();
     EXPECT_EQ(form.PopStatus->text(), u"Mail Item Read OK"_s);
     EXPECT_FALSE(form.MBRead->isHidden());
@@ -164,7 +164,7 @@ TEST(MainWindowRead, ReadsAMessageInTwoFormatsOnceAndListsItsParts)
     EXPECT_EQ(form.DispState, DStateShowHeaders);
     msgs.answers = {MsgButton::No};
     form.doClose->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
     ASSERT_TRUE(server.waitForLog("retr=1/")) << server.log().toStdString();
     EXPECT_FALSE(server.log().contains("retr=2/"));
     form.doExitClick();
@@ -219,11 +219,11 @@ TEST(MainWindowRead, ReplyAndPrintOfAnEmbeddedMessageUseItsOwnHeader)
     TMainForm &form = w.form;
     form.findChild<QAction *>(u"mShowDecoded"_s)->trigger();
     form.doOpen->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }));
     ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
     form.MBListv->selectRow(0);
     form.mmHeaderBody->trigger();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }));
 
     QTimer::singleShot(0, &form, [&] {
         TPartForm *dialog = form.PartForm();
@@ -297,11 +297,11 @@ TEST(MainWindowRead, ViewingAProgramPartShowsTheMessageAndTheRefusalBelowIt)
     TMainForm &form = w.form;
     form.findChild<QAction *>(u"mShowHTML"_s)->trigger();   // View takes application parts only here
     form.doOpen->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }));
     ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
     form.MBListv->selectRow(0);
     form.mmHeaderBody->trigger();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }));
     const auto shownText = [&] {
         return form.HtmlViewer->isHidden() ? form.MBRead->toPlainText() : form.HtmlViewer->toPlainText();
     };
@@ -398,9 +398,8 @@ TEST(MainWindowRead, OtherScriptsKeepTheirJoinersWhileOverridesAreBlanked)
     env.openUrl = [&](const QUrl &url) { opened << url.toLocalFile(); return true; };
     WindowUnderTest w(env, msgs);
     TMainForm &form = w.form;
-    form.QueueStopPauseMs = 0;
     form.doOpen->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }));
     ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
 
     // The list, newest message on top.
@@ -418,13 +417,13 @@ TEST(MainWindowRead, OtherScriptsKeepTheirJoinersWhileOverridesAreBlanked)
     form.findChild<QAction *>(u"mShowDecoded"_s)->trigger();
     form.MBListv->selectRow(0);
     form.mmHeaderBody->trigger();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }));
     auto *titleDate = form.findChild<QLabel *>(u"TitleDate"_s);
     ASSERT_NE(titleDate, nullptr);
     EXPECT_TRUE(titleDate->text().endsWith(kPersianSubject)) << titleDate->text().toStdString();
     EXPECT_EQ(form.MBRead->toPlainText().trimmed(), kPersianSubject);
 
-    // The part's file name, in the attachments dialog and in the status line as it is opened.
+    // The part's file name, in the attachments dialog and in the read view's line as it is opened.
     form.findChild<QAction *>(u"mShowHTML"_s)->trigger();   // View takes application parts only here
     QStringList listed;
     QTimer::singleShot(0, &form, [&] {
@@ -449,14 +448,15 @@ TEST(MainWindowRead, OtherScriptsKeepTheirJoinersWhileOverridesAreBlanked)
     form.findChild<QAction *>(u"mmAttachments"_s)->trigger();
     EXPECT_TRUE(listed.contains(kPersianPart)) << listed.join(u',').toStdString();
     const QString path = QDir(p.PrefDirSave).filePath(kPersianPart);
-    EXPECT_EQ(form.PopStatus->text(), u"Launching Attachment: "_s + path);
+    EXPECT_TRUE(form.MBRead->toPlainText().contains(u"Launching Attachment: "_s + path))
+        << form.MBRead->toPlainText().toStdString();
     EXPECT_EQ(opened, QStringList{path});
 
     // The saved headers file holds the words as written, and the override blanked.
     form.mmBodyCloseClick();
     msgs.answers = {MsgButton::No};
     form.doClose->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
     QFile saved(form.Files().HFileName);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(saved.readAll());

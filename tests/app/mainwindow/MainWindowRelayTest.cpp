@@ -80,7 +80,7 @@ SmtpSettings smtpSettings(const WindowFolder &folder, const SmtpServer &smtp, in
 void openMailbox(TMainForm &form)
 {
     form.doOpen->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }));
     ASSERT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
 }
 
@@ -88,7 +88,7 @@ void closeMailbox(TMainForm &form, FakeMessageBoxes &msgs)
 {
     msgs.answers = {MsgButton::Yes};
     form.doClose->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
 }
 
 // Selects `rows` and relays them to Cy through the relay dialog.
@@ -178,12 +178,12 @@ TEST(MainWindowRelay, TwoSelectedMessagesOfARealMailboxArriveAsTheyStand)
     // The message shown is relayed as it was read, whatever rows are selected.
     form.MBListv->selectRow(1);
     form.mmHeaderBody->trigger();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }));
     ASSERT_TRUE(form.mmRelayMessage->isEnabled());
     form.MBListv->selectRow(0);
     QTimer::singleShot(0, &form, [&] { form.RelayForm()->doSend->click(); });
     form.mmRelayMessage->trigger();
-    ASSERT_TRUE(pumpUntil([&] { return !form.RelayRunning(); }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return !form.RelayRunning(); }));
     EXPECT_EQ(form.DispState, DStateShowHeaders) << "the message view is closed";
     EXPECT_EQ(items[1].MState, MStateRelayed);
     ASSERT_TRUE(pumpUntil([&] { return smtp.messages().size() >= 3; }, 20000));
@@ -376,12 +376,12 @@ TEST_F(MainWindowRelayOverCap, AMessageOverTheSessionCapIsNeitherRelayedNorArchi
     // Read, the cut message says so; relaying the message shown is refused as well.
     form.MBListv->selectRow(0);
     form.mmHeaderBody->trigger();
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowBody; }));
     EXPECT_TRUE(form.PopStatus->text().contains(u"Too Large"_s)) << form.PopStatus->text().toStdString();
     EXPECT_FALSE(form.PopStatus->text().startsWith(u"Mail Item Read OK"_s));
     QTimer::singleShot(0, &form, [&] { form.RelayForm()->doSend->click(); });
     form.mmRelayMessage->trigger();
-    ASSERT_TRUE(pumpUntil([&] { return !form.RelayRunning(); }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return !form.RelayRunning(); }));
     EXPECT_NE(items[0].MState, MStateRelayed);
     EXPECT_TRUE(form.PopStatus->text().contains(u"Too Large"_s)) << form.PopStatus->text().toStdString();
 

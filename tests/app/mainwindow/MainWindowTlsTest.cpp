@@ -52,8 +52,8 @@ TEST(MainWindowTls, SelfSignedServerIsDroppedInBundleMode)
     form.Timer->stop();   // keeps the diagnostics pending for the checks below
 
     form.doOpen->click();
-    ASSERT_TRUE(pumpUntil([&] { return server.handshakeDone(); }, 10000));
-    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return server.handshakeDone(); }));
+    ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
     const QString diags = form.Diags().BuffDiags();
     EXPECT_TRUE(diags.contains(u"127.0.0.1 - "_s)) << diags.toStdString();
     EXPECT_TRUE(diags.contains(u"127.0.0.1 "_s + X509VerifyErrorText(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT)
@@ -100,7 +100,7 @@ TEST(MainWindowTls, RevocationWaitAndUnknownStatusAreShown)
     form.Timer->stop();
 
     form.doOpen->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.Diags().BuffDiags().contains(u"Revocation Status Unknown"_s); }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return form.Diags().BuffDiags().contains(u"Revocation Status Unknown"_s); }));
     const QString diags = form.Diags().BuffDiags();
     const qsizetype checking = diags.indexOf(u"127.0.0.1 Checking SSL Certificate Revocation"_s);
     const qsizetype verdict = diags.indexOf(u"127.0.0.1 SSL Chain Verification Succeeded, Revocation Status Unknown"_s);
@@ -130,7 +130,7 @@ TEST(MainWindowTls, TlsContextErrorReachesTheDiagnostics)
     form.Timer->stop();
 
     form.doOpen->click();
-    ASSERT_TRUE(pumpUntil([&] { return form.PopStatus->text().startsWith(u"Error Starting SSL - "_s); }, 10000))
+    ASSERT_TRUE(pumpUntil([&] { return form.PopStatus->text().startsWith(u"Error Starting SSL - "_s); }))
         << form.PopStatus->text().toStdString();
     const QString diags = form.Diags().BuffDiags();
     const qsizetype own = diags.indexOf(u" - SSL context: Can't load CA file \""_s);
@@ -142,7 +142,7 @@ TEST(MainWindowTls, TlsContextErrorReachesTheDiagnostics)
     EXPECT_TRUE(form.doOpen->isEnabled());
     form.PopStatus->clear();
     form.doOpen->click();
-    EXPECT_TRUE(pumpUntil([&] { return form.PopStatus->text().startsWith(u"Error Starting SSL - "_s); }, 10000))
+    EXPECT_TRUE(pumpUntil([&] { return form.PopStatus->text().startsWith(u"Error Starting SSL - "_s); }))
         << form.PopStatus->text().toStdString();
     form.doExitClick();
 }
@@ -195,8 +195,7 @@ TEST(MainWindowTls, EachOpeningConnectsAsItsOwnMailboxSays)
         form.ServList->setCurrentIndex(at);
         const qsizetype before = form.Diags().BuffDiags().size();
         form.doOpen->click();
-        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; },
-                              15000));
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }));
         EXPECT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
         EXPECT_EQ(form.PopItems->text().toStdString(), sessiontext::ItemsText(2).toStdString());
         const QString diags = form.Diags().BuffDiags().mid(before);
@@ -205,7 +204,7 @@ TEST(MainWindowTls, EachOpeningConnectsAsItsOwnMailboxSays)
         EXPECT_EQ(diags.contains(u"> STLS"_s), qstrcmp(title, "Upgraded") == 0) << diags.toStdString();
         if (form.DispState == DStateShowHeaders)
             form.doClose->click();
-        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+        ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
         EXPECT_EQ(form.PopStatus->text().toStdString(), sessiontext::kClosedOk.toString().toStdString());
     }
     form.doExitClick();
@@ -232,13 +231,12 @@ TEST(MainWindowTls, RootBundleIsReadOnlyByItsModeAndLookedForAtEachOpening)
 
     const auto openOnce = [](TMainForm &form) {
         form.doOpen->click();
-        EXPECT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; },
-                              15000));
+        EXPECT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }));
         const bool opened = form.DispState == DStateShowHeaders;
         const QString status = form.PopStatus->text();
         if (opened)
             form.doClose->click();
-        EXPECT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+        EXPECT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
         return std::pair(opened, status);
     };
 

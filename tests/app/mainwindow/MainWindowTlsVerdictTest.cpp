@@ -166,7 +166,7 @@ public:
         TMainForm &form = w.form;
         form.Timer->stop();   // keeps the diagnostics pending for the checks below
         form.doOpen->click();
-        const bool ended = pumpUntil([&] { return form.DispState == DStateNone; }, 15000);
+        const bool ended = pumpUntil([&] { return form.DispState == DStateNone; });
         Outcome out{server.received(), form.Diags().BuffDiags()};
         form.doExitClick();
         if (!ended)
@@ -313,12 +313,11 @@ TEST_F(TlsVerdict, DovecotSeesALoginOnlyFromAnAcceptedCertificate)
             WindowUnderTest w(folder.env(msgs), msgs);
             TMainForm &form = w.form;
             form.doOpen->click();
-            ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; },
-                                  15000));
+            ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }));
             if (kind == Kind::GoodIp) {
                 EXPECT_EQ(form.DispState, DStateShowHeaders) << form.PopStatus->text().toStdString();
                 form.doClose->click();
-                ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }, 10000));
+                ASSERT_TRUE(pumpUntil([&] { return form.DispState == DStateNone; }));
                 EXPECT_TRUE(server.waitForLog("user=<ann>"));
             } else {
                 EXPECT_EQ(form.PopStatus->text().contains(sessiontext::kClosedOk.toString()), false);

@@ -131,7 +131,7 @@ void typeLoopbackMailbox(TServForm &serv, quint16 port)
     serv.ServPop3Family->setCurrentIndex(1);   // only IPv4: the server listens on 127.0.0.1
 }
 
-bool waitForState(TMainForm &form, std::initializer_list<TDispState> states, int ms = 15000)
+bool waitForState(TMainForm &form, std::initializer_list<TDispState> states, int ms = tvtest::kPatienceMs)
 {
     return pumpUntil([&] {
         for (const TDispState s : states)

@@ -109,12 +109,12 @@ struct WindowUnderTest {
         answered = true;
     });
     form.mmRelayMessage->trigger();
-    return tvtest::pumpUntil([&] { return !form.RelayRunning(); }, 15000) && answered;
+    return tvtest::pumpUntil([&] { return !form.RelayRunning(); }) && answered;
 }
 
 // Clicks "Open Mailbox" and waits for the list: true when it is shown, false when the window
 // closed again (or nothing came in time).
-inline bool OpenMailbox(TMainForm &form, int ms = 15000)
+inline bool OpenMailbox(TMainForm &form, int ms = tvtest::kPatienceMs)
 {
     form.doOpen->click();
     return tvtest::pumpUntil([&] { return form.DispState == DStateShowHeaders || form.DispState == DStateNone; }, ms)

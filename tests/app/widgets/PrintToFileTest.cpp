@@ -1,6 +1,8 @@
 // Printing to a file leaves nothing behind in the temporary files' folder: the work folder of a
 // print killed midway goes with the next print; a running print's stays, and so does every
 // folder the program did not make.
+#include "ScopedEnv.h"
+#include "Patience.h"
 #include "PrintToFile.h"
 
 #include "FakeViewDialogs.h"
@@ -47,7 +49,7 @@ struct PrintPeer {
         if (process.state() == QProcess::NotRunning)
             return;
         ::kill(pid_t(process.processId()), SIGKILL);
-        process.waitForFinished(10000);
+        process.waitForFinished(tvtest::kPatienceMs);
     }
 };
 
@@ -75,18 +77,17 @@ TEST(PrintToFile, AKilledPrintsFolderGoesWithTheNextPrintNothingElseDoes)
     QStringList before = folders(temp.path());
     ASSERT_EQ(before.size(), theUsers.size() + 2);
 
-    const QByteArray oldTemp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(temp.path()));
-    QPrinter printer;
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(out.filePath(u"next.pdf"_s));
-    const QString why = PrintSafely(printer, [](QPrinter &to) {
-        QPainter painter(&to);
-        painter.drawText(100, 100, u"the next print"_s);
-    });
-    qputenv("TMPDIR", oldTemp);
-    if (oldTemp.isNull())
-        qunsetenv("TMPDIR");
+    QString why;
+    {
+        const tvtest::ScopedEnv temporaries("TMPDIR", QFile::encodeName(temp.path()));
+        QPrinter printer;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(out.filePath(u"next.pdf"_s));
+        why = PrintSafely(printer, [](QPrinter &to) {
+            QPainter painter(&to);
+            painter.drawText(100, 100, u"the next print"_s);
+        });
+    }
     EXPECT_EQ(why, QString());
     EXPECT_TRUE(tvtest::pdfText(out.filePath(u"next.pdf"_s)).contains(u"the next print"_s));
 

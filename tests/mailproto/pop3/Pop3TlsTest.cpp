@@ -41,7 +41,7 @@ protected:
     {
         done.clear();
         cli.OpenEx();
-        pumpUntil([&] { return !done.isEmpty(); }, 10000);
+        pumpUntil([&] { return !done.isEmpty(); });
         pumpFor(150);
         EXPECT_EQ(done.size(), 1);
         return done.value(0, {pop3Custom, -1});

@@ -1,6 +1,7 @@
 // The mail queue's worker against a real SMTP server (aiosmtpd) and a real DNS server
 // (dnsmasq): delivery, the sent log, retries on an injected clock, giving up, several servers,
 // certificate checks, the plain retry after TLS, a stop during delivery and MX routing.
+#include "Patience.h"
 #include "ScopedEnv.h"
 #include "DnsmasqServer.h"
 #include "queue/MailQueueTestSupport.h"
@@ -12,6 +13,7 @@
 #include "TestOcspResponder.h"
 #include "TextControls.h"
 
+#include <QRandomGenerator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTcpServer>
@@ -487,7 +489,7 @@ TEST_F(MailQueueDelivery, StopDuringDeliveryLosesNothingAndSendsNothingTwice)
     addServer(server.host(), server.port());
     queue->QuStartDelay = 0;
     start();
-    tvtest::pumpUntil([&] { return queue->MailTotItems() == 0 && server.messages().size() >= 1; }, 15000);
+    tvtest::pumpUntil([&] { return queue->MailTotItems() == 0 && server.messages().size() >= 1; });
     tvtest::pumpFor(2000);                     // a second copy would arrive within this
     EXPECT_EQ(server.messages().size(), 1) << logText().toStdString();
     EXPECT_EQ(queue->MailTotItems(), 0);
@@ -637,7 +639,7 @@ TEST_F(MailQueueDelivery, SentLogTakesTheMessagesReplyWithoutControlsAndNoStrayL
     ASSERT_TRUE(waitLogged(sent)) << logText().toStdString();
     EXPECT_TRUE(logged(sent + u"250 ok  [2J  queued\r\n"_s)) << logText().toStdString();
     // The worker hands its trace lines to this thread: pump while the session ends.
-    EXPECT_TRUE(tvtest::pumpUntil([&] { return server.scriptDone(0); }, 10000)) << server.failure().toStdString();
+    EXPECT_TRUE(tvtest::pumpUntil([&] { return server.scriptDone(0); })) << server.failure().toStdString();
     const QString all = logText();
     EXPECT_FALSE(all.contains(QChar(0x1B)) || all.contains(QChar(0x07))) << all.toStdString();
 }
@@ -677,7 +679,7 @@ TEST_F(MailQueueDelivery, RefusedMessageIsNeverTakenForSent)
         EXPECT_TRUE(logged(failed + c.failure)) << logText().toStdString();
         EXPECT_FALSE(logged(u"Send Mail OK"_s)) << logText().toStdString();
         EXPECT_FALSE(QFileInfo::exists(spool(nr) + QLatin1StringView(MailQuSpoolRemover::Suffix)));
-        EXPECT_TRUE(pumpUntil([&] { return server.scriptDone(0); }, 10000)) << server.failure().toStdString();
+        EXPECT_TRUE(pumpUntil([&] { return server.scriptDone(0); })) << server.failure().toStdString();
         queue->StopMailQu();
     }
 }
@@ -1041,7 +1043,7 @@ TEST_F(MailQueueDelivery, StopEndsTheRevocationLookUpAtOnce)
     addServer(server.host(), server.port()).SslType = smtpTlsExplicit;
     start();
     const int nr = queueOne(u"revocation"_s);
-    ASSERT_TRUE(tvtest::pumpUntil([&] { return responder.requests() > 0; }, 10000)) << logText().toStdString();
+    ASSERT_TRUE(tvtest::pumpUntil([&] { return responder.requests() > 0; })) << logText().toStdString();
     QElapsedTimer t;
     t.start();
     EXPECT_FALSE(queue->StopMailQu());
@@ -1184,10 +1186,15 @@ class LateDns {
 public:
     LateDns(int late, int lateMs) : m_late(late), m_lateMs(lateMs)
     {
-        m_ok = m_sock.bind(QHostAddress(address()), 53);
+        // A loopback address of its own, so that other runs of the suite at once never collide.
+        for (int tries = 0; tries < 20 && !m_ok; ++tries) {
+            const auto byte = [] { return QRandomGenerator::global()->bounded(1, 255); };
+            m_address = u"127.153.%1.%2"_s.arg(byte()).arg(byte());
+            m_ok = m_sock.bind(QHostAddress(m_address), 53);
+        }
         QObject::connect(&m_sock, &QUdpSocket::readyRead, [this] { read(); });
     }
-    static QString address() { return u"127.0.0.153"_s; }
+    [[nodiscard]] QString address() const { return m_address; }
     [[nodiscard]] bool ok() const { return m_ok; }
     [[nodiscard]] int questions() const { return m_count; }
 
@@ -1231,6 +1238,7 @@ private:
     }
 
     QUdpSocket m_sock;
+    QString m_address;
     int m_late;
     int m_lateMs;
     int m_count = 0;
@@ -1252,7 +1260,7 @@ TEST_F(MailQueueDelivery, LateMxAnswerNeverReachesTheNextItem)
     TV_REQUIRE_SMTP_SERVER(server);
     addServer(u"127.0.0.1"_s, server.port());
     addServer(u"localhost"_s, server.port());
-    queue->DnsServers = {LateDns::address()};
+    queue->DnsServers = {dns.address()};
     queue->QuStartDelay = 0;
     queue->Debug = true;
     start();

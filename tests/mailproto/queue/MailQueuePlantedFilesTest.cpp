@@ -2,6 +2,7 @@
 // folder) that someone else owns or may write in is refused at start, so a planted index line
 // is never sent with the user's login; a FIFO or a link under a spool name is refused by the
 // worker without holding it, and the next item still goes out.
+#include "Patience.h"
 #include "ForeignOwner.h"
 #include "queue/MailQueueTestSupport.h"
 #include "SmtpServer.h"
@@ -120,7 +121,7 @@ TEST_F(MailQueuePlanted, FifoOrLinkUnderASpoolNameIsRefusedWithoutHoldingTheWork
     ASSERT_TRUE(queue->StartMailQu()) << logText().toStdString();
 
     const bool refused = waitLogged(spool(301) + u" - Not a Regular File"_s) && waitLogged(spool(302) + u" - Refused a Link"_s);
-    const bool sent = tvtest::pumpUntil([&] { return server.messages().size() >= 1; }, 15000);
+    const bool sent = tvtest::pumpUntil([&] { return server.messages().size() >= 1; });
     // A worker stuck in the FIFO's open is let go, so that a failing run still ends.
     const int w = ::open(QFile::encodeName(spool(301)).constData(), O_WRONLY | O_NONBLOCK);
     if (w >= 0)
@@ -197,7 +198,7 @@ TEST_F(MailQueuePlanted, RevocationCacheNeverFollowsALinkNorWaitsOnAFifo)
         queue->ClearQueue();
         fill(u"cache"_s);
         ASSERT_GT(queue->QueueMail({}, {}), 0) << logText().toStdString();
-        const bool sent = tvtest::pumpUntil([&] { return server.messages().size() >= 1; }, 10000);
+        const bool sent = tvtest::pumpUntil([&] { return server.messages().size() >= 1; });
         // A worker stuck in the FIFO's open is let go, so that a failing run still ends.
         const int w = ::open(QFile::encodeName(cache).constData(), O_WRONLY | O_NONBLOCK);
         if (w >= 0)

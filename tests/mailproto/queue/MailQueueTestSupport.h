@@ -107,7 +107,7 @@ struct QueueHarness {
         const QMutexLocker l(&logLock);
         return log.join(u'\n');
     }
-    bool waitLogged(const QString &text, int ms = 10000)
+    bool waitLogged(const QString &text, int ms = tvtest::kPatienceMs)
     {
         return tvtest::pumpUntil([&] { return logged(text); }, ms);
     }

@@ -386,8 +386,9 @@ TEST_F(SmtpScript, MessageIsAnsweredOnlyByOneCodeAfterItsDot)
         const Done d = run([&] { cli.Mail(); });
         EXPECT_EQ(d.err, c.err);
         EXPECT_EQ(cli.ErrorMessage(), c.error);
-        if (c.go.contains("STRAY"))
+        if (c.go.contains("STRAY")) {
             EXPECT_TRUE(trace.contains(u"! Unexpected line from server: 250 STRAY"_s)) << trace.join(u'|').toStdString();
+        }
         cli.Abort();
         EXPECT_TRUE(srv.scriptDone());
     }

@@ -47,7 +47,7 @@ protected:
 
     // Starts one request, pumps until its completion arrives, then a little longer to catch a
     // second completion.
-    Done run(const std::function<void()> &start, int ms = 10000)
+    Done run(const std::function<void()> &start, int ms = tvtest::kPatienceMs)
     {
         done.clear();
         start();

@@ -1,6 +1,7 @@
 // A save killed before its rename leaves its temporary file; the next save of that file removes
 // it, but never the temporary file of another program that is still saving, nor a file this
 // program did not make.
+#include "Patience.h"
 #include "ForeignOwner.h"
 #include "SecureFiles.h"
 #include "StopMidway.h"
@@ -98,7 +99,7 @@ TEST_P(InterruptedSave, AKilledSavesTemporaryFileGoesWithTheNextSaveNothingElseD
     if (access == FileAccess::Shared)
         args.append(u"shared"_s);
     peer.start(QStringLiteral(TV_SAVE_PEER), args);
-    ASSERT_TRUE(peer.waitForReadyRead(10000)) << peer.errorString().toStdString();
+    ASSERT_TRUE(peer.waitForReadyRead(tvtest::kPatienceMs)) << peer.errorString().toStdString();
     const qint64 pid = peer.processId();
     // Stop the other program in the middle of a save: while its temporary file exists and is
     // being written.
@@ -115,7 +116,7 @@ TEST_P(InterruptedSave, AKilledSavesTemporaryFileGoesWithTheNextSaveNothingElseD
 
     // Killed there, it leaves the file behind; the next save removes it.
     ::kill(pid_t(pid), SIGKILL);
-    ASSERT_TRUE(peer.waitForFinished(10000));
+    ASSERT_TRUE(peer.waitForFinished(tvtest::kPatienceMs));
     EXPECT_EQ(tempsOf(file), theirs);
     const SaveResult r = save("next\r\n");
     ASSERT_TRUE(r.ok) << r.error.toStdString();

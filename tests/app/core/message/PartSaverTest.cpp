@@ -1,4 +1,5 @@
 // Part names from mail made safe, launchers recognised, and saving that never replaces a file.
+#include "Patience.h"
 #include "message/PartSaver.h"
 
 #include "ForeignOwner.h"
@@ -195,7 +196,7 @@ TEST(PartSaver, AViewKilledMidwayLeavesNoCutFileUnderThePartsName)
     constexpr qint64 kBytes = 16 * 1024 * 1024;
     QProcess peer;
     peer.start(QStringLiteral(TV_OUTPUT_PEER), {u"view"_s, dir.path(), u"report.pdf"_s, QString::number(kBytes)});
-    ASSERT_TRUE(peer.waitForReadyRead(10000)) << peer.errorString().toStdString();
+    ASSERT_TRUE(peer.waitForReadyRead(tvtest::kPatienceMs)) << peer.errorString().toStdString();
     const auto files = [&dir] { return QDir(dir.path()).entryInfoList(QDir::Files | QDir::Hidden); };
     // Stopped while the part is being written (a file that is not yet the whole part under its
     // name), then killed there.
@@ -204,7 +205,7 @@ TEST(PartSaver, AViewKilledMidwayLeavesNoCutFileUnderThePartsName)
         return now.size() == 1 && (now.first().fileName() != u"report.pdf"_s || now.first().size() < kBytes);
     })) << "never caught the view in the middle of writing the part";
     ::kill(pid_t(peer.processId()), SIGKILL);
-    ASSERT_TRUE(peer.waitForFinished(10000));
+    ASSERT_TRUE(peer.waitForFinished(tvtest::kPatienceMs));
     const QFileInfo named(dir.filePath(u"report.pdf"_s));
     EXPECT_FALSE(named.exists()) << "a cut file of " << named.size() << " bytes under the part's name";
 

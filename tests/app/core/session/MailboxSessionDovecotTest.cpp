@@ -41,7 +41,7 @@ protected:
     bool close()
     {
         session.doCloseClick();
-        return pumpUntil([&] { return session.DispState() == DStateNone; }, 10000);
+        return pumpUntil([&] { return session.DispState() == DStateNone; });
     }
     QStringList savedLines() const { return LoadSavedLines(setup.Files.HFileName).lines; }
     qsizetype entry(int msgNum) const { return session.MailTot() - msgNum; }
@@ -133,7 +133,7 @@ TEST_F(SessionDovecot, WrongPasswordReportsAndKeepsTheSavedFile)
 {
     setup.Serv.ServPass = u"wrong"_s;
     session.doOpenClick(setup);
-    ASSERT_TRUE(pumpUntil([&] { return session.DispState() == DStateNone; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return session.DispState() == DStateNone; }));
     EXPECT_TRUE(view.statuses.filter(sessiontext::kError.toString()).size() >= 1);
     EXPECT_FALSE(view.statuses.last().isEmpty());
     EXPECT_EQ(view.statuses.last(), session.LastErrorMsg());

@@ -403,8 +403,8 @@ TEST_F(SessionScript, RereadStoppedInTheListingKeepsEverySavedLine)
         QByteArray stopAfter;   // the command whose reply is cut short when the stop comes
         bool stalls;            // the reply never ends: the stop aborts it
     } cases[] = {
-        {"LIST stalls", {Expect("LIST\r\n"), Send("+OK\r\n1 100\r\n"), UntilClosed(10000)}, "LIST\r\n", true},
-        {"UIDL stalls", list + Script{Expect("UIDL\r\n"), Send("+OK\r\n1 u1\r\n"), UntilClosed(10000)},
+        {"LIST stalls", {Expect("LIST\r\n"), Send("+OK\r\n1 100\r\n"), UntilClosed(tvtest::kPatienceMs)}, "LIST\r\n", true},
+        {"UIDL stalls", list + Script{Expect("UIDL\r\n"), Send("+OK\r\n1 u1\r\n"), UntilClosed(tvtest::kPatienceMs)},
          "UIDL\r\n", true},
         {"LIST ends after the stop",
          {Expect("LIST\r\n"), Send("+OK\r\n1 100\r\n"), Silence(400), Send("2 100\r\n3 100\r\n.\r\n"),
@@ -787,7 +787,7 @@ TEST(MailboxSessionText, CredentialLinesAreMasked)
 TEST_F(SessionScript, StopEndsAReplyThatNeverEnds)
 {
     server.play(login() + listing()
-                + Script{Expect("TOP 3 0\r\n"), Send("+OK top follows\r\nFrom: a@example.org\r\n"), UntilClosed(10000)});
+                + Script{Expect("TOP 3 0\r\n"), Send("+OK top follows\r\nFrom: a@example.org\r\n"), UntilClosed(tvtest::kPatienceMs)});
     session.doOpenClick(setup);
     ASSERT_TRUE(pumpUntil([&] { return view.debug.contains(u"< +OK top follows"_s); }));
     session.doCloseClick();   // "Stop Headers"
@@ -815,7 +815,7 @@ TEST_F(SessionScript, SilentServerIsAbortedAfterSixtySecondsAndDataKeepsItAlive)
                 + Script{Expect("TOP 3 0\r\n"), Send("+OK slow\r\n"), Silence(2500),
                          Send(topReply(3).mid(5)),
                          Expect("TOP 2 0\r\n"), Send(topReply(2)), Expect("TOP 1 0\r\n"), Send(topReply(1)),
-                         Expect("DELE 2\r\n"), UntilClosed(10000)});
+                         Expect("DELE 2\r\n"), UntilClosed(tvtest::kPatienceMs)});
     session.doOpenClick(setup);
     ASSERT_TRUE(pumpUntil([&] { return view.debug.contains(u"< +OK slow"_s); }));
     clock.advanceSecs(50);
@@ -823,7 +823,7 @@ TEST_F(SessionScript, SilentServerIsAbortedAfterSixtySecondsAndDataKeepsItAlive)
     ASSERT_TRUE(pumpUntil([&] { return pop.LastResponse() != "+OK slow"; }));   // more data came
     clock.advanceSecs(50);   // 100 s since the first line, 50 s since the next
     session.TimerTick();
-    ASSERT_TRUE(waitState(DStateShowHeaders, 10000));
+    ASSERT_TRUE(waitState(DStateShowHeaders, tvtest::kPatienceMs));
     EXPECT_TRUE(view.statuses.contains(sessiontext::kHeadersFinished.toString()));
 
     ASSERT_TRUE(TickForDeletion(session, {1}));   // message 2
@@ -847,7 +847,7 @@ TEST_F(SessionScript, SilentServerIsAbortedAfterSixtySecondsAndDataKeepsItAlive)
 TEST_F(SessionScript, QuitGuardAbortIsNotReportedAsClosedOk)
 {
     server.play(login() + Script{Expect("CAPA\r\n"), Send("+OK\r\n.\r\n"), Expect("STAT\r\n"), Send("+OK 0 0\r\n"),
-                                 Expect("QUIT\r\n"), UntilClosed(10000)});
+                                 Expect("QUIT\r\n"), UntilClosed(tvtest::kPatienceMs)});
     session.doOpenClick(setup);
     ASSERT_TRUE(waitState(DStateShowHeaders));
     session.doCloseClick();
@@ -888,7 +888,7 @@ TEST_F(SessionScript, QuitAfterManyDeletionsIsGivenTimeToRemoveThem)
     // Past the guard of a close without deletions.
     clock.advanceSecs(MailboxSession::QuitGuardSecs + 1);
     session.TimerTick();
-    ASSERT_TRUE(waitState(DStateNone, 10000));
+    ASSERT_TRUE(waitState(DStateNone, tvtest::kPatienceMs));
     EXPECT_EQ(view.statuses.last(), sessiontext::kClosedOk.toString());
     EXPECT_TRUE(std::all_of(session.MailItems().begin(), session.MailItems().end(),
                             [](const TMailItem &m) { return m.MState == MStateDeleted; }));
@@ -917,7 +917,7 @@ TEST_F(SessionScript, OverLongIdentifiersAndFieldsAreKeptBounded)
     server.play(opening + Script{Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});   // nothing fetched again
 
     session.doOpenClick(setup);
-    ASSERT_TRUE(waitState(DStateShowHeaders, 10000));
+    ASSERT_TRUE(waitState(DStateShowHeaders, tvtest::kPatienceMs));
     const std::vector<TMailItem> &items = session.MailItems();
     ASSERT_EQ(items.size(), 2u);
     for (const TMailItem &m : items) {
@@ -934,7 +934,7 @@ TEST_F(SessionScript, OverLongIdentifiersAndFieldsAreKeptBounded)
     EXPECT_LT(fileBytes().size(), 2 * (hlastfield + 1) * kMaxSavedFieldChars);   // two lines of capped fields
 
     session.doOpenClick(setup);
-    ASSERT_TRUE(waitState(DStateShowHeaders, 10000));
+    ASSERT_TRUE(waitState(DStateShowHeaders, tvtest::kPatienceMs));
     EXPECT_EQ(session.MailItems()[0].HdrFrom, first.HdrFrom);
     EXPECT_EQ(session.MailItems()[0].HdrSubject, first.HdrSubject);
     session.doCloseClick();
@@ -1021,7 +1021,7 @@ TEST_F(SessionScript, ListNotStatSizesTheListAndUnlistedEntriesAreNeverDeleted)
                                  Expect("DELE 4\r\n"), Send("+OK\r\n"),
                                  Expect("QUIT\r\n"), Send("+OK\r\n"), Drop()});
     session.doOpenClick(setup);
-    ASSERT_TRUE(waitState(DStateShowHeaders, 10000));
+    ASSERT_TRUE(waitState(DStateShowHeaders, tvtest::kPatienceMs));
     ASSERT_EQ(session.MailTot(), 4);
     ASSERT_EQ(session.MailItems().size(), 4u);
     EXPECT_EQ(view.rows, 4);
@@ -1195,7 +1195,7 @@ TEST_F(HostileServer, EndlessTopBodyDropsTheConnection)
                          Expect("UIDL\r\n"), Send("+OK\r\n1 u1\r\n.\r\n"), Expect("TOP 1 0\r\n"),
                          Send("+OK\r\nFrom: a@example.org\r\nSubject: s\r\n\r\n"), SendRepeated(block, 1'000'000)});
     open();
-    ASSERT_TRUE(waitState(DStateNone, 15000)) << view.statuses.join(u'|').toStdString();
+    ASSERT_TRUE(waitState(DStateNone, tvtest::kPatienceMs)) << view.statuses.join(u'|').toStdString();
     const QString why = sessiontext::EndlessHeaderAbort(1, Cap);
     EXPECT_EQ(view.statuses.last(), why);
     EXPECT_EQ(session.LastErrorMsg(), why);

@@ -1,6 +1,7 @@
 // The archive as programs really meet it: two programs archiving into one folder at once, and a
 // program killed (kill -9) while it writes a record. The other program is
 // tests/helpers/ArchivePeer.cpp.
+#include "Patience.h"
 #include "store/ArchiveFiles.h"
 #include "store/SequenceFile.h"
 
@@ -54,7 +55,7 @@ public:
     void killHard()
     {
         ::kill(pid_t(m_proc.processId()), SIGKILL);
-        m_proc.waitForFinished(10000);
+        m_proc.waitForFinished(tvtest::kPatienceMs);
     }
     bool finish() { return m_proc.waitForFinished(120000) && m_proc.exitCode() == 0; }
     // "A <seq> <file>" lines: message n of the tag went into <file> as record <seq>.
