@@ -51,6 +51,7 @@ class QPushButton;
 class THeaderListView;
 class HeaderListModel;
 class QTextBrowser;
+class QPlainTextEdit;
 class QTextEdit;
 class TAboutBox;
 class TDebug;
@@ -184,7 +185,7 @@ public:
     HeaderListModel *MailListModel = nullptr;   // the headers shown, owned by the window
     THeaderListView *MBListv = nullptr;
     QFrame *MBTitle = nullptr;
-    QTextEdit *MBRead = nullptr;
+    QPlainTextEdit *MBRead = nullptr;   // laid out lazily: only what is in view
     QTextBrowser *HtmlViewer = nullptr;
     QFrame *PanelUpdating = nullptr;
     QFrame *PanelProgress = nullptr;

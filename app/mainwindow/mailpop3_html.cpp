@@ -211,7 +211,7 @@ void TMainForm::AddHtmlSettingsItems()
     });
     connect(b.mmTrackingImages, &QAction::triggered, this, [storeMark, a = b.mmTrackingImages] { storeMark(a); });
     const auto applyWrap = [this] {
-        MBRead->setLineWrapMode(m_html->mmBodyWrap->isChecked() ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
+        MBRead->setLineWrapMode(m_html->mmBodyWrap->isChecked() ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     };
     applyWrap();
     connect(b.mmBodyWrap, &QAction::triggered, this, [storeMark, applyWrap, a = b.mmBodyWrap] {

@@ -13,6 +13,7 @@
 
 #include <QTableView>
 #include <QTextBrowser>
+#include <QPlainTextEdit>
 #include <QTextEdit>
 
 namespace {

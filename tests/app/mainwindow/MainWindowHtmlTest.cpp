@@ -350,9 +350,9 @@ TEST(MainWindowHtml, RemoteImageOnDemandHoverWrapFontsAndStoredMarks)
         auto *remoteImage = form.findChild<QAction *>(u"mpRemoteImage"_s);
         ASSERT_TRUE(wrap && remoteLinks && remoteImages && remoteImage);
         EXPECT_FALSE(remoteImages->isChecked());
-        EXPECT_EQ(form.MBRead->lineWrapMode(), QTextEdit::NoWrap);
+        EXPECT_EQ(form.MBRead->lineWrapMode(), QPlainTextEdit::NoWrap);
         wrap->trigger();
-        EXPECT_EQ(form.MBRead->lineWrapMode(), QTextEdit::WidgetWidth);
+        EXPECT_EQ(form.MBRead->lineWrapMode(), QPlainTextEdit::WidgetWidth);
         remoteLinks->trigger();
 
         form.findChild<QAction *>(u"mShowHTML"_s)->trigger();
@@ -410,7 +410,7 @@ TEST(MainWindowHtml, RemoteImageOnDemandHoverWrapFontsAndStoredMarks)
     EXPECT_TRUE(again.form.findChild<QAction *>(u"mmBodyWrap"_s)->isChecked());
     EXPECT_TRUE(again.form.findChild<QAction *>(u"mmRemoteLinks"_s)->isChecked());
     EXPECT_FALSE(again.form.findChild<QAction *>(u"mmTrackingImages"_s)->isChecked());
-    EXPECT_EQ(again.form.MBRead->lineWrapMode(), QTextEdit::WidgetWidth);
+    EXPECT_EQ(again.form.MBRead->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 }
 
 // A huge HTML message (made huge against a lowered limit) is laid out in part, and the view says
