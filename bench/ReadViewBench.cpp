@@ -4,28 +4,15 @@
 // longest time the window did not answer (one command, or one turn of the event loop while the
 // view fills), the peak resident size, and the resident size left above the idle window once the
 // message is closed, each the median of several runs in processes of their own (a process's peak
-// only grows). The peer of the held memory is the body a message reading may keep (the message).
-#include "IniStore.h"
-#include "MessageBoxes.h"
-#include "mainwindow/mailpop3.h"
-#include "mailhdrlist.h"
-#include "mailpref.h"
-#include "mailserv.h"
-#include "settings/MailboxSettings.h"
-#include "settings/Preferences.h"
-#include "store/ArchiveFiles.h"
-#include "store/SavedHeaders.h"
+// only grows). The peer of the held memory is the most body a message reading keeps for a second
+// read, 64 MiB (the session reads no more of a message).
+#include "BenchWindow.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFrame>
 #include <QProcess>
-#include <QTemporaryDir>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -39,31 +26,7 @@ namespace {
 
 constexpr int Runs = 3;
 constexpr double GoalBlockedMs = 500;
-
-class SilentBoxes final : public IMessageBoxes {
-public:
-    MsgButton Ask(const QString &, const QString &, MsgIcon, const QList<MsgButton> &buttons) override
-    {
-        return buttons.isEmpty() ? MsgButton::None : buttons.first();
-    }
-    void Beep() override {}
-};
-
-double peakRssMb()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;
-}
-
-double residentMb()
-{
-    QFile f(u"/proc/self/statm"_s);
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = f.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * 4096.0 / (1024.0 * 1024.0) : 0;
-}
+constexpr double KeptBodyMb = 64.0;   // in the units BenchResidentMb() gives (MiB)
 
 // A text or HTML message of lines of prose, `bytes` long in all.
 QByteArray message(bool html, qint64 bytes)
@@ -95,65 +58,18 @@ int measure(bool html, qint64 bytes, int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QTemporaryDir tmp;
-    const auto path = [&](const QString &name) { return QDir(tmp.path()).filePath(name); };
-    for (const char16_t *dir : {u"bin", u"hdr", u"arch"})
-        QDir().mkpath(path(QString::fromUtf16(dir)));
-    PrefSettings p;
-    p.PrefDirHdr = path(u"hdr"_s);
-    ServSettings s;
-    s.ServTitle = u"Bench"_s;
-    s.ServAddr = u"127.0.0.1"_s;
-    s.ServUser = u"ann"_s;
-    s.ServMailDir = path(u"arch"_s);
-    {
-        IniStore reg(path(u"config/Tarvolin.ini"_s));
-        if (!ProcIniPref(reg, true, p, path(u"data"_s)) || !ProcIniServ(reg, true, 1, s))
-            return 1;
-    }
-    {
-        const QByteArray msg = message(html, bytes);
-        const QString file = ArchiveFileName(s.ServMailDir + u'/', s.ServUser, MailArchItem, 1, false, {});
-        if (!AppendArchiveRecord(file, 1, msg).isEmpty())
-            return 1;
-        TMailItem m;
-        m.Uidl = u"u1"_s;
-        m.HdrDate = u"20261212-141000"_s;
-        m.HdrSubject = u"the big one"_s;
-        m.HdrSize = qint32(msg.size());
-        m.BodyFName = file;
-        m.Sequential = 1;
-        if (!SaveSavedLines(MailboxFilesFor(s, p.PrefDirHdr, path(u"data"_s)).IFileName,
-                            {SavedHeaderLine(m, false)}).ok)
-            return 1;
-    }
-    SilentBoxes boxes;
-    MainFormEnv env;
-    env.executablePath = path(u"bin/tarvolin"_s);
-    env.baseDir = path(u"bin"_s);
-    env.appBaseDir = path(u"data"_s);
-    env.registryFile = path(u"config/Tarvolin.ini"_s);
-    env.queueViewerFile = path(u"config/Brovenal.ini"_s);
-    env.messages = &boxes;
-    env.terminate = [] {};
-    env.openUrl = [](const QUrl &) { return true; };
-    TMainForm form(env);
-    TServForm serv(form, form.AppBaseDir(), nullptr, &form);
-    TPrefForm pref(form.Stores()->Gen(), form.AppBaseDir(), boxes, &form);
-    form.SetForms({&serv, &pref, nullptr, nullptr});
-    form.resize(900, 700);
-    form.show();
-    QApplication::processEvents();
+    BenchArchiveWindow window;
+    if (!window.Open(message(html, bytes)))
+        return 1;
+    TMainForm &form = window.Form();
     const auto format = [&](const char16_t *name) { return form.findChild<QAction *>(QString::fromUtf16(name)); };
     QAction *first = format(html ? u"mShowHTML" : u"mShowRaw");
-    if (!first || !form.mmOpenArchive->isVisible())
+    if (!first)
         return 1;
     if (!first->isChecked())
         first->trigger();
-    form.mmOpenArchive->trigger();
-    QApplication::processEvents();
-    form.MBListv->selectRow(0);
-    const double idle = residentMb();
+    window.OpenArchive();
+    const double idle = BenchResidentMb();
 
     // The longest the window does not answer: the command itself, then each turn of the event
     // loop until the view is filled.
@@ -174,10 +90,10 @@ int measure(bool html, qint64 bytes, int argc, char **argv)
         return 2;
     for (const char16_t *name : {u"mShowSimple", u"mShowDecoded", u"mShowRaw", u"mShowHTML"})
         timed([&] { format(name)->trigger(); });
-    const double peak = peakRssMb();
+    const double peak = BenchPeakRssMb();
     timed([&] { form.mmBodyClose->trigger(); });
     QApplication::processEvents();
-    const double held = residentMb() - idle;
+    const double held = BenchResidentMb() - idle;
     std::printf("%.1f %.0f %.0f %.0f\n", blocked, peak, idle, held);
     form.mmCloseArchive->trigger();
     return 0;
@@ -225,11 +141,13 @@ int main(int argc, char **argv)
             std::printf("  %-6s %6lld  %12.0f  %10.0f  %12.0f\n", kind, static_cast<long long>(mib), median(blocked),
                         median(peak), median(held));
             worstBlocked = std::max(worstBlocked, median(blocked));
-            worstRatio = std::max(worstRatio, median(held) / (double(bytes) / (1024.0 * 1024.0)));
+            worstRatio = std::max(worstRatio, median(held) / KeptBodyMb);
         }
     }
     std::printf("longest blocked %.0f ms (goal <= %.0f ms: %s)\n", worstBlocked, GoalBlockedMs,
                 worstBlocked <= GoalBlockedMs ? "met" : "NOT met");
-    std::printf("ratio (ours / message size): %.2f (held after closing; goal <= 1)\n", worstRatio);
+    std::printf("ratio (ours / kept body): %.2f (the most held above the idle window after closing, against "
+                "64 MiB; goal <= 1)\n",
+                worstRatio);
     return worstBlocked <= GoalBlockedMs && worstRatio <= 1.0 ? 0 : 2;
 }

@@ -170,7 +170,8 @@ void TMainFormMessageWindow::FocusRow(int row)
 
 void TMainFormMessageWindow::HideMessage()
 {
-    const bool big = m_fill->Filling() || m_form.MBRead->document()->characterCount() > TTextViewFill::kAtOnceChars;
+    const bool big = m_fill->Filling() || m_form.MBRead->document()->characterCount() > TTextViewFill::kAtOnceChars
+        || m_form.HtmlViewer->document()->characterCount() > TTextViewFill::kAtOnceChars / 2;
     if (m_fill->Filling()) {
         m_fill->Stop();
         fillEnded();

@@ -426,22 +426,7 @@ TEST(MainWindowHtml, AHugeMessageIsLaidOutInPartAndClosingLetsGoOfIt)
     message += "<p>The last paragraph.</p></body></html>\r\n";
 
     WindowFolder folder;
-    PrefSettings p = folder.prefs();
-    ServSettings s = WindowFolder::loopback(1);
-    s.ServMailDir = folder.path(u"arch"_s);
-    ASSERT_TRUE(QDir().mkpath(s.ServMailDir));
-    const QString file = ArchiveFileName(s.ServMailDir + u'/', s.ServUser, MailArchItem, 1, false, {});
-    ASSERT_TRUE(AppendArchiveRecord(file, 1, message).isEmpty());
-    TMailItem m;
-    m.Uidl = u"u1"_s;
-    m.HdrDate = u"20261201-100000"_s;
-    m.HdrSubject = u"Huge"_s;
-    m.HdrSize = qint32(message.size());
-    m.BodyFName = file;
-    m.Sequential = 1;
-    ASSERT_TRUE(folder.writeSettings(p, s));
-    ASSERT_TRUE(SaveSavedLines(MailboxFilesFor(s, p.PrefDirHdr, folder.path(u"data"_s)).IFileName,
-                               {SavedHeaderLine(m, false)}).ok);
+    ASSERT_TRUE(folder.writeArchivedMessage(message, u"Huge"_s));
     FakeMessageBoxes msgs;
     WindowUnderTest w(folder.env(msgs), msgs);
     TMainForm &form = w.form;
@@ -569,22 +554,7 @@ TEST(MainWindowHtml, DeepTablesAndHugeImagesAreBoundedWithANote)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         WindowFolder folder;
-        PrefSettings p = folder.prefs();
-        ServSettings s = WindowFolder::loopback(1);
-        s.ServMailDir = folder.path(u"arch"_s);
-        ASSERT_TRUE(QDir().mkpath(s.ServMailDir));
-        const QString file = ArchiveFileName(s.ServMailDir + u'/', s.ServUser, MailArchItem, 1, false, {});
-        ASSERT_TRUE(AppendArchiveRecord(file, 1, c.message).isEmpty());
-        TMailItem m;
-        m.Uidl = u"u1"_s;
-        m.HdrDate = u"20261201-100000"_s;
-        m.HdrSubject = u"Bounded"_s;
-        m.HdrSize = qint32(c.message.size());
-        m.BodyFName = file;
-        m.Sequential = 1;
-        ASSERT_TRUE(folder.writeSettings(p, s));
-        ASSERT_TRUE(SaveSavedLines(MailboxFilesFor(s, p.PrefDirHdr, folder.path(u"data"_s)).IFileName,
-                                   {SavedHeaderLine(m, false)}).ok);
+        ASSERT_TRUE(folder.writeArchivedMessage(c.message, u"Bounded"_s));
         FakeMessageBoxes msgs;
         WindowUnderTest w(folder.env(msgs), msgs);
         TMainForm &form = w.form;

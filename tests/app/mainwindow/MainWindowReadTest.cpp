@@ -8,8 +8,6 @@
 #include "IniStore.h"
 #include "message/MessageDisplay.h"
 #include "message/MessageTexts.h"
-#include "store/ArchiveFiles.h"
-#include "store/SavedHeaders.h"
 #include "settings/MailboxSettings.h"
 #include "settings/Preferences.h"
 #include "HtmlViewer.h"
@@ -355,22 +353,7 @@ TEST(MainWindowRead, ABigMessageFillsTheViewWhileTheWindowAnswersAndCloseStopsIt
     message += "The last line.\r\n";
 
     WindowFolder folder;
-    PrefSettings p = folder.prefs();
-    ServSettings s = WindowFolder::loopback(1);
-    s.ServMailDir = folder.path(u"arch"_s);
-    ASSERT_TRUE(QDir().mkpath(s.ServMailDir));
-    const QString file = ArchiveFileName(s.ServMailDir + u'/', s.ServUser, MailArchItem, 1, false, {});
-    ASSERT_TRUE(AppendArchiveRecord(file, 1, message).isEmpty());
-    TMailItem m;
-    m.Uidl = u"u1"_s;
-    m.HdrDate = u"20261201-100000"_s;
-    m.HdrSubject = u"Big"_s;
-    m.HdrSize = qint32(message.size());
-    m.BodyFName = file;
-    m.Sequential = 1;
-    ASSERT_TRUE(folder.writeSettings(p, s));
-    ASSERT_TRUE(SaveSavedLines(MailboxFilesFor(s, p.PrefDirHdr, folder.path(u"data"_s)).IFileName,
-                               {SavedHeaderLine(m, false)}).ok);
+    ASSERT_TRUE(folder.writeArchivedMessage(message, u"Big"_s));
     FakeMessageBoxes msgs;
     WindowUnderTest w(folder.env(msgs), msgs);
     TMainForm &form = w.form;
