@@ -79,11 +79,11 @@ int measure(bool html, qint64 bytes, int argc, char **argv)
         t.start();
         command();
         blocked = std::max(blocked, double(t.nsecsElapsed()) / 1e6);
-        while (form.PanelUpdating->isVisible()) {
+        do {
             t.restart();
             QApplication::processEvents();
             blocked = std::max(blocked, double(t.nsecsElapsed()) / 1e6);
-        }
+        } while (form.PanelUpdating->isVisible());
     };
     timed([&] { form.mmHeaderBody->trigger(); });
     if (form.DispState != DStateShowArchBody)

@@ -19,6 +19,7 @@
 #include <QTextDocument>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -187,9 +188,10 @@ void TMainFormMessageWindow::HideMessage()
     m_form.MBTitle->hide();
 #if defined(__GLIBC__)
     // The layout of a big text leaves hundreds of megabytes freed in the heap: they go back to
-    // the system now rather than when the next message happens to reuse them.
+    // the system in a turn of the event loop of their own, rather than when the next message
+    // happens to reuse them.
     if (big)
-        malloc_trim(0);
+        QTimer::singleShot(0, m_form.MBRead, [] { malloc_trim(0); });
 #endif
 }
 
