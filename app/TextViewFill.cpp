@@ -55,6 +55,20 @@ void TTextViewFill::Stop()
     m_done = nullptr;
 }
 
+void TTextViewFill::Finish()
+{
+    if (!Filling())
+        return;
+    m_timer.stop();
+    QTextCursor cursor(m_view.document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QStringView(m_text).sliced(m_at).toString());
+    const std::function<void()> done = std::move(m_done);
+    Stop();
+    if (done)
+        done();
+}
+
 void TTextViewFill::step()
 {
     QElapsedTimer turn;

@@ -23,6 +23,8 @@ public:
     void Start(QString text, std::function<void(int percent)> progress, std::function<void()> done);
     // No more parts go in: the view keeps what it holds, and `done` is not called.
     void Stop();
+    // The rest goes in now (Save As and Print take the whole text), and `done` runs.
+    void Finish();
     [[nodiscard]] bool Filling() const { return m_timer.isActive(); }
     [[nodiscard]] int Percent() const;
 

@@ -43,6 +43,11 @@ bool TMainFormMessageWindow::Filling() const
     return m_fill->Filling();
 }
 
+void TMainFormMessageWindow::FinishFill()
+{
+    m_fill->Finish();
+}
+
 TDispState TMainFormMessageWindow::DispState() const
 {
     return m_form.DispState;

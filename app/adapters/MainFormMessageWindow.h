@@ -71,6 +71,8 @@ public:
     // Message, another format, closing the mailbox) stops the fill.
     void ShowText(const QString &text) override;
     [[nodiscard]] bool Filling() const;
+    // A fill still running ends now, the rest of the text put in at once.
+    void FinishFill();
     void ShowHtml(const QString &html) override;
     void ShowImage(const QByteArray &bytes, const QString &name) override;
     void StopImages() override;

@@ -354,6 +354,8 @@ private:
     [[nodiscard]] TSslContext *PopSslContext() const;   // the POP3 TLS context (its roots)
     void SetPopOcspCacheFile();
     [[nodiscard]] TMessageReading *MessageReading() const;   // null before the session is bound
+    // A long text still going into the read view goes in whole now (Save As and Print).
+    void FinishReadView();
     void FillSendForm(const TSendFill &fill);
     void SetHtmlOpts();
     // Appends "Remote Image" and "Print" to the body popup and keeps "Remote Image" in step when it opens.

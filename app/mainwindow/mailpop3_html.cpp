@@ -399,6 +399,7 @@ void TMainForm::mmPrintClick()
         AddDebugTime(text);
     };
     if (!MBRead->isHidden()) {
+        FinishReadView();   // the whole text is printed, not the part filled so far
         QPrinter printer;
         if (!m_html->Dialogs->Print(printer, this))
             return;
@@ -449,7 +450,8 @@ void TMainForm::mmSaveAsClick()
                                MsgIcon::Warning, {MsgButton::Yes, MsgButton::No})
             != MsgButton::Yes)
         return;
-    // The HTML view shown: its text, not the empty text view.
+    // The HTML view shown: its text, not the empty text view; the whole text, not the part filled.
+    FinishReadView();
     const QString text = HtmlViewer->isHidden() ? MBRead->toPlainText() : HtmlViewer->toPlainText();
     // A link or FIFO planted under the name is replaced, never written through nor waited on.
     const SaveResult saved = SaveFileAtomically(path, text.toUtf8(), FileAccess::Shared);

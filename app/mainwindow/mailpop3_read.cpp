@@ -156,6 +156,12 @@ void TMainForm::BindMessageReading()
     HtmlViewer->viewport()->installEventFilter(closeOnDoubleClick);
 }
 
+void TMainForm::FinishReadView()
+{
+    if (m_message)
+        m_message->Window.FinishFill();
+}
+
 TMessageReading *TMainForm::MessageReading() const
 {
     return m_message ? &m_message->Reading : nullptr;

@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
@@ -343,7 +344,8 @@ TEST(MainWindowRead, ViewingAProgramPartKeepsTheMessageAndSaysWhyInTheStatus)
 // A big message goes into the text view by parts from the event loop: the window answers while it
 // fills (a posted event runs before the text is all there), the progress panel shows meanwhile,
 // and "Mail Item Read OK" comes once the view holds the whole text, the same text a single fill
-// gives. Close Message while the view fills stops it at once.
+// gives. Save As while the view fills saves the whole text; Close Message while it fills stops it
+// at once.
 TEST(MainWindowRead, ABigMessageFillsTheViewWhileTheWindowAnswersAndCloseStopsIt)
 {
     QByteArray message = "From: Ann <ann@example.test>\r\nTo: bob@example.test\r\nSubject: Big\r\n"
@@ -355,7 +357,10 @@ TEST(MainWindowRead, ABigMessageFillsTheViewWhileTheWindowAnswersAndCloseStopsIt
     WindowFolder folder;
     ASSERT_TRUE(folder.writeArchivedMessage(message, u"Big"_s));
     FakeMessageBoxes msgs;
-    WindowUnderTest w(folder.env(msgs), msgs);
+    FakeViewDialogs dialogs;
+    MainFormEnv env = folder.env(msgs);
+    env.viewDialogs = &dialogs;
+    WindowUnderTest w(env, msgs);
     TMainForm &form = w.form;
     auto *showRaw = form.findChild<QAction *>(u"mShowRaw"_s);
     auto *showSimple = form.findChild<QAction *>(u"mShowSimple"_s);
@@ -387,8 +392,22 @@ TEST(MainWindowRead, ABigMessageFillsTheViewWhileTheWindowAnswersAndCloseStopsIt
     EXPECT_TRUE(form.MBRead->toPlainText() == expected) << "filled " << form.MBRead->toPlainText().size()
                                                          << " of " << expected.size() << " characters";
 
-    // Another format fills again; Close Message in the middle stops it for good.
+    // Save As in the middle of a fill saves the whole text.
+    TMimeDecodeEx simpleDecoder;
+    QTextDocument simple;
+    simple.setPlainText(
+        TMessageDisplay(simpleDecoder, {}).Build(form.ShownMessage(item), TShowFormat::Simple, -1, false).Text);
     showSimple->trigger();
+    ASSERT_FALSE(form.PanelUpdating->isHidden());
+    dialogs.save = TSaveChoice{folder.path(u"saved.txt"_s), 0};
+    form.findChild<QAction *>(u"mmSaveAs"_s)->trigger();
+    QFile saved(folder.path(u"saved.txt"_s));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(saved.readAll()) == simple.toPlainText()) << "saved " << saved.size() << " bytes";
+    EXPECT_TRUE(form.PanelUpdating->isHidden());
+
+    // Another format fills again; Close Message in the middle stops it for good.
+    showRaw->trigger();
     EXPECT_FALSE(form.PanelUpdating->isHidden());
     form.mmBodyClose->trigger();
     EXPECT_EQ(form.DispState, DStateShowArchHdrs);
