@@ -49,9 +49,9 @@ using namespace tvtest;
 
 namespace {
 
-QByteArray png(QRgb rgb)
+QByteArray png(QRgb rgb, int side = 40)
 {
-    QImage image(40, 40, QImage::Format_RGB32);
+    QImage image(side, side, QImage::Format_RGB32);
     image.fill(rgb);
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -513,13 +513,7 @@ QByteArray htmlMessage(const QByteArray &html)
 // Forty inline pictures of 5,600 x 5,600 pixels, each under the toolkit's own cap.
 QByteArray bigPictures()
 {
-    QImage image(5600, 5600, QImage::Format_RGB32);
-    image.fill(kGreen);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    const QByteArray part = base64Lines(bytes);
+    const QByteArray part = base64Lines(png(kGreen, 5600));
     QByteArray m = "From: x@example.test\r\nTo: bob@example.test\r\nSubject: Pictures\r\nMIME-Version: 1.0\r\n"
                    "Content-Type: multipart/related; boundary=\"b1\"\r\n\r\n"
                    "--b1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>Pictures</p>";
