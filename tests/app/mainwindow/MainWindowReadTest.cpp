@@ -468,6 +468,7 @@ TEST(MainWindowRead, OtherScriptsKeepTheirJoinersWhileOverridesAreBlanked)
         EXPECT_TRUE(text.contains(r.shown)) << r.shown.toStdString();
     EXPECT_FALSE(text.contains(QChar(0x202E)));
     form.doExitClick();
+}
 
 // A big message goes into the text view by parts from the event loop: the window answers while it
 // fills (a posted event runs before the text is all there), the progress panel shows meanwhile,
