@@ -8,19 +8,45 @@
 #include "headerlist/HeaderListModel.h"
 #include "mailhdrlist.h"
 #include "session/MailboxSession.h"
+#include "TextViewFill.h"
 
 #include <QAction>
 #include <QImage>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 using namespace Qt::Literals::StringLiterals;
+
+TMainFormMessageWindow::TMainFormMessageWindow(TMainForm &form, MessageWindowPort port)
+    : m_form(form), m_port(std::move(port)), m_fill(std::make_unique<TTextViewFill>(*form.MBRead))
+{
+}
+
+TMainFormMessageWindow::~TMainFormMessageWindow() = default;
+
+bool TMainFormMessageWindow::Filling() const
+{
+    return m_fill->Filling();
+}
+
+void TMainFormMessageWindow::FinishFill()
+{
+    m_fill->Finish();
+}
 
 TDispState TMainFormMessageWindow::DispState() const
 {
@@ -131,7 +157,8 @@ void TMainFormMessageWindow::ShowProgress(qint64 expectedSize)
 
 void TMainFormMessageWindow::HideProgress()
 {
-    m_form.PanelUpdating->hide();
+    if (!m_fill->Filling())
+        m_form.PanelUpdating->hide();
 }
 
 void TMainFormMessageWindow::UpdateProgress(qint64 done, qint64 expected)
@@ -155,6 +182,12 @@ void TMainFormMessageWindow::FocusRow(int row)
 
 void TMainFormMessageWindow::HideMessage()
 {
+    const bool big = m_fill->Filling() || m_form.MBRead->document()->characterCount() > TTextViewFill::kAtOnceChars
+        || m_form.HtmlViewer->document()->characterCount() > TTextViewFill::kAtOnceChars / 2;
+    if (m_fill->Filling()) {
+        m_fill->Stop();
+        fillEnded();
+    }
     m_form.MBRead->clear();
     m_form.MBRead->hide();
     // The HTML view drops its document and the images it was given, not only its text.
@@ -164,6 +197,13 @@ void TMainFormMessageWindow::HideMessage()
         m_form.HtmlViewer->clear();
     m_form.HtmlViewer->hide();
     m_form.MBTitle->hide();
+#if defined(__GLIBC__)
+    // The layout of a big text leaves hundreds of megabytes freed in the heap: they go back to
+    // the system in a turn of the event loop of their own, rather than when the next message
+    // happens to reuse them.
+    if (big)
+        QTimer::singleShot(0, m_form.MBRead, [] { malloc_trim(0); });
+#endif
 }
 
 void TMainFormMessageWindow::ShowTitle(const TDispTitle &title, bool visible)
@@ -185,8 +225,29 @@ void TMainFormMessageWindow::SetPartsButton(const QString &caption)
 
 void TMainFormMessageWindow::ShowText(const QString &text)
 {
-    m_form.MBRead->setPlainText(text);
     m_form.MBRead->show();
+    m_fill->Start(text, [this](int percent) { fillProgress(percent); }, [this] { fillEnded(); });
+    if (m_fill->Filling()) {
+        m_heldStatus = m_form.PopStatus->text();
+        fillProgress(m_fill->Percent());
+        m_form.PanelUpdating->show();
+        m_form.PanelUpdating->raise();
+    }
+}
+
+void TMainFormMessageWindow::fillProgress(int percent)
+{
+    if (m_form.ProgressRead)
+        m_form.ProgressRead->setValue(percent);
+    if (m_form.LabelProgress)
+        m_form.LabelProgress->setText(u"Showing Message\n"_s + QString::number(percent) + u"%"_s);
+}
+
+void TMainFormMessageWindow::fillEnded()
+{
+    m_form.PanelUpdating->hide();
+    if (m_heldStatus)
+        m_form.PopStatus->setText(*std::exchange(m_heldStatus, std::nullopt));
 }
 
 void TMainFormMessageWindow::ShowHtml(const QString &html)
@@ -220,7 +281,10 @@ void TMainFormMessageWindow::LayOut()
 
 void TMainFormMessageWindow::Status(const QString &text)
 {
-    m_form.PopStatus->setText(text);
+    if (m_fill->Filling())
+        m_heldStatus = text;
+    else
+        m_form.PopStatus->setText(text);
 }
 
 void TMainFormMessageWindow::Log(const QString &text, bool timed)

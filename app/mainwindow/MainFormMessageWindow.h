@@ -7,10 +7,12 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 class TMainForm;
+class TTextViewFill;
 class IMessageBoxes;
 class QAction;
 class QLabel;
@@ -33,7 +35,8 @@ struct MessageWindowPort {
 // What reading a message asks of the main window, painted on its controls.
 class TMainFormMessageWindow : public IMessageWindow {
 public:
-    TMainFormMessageWindow(TMainForm &form, MessageWindowPort port) : m_form(form), m_port(std::move(port)) {}
+    TMainFormMessageWindow(TMainForm &form, MessageWindowPort port);
+    ~TMainFormMessageWindow() override;
 
     [[nodiscard]] TDispState DispState() const override;
     void SetDispState(TDispState state) override;
@@ -64,7 +67,13 @@ public:
     void ShowTitle(const TDispTitle &title, bool visible) override;
     void SetPartsButton(const QString &caption) override;
     void SetMessageButton(bool) override {}
+    // A long text goes into the view by parts from the event loop: the progress panel shows how
+    // far, and the status lines of the reading come once it is filled. Hiding the message (Close
+    // Message, another format, closing the mailbox) stops the fill.
     void ShowText(const QString &text) override;
+    [[nodiscard]] bool Filling() const;
+    // A fill still running ends now, the rest of the text put in at once.
+    void FinishFill();
     void ShowHtml(const QString &html) override;
     void ShowImage(const QByteArray &bytes, const QString &name) override;
     void StopImages() override;
@@ -83,7 +92,12 @@ public:
     QPushButton *doAttachment = nullptr;
 
 private:
+    void fillProgress(int percent);
+    void fillEnded();
+
     TMainForm &m_form;
     MessageWindowPort m_port;
+    std::unique_ptr<TTextViewFill> m_fill;
+    std::optional<QString> m_heldStatus;   // the last status line asked for while the view fills
     std::vector<TMailItem> m_noItems;
 };

@@ -51,6 +51,7 @@ class QPushButton;
 class THeaderListView;
 class HeaderListModel;
 class QTextBrowser;
+class QPlainTextEdit;
 class QTextEdit;
 class TAboutBox;
 class TDebug;
@@ -184,7 +185,7 @@ public:
     HeaderListModel *MailListModel = nullptr;   // the headers shown, owned by the window
     THeaderListView *MBListv = nullptr;
     QFrame *MBTitle = nullptr;
-    QTextEdit *MBRead = nullptr;
+    QPlainTextEdit *MBRead = nullptr;   // laid out lazily: only what is in view
     QTextBrowser *HtmlViewer = nullptr;
     QFrame *PanelUpdating = nullptr;
     QFrame *PanelProgress = nullptr;
@@ -351,6 +352,8 @@ private:
     [[nodiscard]] TSslContext *PopSslContext() const;   // the POP3 TLS context (its roots)
     void SetPopOcspCacheFile();
     [[nodiscard]] TMessageReading *MessageReading() const;   // null before the session is bound
+    // A long text still going into the read view goes in whole now (Save As and Print).
+    void FinishReadView();
     void FillSendForm(const TSendFill &fill);
     void SetHtmlOpts();
     // Appends "Remote Image" and "Print" to the body popup and keeps "Remote Image" in step when it opens.

@@ -31,6 +31,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QPlainTextEdit>
 #include <QTextEdit>
 
 #include <algorithm>
@@ -202,26 +203,29 @@ void TMainForm::BuildBodyPopup(WindowCommands &c)
     connect(c.mpBodyClose, &QAction::triggered, this, &TMainForm::mmBodyCloseClick);
     // The clipboard commands work on the view shown: the HTML view or the text.
     const auto addClipboardCommand = [this](const QString &caption, const QString &name, const QKeySequence &keys,
-                                            void (*act)(QTextEdit &)) {
+                                            auto act) {
         QAction *a = BodyPopup->addAction(caption);
         a->setObjectName(name);
         a->setShortcut(keys);
         connect(a, &QAction::triggered, this, [this, act] {
-            act(HtmlViewer->isVisible() ? static_cast<QTextEdit &>(*HtmlViewer) : *MBRead);
+            if (HtmlViewer->isVisible())
+                act(static_cast<QTextEdit &>(*HtmlViewer));
+            else
+                act(*MBRead);
         });
         return a;
     };
     c.mBodySelectAll = addClipboardCommand(u"Select &All"_s, u"mBodySelectAll"_s, QKeySequence(Qt::CTRL | Qt::Key_A),
-                                           [](QTextEdit &view) { view.selectAll(); });
+                                           [](auto &view) { view.selectAll(); });
     c.mBodyCopy = addClipboardCommand(u"&Copy"_s, u"mBodyCopy"_s, QKeySequence(Qt::CTRL | Qt::Key_C),
-                                      [](QTextEdit &view) { view.copy(); });
+                                      [](auto &view) { view.copy(); });
     c.mBodyCallAll = addClipboardCommand(u"C&opy All"_s, u"mBodyCallAll"_s,
-                                         QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C), [](QTextEdit &view) {
+                                         QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C), [](auto &view) {
                                              view.selectAll();
                                              view.copy();
                                          });
     AddHtmlPopupItems(BodyPopup);   // "Remote Image" and "Print"
-    for (QTextEdit *view : {MBRead, static_cast<QTextEdit *>(HtmlViewer)}) {
+    for (QAbstractScrollArea *view : {static_cast<QAbstractScrollArea *>(MBRead), static_cast<QAbstractScrollArea *>(HtmlViewer)}) {
         view->setContextMenuPolicy(Qt::CustomContextMenu);
         view->addActions(BodyPopup->actions());   // the shortcuts work while the text has focus
         for (QAction *a : BodyPopup->actions())

@@ -40,6 +40,7 @@
 
 #include <QTableView>
 #include <QTextBrowser>
+#include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QTimer>
 #include <QUrl>
@@ -252,7 +253,7 @@ void TMainForm::BuildControls()
     MBTitle->setFrameShape(QFrame::StyledPanel);
     MBTitle->setFixedHeight(60);
     MBTitle->hide();
-    MBRead = new QTextEdit(central);
+    MBRead = new QPlainTextEdit(central);
     MBRead->setObjectName(u"MBRead"_s);
     MBRead->setReadOnly(true);
     MBRead->hide();

@@ -5,6 +5,7 @@
 
 #include "ExceptionText.h"
 #include "AppVersion.h"
+#include "message/HtmlBounds.h"
 #include "message/HtmlImages.h"
 #include "message/HtmlText.h"
 #include "HtmlViewer.h"
@@ -128,8 +129,9 @@ void TMainForm::BindHtmlViewerEvents(THtmlViewer &viewer)
         for (const QString &line : a.logs)
             AddDebugTime(line);
         if (a.kind == TImageAnswer::Part) {
+            const QByteArray bytes = hb.PartBytes.value(a.part);
             QImage image;
-            if (image.loadFromData(hb.PartBytes.value(a.part)))
+            if (hb.Viewer->AdmitImage(src, bytes) && image.loadFromData(bytes))
                 return image;
             return std::nullopt;
         }
@@ -211,7 +213,7 @@ void TMainForm::AddHtmlSettingsItems()
     });
     connect(b.mmTrackingImages, &QAction::triggered, this, [storeMark, a = b.mmTrackingImages] { storeMark(a); });
     const auto applyWrap = [this] {
-        MBRead->setLineWrapMode(m_html->mmBodyWrap->isChecked() ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
+        MBRead->setLineWrapMode(m_html->mmBodyWrap->isChecked() ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     };
     applyWrap();
     connect(b.mmBodyWrap, &QAction::triggered, this, [storeMark, applyWrap, a = b.mmBodyWrap] {
@@ -298,8 +300,20 @@ void TMainForm::HtmlShowPart(const QString &html)
             AddDebugTime(u"HTML Too Large for the View, Showing Only Its First Part of "_s
                          + AddThouSeps(QString::number(html.size())) + u" Characters"_s);
         viewer->Clear();
+        // The images of the message's parts are judged before anything is laid out, so the note
+        // can say what is left out; a remote image is judged when it arrives.
+        const TBoundedHtml bounded = BoundHtmlForView(shown.Html, [&b, viewer](const QString &src) {
+            const TImageAnswer a = ResolveImageRequest(src, b.Parts, false, false);
+            return a.kind != TImageAnswer::Part || viewer->AdmitImage(src, b.PartBytes.value(a.part));
+        });
+        if (bounded.Flattened > 0)
+            AddDebugTime(u"HTML Nested Too Deeply for the View, "_s + QString::number(bounded.Flattened)
+                         + u" Tables or Elements Shown Flattened"_s);
+        if (bounded.LeftOutImages > 0)
+            AddDebugTime(u"HTML Images Too Large for the View, "_s + QString::number(bounded.LeftOutImages)
+                         + u" Left Out"_s);
         viewer->show();
-        viewer->LoadHtml(shown.Html);
+        viewer->LoadHtml(bounded.Html);
         b.Images.StartQueued();
     } catch (const std::exception &e) {
         const QString text = u"Error Displaying HTML Email - "_s + ExceptionText(e);
@@ -387,6 +401,7 @@ void TMainForm::mmPrintClick()
         AddDebugTime(text);
     };
     if (!MBRead->isHidden()) {
+        FinishReadView();   // the whole text is printed, not the part filled so far
         QPrinter printer;
         if (!m_html->Dialogs->Print(printer, this))
             return;
@@ -437,7 +452,8 @@ void TMainForm::mmSaveAsClick()
                                MsgIcon::Warning, {MsgButton::Yes, MsgButton::No})
             != MsgButton::Yes)
         return;
-    // The HTML view shown: its text, not the empty text view.
+    // The HTML view shown: its text, not the empty text view; the whole text, not the part filled.
+    FinishReadView();
     const QString text = HtmlViewer->isHidden() ? MBRead->toPlainText() : HtmlViewer->toPlainText();
     // A link or FIFO planted under the name is replaced, never written through nor waited on.
     const SaveResult saved = SaveFileAtomically(path, text.toUtf8(), FileAccess::Shared);

@@ -12,6 +12,7 @@
 
 #include <QTableView>
 #include <QTextBrowser>
+#include <QPlainTextEdit>
 #include <QTextEdit>
 
 namespace {

@@ -29,6 +29,7 @@
 #include <QTableView>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QUrl>
 
@@ -153,6 +154,12 @@ void TMainForm::BindMessageReading()
     });
     MBRead->viewport()->installEventFilter(closeOnDoubleClick);
     HtmlViewer->viewport()->installEventFilter(closeOnDoubleClick);
+}
+
+void TMainForm::FinishReadView()
+{
+    if (m_message)
+        m_message->Window.FinishFill();
 }
 
 TMessageReading *TMainForm::MessageReading() const

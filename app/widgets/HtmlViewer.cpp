@@ -2,6 +2,8 @@
 #include "HtmlViewer.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPrinter>
@@ -47,6 +49,12 @@ QImage THtmlViewer::placeholder()
 
 void THtmlViewer::Clear()
 {
+    m_budget.Reset();
+    clearDocument();
+}
+
+void THtmlViewer::clearDocument()
+{
     m_images.clear();
     m_waiting.clear();
     m_overImage.clear();
@@ -56,7 +64,7 @@ void THtmlViewer::Clear()
 
 void THtmlViewer::LoadHtml(const QString &html)
 {
-    Clear();
+    clearDocument();   // the images judged for this message stay judged
     setHtml(html);
     // Lay the document out now, so every image is requested while this message is the one shown.
     document()->setTextWidth(viewport()->width());
@@ -81,6 +89,12 @@ QVariant THtmlViewer::loadResource(int type, const QUrl &name)
         m_images.insert(src, *image);
         return *image;
     }
+    if (m_budget.Refused(src)) {
+        QImage blank(1, 1, QImage::Format_ARGB32);
+        blank.fill(Qt::transparent);
+        m_images.insert(src, blank);
+        return blank;
+    }
     m_waiting.insert(src, name);
     const QImage wait = placeholder();
     m_images.insert(src, wait);
@@ -89,6 +103,8 @@ QVariant THtmlViewer::loadResource(int type, const QUrl &name)
 
 void THtmlViewer::InsertImage(const QString &src, const QByteArray &bytes)
 {
+    if (!AdmitImage(src, bytes))
+        throw std::runtime_error("Image Too Large for the HTML View");
     QImage image;
     if (!image.loadFromData(bytes))
         throw std::runtime_error("Not a Known Image Format");
@@ -98,6 +114,15 @@ void THtmlViewer::InsertImage(const QString &src, const QByteArray &bytes)
     document()->addResource(QTextDocument::ImageResource, url, image);
     document()->markContentsDirty(0, document()->characterCount());
     viewport()->update();
+}
+
+bool THtmlViewer::AdmitImage(const QString &src, const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return m_budget.Admit(src, reader.size());
 }
 
 void THtmlViewer::mouseMoveEvent(QMouseEvent *e)

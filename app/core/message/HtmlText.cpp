@@ -1,6 +1,8 @@
 // HtmlText: TextToHtmlTextW, the Latin-1 entity names and the print headers.
 #include "message/HtmlText.h"
 
+#include "message/HtmlBounds.h"
+
 #include "zepsubs1.h"
 
 #include <algorithm>
@@ -114,9 +116,9 @@ TViewHtml HtmlForView(const QString &html, qsizetype maxChars)
     else if (cut > 0 && html.at(cut - 1).isHighSurrogate())
         --cut;
     const auto count = [](qsizetype n) { return AddThouSeps(QString::number(n)); };
-    return {u"<p style=\"background-color:#fff4c2; color:#000000\"><b>This message is too large for the "
-            u"HTML view: only its first "_s + count(cut) + u" of "_s + count(html.size())
-                + u" characters are shown.</b> Show Decoded or Show Raw shows the whole text; "
-                  u"Attachments saves the HTML part.</p><hr>"_s + html.first(cut),
+    return {HtmlViewNote(u"This message is too large for the HTML view: only its first "_s + count(cut) + u" of "_s
+                             + count(html.size()) + u" characters are shown."_s,
+                         u"Show Decoded or Show Raw shows the whole text; Attachments saves the HTML part."_s)
+                + html.first(cut),
             true};
 }

@@ -33,7 +33,7 @@ extern const std::array<const char16_t *, 96> HtmlSpecialChars;
 
 // The most HTML the view lays out for one message: laying out text costs far more time and
 // memory than the text itself, so a huge message would block the window for minutes.
-inline constexpr qsizetype kHtmlViewMaxChars = qsizetype(1024) * 1024;
+inline constexpr qsizetype kHtmlViewMaxChars = qsizetype(256) * 1024;
 
 // What the HTML view lays out of a message's HTML.
 struct TViewHtml {

@@ -181,7 +181,7 @@ TEST(MainWindowCommands, OneBodyPopupOnBothViews)
                                   u"mBodyCopy=&Copy"_s, u"mBodyCallAll=C&opy All"_s,
                                   u"mpRemoteImage=Remote Image"_s, u"mpPrint=Print"_s}));
 
-    for (QTextEdit *view : {form.MBRead, static_cast<QTextEdit *>(form.HtmlViewer)}) {
+    for (QAbstractScrollArea *view : {static_cast<QAbstractScrollArea *>(form.MBRead), static_cast<QAbstractScrollArea *>(form.HtmlViewer)}) {
         SCOPED_TRACE(view->objectName().toStdString());
         QList<QMenu *> shown;
         bool remoteImageOn = true;

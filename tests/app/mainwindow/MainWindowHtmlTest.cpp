@@ -8,6 +8,7 @@
 #include "store/SavedHeaders.h"
 #include "EventPump.h"
 #include "FakeMessageBoxes.h"
+#include "message/HtmlBounds.h"
 #include "message/HtmlImages.h"
 #include "HttpImageServer.h"
 #include "FakeViewDialogs.h"
@@ -23,6 +24,7 @@
 #include <QAction>
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -35,7 +37,12 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QScrollBar>
 #include <QTextEdit>
 #include <gtest/gtest.h>
@@ -45,9 +52,9 @@ using namespace tvtest;
 
 namespace {
 
-QByteArray png(QRgb rgb)
+QByteArray png(QRgb rgb, int side = 40)
 {
-    QImage image(40, 40, QImage::Format_RGB32);
+    QImage image(side, side, QImage::Format_RGB32);
     image.fill(rgb);
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -346,9 +353,9 @@ TEST(MainWindowHtml, RemoteImageOnDemandHoverWrapFontsAndStoredMarks)
         auto *remoteImage = form.findChild<QAction *>(u"mpRemoteImage"_s);
         ASSERT_TRUE(wrap && remoteLinks && remoteImages && remoteImage);
         EXPECT_FALSE(remoteImages->isChecked());
-        EXPECT_EQ(form.MBRead->lineWrapMode(), QTextEdit::NoWrap);
+        EXPECT_EQ(form.MBRead->lineWrapMode(), QPlainTextEdit::NoWrap);
         wrap->trigger();
-        EXPECT_EQ(form.MBRead->lineWrapMode(), QTextEdit::WidgetWidth);
+        EXPECT_EQ(form.MBRead->lineWrapMode(), QPlainTextEdit::WidgetWidth);
         remoteLinks->trigger();
 
         form.findChild<QAction *>(u"mShowHTML"_s)->trigger();
@@ -406,7 +413,7 @@ TEST(MainWindowHtml, RemoteImageOnDemandHoverWrapFontsAndStoredMarks)
     EXPECT_TRUE(again.form.findChild<QAction *>(u"mmBodyWrap"_s)->isChecked());
     EXPECT_TRUE(again.form.findChild<QAction *>(u"mmRemoteLinks"_s)->isChecked());
     EXPECT_FALSE(again.form.findChild<QAction *>(u"mmTrackingImages"_s)->isChecked());
-    EXPECT_EQ(again.form.MBRead->lineWrapMode(), QTextEdit::WidgetWidth);
+    EXPECT_EQ(again.form.MBRead->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 }
 
 // Addresses in the mail that carry an override: the hovered link in the status line, and the
@@ -485,22 +492,7 @@ TEST(MainWindowHtml, AHugeMessageIsLaidOutInPartAndClosingLetsGoOfIt)
     message += "<p>The last paragraph.</p></body></html>\r\n";
 
     WindowFolder folder;
-    PrefSettings p = folder.prefs();
-    ServSettings s = WindowFolder::loopback(1);
-    s.ServMailDir = folder.path(u"arch"_s);
-    ASSERT_TRUE(QDir().mkpath(s.ServMailDir));
-    const QString file = ArchiveFileName(s.ServMailDir + u'/', s.ServUser, MailArchItem, 1, false, {});
-    ASSERT_TRUE(AppendArchiveRecord(file, 1, message).isEmpty());
-    TMailItem m;
-    m.Uidl = u"u1"_s;
-    m.HdrDate = u"20261201-100000"_s;
-    m.HdrSubject = u"Huge"_s;
-    m.HdrSize = qint32(message.size());
-    m.BodyFName = file;
-    m.Sequential = 1;
-    ASSERT_TRUE(folder.writeSettings(p, s));
-    ASSERT_TRUE(SaveSavedLines(MailboxFilesFor(s, p.PrefDirHdr, folder.path(u"data"_s)).IFileName,
-                               {SavedHeaderLine(m, false)}).ok);
+    ASSERT_TRUE(folder.writeArchivedMessage(message, u"Huge"_s));
     FakeMessageBoxes msgs;
     WindowUnderTest w(folder.env(msgs), msgs);
     TMainForm &form = w.form;
@@ -524,8 +516,9 @@ TEST(MainWindowHtml, AHugeMessageIsLaidOutInPartAndClosingLetsGoOfIt)
     EXPECT_TRUE(shown.contains(u"Paragraph 0 of the newsletter"_s));
     EXPECT_FALSE(shown.contains(u"The last paragraph."_s));
 
-    // The raw format shows all of it.
+    // The raw format shows all of it (once its view is filled).
     showRaw->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return form.PanelUpdating->isHidden(); }));
     EXPECT_TRUE(form.MBRead->toPlainText().contains(u"The last paragraph."_s));
     showHtml->trigger();
     ASSERT_FALSE(form.HtmlViewer->isHidden());
@@ -536,4 +529,115 @@ TEST(MainWindowHtml, AHugeMessageIsLaidOutInPartAndClosingLetsGoOfIt)
     const qint64 kept = HeapHeldBytes() - heldBefore;
     EXPECT_LT(kept, message.size() / 2) << "held after closing: " << kept << " bytes for a message of "
                                             << message.size();
+}
+
+namespace {
+
+// The deepest nesting of tables in a laid-out frame.
+int tableDepth(const QTextFrame *frame)
+{
+    int deepest = 0;
+    for (const QTextFrame *child : frame->childFrames())
+        deepest = std::max(deepest, tableDepth(child) + (qobject_cast<const QTextTable *>(child) ? 1 : 0));
+    return deepest;
+}
+
+// The decoded pixels of the images the view shows.
+qint64 imagePixels(QTextDocument &doc)
+{
+    qint64 pixels = 0;
+    QSet<QString> seen;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            if (!f.isImageFormat() || seen.contains(f.toImageFormat().name()))
+                continue;
+            seen.insert(f.toImageFormat().name());
+            const QImage image = doc.resource(QTextDocument::ImageResource, QUrl(f.toImageFormat().name())).value<QImage>();
+            pixels += qint64(image.width()) * image.height();
+        }
+    return pixels;
+}
+
+QByteArray nestedTables(int levels)
+{
+    QByteArray html = "<html><body>";
+    for (int i = 0; i < levels; ++i)
+        html += "<table border=\"1\"><tr><td>";
+    html += "innermost";
+    for (int i = 0; i < levels; ++i)
+        html += "</td></tr></table>";
+    return html + "</body></html>\r\n";
+}
+
+QByteArray htmlMessage(const QByteArray &html)
+{
+    return "From: x@example.test\r\nTo: bob@example.test\r\nSubject: Nested\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/html; charset=utf-8\r\n\r\n" + html;
+}
+
+// Forty inline pictures of 5,600 x 5,600 pixels, each under the toolkit's own cap.
+QByteArray bigPictures()
+{
+    const QByteArray part = base64Lines(png(kGreen, 5600));
+    QByteArray m = "From: x@example.test\r\nTo: bob@example.test\r\nSubject: Pictures\r\nMIME-Version: 1.0\r\n"
+                   "Content-Type: multipart/related; boundary=\"b1\"\r\n\r\n"
+                   "--b1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>Pictures</p>";
+    for (int i = 0; i < 40; ++i)
+        m += "<img src=\"cid:p" + QByteArray::number(i) + "\">";
+    m += "</body></html>\r\n";
+    for (int i = 0; i < 40; ++i)
+        m += "--b1\r\nContent-Type: image/png\r\nContent-ID: <p" + QByteArray::number(i)
+             + ">\r\nContent-Transfer-Encoding: base64\r\n\r\n" + part;
+    return m + "--b1--\r\n";
+}
+
+} // namespace
+
+// What a sender can make the HTML view lay out is bounded: 22 nested tables (each level doubles
+// the layout's time), 3,000 (the layout's recursion overflowed the stack) and forty huge inline
+// pictures (each under the toolkit's cap, not their number). Each is shown promptly, within the
+// bounds, with a note saying what was flattened or left out, and its text still there.
+TEST(MainWindowHtml, DeepTablesAndHugeImagesAreBoundedWithANote)
+{
+    struct Case {
+        const char *name;
+        QByteArray message;
+        QString note;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"3000 tables", htmlMessage(nestedTables(3000)), u"nested too deeply for the HTML view"_s, u"innermost"_s},
+        {"22 tables", htmlMessage(nestedTables(22)), u"nested too deeply for the HTML view"_s, u"innermost"_s},
+        {"40 pictures", bigPictures(), u"39 images are left out"_s, u"Pictures"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFolder folder;
+        ASSERT_TRUE(folder.writeArchivedMessage(c.message, u"Bounded"_s));
+        FakeMessageBoxes msgs;
+        WindowUnderTest w(folder.env(msgs), msgs);
+        TMainForm &form = w.form;
+        form.findChild<QAction *>(u"mShowHTML"_s)->trigger();
+        form.mmOpenArchive->trigger();
+        ASSERT_EQ(form.DispState, DStateShowArchHdrs);
+        form.MBListv->selectRow(0);
+
+        const qint64 heldBefore = HeapHeldBytes();
+        QElapsedTimer blocked;
+        blocked.start();
+        form.mmHeaderBody->trigger();
+        const qint64 ms = blocked.elapsed();
+        const qint64 held = HeapHeldBytes() - heldBefore;
+        ASSERT_EQ(form.DispState, DStateShowArchBody);
+        ASSERT_FALSE(form.HtmlViewer->isHidden());
+        QTextDocument &doc = *form.HtmlViewer->document();
+        const QString shown = doc.toPlainText();
+        EXPECT_LT(ms, 5000) << "the window was blocked for " << ms << " ms";
+        EXPECT_LE(tableDepth(doc.rootFrame()), kHtmlMaxTableDepth);
+        EXPECT_LE(imagePixels(doc), kHtmlImageMaxPixels);
+        EXPECT_LT(held, qint64(400) * 1024 * 1024) << "held while shown: " << held;
+        EXPECT_TRUE(shown.contains(c.note)) << shown.left(400).toStdString();
+        EXPECT_TRUE(shown.contains(c.text));
+    }
 }

@@ -6,6 +6,8 @@
 #include "mainwindow/WindowHarness.h"
 #include "headerlist/HeaderListModel.h"
 #include "IniStore.h"
+#include "message/MessageDisplay.h"
+#include "message/MessageTexts.h"
 #include "settings/MailboxSettings.h"
 #include "settings/Preferences.h"
 #include "HtmlViewer.h"
@@ -19,6 +21,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
@@ -27,6 +30,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QLineEdit>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTest>
 #include <QTimer>
@@ -464,4 +468,81 @@ TEST(MainWindowRead, OtherScriptsKeepTheirJoinersWhileOverridesAreBlanked)
         EXPECT_TRUE(text.contains(r.shown)) << r.shown.toStdString();
     EXPECT_FALSE(text.contains(QChar(0x202E)));
     form.doExitClick();
+}
+
+// A big message goes into the text view by parts from the event loop: the window answers while it
+// fills (a posted event runs before the text is all there), the progress panel shows meanwhile,
+// and "Mail Item Read OK" comes once the view holds the whole text, the same text a single fill
+// gives. Save As while the view fills saves the whole text; Close Message while it fills stops it
+// at once.
+TEST(MainWindowRead, ABigMessageFillsTheViewWhileTheWindowAnswersAndCloseStopsIt)
+{
+    QByteArray message = "From: Ann <ann@example.test>\r\nTo: bob@example.test\r\nSubject: Big\r\n"
+                         "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
+    for (int n = 0; message.size() < 6 * 1024 * 1024; ++n)
+        message += "Line " + QByteArray::number(n) + " of the report, with words to make it a line.\r\n";
+    message += "The last line.\r\n";
+
+    WindowFolder folder;
+    ASSERT_TRUE(folder.writeArchivedMessage(message, u"Big"_s));
+    FakeMessageBoxes msgs;
+    FakeViewDialogs dialogs;
+    MainFormEnv env = folder.env(msgs);
+    env.viewDialogs = &dialogs;
+    WindowUnderTest w(env, msgs);
+    TMainForm &form = w.form;
+    auto *showRaw = form.findChild<QAction *>(u"mShowRaw"_s);
+    auto *showSimple = form.findChild<QAction *>(u"mShowSimple"_s);
+    ASSERT_TRUE(showRaw && showSimple);
+    if (!showRaw->isChecked())
+        showRaw->trigger();
+    form.mmOpenArchive->trigger();
+    ASSERT_EQ(form.DispState, DStateShowArchHdrs);
+    form.MBListv->selectRow(0);
+
+    bool answeredWhileFilling = false;
+    QTimer::singleShot(0, &form, [&] { answeredWhileFilling = !form.PanelUpdating->isHidden(); });
+    form.mmHeaderBody->trigger();
+    ASSERT_EQ(form.DispState, DStateShowArchBody);
+    // The text a single fill of the view gives, from the body the window holds.
+    int item = -1;
+    TMimeDecodeEx decoder;
+    QTextDocument whole;
+    whole.setPlainText(TMessageDisplay(decoder, {}).Build(form.ShownMessage(item), TShowFormat::Raw, -1, false).Text);
+    const QString expected = whole.toPlainText();
+    ASSERT_TRUE(expected.contains(u"The last line."_s));
+    EXPECT_FALSE(form.PanelUpdating->isHidden());
+    EXPECT_NE(form.PopStatus->text().toStdString(), messagetext::kReadOk.toString().toStdString());
+    EXPECT_LT(form.MBRead->document()->characterCount(), expected.size());
+    EXPECT_TRUE(form.MBRead->toPlainText().startsWith(u"From: Ann"_s));   // its start shows at once
+    ASSERT_TRUE(pumpUntil([&] { return form.PanelUpdating->isHidden(); }, 60000));
+    EXPECT_TRUE(answeredWhileFilling);
+    EXPECT_EQ(form.PopStatus->text(), messagetext::kReadOk.toString());
+    EXPECT_TRUE(form.MBRead->toPlainText() == expected) << "filled " << form.MBRead->toPlainText().size()
+                                                         << " of " << expected.size() << " characters";
+
+    // Save As in the middle of a fill saves the whole text.
+    TMimeDecodeEx simpleDecoder;
+    QTextDocument simple;
+    simple.setPlainText(
+        TMessageDisplay(simpleDecoder, {}).Build(form.ShownMessage(item), TShowFormat::Simple, -1, false).Text);
+    showSimple->trigger();
+    ASSERT_FALSE(form.PanelUpdating->isHidden());
+    dialogs.save = TSaveChoice{folder.path(u"saved.txt"_s), 0};
+    form.findChild<QAction *>(u"mmSaveAs"_s)->trigger();
+    QFile saved(folder.path(u"saved.txt"_s));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(saved.readAll()) == simple.toPlainText()) << "saved " << saved.size() << " bytes";
+    EXPECT_TRUE(form.PanelUpdating->isHidden());
+
+    // Another format fills again; Close Message in the middle stops it for good.
+    showRaw->trigger();
+    EXPECT_FALSE(form.PanelUpdating->isHidden());
+    form.mmBodyClose->trigger();
+    EXPECT_EQ(form.DispState, DStateShowArchHdrs);
+    EXPECT_TRUE(form.PanelUpdating->isHidden());
+    pumpFor(300);
+    EXPECT_TRUE(form.MBRead->isHidden());
+    EXPECT_LE(form.MBRead->document()->characterCount(), 1);
+    EXPECT_NE(form.PopStatus->text().toStdString(), messagetext::kReadOk.toString().toStdString());
 }

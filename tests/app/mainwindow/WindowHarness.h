@@ -13,6 +13,8 @@
 #include "mainwindow/mailpop3.h"
 #include "mailpref.h"
 #include "mailserv.h"
+#include "store/ArchiveFiles.h"
+#include "store/SavedHeaders.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -57,6 +59,29 @@ public:
     {
         IniStore reg(registry());
         return ProcIniPref(reg, true, p, path(QStringLiteral("data"))) && ProcIniServ(reg, true, 1, s);
+    }
+    // Settings of mailbox "Loopback" with an archive folder that holds `message` alone, listed in
+    // its saved headers under `subject`: the window reads it through Open Archive, no server.
+    [[nodiscard]] bool writeArchivedMessage(const QByteArray &message, const QString &subject) const
+    {
+        const PrefSettings p = prefs();
+        ServSettings s = loopback(1);
+        s.ServMailDir = path(QStringLiteral("arch"));
+        if (!QDir().mkpath(s.ServMailDir))
+            return false;
+        const QString file = ArchiveFileName(s.ServMailDir + u'/', s.ServUser, MailArchItem, 1, false, {});
+        if (!AppendArchiveRecord(file, 1, message).isEmpty())
+            return false;
+        TMailItem m;
+        m.Uidl = QStringLiteral("u1");
+        m.HdrDate = QStringLiteral("20261201-100000");
+        m.HdrSubject = subject;
+        m.HdrSize = qint32(message.size());
+        m.BodyFName = file;
+        m.Sequential = 1;
+        return writeSettings(p, s)
+            && SaveSavedLines(MailboxFilesFor(s, p.PrefDirHdr, path(QStringLiteral("data"))).IFileName,
+                              {SavedHeaderLine(m, false)}).ok;
     }
     // The window's environment in this folder; `terminate` does nothing unless given.
     [[nodiscard]] MainFormEnv env(IMessageBoxes &messages, std::function<void()> terminate = [] {}) const
