@@ -16,7 +16,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr char kTempMark[] = ".tarvolin-tmp-";
+constexpr const char *kTempMark = kOwnTempMark;
 constexpr char kWorkMark[] = "tarvolin-work-";
 constexpr int kRandomChars = 6;
 constexpr qsizetype kNameMax = 255;
@@ -135,7 +135,12 @@ int lockMade(int fd, int dirFd, const QByteArray &name, bool folder)
 // The name of a temporary file for `baseName` without its random characters.
 QByteArray ownTempPrefix(const QByteArray &baseName)
 {
-    const qsizetype room = kNameMax - qsizetype(sizeof kTempMark - 1) - kRandomChars;
+    qsizetype room = kNameMax - qsizetype(std::strlen(kTempMark)) - kRandomChars;
+    if (room < baseName.size()) {
+        // Never cut inside a character: a file system that checks its names' UTF-8 refuses that.
+        while (room > 0 && (uchar(baseName.at(room)) & 0xC0) == 0x80)
+            --room;
+    }
     return baseName.left(room) + kTempMark;
 }
 
@@ -231,6 +236,8 @@ OwnWorkDir::OwnWorkDir(const QString &parent)
         const int fd = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             err = errno;
+            if (err == ENOENT)
+                continue;   // another program's clean-up took it before the lock: make another
             ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR);
             break;
         }

@@ -9,6 +9,10 @@
 #include <QByteArray>
 #include <QString>
 
+// The mark in the name of a temporary file of ours, between the name it is for and six random
+// letters or digits. A name from outside (a part's file name) never carries it as it stands.
+inline constexpr char kOwnTempMark[] = ".tarvolin-tmp-";
+
 // A new temporary file for `baseName` in the folder `dirFd` (mode 0600, close-on-exec), locked
 // until it is taken or destroyed; the destructor removes it unless taken. What killed programs
 // left for that name goes first. A very long base name is cut in the temporary name, so that the

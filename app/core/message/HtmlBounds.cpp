@@ -65,6 +65,35 @@ qsizetype tagEnd(QStringView s, qsizetype from)
     return -1;
 }
 
+// Whether the attributes text of a start tag holds a '>' only inside values quoted right after
+// "name=" (which every reader of the tag takes as one value); a '>' in a quote opened anywhere
+// else may end the tag there for the view.
+bool quotesReadAlike(QStringView attrs)
+{
+    QChar quote;
+    bool hidden = false;   // the quote open now began elsewhere than after "name="
+    for (qsizetype i = 0; i < attrs.size(); ++i) {
+        const QChar c = attrs[i];
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+            else if ((c == u'>' || c == u'<') && hidden)
+                return false;
+        } else if ((c == u'"' || c == u'\'') && i > 0 && (attrs[i - 1] == u'=' || attrs[i - 1].isSpace())) {
+            quote = c;
+            qsizetype k = i - 1;
+            if (attrs[k] == u'=') {
+                while (k > 0 && attrs[k - 1].isSpace())
+                    --k;
+                hidden = k == 0 || !nameChar(attrs[k - 1]);
+            } else {
+                hidden = true;
+            }
+        }
+    }
+    return true;
+}
+
 // The value of attribute `name` in the attributes text of a tag.
 QString attribute(QStringView attrs, QStringView name)
 {
@@ -150,7 +179,10 @@ private:
             m_out += u'<';   // a '<' of the text
             return lt + 1;
         }
-        const qsizetype end = tagEnd(s, nameAt);
+        // End tags and declarations end at their first '>', quotes or not, as the view reads them.
+        const bool plainEnd = closing || s[nameAt] == u'!' || s[nameAt] == u'?';
+        const qsizetype firstGt = s.indexOf(u'>', nameAt);
+        const qsizetype end = plainEnd ? (firstGt < 0 ? -1 : firstGt + 1) : tagEnd(s, nameAt);
         if (end < 0)
             return copyTo(s.size());
         if (s[nameAt] == u'!' || s[nameAt] == u'?')
@@ -159,16 +191,22 @@ private:
         while (n < end && nameChar(s[n]))
             ++n;
         const QString name = s.sliced(nameAt, n - nameAt).toString().toLower();
-        const QStringView tag = s.sliced(lt, end - lt);
         if (closing) {
+            const QString tag = u"</"_s + name + u'>';
             endTag(name, tag);
             return end;
         }
+        // A tag whose quotes hide a '>' the view may end it at is left out whole, so that no markup
+        // hidden in it reaches the view unweighed; a quoted value after "name=" is read as such.
+        if (!quotesReadAlike(s.sliced(n, end - 1 - n)))
+            return end;
+        const QStringView tag = s.sliced(lt, end - lt);
         const bool selfClosed = end - 2 > n && s[end - 2] == u'/';
         startTag(name, tag, s.sliced(n, end - 1 - n), selfClosed);
         if (!rawContent(name) || selfClosed)
             return end;
-        // Everything up to its end tag is its content, '<' or not.
+        // Everything up to its end tag is its content; a '<' in it goes as text, so that it is
+        // no markup whether the view reads this element's content as text or not.
         qsizetype close = end;
         while ((close = s.indexOf(u"</", close)) >= 0) {
             if (s.sliced(close + 2).startsWith(name, Qt::CaseInsensitive))
@@ -176,7 +214,7 @@ private:
             close += 2;
         }
         const qsizetype stop = close < 0 ? s.size() : close;
-        m_out += s.sliced(end, stop - end);
+        m_out += s.sliced(end, stop - end).toString().replace(u'<', u"&lt;"_s);
         return stop;
     }
 

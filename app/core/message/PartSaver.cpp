@@ -1,6 +1,7 @@
 // PartSaver: safe part file names and saving without overwriting.
 #include "message/PartSaver.h"
 
+#include "OwnTemporaries.h"
 #include "MimeUtils.h"
 #include "SecureFiles.h"
 #include "TextControls.h"
@@ -119,6 +120,10 @@ QString SafePartFileName(const QString &name)
     if (HasControls(last, ControlSet::ControlsButFormat))
         return {};
     last.replace(u':', u'_');
+    // A name carrying our temporaries' mark would be taken for a killed save's leftover and
+    // removed by the next save beside it.
+    const QString mark = QString::fromLatin1(kOwnTempMark);
+    last.replace(mark, u'_' + mark.sliced(1));
     // Leading dots would hide the file (".profile"); trailing dots and blanks are lost or refused
     // by some file systems. Only dots and blanks: ".." and "." end up empty.
     last = trimDotsAndBlanks(last);

@@ -2,6 +2,7 @@
 // write in is refused with a reason that names it, a file is never opened through a link nor
 // when it is not a regular file (a FIFO never blocks), and a save never writes through a link.
 #include "ForeignOwner.h"
+#include "OwnTemporaries.h"
 #include "SecureFiles.h"
 
 #include <QFile>
@@ -259,4 +260,22 @@ TEST(PrivateDir, ALinkAnotherUserPlantedIsRefusedWhereverItPoints)
     ASSERT_TRUE(QFile::link(chosen, own));
     EXPECT_EQ(PrivateDirProblem(own), QString());
     EXPECT_TRUE(EnsurePrivateDir(own, &why)) << why.toStdString();
+}
+
+// A temporary file for a name too long to carry the mark whole is cut, but never inside a
+// character: file systems that check their names' UTF-8 would refuse the half of one.
+TEST(OwnTemporaries, ALongNameIsCutBetweenCharacters)
+{
+    QTemporaryDir tmp;
+    const int dirFd = ::open(QFile::encodeName(tmp.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd, 0);
+    const QByteArray base = QString(120, QChar(0x0436)).toUtf8() + ".pdf";   // 244 bytes
+    {
+        const OwnTempFile temp(dirFd, base);
+        ASSERT_EQ(temp.error(), 0);
+        EXPECT_LE(temp.name().size(), 255);
+        EXPECT_TRUE(temp.name().contains(kOwnTempMark));
+        EXPECT_EQ(QString::fromUtf8(temp.name()).toUtf8(), temp.name()) << "a character cut in half";
+    }
+    ::close(dirFd);
 }

@@ -2,7 +2,12 @@
 // HTML view lays out promptly; and the image pixel budget.
 #include "message/HtmlBounds.h"
 
+#include <QTextDocument>
+#include <QTextFrame>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -32,7 +37,7 @@ TEST(BoundHtmlForView, KeepsWhatFitsAndFlattensWhatDoesNot)
         // Markup in comments, scripts and styles, quoted '>' and a '<' of the text are no tags.
         {"not tags", u"<!-- <table><table> --><script>if (a<b) x='<div>';</script><style>p>b{}</style>"
                      u"<a title=\"x>y\">1 < 2</a><!doctype html>"_s,
-         u"<!-- <table><table> --><script>if (a<b) x='<div>';</script><style>p>b{}</style>"
+         u"<!-- <table><table> --><script>if (a&lt;b) x='&lt;div>';</script><style>p>b{}</style>"
          u"<a title=\"x>y\">1 < 2</a><!doctype html>"_s,
          0},
         // Elements that end themselves and void elements never count as open.
@@ -50,6 +55,37 @@ TEST(BoundHtmlForView, KeepsWhatFitsAndFlattensWhatDoesNot)
         EXPECT_EQ(b.Flattened, c.flattened);
         EXPECT_EQ(b.Html.endsWith(c.out), true) << b.Html.toStdString();
         EXPECT_EQ(b.Html.contains(u"nested too deeply for the HTML view"_s), c.flattened > 0);
+    }
+}
+
+// Tables hidden where the walk and the view would part ways over where a tag ends (quotes in an
+// end tag or a declaration, a quote not after "name=", the content of an element the view may
+// read as markup) are weighed all the same: the view never gets more than the bound.
+TEST(BoundHtmlForView, MarkupHiddenFromTheWalkIsBoundedAllTheSame)
+{
+    const QString tables = repeated(u"<table><tr><td>"_s, 20) + u"core"_s + repeated(u"</td></tr></table>"_s, 20);
+    const struct {
+        const char *name;
+        QString html;
+    } cases[] = {
+        {"quotes in an end tag", u"</x \">"_s + tables + u"</x \">"_s},
+        {"quotes in a declaration", u"<! \">"_s + tables + u"<! \">"_s},
+        {"a quote after an empty name", u"<div =\">"_s + tables + u"<i \">"_s},
+        {"a quote after a blank", u"<div \">"_s + tables + u"\">"_s},
+        {"content of xmp", u"<xmp>"_s + tables + u"</xmp>"_s},
+        {"content of textarea", u"<textarea>"_s + tables + u"</textarea>"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTextDocument doc;
+        doc.setHtml(BoundHtmlForView(c.html, {}).Html);
+        std::function<int(QTextFrame *)> depth = [&](QTextFrame *f) {
+            int deepest = 0;
+            for (QTextFrame *child : f->childFrames())
+                deepest = std::max(deepest, depth(child));
+            return deepest + 1;
+        };
+        EXPECT_LE(depth(doc.rootFrame()), 1 + 6) << BoundHtmlForView(c.html, {}).Html.toStdString();
     }
 }
 

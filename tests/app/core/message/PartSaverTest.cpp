@@ -51,6 +51,7 @@ TEST(PartSaver, SafePartFileNameTable)
         {"C1 control refused", u"a\u0085b.txt"_s, {}},
         {"delete refused", u"a\u007Fb"_s, {}},
         {"colon replaced", u"a:b.txt"_s, u"a_b.txt"_s},
+        {"our temporaries' mark defused", u"notes.txt.tarvolin-tmp-Ab12Cd"_s, u"notes.txt_tarvolin-tmp-Ab12Cd"_s},
         {"trailing dots and blanks go", u"name. . "_s, u"name"_s},
         {"leading dots go (no hidden file)", u"../../.profile"_s, u"profile"_s},
         {"leading dots and blanks go", u" . .bashrc"_s, u"bashrc"_s},
