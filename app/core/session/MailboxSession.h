@@ -170,6 +170,8 @@ private:
     void extractHeader(qsizetype i, const QByteArray &message, bool cut);
     void extractPending();
     void DoneHeaders(bool errorFlag);
+    // How many entries the server's listing named.
+    [[nodiscard]] qint32 listedCount() const;
     // A re-download that ended early: the entries it did not read again show their lines again.
     void restoreNotReread();
     void PrepareMailItems();

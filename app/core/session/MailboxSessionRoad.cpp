@@ -228,11 +228,7 @@ bool MailboxSession::buildListedItems()
     m_listed.clear();
     m_listed.shrink_to_fit();
     if (m_mailTot != m_statTot)
-        AddDebugTime(sessiontext::ServerListed(qint32(std::count_if(m_items.begin(), m_items.end(),
-                                                                    [](const TMailItem &m) {
-                                                                        return m.HdMessNr > 0;
-                                                                    })),
-                                               m_statTot));
+        AddDebugTime(sessiontext::ServerListed(listedCount(), m_statTot));
     if (m_mailTot == 0) {
         // every line the server sent was ignored: say so, it is no empty mailbox
         if (farOff > 0 || m_listingIgnored > 0)
@@ -423,6 +419,11 @@ void MailboxSession::restoreNotReread()
     }
 }
 
+qint32 MailboxSession::listedCount() const
+{
+    return qint32(std::count_if(m_items.begin(), m_items.end(), [](const TMailItem &m) { return m.HdMessNr > 0; }));
+}
+
 void MailboxSession::DoneHeaders(bool errorFlag)
 {
     m_view.Beep();
@@ -438,7 +439,7 @@ void MailboxSession::DoneHeaders(bool errorFlag)
         if (const QString archive = m_view.ArchiveProblem(); !archive.isEmpty())
             text += u", "_s + archive;   // never a plain success while messages went unarchived
         if (m_statClaim > 0)
-            text += u", "_s + sessiontext::ListCut(m_statClaim, m_statTot);   // nor while messages went unlisted
+            text += u", "_s + sessiontext::ListCut(m_statClaim, listedCount());   // nor while messages went unlisted
         status(text, true);
         m_view.EnableMessage(true);
     }

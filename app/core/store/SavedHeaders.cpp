@@ -102,9 +102,11 @@ constexpr qsizetype kUidlDigestHex = 64;
 
 bool IsKeptUidl(QByteArrayView uidl)
 {
-    if (uidl.size() != kUidlPrefix + 1 + kUidlDigestHex || uidl[kUidlPrefix] != '~')
+    // Its prefix may have grown in the saved UTF-8 (a character cut at its end, bytes that were
+    // no UTF-8): the digest and its "~" at the end say what it is.
+    if (uidl.size() <= kUidlDigestHex + 1 || uidl[uidl.size() - kUidlDigestHex - 1] != '~')
         return false;
-    const QByteArrayView digest = uidl.sliced(kUidlPrefix + 1);
+    const QByteArrayView digest = uidl.last(kUidlDigestHex);
     return std::all_of(digest.begin(), digest.end(),
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }

@@ -1279,6 +1279,26 @@ TEST_F(HostileServer, ListingPastTheCapIsCutAndSaysSo)
     EXPECT_TRUE(server.scriptDone());
 }
 
+// STAT claims more than the cap while LIST names three: the status counts the three listed.
+TEST_F(HostileServer, AListingCutAtTheCapCountsWhatWasListed)
+{
+    setup.Pref.PrefNoHeaders = true;
+    server.play(loginAndCapa()
+                + Script{Expect("STAT\r\n"), Send("+OK 2000000 300\r\n"), Expect("LIST\r\n"),
+                         Send("+OK\r\n1 100\r\n2 100\r\n3 100\r\n.\r\n"), Expect("UIDL\r\n"),
+                         Send("+OK\r\n1 u1\r\n2 u2\r\n3 u3\r\n.\r\n"), Expect("QUIT\r\n"), Send("+OK\r\n"),
+                         Drop()});
+    open();
+    ASSERT_TRUE(waitListOrEnd());
+    ASSERT_EQ(session.DispState(), DStateShowHeaders);
+    EXPECT_EQ(session.MailTot(), 3);
+    EXPECT_EQ(view.statuses.last(),
+              sessiontext::kHeadersFinished.toString() + u", "_s + sessiontext::ListCut(2'000'000, 3));
+    session.doCloseClick();
+    ASSERT_TRUE(waitState(DStateNone, tvtest::kPatienceMs));
+    EXPECT_TRUE(server.scriptDone());
+}
+
 // STAT claims half a million messages and LIST names one number far past the others: the list
 // holds what LIST named below it, not an entry for every number up to the claim.
 TEST_F(HostileServer, StatClaimWithOneFarLineDoesNotSizeTheList)

@@ -515,3 +515,21 @@ TEST(SavedHeaders, RestoringInTurnGivesWhatEachLineGives)
         EXPECT_EQ(SavedHeaderLine(inTurn, true), SavedHeaderLine(alone, true));
     }
 }
+
+// The short form of a long identifier is known again as such once saved as UTF-8, also where its
+// 32-byte prefix ended inside a character or held bytes that were no UTF-8; a legal identifier of
+// the same length never passes for one.
+TEST(SavedHeaders, ShortFormsAreKnownAgainWhateverTheirPrefixHeld)
+{
+    const QByteArray cases[] = {
+        QByteArray(80, 'a'),
+        QByteArray(31, 'a') + "\xC3\xA9" + QByteArray(50, 'b'),   // an "é" across byte 32
+        QByteArray(20, 'a') + "\xE9\xE8\xFC" + QByteArray(60, 'c'),   // Latin-1 bytes
+    };
+    for (const QByteArray &uidl : cases) {
+        const QByteArray saved = KeptUidl(uidl).toUtf8();
+        EXPECT_TRUE(IsKeptUidl(saved)) << saved.toStdString();
+    }
+    EXPECT_FALSE(IsKeptUidl(QByteArray(97, 'a')));
+    EXPECT_FALSE(IsKeptUidl(QByteArray(32, 'a') + '~' + QByteArray(64, 'G')));
+}
