@@ -401,10 +401,11 @@ void TMainForm::mmPrintClick()
         AddDebugTime(text);
     };
     if (!MBRead->isHidden()) {
-        FinishReadView();   // the whole text is printed, not the part filled so far
         QPrinter printer;
-        if (!m_html->Dialogs->Print(printer, this))
-            return;
+        if (!m_html->Dialogs->Print(printer, this) || MBRead->isHidden())
+            return;   // a message closed while the dialog was up prints nothing
+        FinishReadView();   // the whole text is printed, not the part filled so far (after the dialog,
+                            // in which another fill may have begun)
         QTextDocument doc;
         doc.setDefaultFont(MBRead->font());
         QString text = MBRead->toPlainText();

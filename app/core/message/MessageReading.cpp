@@ -257,8 +257,11 @@ void TMessageReading::show(int item, int part, int depth)
             // Only a part asked for by name is an application part. The part goes to the disk
             // and the desktop; the plain text view shows the message's text with the outcome on
             // a line below it.
+            const TDispState asking = m_win.DispState();
             const QString outcome = saveAndOpen(r);
             m_win.Log(outcome, true);
+            if (m_win.DispState() != asking)
+                return;   // the mailbox or the message closed while the question waited
             const TDisplayResult text = display.Build(source, TShowFormat::Decoded, -1, false);
             m_win.ShowText(withLineBelow(text.Kind == TDispKind::PlainText ? text.Text : QString(), outcome));
             break;

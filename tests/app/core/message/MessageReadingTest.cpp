@@ -4,6 +4,8 @@
 #include "message/MessageReading.h"
 #include "ScriptServer.h"
 
+#include <functional>
+#include <utility>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -83,12 +85,15 @@ public:
     bool ConfirmOpen(const QString &path) override
     {
         asked << path;
+        if (whileAsked)
+            std::exchange(whileAsked, nullptr)();
         return openAnswer;
     }
     void OpenFile(const QString &path) override { opened << path; }
 
     TDispState state = DStateShowHeaders;
     bool readEnabled = true, archive = false, openAnswer = true;
+    std::function<void()> whileAsked;   // what happens while the question waits
     bool progress = false, headerList = true, closeCaption = false;
     int maxLines = 0, row = 0, focused = -1, beeps = 0;
     qint64 progressDone = 0, progressExpected = 0;
@@ -393,6 +398,19 @@ TEST(MessageReading, ArchivedApplicationPartsAreSavedSafelyAndOpenedOnlyWhenConf
     EXPECT_EQ(win.opened, (QStringList{pdf, pdf}));
     EXPECT_FALSE(QFile::exists(dir.filePath(u"save/report (2).pdf"_s))) << "same bytes reuse the file";
     EXPECT_FALSE(QFile::exists(dir.filePath(u"report.pdf"_s)));
+
+    // The mailbox (here the archive) closing while the question waits: nothing comes back into view.
+    win.whileAsked = [&win] {
+        win.state = DStateNone;
+        win.status = u"closed"_s;
+    };
+    win.openAnswer = false;
+    reading.ShowPart(1);
+    EXPECT_EQ(win.state, DStateNone);
+    EXPECT_EQ(win.status, u"closed"_s);
+    EXPECT_TRUE(win.shown.isEmpty()) << win.shown.toStdString();
+    win.state = DStateShowArchBody;
+    win.openAnswer = true;
 
     reading.CloseBody();
     EXPECT_EQ(win.state, DStateShowArchHdrs);
