@@ -516,11 +516,21 @@ void MailboxSession::PopxMessageBegin()
     m_bodyCut = false;
     m_inHeader = true;
     m_hdrBudget = {};
+    m_replyBytes = 0;
 }
 
 void MailboxSession::PopxMessageLine()
 {
     const QByteArray &line = m_pop.LastResponse();
+    if (!m_inHeader) {
+        m_replyBytes += line.size() + 2;
+        if (m_pop.RequestType() == pop3Top && m_replyBytes > topReplyLimit()) {
+            // A header reply whose body runs this long has no end: it would keep the session busy
+            // until closed.
+            abortRequest(sessiontext::EndlessHeaderAbort(m_pop.MsgNum, topReplyLimit()));
+            return;
+        }
+    }
     QByteArrayView kept = line;
     if (m_inHeader) {
         if (line.isEmpty())
@@ -533,10 +543,6 @@ void MailboxSession::PopxMessageLine()
         if (!m_bodyCut && m_body.size() + kept.size() + 2 <= m_maxBodyBytes) {
             m_body += kept;
             m_body += "\r\n";
-        } else if (m_pop.RequestType() == pop3Top) {
-            // A header reply this long has no end: it would keep the session busy until closed.
-            abortRequest(sessiontext::EndlessHeaderAbort(m_pop.MsgNum, m_maxBodyBytes));
-            return;
         } else {
             m_bodyCut = true;   // nothing after a dropped line is kept: the body ends where it was cut
         }
@@ -546,6 +552,15 @@ void MailboxSession::PopxMessageLine()
     m_curBodyDone += line.size() + 2;
     if (m_dispState == DStateGetBody || m_relayFetch)
         m_view.ShowProgress(ProgressPercent(m_curBodyDone, m_curBodySize), m_curBodyDone);
+}
+
+qint64 MailboxSession::topReplyLimit() const
+{
+    // A server that sends the whole message for TOP sends no more than its listed size (with
+    // room for dot-stuffing and a size counted loosely): such a reply ends and is cut as a body.
+    const qsizetype i = entryOf(m_pop.MsgNum);
+    const qint64 listed = i >= 0 ? qint64(m_items[size_t(i)].HdrSize) : 0;
+    return listed > m_maxBodyBytes ? listed + listed / 4 + (qint64(1) << 20) : m_maxBodyBytes;
 }
 
 void MailboxSession::PopxMessageEnd()

@@ -170,6 +170,8 @@ private:
     void extractHeader(qsizetype i, const QByteArray &message, bool cut);
     void extractPending();
     void DoneHeaders(bool errorFlag);
+    // How long a TOP reply's body may run before it is taken for one without end.
+    [[nodiscard]] qint64 topReplyLimit() const;
     // How many entries the server's listing named.
     [[nodiscard]] qint32 listedCount() const;
     // A re-download that ended early: the entries it did not read again show their lines again.
@@ -260,6 +262,7 @@ private:
     bool m_relayFetch = false;           // the RETR running fetches a body for relaying
     qint64 m_curBodySize = 0;
     qint64 m_curBodyDone = 0;
+    qint64 m_replyBytes = 0;   // bytes of the message reply's body read so far
     qint32 m_newHeadTot = 0;
     qint32 m_newHeadDone = 0;
     int m_lvRefreshCount = 0;

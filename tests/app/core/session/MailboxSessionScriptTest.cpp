@@ -1202,6 +1202,26 @@ TEST_F(HostileServer, EndlessTopBodyDropsTheConnection)
     EXPECT_FALSE(server.received().contains("QUIT"));
 }
 
+// A server that answers TOP with the whole message, longer than the cap but no longer than its
+// listed size: the reply ends, it is cut as a body is, and the session goes on.
+TEST_F(HostileServer, AWholeMessageForTopIsCutNotAborted)
+{
+    constexpr qint64 Cap = 64 * 1024;
+    session.SetMaxBodyBytes(Cap);
+    QByteArray body;
+    while (body.size() < 3 * Cap)
+        body += "a body line the server should not have sent\r\n";
+    const QByteArray size = QByteArray::number(body.size() + 64);
+    server.play(loginAndCapa()
+                + Script{Expect("STAT\r\n"), Send("+OK 1 " + size + "\r\n"), Expect("LIST\r\n"),
+                         Send("+OK\r\n1 " + size + "\r\n.\r\n"), Expect("UIDL\r\n"), Send("+OK\r\n1 u1\r\n.\r\n"),
+                         Expect("TOP 1 0\r\n"), Send("+OK\r\nFrom: a@example.org\r\nSubject: whole\r\n\r\n" + body + ".\r\n")});
+    open();
+    ASSERT_TRUE(waitListOrEnd());
+    EXPECT_EQ(session.DispState(), DStateShowHeaders) << view.statuses.join(u'|').toStdString();
+    EXPECT_EQ(session.MailItems().front().HdrSubject, u"whole"_s);
+}
+
 // RFC 1939: a listing names each message once. A LIST that repeats a line a million times, or
 // names a number past STAT's count, and a UIDL that repeats one, keep only the first line of each
 // number; nothing they repeat is held.
